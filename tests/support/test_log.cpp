@@ -1,0 +1,84 @@
+#include "test_log.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ostest {
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostest-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  m_path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadFile(const std::string& a_path) {
+  std::ifstream in(a_path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& a_text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : a_text) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TestLog::TestLog(int32_t a_i32Debug, const char* a_szFilter) {
+  m_path = m_dir.File("test.log");
+  m_poslogSaved = g_poslog;
+  m_poslog = new COsLog("test", m_path.c_str(), a_i32Debug, a_szFilter);
+  g_poslog = m_poslog;
+}
+
+TestLog::~TestLog() {
+  delete m_poslog;  // clears g_poslog
+  g_poslog = m_poslogSaved;
+}
+
+std::string TestLog::Contents() const { return ReadFile(m_path); }
+
+std::vector<std::string> TestLog::Lines() const { return SplitLines(Contents()); }
+
+bool TestLog::Has(const std::string& a_text) const { return Contents().find(a_text) != std::string::npos; }
+
+int TestLog::Count(const std::string& a_text) const {
+  int n = 0;
+  for (const auto& line : Lines()) {
+    if (line.find(a_text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TestMem::TestMem(EOSMEMMETHOD a_eosmemmethod) {
+  m_posmemSaved = g_posmem;
+  m_posmem = new COsMem(a_eosmemmethod, true);  // stores itself in g_posmem
+}
+
+TestMem::~TestMem() {
+  delete m_posmem;  // clears g_posmem
+  g_posmem = m_posmemSaved;
+}
+
+}  // namespace ostest
