@@ -22,6 +22,10 @@ size_t s_sizeLookAhead = 0;
 void FillLookAhead() {
   size_t sizeRoom = CONSOLE_LOOKAHEAD - s_sizeLookAhead;
   if (sizeRoom == 0) return;
+  // A background process that changed or read the terminal would be stopped
+  // (SIGTTOU, SIGTTIN): it sees no keys.
+  pid_t pidForeground = ::tcgetpgrp(STDIN_FILENO);
+  if (pidForeground >= 0 && pidForeground != ::getpgrp()) return;
   termios termiosOld;
   bool bRaw = false;
   if (::tcgetattr(STDIN_FILENO, &termiosOld) == 0) {
