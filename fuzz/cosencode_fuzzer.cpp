@@ -27,8 +27,7 @@ void FuzzBase64(const uint8_t* a_pu8, size_t a_size, uint8_t a_u8Param) {
     size_t sizeOut = 0;
     if (OsMemBase64Decode(dst.data(), dst.size(), &sizeOut, sz, a_size) == OS_STS_SUCCESS) {
       Check(sizeOut <= sizeDst && sizeOut <= sizeNeed);
-      // What was decoded encodes back to the text's own start, up to the
-      // alphabet and the bits a pad drops.
+      // Whatever was decoded encodes again, into whole groups of four.
       std::vector<char> enc(sizeOut / 3 * 4 + 5);
       size_t sizeEnc = 0;
       Check(OsMemBase64Encode(enc.data(), enc.size(), &sizeEnc, dst.data(), sizeOut, false) == OS_STS_SUCCESS);
