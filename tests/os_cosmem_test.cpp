@@ -186,6 +186,15 @@ TEST_F(MemFullTest, BlocksBeyondTheTableStillWorkAndAreReleasedProperly) {
   EXPECT_EQ(2, log.Count("mem>>> No free slots..."));
 }
 
+TEST_F(MemFullTest, NamedBlockThatCannotBeTrackedIsRefusedNotLeaked) {
+  Fill();
+  const Counters full = Counters::Of(Mem());
+  EXPECT_EQ(nullptr, OsMemNamedAlloc("late", 10, __FILE__, __LINE__, OS_LOG_MEM));
+  EXPECT_TRUE(log.Has("Manage failed while trying to grow thread-safe memory..."));
+  EXPECT_EQ(full.cc, Mem()->GetCurrentCount());
+  EXPECT_EQ(full.cb, Mem()->GetCurrentBytes());
+}
+
 // ---------------------------------------------------------------- refused frees
 
 TEST_F(MemTest, BadFreesAreLoggedAndChangeNothing) {

@@ -618,16 +618,20 @@ void* OsMemNamedAlloc(const char* a_szName, uint64_t a_u64Bytes, const char* a_s
     p->Unlock();
     return nullptr;
   }
+  OsMemSlot* pslotNew = p->Track(OS_MEMTRACKER_FINDADDRESS, pvNew);
+  if (pslotNew == nullptr) {
+    // Without a slot the block could never be found by name again, nor freed
+    // when its thread ends: give it back and keep the old block as it is.
+    OSLOG(OS_LOG_ALWAYS, "Manage failed while trying to grow thread-safe memory...");
+    OsMemFree(pvNew, a_szFile, a_iLine, a_eoslogflag, false);
+    p->Unlock();
+    return nullptr;
+  }
+  CopyName(pslotNew->szName, sizeof(pslotNew->szName), szTracked);
   if (pvOld != nullptr) {
     // The new block is larger than the old one's recorded size.
     std::memcpy(pvNew, pvOld, static_cast<size_t>(u64Old));
     OsMemFree(pvOld, a_szFile, a_iLine, a_eoslogflag, false);
-  }
-  OsMemSlot* pslotNew = p->Track(OS_MEMTRACKER_FINDADDRESS, pvNew);
-  if (pslotNew != nullptr) {
-    CopyName(pslotNew->szName, sizeof(pslotNew->szName), szTracked);
-  } else {
-    OSLOG(OS_LOG_ALWAYS, "Manage failed while trying to grow thread-safe memory...");
   }
   p->Unlock();
   return pvNew;
