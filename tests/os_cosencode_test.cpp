@@ -476,6 +476,7 @@ std::vector<std::string> DspLines(const ostest::TestLog& a_log) {
 }
 
 TEST(Bits, DisplayShowsBitsInGroupsOfEightUnderRulers) {
+  ostest::TestMem mem;
   const uint8_t au8[] = {0xa5, 0x0f, 0x81};
   {
     ostest::TestLog log;
