@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/plain -j "$(nproc)"
-./build/plain/tools/os_demo
+mkdir -p build/demo-log && ./build/plain/tools/os_demo build/demo-log
