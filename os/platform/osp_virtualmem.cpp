@@ -29,6 +29,19 @@ std::map<uintptr_t, Region>& Regions() {
   return *s_pmap;
 }
 
+// The region that holds the address, or end(); the caller holds the lock.
+std::map<uintptr_t, Region>::iterator FindRegion(uintptr_t a_uAddress) {
+  auto it = Regions().upper_bound(a_uAddress);
+  if (it == Regions().begin()) {
+    return Regions().end();
+  }
+  --it;
+  if (a_uAddress - it->first >= it->second.sizeRegion) {
+    return Regions().end();
+  }
+  return it;
+}
+
 int ToProt(VirtualAccess a_access) {
   switch (a_access) {
     case OSP_VIRTUAL_READONLY:
@@ -116,13 +129,8 @@ bool VirtualQuery(const void* a_pvAddress, VirtualRegion* a_pregion) {
   }
   const uintptr_t u = reinterpret_cast<uintptr_t>(a_pvAddress);
   std::lock_guard<std::mutex> guard(RegionsLock());
-  auto it = Regions().upper_bound(u);
-  if (it == Regions().begin()) {
-    SetLastError(EINVAL);
-    return false;
-  }
-  --it;
-  if (u - it->first >= it->second.sizeRegion) {
+  auto it = FindRegion(u);
+  if (it == Regions().end()) {
     SetLastError(EINVAL);
     return false;
   }
@@ -136,14 +144,13 @@ bool VirtualQuery(const void* a_pvAddress, VirtualRegion* a_pregion) {
 bool VirtualProtect(void* a_pvAddress, size_t a_sizeBytes, VirtualAccess a_access) {
   const uintptr_t u = reinterpret_cast<uintptr_t>(a_pvAddress);
   std::lock_guard<std::mutex> guard(RegionsLock());
-  auto it = Regions().upper_bound(u);
-  if (it == Regions().begin()) {
+  auto it = FindRegion(u);
+  if (it == Regions().end()) {
     SetLastError(EINVAL);
     return false;
   }
-  --it;
   const uintptr_t uEnd = it->first + it->second.sizeRegion;
-  if (it->second.bReserved || u >= uEnd || a_sizeBytes == 0 || a_sizeBytes > uEnd - u || (u % GetPageSize()) != 0) {
+  if (it->second.bReserved || a_sizeBytes == 0 || a_sizeBytes > uEnd - u || (u % GetPageSize()) != 0) {
     SetLastError(EINVAL);
     return false;
   }
