@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -164,6 +165,18 @@ TEST(LogLine, SourceBaseName) {
     ASSERT_TRUE(Parse(body[i], &fields)) << body[i];
     EXPECT_EQ(Pad32(acases[i].szBase), fields.base) << acases[i].szFile;
   }
+}
+
+TEST(LogLine, WideValuesGrowTheirFields) {
+  ostest::TestLog testlog(0x1);
+  osp::SetLastError(1234567);
+  g_poslog->Print("f.cpp", 123456, OS_LOG_TRACE, "wide");
+  g_poslog->Print("f.cpp", -5, OS_LOG_TRACE, "negative");
+  const auto body = Body(testlog.Lines());
+  ASSERT_EQ(2u, body.size());
+  const std::string name = Pad32("f");
+  EXPECT_NE(std::string::npos, body[0].find(" " + name + " 123456 1234567 T")) << body[0];
+  EXPECT_NE(std::string::npos, body[1].find(" " + name + "    -5 1234567 T")) << body[1];
 }
 
 TEST(LogLine, MessageTooLongForTheBufferLeavesThePrefixAlone) {
@@ -442,6 +455,15 @@ TEST(LogFile, RemovedOrReplacedFileIsReopened) {
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "after replacement");
   EXPECT_EQ(1, testlog.Count("after replacement"));
   EXPECT_EQ(1u, testlog.Lines().size());
+
+  // Renamed away: the lines written meanwhile are kept in the renamed file,
+  // and the log comes back to its path.
+  const std::string moved = testlog.Path() + ".1";
+  ASSERT_EQ(0, ::rename(testlog.Path().c_str(), moved.c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "after rename");
+  EXPECT_EQ(1, testlog.Count("after rename"));
+  EXPECT_EQ(std::string::npos, ostest::ReadFile(moved).find("after rename"));
 }
 
 TEST(LogFile, UnwritableTargetMovesToTheFallbackInTheUsersDataFolder) {

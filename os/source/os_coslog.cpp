@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +32,7 @@ constexpr size_t COSLOG_NAME = 64;
 constexpr size_t COSLOG_PREFIX = 4096;
 constexpr size_t COSLOG_LINE = 1048576;
 constexpr uint8_t COSLOG_LINESTATE_DEFAULT = 9;
+constexpr int64_t COSLOG_PATHCHECK_MS = 50;
 // Levels whose lines go to disk at once.
 constexpr EOSLOGFLAG COSLOG_FLUSH_LEVELS = 0x1 | 0x10 | 0x40;
 
@@ -161,7 +165,8 @@ class COsLogImpl {
   int iFile = -1;
   char szOpenPath[COSLOG_PATH] = {};
   dev_t devOpen = 0;
-  ino_t inoOpen = 0;
+  uint64_t inoOpen = 0;
+  int64_t i64PathChecked = 0;
 
   void Configure(const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter);
   void SetWords(const char* a_szText);
@@ -323,12 +328,25 @@ void COsLogImpl::CloseFile() {
 
 bool COsLogImpl::OpenFile() {
   if (iFile >= 0) {
-    // Reopen when the path changed or the file was removed or replaced.
-    struct stat st;
-    if (std::strcmp(szOpenPath, szPath) == 0 && ::stat(szPath, &st) == 0 && st.st_dev == devOpen &&
-        st.st_ino == inoOpen) {
-      return true;
+    // Reopen when the path changed or the file was removed or replaced (its
+    // last link gone); a file renamed away is noticed by the path's inode,
+    // looked up less often because the lookup costs more than the write.
+    // Only the link count and inode are asked for: asking for the file's
+    // times would make the next write stamp and dirty the inode again.
+    struct statx stx;
+    bool bKeep = std::strcmp(szOpenPath, szPath) == 0 &&
+                 ::statx(iFile, "", AT_EMPTY_PATH, STATX_NLINK, &stx) == 0 && stx.stx_nlink > 0;
+    if (bKeep) {
+      struct timespec ts;
+      ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+      const int64_t i64Now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+      if (i64Now - i64PathChecked >= COSLOG_PATHCHECK_MS) {
+        bKeep = ::statx(AT_FDCWD, szPath, 0, STATX_INO, &stx) == 0 && ::makedev(stx.stx_dev_major, stx.stx_dev_minor) == devOpen &&
+                stx.stx_ino == inoOpen;
+        i64PathChecked = i64Now;
+      }
     }
+    if (bKeep) return true;
     CloseFile();
   }
   int iOpened = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
@@ -361,25 +379,76 @@ bool COsLogImpl::OpenFile() {
     }
   }
   if (iOpened < 0) return false;
-  struct stat st;
-  if (::fstat(iOpened, &st) == 0) {
-    devOpen = st.st_dev;
-    inoOpen = st.st_ino;
+  struct statx stx;
+  if (::statx(iOpened, "", AT_EMPTY_PATH, STATX_INO, &stx) == 0) {
+    devOpen = ::makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    inoOpen = stx.stx_ino;
   }
   iFile = iOpened;
   std::memcpy(szOpenPath, szPath, sizeof(szOpenPath));
   return true;
 }
 
+namespace {
+
+// Digits of a_u64Value, at least a_iDigits of them, right-aligned in a_iWidth.
+char* PutNumber(char* a_pch, uint64_t a_u64Value, int a_iDigits, int a_iWidth) {
+  char achDigits[24];
+  int iCount = 0;
+  do {
+    achDigits[iCount++] = static_cast<char>('0' + a_u64Value % 10);
+    a_u64Value /= 10;
+  } while (a_u64Value != 0);
+  while (iCount < a_iDigits) achDigits[iCount++] = '0';
+  for (int i = iCount; i < a_iWidth; ++i) *a_pch++ = ' ';
+  while (iCount > 0) *a_pch++ = achDigits[--iCount];
+  return a_pch;
+}
+
+}  // namespace
+
 void COsLogImpl::FormatPrefix(CosLogSlot* a_pslot, char* a_szPrefix, size_t a_sizePrefix) {
   const bool bZero = (u32Mask.load(std::memory_order_relaxed) & OS_DEBUG_ZEROFIELDS) != 0;
   const OsTimeRecord& tr = a_pslot->timerecord;
-  LogSStrPrintf(a_szPrefix, a_sizePrefix, "%5.5d %2.2d%2.2d%2.2d%3.3d%3.3d %-32.32s %5d %5d T%04llu S%d V%c ",
-                bZero ? 0 : i32Counter, bZero ? 0 : tr.u16Hour, bZero ? 0 : tr.u16Minute, bZero ? 0 : tr.u16Second,
-                bZero ? 0 : tr.u16Millisecond, static_cast<int>(a_pslot->u64Microseconds), a_pslot->szBaseName,
-                a_pslot->iLine, bZero ? 0 : static_cast<int>(a_pslot->u32LastError),
-                static_cast<unsigned long long>(au64SlotThread[a_pslot - aslot].load(std::memory_order_relaxed)),
-                static_cast<int>(LineState()), a_pslot->chLevel);
+  const int iCounter = bZero ? 0 : i32Counter;
+  const int iError = bZero ? 0 : static_cast<int>(a_pslot->u32LastError);
+  const uint64_t u64Thread = au64SlotThread[a_pslot - aslot].load(std::memory_order_relaxed);
+  const int iState = static_cast<int>(LineState());
+  if (iCounter < 0 || iError < 0 || a_pslot->iLine < 0 || a_sizePrefix < 160) {
+    LogSStrPrintf(a_szPrefix, a_sizePrefix, "%5.5d %2.2d%2.2d%2.2d%3.3d%3.3d %-32.32s %5d %5d T%04llu S%d V%c ",
+                  iCounter, bZero ? 0 : tr.u16Hour, bZero ? 0 : tr.u16Minute, bZero ? 0 : tr.u16Second,
+                  bZero ? 0 : tr.u16Millisecond, static_cast<int>(a_pslot->u64Microseconds), a_pslot->szBaseName,
+                  a_pslot->iLine, iError, static_cast<unsigned long long>(u64Thread), iState, a_pslot->chLevel);
+    return;
+  }
+  // The same layout as the format above, without the cost of parsing it.
+  char* pch = a_szPrefix;
+  pch = PutNumber(pch, static_cast<uint64_t>(iCounter), 5, 5);
+  *pch++ = ' ';
+  pch = PutNumber(pch, bZero ? 0 : tr.u16Hour, 2, 2);
+  pch = PutNumber(pch, bZero ? 0 : tr.u16Minute, 2, 2);
+  pch = PutNumber(pch, bZero ? 0 : tr.u16Second, 2, 2);
+  pch = PutNumber(pch, bZero ? 0 : tr.u16Millisecond, 3, 3);
+  pch = PutNumber(pch, a_pslot->u64Microseconds % 1000, 3, 3);
+  *pch++ = ' ';
+  int iName = 0;
+  for (; iName < 32 && a_pslot->szBaseName[iName] != 0; ++iName) *pch++ = a_pslot->szBaseName[iName];
+  for (; iName < 32; ++iName) *pch++ = ' ';
+  *pch++ = ' ';
+  pch = PutNumber(pch, static_cast<uint64_t>(a_pslot->iLine), 1, 5);
+  *pch++ = ' ';
+  pch = PutNumber(pch, static_cast<uint64_t>(iError), 1, 5);
+  *pch++ = ' ';
+  *pch++ = 'T';
+  pch = PutNumber(pch, u64Thread, 4, 4);
+  *pch++ = ' ';
+  *pch++ = 'S';
+  pch = PutNumber(pch, static_cast<uint64_t>(iState), 1, 1);
+  *pch++ = ' ';
+  *pch++ = 'V';
+  *pch++ = a_pslot->chLevel;
+  *pch++ = ' ';
+  *pch = 0;
 }
 
 void COsLogImpl::WriteLine(const char* a_pchLine, size_t a_sizeLine, bool a_bFlush) {
