@@ -46,7 +46,7 @@ class ScopedEnv {
 
 // counter, hhmmssmmm, microseconds, base name, line, last error, thread, line state, letter, message
 const std::regex kLine(
-    R"(^(\d{5,}) (\d{2})(\d{2})(\d{2})(\d{3})(\d{3}) (.{32}) ([ \d]{5}) ([ \d]{5}) T(\d{4,}) S(\d+) V(.) (.*)$)");
+    R"(^(\d{5,}) (\d{2})(\d{2})(\d{2})(\d{3})(\d{3}) (.{32}) ( *-?\d+) ( *-?\d+) T(\d{4,}) S(\d+) V(.) (.*)$)");
 
 struct Fields {
   int iCounter = -1;
@@ -135,6 +135,7 @@ TEST(LogLine, EveryFieldOfTheFixedFormat) {
     EXPECT_EQ(OsGetCurrentThreadId(), fields.ullThread);
     EXPECT_EQ(9, fields.iState);
     EXPECT_EQ(achLevels[i], fields.chLevel);
+    EXPECT_EQ(" T", body[i].substr(63, 2)) << "fixed columns: " << body[i];
     EXPECT_EQ(aszMessages[i], fields.message);
   }
   Fields first;
@@ -180,6 +181,7 @@ TEST(LogLine, WideValuesGrowTheirFields) {
 }
 
 TEST(LogLine, MessageTooLongForTheBufferLeavesThePrefixAlone) {
+  osp::SetLastError(0);
   ostest::TestLog testlog(0x4);
   const std::string huge(2 * 1048576, 'x');
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "%s", huge.c_str());
