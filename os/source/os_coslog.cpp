@@ -474,6 +474,24 @@ void COsLogImpl::WriteHeader(CosLogSlot* a_pslot) {
   }
 }
 
+namespace {
+
+inline bool LevelPasses(const COsLogImpl* a_pimpl, EOSLOGFLAG a_eoslogflag) {
+  if (s_i32LogState.load(std::memory_order_relaxed) != OS_LOGSTATE_ON) return false;
+  if (a_eoslogflag == OS_LOG_EXTRA && !a_pimpl->bExtra) return false;
+  if (a_pimpl->bErrorsOnly && a_eoslogflag != OS_LOG_ERROR && a_eoslogflag != OS_LOG_ALWAYS &&
+      a_eoslogflag != OS_LOG_LIFECYCLE) {
+    return false;
+  }
+  if (a_eoslogflag == OS_LOG_ERROR || a_eoslogflag == OS_LOG_ALWAYS) return true;
+  const uint32_t u32Mask = a_pimpl->u32Mask.load(std::memory_order_relaxed);
+  if (u32Mask & OS_DEBUG_USBONLY) return a_eoslogflag == OS_LOG_USB;
+  if (u32Mask & OS_DEBUG_MEMONLY) return IsMemoryLevel(a_eoslogflag);
+  return true;
+}
+
+}  // namespace
+
 COsLog::COsLog(const char* a_szLogName, const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter) {
   m_poslogimpl = new (std::nothrow) COsLogImpl;
   if (m_poslogimpl == nullptr) return;
@@ -510,6 +528,7 @@ COsLog::~COsLog() {
 }
 
 void COsLog::Print(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, const char* a_szFormat, ...) {
+  if (m_poslogimpl == nullptr || !LevelPasses(m_poslogimpl, a_eoslogflag)) return;
   va_list valist;
   va_start(valist, a_szFormat);
   VPrint(a_szFile, a_iLine, a_eoslogflag, a_szFormat, valist);
@@ -522,20 +541,7 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
   if (pimpl == nullptr) return;
 
   // Level filter first: a line that will not be printed costs only this.
-  if (s_i32LogState.load(std::memory_order_relaxed) != OS_LOGSTATE_ON) return;
-  if (a_eoslogflag == OS_LOG_EXTRA && !pimpl->bExtra) return;
-  if (pimpl->bErrorsOnly && a_eoslogflag != OS_LOG_ERROR && a_eoslogflag != OS_LOG_ALWAYS &&
-      a_eoslogflag != OS_LOG_LIFECYCLE) {
-    return;
-  }
-  if (a_eoslogflag != OS_LOG_ERROR && a_eoslogflag != OS_LOG_ALWAYS) {
-    const uint32_t u32Mask = pimpl->u32Mask.load(std::memory_order_relaxed);
-    if (u32Mask & OS_DEBUG_USBONLY) {
-      if (a_eoslogflag != OS_LOG_USB) return;
-    } else if (u32Mask & OS_DEBUG_MEMONLY) {
-      if (!IsMemoryLevel(a_eoslogflag)) return;
-    }
-  }
+  if (!LevelPasses(pimpl, a_eoslogflag)) return;
 
   const uint32_t u32LastError = osp::GetLastError();
   OsTimeRecord timerecord;
