@@ -1,0 +1,92 @@
+#include "coslog_filter.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName) {
+  if (a_szBaseName == nullptr || a_sizeBaseName == 0) return;
+  a_szBaseName[0] = 0;
+  if (a_szFile == nullptr) return;
+  const char* szStart = a_szFile;
+  for (const char* sz = a_szFile; *sz; ++sz) {
+    if (*sz == '/' || *sz == '\\') szStart = sz + 1;
+  }
+  const char* szDot = std::strrchr(szStart, '.');
+  size_t sizeName = szDot ? static_cast<size_t>(szDot - szStart) : std::strlen(szStart);
+  if (sizeName >= a_sizeBaseName) sizeName = a_sizeBaseName - 1;
+  for (size_t i = 0; i < sizeName; ++i) {
+    a_szBaseName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(szStart[i])));
+  }
+  a_szBaseName[sizeName] = 0;
+}
+
+void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded) {
+  if (a_szExpanded == nullptr || a_sizeExpanded == 0) return;
+  a_szExpanded[0] = 0;
+  if (a_szFilter == nullptr) return;
+  size_t sizeUsed = 0;
+  const char* sz = a_szFilter;
+  while (*sz) {
+    while (*sz == ' ' || *sz == '\t') ++sz;
+    if (*sz == 0) break;
+    const char* szWord = sz;
+    while (*sz && *sz != ' ' && *sz != '\t') ++sz;
+    const size_t sizeWord = static_cast<size_t>(sz - szWord);
+    const char* szAdd = nullptr;
+    size_t sizeAdd = 0;
+    if (sizeWord == 5 && strncasecmp(szWord, "TWAIN", 5) == 0) {
+      szAdd = "qxrdat twn_ db_cdbdatum ";
+    } else if (sizeWord == 4 && strncasecmp(szWord, "WIRE", 4) == 0) {
+      szAdd = "qxrhal qxrprot ";
+    } else if (sizeWord == 3 && strncasecmp(szWord, "XML", 3) == 0) {
+      szAdd = "twn_ctwngui img_cimgvexil ";
+    }
+    if (szAdd != nullptr) {
+      sizeAdd = std::strlen(szAdd);
+    } else {
+      szAdd = szWord;
+      sizeAdd = sizeWord;
+    }
+    // Whole words only: a word that does not fit ends the list.
+    const size_t sizeBlank = (szAdd == szWord) ? 1 : 0;
+    if (sizeUsed + sizeAdd + sizeBlank >= a_sizeExpanded) break;
+    std::memcpy(a_szExpanded + sizeUsed, szAdd, sizeAdd);
+    sizeUsed += sizeAdd;
+    if (sizeBlank) a_szExpanded[sizeUsed++] = ' ';
+  }
+  if (sizeUsed > 0 && a_szExpanded[sizeUsed - 1] == ' ') --sizeUsed;
+  a_szExpanded[sizeUsed] = 0;
+  for (size_t i = 0; i < sizeUsed; ++i) {
+    a_szExpanded[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(a_szExpanded[i])));
+  }
+}
+
+void CosLogFilterSplit(char* a_szText, const char** a_apszWords) {
+  int iWords = 0;
+  if (a_szText != nullptr) {
+    char* sz = a_szText;
+    while (*sz && iWords < COSLOG_FILTER_WORDS - 1) {
+      while (*sz == ' ' || *sz == '\t') *sz++ = 0;
+      if (*sz == 0) break;
+      a_apszWords[iWords++] = sz;
+      while (*sz && *sz != ' ' && *sz != '\t') ++sz;
+    }
+  }
+  for (int i = iWords; i < COSLOG_FILTER_WORDS; ++i) a_apszWords[i] = nullptr;
+}
+
+bool CosLogFilterPasses(const char* const* a_apszWords, const char* a_szBaseName) {
+  bool bHavePlain = false;
+  bool bPlainFound = false;
+  for (int i = 0; i < COSLOG_FILTER_WORDS && a_apszWords[i] != nullptr; ++i) {
+    const char* szWord = a_apszWords[i];
+    if (szWord[0] == '~') {
+      if (szWord[1] != 0 && std::strstr(a_szBaseName, szWord + 1) != nullptr) return false;
+    } else {
+      bHavePlain = true;
+      if (!bPlainFound && std::strstr(a_szBaseName, szWord) != nullptr) bPlainFound = true;
+    }
+  }
+  return !bHavePlain || bPlainFound;
+}

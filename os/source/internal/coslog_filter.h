@@ -1,0 +1,18 @@
+// Source base names and filter words of the log.
+#pragma once
+
+#include <cstddef>
+
+constexpr int COSLOG_FILTER_WORDS = 32;  // the table ends at the first NULL
+constexpr size_t COSLOG_FILTER_TEXT = 128;
+
+// The source file's name after its last "/" or "\", cut before its last
+// ".", in lower case.
+void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName);
+// Expands the aliases TWAIN, WIRE and XML and lower-cases the result.
+void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded);
+// Splits the text in place at blanks (and tabs) into at most 31 words.
+void CosLogFilterSplit(char* a_szText, const char** a_apszWords);
+// True when the base name passes the words: one plain word must occur in it
+// (when there is any) and no "~" word may.
+bool CosLogFilterPasses(const char* const* a_apszWords, const char* a_szBaseName);
