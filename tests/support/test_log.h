@@ -30,7 +30,7 @@ std::vector<std::string> SplitLines(const std::string& a_text);  // at CR LF or 
 class TestLog {
  public:
   // Debug 0 still prints levels 1 and 64.
-  explicit TestLog(int32_t a_i32Debug = 0x4, const char* a_szFilter = nullptr);
+  explicit TestLog(int32_t a_i32Debug = 0x1, const char* a_szFilter = nullptr);
   ~TestLog();
   TestLog(const TestLog&) = delete;
   TestLog& operator=(const TestLog&) = delete;
