@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
   const std::string path = folder + "/os_demo.log";
 
   COsMem* posmem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, true);  // stores itself in g_posmem
-  g_poslog = new COsLog("os_demo", path.c_str(), 0x4, nullptr);
+  std::remove(path.c_str());
+  // Traces on (1), flushed to disk line by line (4).
+  g_poslog = new COsLog("os_demo", path.c_str(), 0x5, nullptr);
   (void)posmem;
 
   char szText[64];

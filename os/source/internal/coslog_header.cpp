@@ -25,6 +25,8 @@ int CosLogHeaderTexts(char (*a_aszLines)[COSLOG_HEADER_TEXT], const OsTimeRecord
                 a_ptimerecord->u16Minute, a_ptimerecord->u16Second, a_ptimerecord->u16Millisecond, a_i32Debug,
                 a_szFilter ? a_szFilter : "", g_szCosLogVersion, 0);
 
+  // The masks print as pointer-wide hexadecimal digits behind their "0x".
+  constexpr int kPointerDigits = static_cast<int>(sizeof(void*) * 2);
   osp::SystemInfo si;
   osp::GetSystemInfo(&si);
   LogSStrPrintf(a_aszLines[1], COSLOG_HEADER_TEXT,
@@ -33,13 +35,13 @@ int CosLogHeaderTexts(char (*a_aszLines)[COSLOG_HEADER_TEXT], const OsTimeRecord
                 si.i32ProcessorCount, si.i32ProcessorType, si.i32ProcessorLevel, si.i32ProcessorRevision,
                 static_cast<unsigned long long>(OsLogGetStackUse()));
   LogSStrCatf(a_aszLines[1], COSLOG_HEADER_TEXT,
-              " bits:proc-%d/mach-%d spd:~%d pid:%llu pmem:%lld/%lld vmem:%lld/%lld memload:%d proc-affinity:0x%p "
-              "sys-affinity:0x%p",
+              " bits:proc-%d/mach-%d spd:~%d pid:%llu pmem:%lld/%lld vmem:%lld/%lld memload:%d proc-affinity:0x%0*llX "
+              "sys-affinity:0x%0*llX",
               si.i32ProcessBits, si.i32MachineBits, -1, static_cast<unsigned long long>(OsGetCurrentProcessId()),
               static_cast<long long>(si.i64TotalPhysical), static_cast<long long>(si.i64AvailablePhysical),
               static_cast<long long>(si.i64TotalVirtual), static_cast<long long>(si.i64AvailableVirtual),
-              si.i32MemoryLoad, reinterpret_cast<void*>(static_cast<uintptr_t>(si.u64ProcessAffinity)),
-              reinterpret_cast<void*>(static_cast<uintptr_t>(si.u64SystemAffinity)));
+              si.i32MemoryLoad, kPointerDigits, static_cast<unsigned long long>(si.u64ProcessAffinity),
+              kPointerDigits, static_cast<unsigned long long>(si.u64SystemAffinity));
   LogSStrCatf(a_aszLines[1], COSLOG_HEADER_TEXT, " integrity:%s>", IntegrityName(0));
 
   osp::KernelVersion kv;
