@@ -25,7 +25,7 @@ class Folder {
   }
   ~Folder() {
     std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    if (std::getenv("BENCH_KEEP_LOGS") == nullptr) std::filesystem::remove_all(m_path, ec);
   }
   std::string File(const char* a_szName) const { return m_path + "/" + a_szName; }
 
@@ -70,19 +70,19 @@ void BM_CosLogLevelTest(benchmark::State& a_state) {
 }
 BENCHMARK(BM_CosLogLevelTest);
 
-// The same text our prefix carries, so the lines are of equal length.
-constexpr const char* kSpdPattern = "%v";
-constexpr const char* kSpdMessage =
-    "00001 123456789123 bench_coslog                       55     0 T12345 S9 V. usb>>> transfer done...<{}> "
-    "bytes:{} pipe:<{}>\r";
+// spdlog formats the same kinds of fields (time to the microsecond, source
+// file and line, thread, level); the filler makes its lines as long as ours.
+constexpr const char* kSpdPattern = "%H%M%S%f %-32s %5# T%t V%L %v";
+constexpr const char* kSpdMessage = "00001     0 S9 usb>>> transfer done...<{}> bytes:{} pipe:<{}>";
 
 void RunSpdlog(benchmark::State& a_state, const char* a_szName, bool a_bFlushEveryLine) {
   auto plogger = spdlog::basic_logger_mt(a_szName, TheFolder().File(a_szName), true);
   plogger->set_pattern(kSpdPattern);
   plogger->set_level(spdlog::level::trace);
   if (a_bFlushEveryLine) plogger->flush_on(spdlog::level::trace);
+  const spdlog::source_loc loc{__FILE__, __LINE__, SPDLOG_FUNCTION};
   int i = 0;
-  for (auto _ : a_state) plogger->info(kSpdMessage, ++i, 4096, "bulk-in");
+  for (auto _ : a_state) plogger->log(loc, spdlog::level::info, kSpdMessage, ++i, 4096, "bulk-in");
   plogger->flush();
   spdlog::drop(a_szName);
 }

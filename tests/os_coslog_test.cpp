@@ -449,11 +449,14 @@ TEST(LogFile, RemovedOrReplacedFileIsReopened) {
   ostest::TestLog testlog(0x4);
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "before");
   ASSERT_EQ(0, ::unlink(testlog.Path().c_str()));
+  // The path is looked up again at most every 50 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "after removal");
   EXPECT_EQ(1, testlog.Count("after removal"));
   const std::string other = testlog.Path() + ".new";
   { FILE* pfile = std::fopen(other.c_str(), "w"); ASSERT_NE(nullptr, pfile); std::fclose(pfile); }
   ASSERT_EQ(0, ::rename(other.c_str(), testlog.Path().c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "after replacement");
   EXPECT_EQ(1, testlog.Count("after replacement"));
   EXPECT_EQ(1u, testlog.Lines().size());

@@ -49,6 +49,7 @@ char s_achLine[COSLOG_LINE];
 struct CosLogSlot {
   uint32_t u32LastError;
   char szBaseName[COSLOG_PATH];
+  const char* pszSourceFile;  // the argument szBaseName was made from
   int iLine;
   OsTimeRecord timerecord;
   uint64_t u64Microseconds;
@@ -328,21 +329,20 @@ void COsLogImpl::CloseFile() {
 
 bool COsLogImpl::OpenFile() {
   if (iFile >= 0) {
-    // Reopen when the path changed or the file was removed or replaced (its
-    // last link gone); a file renamed away is noticed by the path's inode,
-    // looked up less often because the lookup costs more than the write.
-    // Only the link count and inode are asked for: asking for the file's
-    // times would make the next write stamp and dirty the inode again.
-    struct statx stx;
-    bool bKeep = std::strcmp(szOpenPath, szPath) == 0 &&
-                 ::statx(iFile, "", AT_EMPTY_PATH, STATX_NLINK, &stx) == 0 && stx.stx_nlink > 0;
+    // The file stays open between lines. It is reopened when the path changes
+    // and when the path no longer leads to the open file (removed, renamed or
+    // replaced). That look-up costs as much as the write itself, so it is made
+    // at most every COSLOG_PATHCHECK_MS. Only the inode is asked for: asking
+    // for the file's times would make the next write stamp the inode again.
+    bool bKeep = std::strcmp(szOpenPath, szPath) == 0;
     if (bKeep) {
       struct timespec ts;
       ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
       const int64_t i64Now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
       if (i64Now - i64PathChecked >= COSLOG_PATHCHECK_MS) {
-        bKeep = ::statx(AT_FDCWD, szPath, 0, STATX_INO, &stx) == 0 && ::makedev(stx.stx_dev_major, stx.stx_dev_minor) == devOpen &&
-                stx.stx_ino == inoOpen;
+        struct statx stx;
+        bKeep = ::statx(AT_FDCWD, szPath, 0, STATX_INO, &stx) == 0 &&
+                ::makedev(stx.stx_dev_major, stx.stx_dev_minor) == devOpen && stx.stx_ino == inoOpen;
         i64PathChecked = i64Now;
       }
     }
@@ -557,7 +557,11 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
     bOwnSlot = true;
     pslot->u32LastError = u32LastError;
     pslot->chLevel = LevelLetter(a_eoslogflag);
-    CosLogBaseName(a_szFile, pslot->szBaseName, sizeof(pslot->szBaseName));
+    // Callers pass their file's name literal, so the last one made is reused.
+    if (pslot->pszSourceFile != a_szFile || a_szFile == nullptr) {
+      CosLogBaseName(a_szFile, pslot->szBaseName, sizeof(pslot->szBaseName));
+      pslot->pszSourceFile = a_szFile;
+    }
     pslot->iLine = a_iLine;
 
     if (a_eoslogflag == OS_LOG_ERROR || CosLogFilterPasses(pimpl->apszWords, pslot->szBaseName)) {
