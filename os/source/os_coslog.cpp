@@ -112,6 +112,21 @@ bool WriteAll(int a_iFile, const char* a_pchData, size_t a_sizeData) {
   return true;
 }
 
+// "@VAR@rest": the value of VAR (default ".") followed directly by the rest.
+// False for any other path.
+bool ExpandVariablePath(const char* a_szLogPath, char* a_szPath, size_t a_sizePath) {
+  const char* szSecond = a_szLogPath[0] ? std::strchr(a_szLogPath + 1, '@') : nullptr;
+  if (a_szLogPath[0] != '@' || szSecond == nullptr) return false;
+  char szVariable[COSLOG_PATH];
+  if (SStrNcpy(szVariable, sizeof(szVariable), a_szLogPath + 1, static_cast<size_t>(szSecond - a_szLogPath - 1)) !=
+      0) {
+    szVariable[0] = 0;
+  }
+  const char* szFolder = szVariable[0] ? std::getenv(szVariable) : nullptr;
+  if (LogSStrPrintf(a_szPath, a_sizePath, "%s%s", szFolder ? szFolder : ".", szSecond + 1) < 0) a_szPath[0] = 0;
+  return true;
+}
+
 // The fallback file lives in the user's own data folder, never in a folder
 // that others can write to.
 bool FallbackPath(const char* a_szLogName, char* a_szPath, size_t a_sizePath) {
@@ -206,20 +221,13 @@ void COsLogImpl::Configure(const char* a_szLogPath, int32_t a_i32Debug, const ch
 
   szPath[0] = 0;
   if (a_szLogPath != nullptr) {
-    const char* szSecond = a_szLogPath[0] ? std::strchr(a_szLogPath + 1, '@') : nullptr;
-    if (a_szLogPath[0] == '@' && szSecond != nullptr) {
-      // "@VAR@name": the folder named by VAR, the name with the program's.
-      char szVariable[COSLOG_PATH];
-      if (SStrNcpy(szVariable, sizeof(szVariable), a_szLogPath + 1,
-                   static_cast<size_t>(szSecond - a_szLogPath - 1)) != 0) {
-        szVariable[0] = 0;
-      }
-      const char* szFolder = szVariable[0] ? std::getenv(szVariable) : nullptr;
+    if (ExpandVariablePath(a_szLogPath, szPath, sizeof(szPath))) {
+      // The name gets the program's name.
       char szProgram[COSLOG_PATH];
       if (!osp::GetProgramPath(szProgram, sizeof(szProgram))) szProgram[0] = 0;
       char* szProgramName = nullptr;
       OsFilePathSplit(szProgram, nullptr, &szProgramName);
-      if (LogSStrPrintf(szPath, sizeof(szPath), "%s%s", szFolder ? szFolder : ".", szSecond + 1) >= 0) {
+      if (szPath[0] != 0) {
         OsFilePathNormalize(szPath, '/');
         // Only the file name loses its extension, never a folder.
         char* szName = std::strrchr(szPath, '/');
@@ -681,18 +689,9 @@ void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char
 
   if (a_szLogPath != nullptr) {
     pimpl->bHeaderPending = true;
-    const char* szSecond = a_szLogPath[0] ? std::strchr(a_szLogPath + 1, '@') : nullptr;
-    if (a_szLogPath[0] == '@' && szSecond != nullptr) {
-      char szVariable[COSLOG_PATH];
-      if (SStrNcpy(szVariable, sizeof(szVariable), a_szLogPath + 1,
-                   static_cast<size_t>(szSecond - a_szLogPath - 1)) != 0) {
-        szVariable[0] = 0;
-      }
-      const char* szFolder = szVariable[0] ? std::getenv(szVariable) : nullptr;
-      char szNewPath[COSLOG_PATH];
-      if (LogSStrPrintf(szNewPath, sizeof(szNewPath), "%s%s", szFolder ? szFolder : ".", szSecond + 1) >= 0) {
-        OsFilePathCopy(pimpl->szPath, sizeof(pimpl->szPath), szNewPath);
-      }
+    char szNewPath[COSLOG_PATH];
+    if (ExpandVariablePath(a_szLogPath, szNewPath, sizeof(szNewPath))) {
+      if (szNewPath[0] != 0) OsFilePathCopy(pimpl->szPath, sizeof(pimpl->szPath), szNewPath);
     } else {
       OsFilePathCopy(pimpl->szPath, sizeof(pimpl->szPath), a_szLogPath);
     }

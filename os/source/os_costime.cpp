@@ -49,41 +49,40 @@ EOSSTS OsTimeGetLocal(OsTimeRecord* a_ptimerecord, int64_t a_i64Time, uint64_t* 
   return OS_STS_SUCCESS;
 }
 
-EOSSTS OsTimeToString(const OsTimeRecord* a_ptimerecord, char* a_szTime, size_t a_sizeTime) {
+namespace {
+
+// The 17-digit stamp, and the microseconds behind it when a_bMicro.
+EOSSTS FormatStamp(const OsTimeRecord* a_ptimerecord, bool a_bMicro, uint64_t a_u64Microseconds, char* a_szTime,
+                   size_t a_sizeTime) {
   if (a_szTime == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szTime is null...");
     return OS_STS_FAIL;
   }
-  if (a_sizeTime < 18) {
-    OSLOG(OS_LOG_ALWAYS, "a_lTimeSize must be at least 18...%d", static_cast<int>(a_sizeTime));
+  if (a_sizeTime < (a_bMicro ? 21u : 18u)) {
+    OSLOG(OS_LOG_ALWAYS, a_bMicro ? "a_lTimeSize must be at least 21...%d" : "a_lTimeSize must be at least 18...%d",
+          static_cast<int>(a_sizeTime));
     return OS_STS_FAIL;
   }
   std::memset(a_szTime, 0, a_sizeTime);
   if (a_ptimerecord == nullptr) {
     return OS_STS_FAIL;
   }
-  SStrPrintf(a_szTime, a_sizeTime, "%04d%02d%02d%02d%02d%02d%03d", a_ptimerecord->u16Year,
-             a_ptimerecord->u16Month, a_ptimerecord->u16Day, a_ptimerecord->u16Hour, a_ptimerecord->u16Minute,
-             a_ptimerecord->u16Second, a_ptimerecord->u16Millisecond);
+  SStrPrintf(a_szTime, a_sizeTime, "%04d%02d%02d%02d%02d%02d%03d", a_ptimerecord->u16Year, a_ptimerecord->u16Month,
+             a_ptimerecord->u16Day, a_ptimerecord->u16Hour, a_ptimerecord->u16Minute, a_ptimerecord->u16Second,
+             a_ptimerecord->u16Millisecond);
+  if (a_bMicro) {
+    SStrCatf(a_szTime, a_sizeTime, "%03d", static_cast<int>(a_u64Microseconds % 1000));
+  }
   return OS_STS_SUCCESS;
+}
+
+}  // namespace
+
+EOSSTS OsTimeToString(const OsTimeRecord* a_ptimerecord, char* a_szTime, size_t a_sizeTime) {
+  return FormatStamp(a_ptimerecord, false, 0, a_szTime, a_sizeTime);
 }
 
 EOSSTS OsTimeToStringUs(const OsTimeRecord* a_ptimerecord, uint64_t a_u64Microseconds, char* a_szTime,
                         size_t a_sizeTime) {
-  if (a_szTime == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "a_szTime is null...");
-    return OS_STS_FAIL;
-  }
-  if (a_sizeTime < 21) {
-    OSLOG(OS_LOG_ALWAYS, "a_lTimeSize must be at least 21...%d", static_cast<int>(a_sizeTime));
-    return OS_STS_FAIL;
-  }
-  std::memset(a_szTime, 0, a_sizeTime);
-  if (a_ptimerecord == nullptr) {
-    return OS_STS_FAIL;
-  }
-  SStrPrintf(a_szTime, a_sizeTime, "%04d%02d%02d%02d%02d%02d%03d%03d", a_ptimerecord->u16Year,
-             a_ptimerecord->u16Month, a_ptimerecord->u16Day, a_ptimerecord->u16Hour, a_ptimerecord->u16Minute,
-             a_ptimerecord->u16Second, a_ptimerecord->u16Millisecond, static_cast<int>(a_u64Microseconds % 1000));
-  return OS_STS_SUCCESS;
+  return FormatStamp(a_ptimerecord, true, a_u64Microseconds, a_szTime, a_sizeTime);
 }
