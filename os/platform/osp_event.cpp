@@ -1,0 +1,125 @@
+#include "osp_event.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "osp_lasterror.h"
+#include "osp_time.h"
+
+namespace osp {
+
+Event::~Event() { Close(); }
+
+bool Event::Create(bool a_bManualReset, bool a_bInitialState) {
+  Close();
+  m_iFd = ::eventfd(a_bInitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_iFd < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  m_bManualReset = a_bManualReset;
+  return true;
+}
+
+void Event::Close() {
+  if (m_iFd >= 0) ::close(m_iFd);
+  m_iFd = -1;
+}
+
+bool Event::Set() {
+  if (m_iFd < 0) {
+    SetLastError(EBADF);
+    return false;
+  }
+  // The counter only ever holds 0 or 1: reading it first keeps a second set
+  // from stacking up a second wake-up.
+  uint64_t u64 = 0;
+  while (::read(m_iFd, &u64, sizeof(u64)) < 0 && errno == EINTR) {
+  }
+  u64 = 1;
+  if (::write(m_iFd, &u64, sizeof(u64)) != static_cast<ssize_t>(sizeof(u64))) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool Event::Reset() {
+  if (m_iFd < 0) {
+    SetLastError(EBADF);
+    return false;
+  }
+  uint64_t u64 = 0;
+  while (::read(m_iFd, &u64, sizeof(u64)) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+int Event::Wait(int64_t a_i64TimeoutMs) {
+  if (m_iFd < 0) {
+    SetLastError(EBADF);
+    return 1;
+  }
+  const uint64_t u64Deadline =
+      a_i64TimeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(a_i64TimeoutMs) * 1000000ull;
+  for (;;) {
+    int64_t i64Left = -1;
+    if (a_i64TimeoutMs >= 0) {
+      const uint64_t u64Now = MonotonicNs();
+      i64Left = u64Now >= u64Deadline ? 0 : static_cast<int64_t>((u64Deadline - u64Now + 999999) / 1000000);
+    }
+    const int iReady = WaitReadable(&m_iFd, 1, i64Left);
+    if (iReady == -1) return 5;
+    if (iReady < 0) return 1;
+    if (m_bManualReset) return 0;
+    // Auto-reset: whoever takes the count owns the wake-up; another waiter
+    // that lost the race waits again.
+    uint64_t u64 = 0;
+    if (::read(m_iFd, &u64, sizeof(u64)) == static_cast<ssize_t>(sizeof(u64))) return 0;
+    if (errno != EAGAIN && errno != EINTR) {
+      SetLastErrorFromErrno();
+      return 1;
+    }
+  }
+}
+
+int WaitReadable(const int* a_piFds, int a_iCount, int64_t a_i64TimeoutMs) {
+  struct pollfd apfd[16];
+  if (a_iCount <= 0 || a_iCount > 16) {
+    SetLastError(EINVAL);
+    return -2;
+  }
+  for (int i = 0; i < a_iCount; ++i) {
+    apfd[i].fd = a_piFds[i];
+    apfd[i].events = POLLIN;
+    apfd[i].revents = 0;
+  }
+  const uint64_t u64Deadline =
+      a_i64TimeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(a_i64TimeoutMs) * 1000000ull;
+  for (;;) {
+    int iTimeout = -1;
+    if (a_i64TimeoutMs >= 0) {
+      const uint64_t u64Now = MonotonicNs();
+      const uint64_t u64Left = u64Now >= u64Deadline ? 0 : (u64Deadline - u64Now + 999999) / 1000000;
+      iTimeout = u64Left > 0x7fffffff ? 0x7fffffff : static_cast<int>(u64Left);
+    }
+    const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount), iTimeout);
+    if (iRc < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return -2;
+    }
+    if (iRc == 0) return -1;
+    for (int i = 0; i < a_iCount; ++i) {
+      if (apfd[i].revents & (POLLIN | POLLHUP | POLLERR)) return i;
+      if (apfd[i].revents & POLLNVAL) {
+        SetLastError(EBADF);
+        return -2;
+      }
+    }
+  }
+}
+
+}  // namespace osp
