@@ -11,9 +11,14 @@ struct LocalTime {
   uint32_t u32Microsecond; // within the millisecond, 0-999
 };
 
-// CLOCK_REALTIME broken down in local time.
+// CLOCK_REALTIME broken down in local time. Follows a time-zone change once
+// tzset has been called, as localtime_r does.
 void GetLocalTimeNow(LocalTime* a_plocaltime);
+// CLOCK_REALTIME in nanoseconds since 1970, for stamps.
+int64_t RealtimeNs();
 // CLOCK_MONOTONIC in nanoseconds, for time-outs and counters.
 uint64_t MonotonicNs();
+// Sleeps the whole time, through interruptions; 0 yields the processor.
+void SleepMs(int64_t a_i64Ms);
 
 }  // namespace osp

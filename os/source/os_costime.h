@@ -27,3 +27,30 @@ EOSSTS OsTimeToString(const OsTimeRecord* a_ptimerecord, char* a_szTime, size_t 
 // The 20-digit stamp with the microseconds appended.
 EOSSTS OsTimeToStringUs(const OsTimeRecord* a_ptimerecord, uint64_t a_u64Microseconds, char* a_szTime,
                         size_t a_sizeTime);
+// UTC now to the millisecond, with the microseconds within the millisecond.
+EOSSTS OsTimeGetUtc(OsTimeRecord* a_ptimerecord, uint64_t* a_pu64Microseconds);
+// Reads "YYYY/MM/DD hh:mm:ss" or "YYYY/MM/DD hh:mm:ss.mmm"; day of week 0.
+EOSSTS OsTimeFromString(const char* a_szTime, OsTimeRecord* a_ptimerecord);
+// Seconds since 1970.
+int64_t OsTimeNow();
+// Sleeps when the argument is 0 or more (0 yields); answers the argument.
+int32_t OsSleep(int32_t a_i32Milliseconds);
+// a minus b in milliseconds; -1 when either is NULL.
+int64_t OsTimeCompare(const OsTimeRecord* a_ptimerecordA, const OsTimeRecord* a_ptimerecordB);
+// The record read as UTC, in seconds since 1970.
+EOSSTS OsTimeToTimeT(const OsTimeRecord* a_ptimerecord, int64_t* a_pi64Time);
+// The UTC breakdown of a time, millisecond 0.
+EOSSTS OsTimeFromTimeT(const int64_t* a_pi64Time, OsTimeRecord* a_ptimerecord);
+// Local time to UTC with the current zone rules; the day of week of the
+// result is not written.
+EOSSTS OsTimeLocalToUtc(OsTimeRecord* a_ptimerecordUtc, const OsTimeRecord* a_ptimerecordLocal);
+// UTC to local time with the current zone rules.
+EOSSTS OsTimeUtcToLocal(OsTimeRecord* a_ptimerecordLocal, const OsTimeRecord* a_ptimerecordUtc);
+// The time of a time server (NULL or empty: the configured one) as UTC, to
+// the second.
+EOSSTS OsTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer);
+// The monotonic counter, its ticks per second, and the seconds since a start
+// value taken from it.
+uint64_t OsTimeGetCounter();
+uint64_t OsTimeGetFrequency();
+double OsTimeGetElapsed(uint64_t a_u64Start);
