@@ -1,0 +1,16 @@
+// Watching another process: a pidfd, readable once the process has ended, so
+// that its end can wake the same poll as events and sockets.
+#pragma once
+
+#include <cstdint>
+
+namespace osp {
+
+// A pidfd (close-on-exec, above the standard streams) or -1 with the last
+// error set. The process must not have been reaped yet.
+int ProcessOpen(uint64_t a_u64ProcessId);
+// True when the descriptor is open in this process.
+bool ProcessHandleValid(int a_iHandle);
+void ProcessClose(int a_iHandle);
+
+}  // namespace osp
