@@ -163,6 +163,24 @@ TEST_F(LnkTest, ReleasingAFirstChunkKeepsTheOtherChunksAndTheirItems) {
   EXPECT_EQ(expected, Ids());
 }
 
+TEST_F(LnkTest, FailedGrowthLeavesTheListAsItWasAndUnlocked) {
+  for (uint64_t i = 0; i < 16; ++i) AddId(i);
+  {
+    // A manager whose ordinary blocks cannot be had, for the 17th add only.
+    COsMem failing(static_cast<EOSMEMMETHOD>(3), true);
+    Item item = Make(16);
+    EXPECT_FALSE(lnk.Add(&item));
+    EXPECT_EQ(nullptr, lnk.AddAndLock(&item, nullptr, true, false));
+  }
+  g_posmem = mem.Mem();
+  EXPECT_TRUE(log.Has("OsMemAlloc failed..."));
+  EXPECT_EQ(0u, LockWord());
+  EXPECT_EQ(1u, Impl()->m_u32Chunks);
+  EXPECT_EQ(16u, Ids().size());
+  EXPECT_NE(nullptr, AddId(16));  // and grows once memory is there again
+  EXPECT_EQ(2u, Impl()->m_u32Chunks);
+}
+
 // ---------------------------------------------------------------- insertion order
 
 TEST_F(LnkTest, NewHeadAndAfterItemInsideAWalkKeepTheCallersLock) {
@@ -405,16 +423,19 @@ TEST_F(LnkThreadTest, ConcurrentAddsRemovesAndWalksLoseAndDuplicateNothing) {
       for (uint64_t i = 0; i < kPerThread; ++i) {
         Item item = Make(Id(t, i));
         if (t % 2 == 0) {
-          ASSERT_TRUE(lnk.Add(&item));
+          if (!lnk.Add(&item)) badWalks++;
         } else {
           // An add inside a walk: new head, the walk's lock kept throughout.
           // The walk goes on after the adds and must still see a list that
           // nobody else is changing.
           lnk.GetFirst("LnkThreadTest::Walker", __FILE__, __LINE__, true, false);
           void* pvNew = lnk.AddAndLock(&item, nullptr, false, true);
-          ASSERT_NE(nullptr, pvNew);
           Item twin = Make(Id(t, i) | (1ull << 63));
-          ASSERT_TRUE(lnk.Add(&twin, pvNew, false));  // behind it, removed again below
+          if (pvNew == nullptr || !lnk.Add(&twin, pvNew, false)) {  // behind it, removed again below
+            badWalks++;
+            lnk.Unlock();
+            continue;
+          }
           void* pvTwin = lnk.GetNext(pvNew);
           void* pvAfterTwin = lnk.GetNext(pvTwin);
           std::set<const void*> seen;

@@ -41,6 +41,8 @@ class COsLnk {
   void* GetNext(void* a_pvItem);
   bool IsEmpty();
   // The first item matching the key, or every item with the remove-all flag.
+  // A removed item's place is zeroed and its chunk may be freed: a walk must
+  // not go on from it.
   void Remove(const void* a_pvKey, bool a_blRemoveAll, bool a_blLock);
   void Unlock();
 
