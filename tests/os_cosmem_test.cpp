@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cosmem_impl.h"
+#include "os_coslnk.h"
 #include "os_costhread.h"
 #include "osp_globalmem.h"
 #include "osp_virtualmem.h"
@@ -352,6 +354,55 @@ TEST_F(MemTest, GlobalsRefuseDuplicatesAndRunDestructorsOnDestroy) {
   EXPECT_EQ(119, g_destroyed[20]);
   EXPECT_EQ(0, Mem()->GlobalGet("first"));
   EXPECT_FALSE(Mem()->GlobalSet("first", 1, nullptr));
+}
+
+// A destructor may read the globals: destructors run outside the list lock,
+// the ones not yet destroyed still answer their values.
+std::vector<intptr_t> g_seenByDestructor;
+void ReadOthers(intptr_t) {
+  g_seenByDestructor.push_back(g_posmem->GlobalGet("early"));
+  g_seenByDestructor.push_back(g_posmem->GlobalGet("late"));
+}
+
+TEST_F(MemTest, GlobalsLiveInALockedListWhoseDestructorsMayReadTheGlobals) {
+  g_seenByDestructor.clear();
+  Mem()->GlobalsCreate();
+  void* pvList = Impl()->m_poslnkglobals;
+  ASSERT_NE(nullptr, pvList);
+  char szNew[96];
+  std::snprintf(szNew, sizeof(szNew), "mem>>> addr:%p  size:%7d  new COsLnk", pvList,
+                static_cast<int>(sizeof(COsLnk)));
+  EXPECT_TRUE(log.Has(szNew)) << szNew;
+  ASSERT_TRUE(Mem()->GlobalSet("early", 1, nullptr));
+  ASSERT_TRUE(Mem()->GlobalSet("reader", 2, ReadOthers));
+  ASSERT_TRUE(Mem()->GlobalSet("late", 3, nullptr));
+  const int32_t i32Before = Mem()->GetCurrentCount();
+  Mem()->GlobalsDestroy();
+  EXPECT_EQ((std::vector<intptr_t>{0, 3}), g_seenByDestructor);  // "early" already gone
+  EXPECT_LT(Mem()->GetCurrentCount(), i32Before);                 // the list's blocks came back
+  char szDelete[96];
+  std::snprintf(szDelete, sizeof(szDelete), "mem>>> addr:%p delete-object", pvList);
+  EXPECT_TRUE(log.Has(szDelete)) << szDelete;
+  EXPECT_EQ(nullptr, Impl()->m_poslnkglobals);
+}
+
+TEST_F(MemTest, GlobalSetFromSeveralThreadsStoresEachNameOnce) {
+  Mem()->GlobalsCreate();
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (Mem()->GlobalSet(("n" + std::to_string(i)).c_str(), 1000 * t + i, nullptr)) stored++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(40, stored.load());
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(i, Mem()->GlobalGet(("n" + std::to_string(i)).c_str()) % 1000);
+  }
+  Mem()->GlobalsDestroy();
 }
 
 // ---------------------------------------------------------------- outside allocator

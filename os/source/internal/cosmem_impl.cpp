@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/cosmem_globals.h"
+#include "os_coslnk.h"
 #include "os_coslog.h"
 #include "os_cossync.h"
 
@@ -279,58 +279,126 @@ EOSSTS COsMemImpl::SetDsm(OsMemDsmAlloc a_pfnalloc, OsMemDsmFree a_pfnfree, OsMe
   return OS_STS_SUCCESS;
 }
 
+namespace {
+
+// One named global: 136 bytes in the 32-bit layout.
+struct OsMemGlobal {
+  char szName[128];
+  intptr_t value;
+  OsMemGlobalDestructor pfndestructor;
+};
+
+constexpr uint32_t kGlobalsChunk = 8;
+
+// Keys are names.
+int32_t CompareGlobal(const void* a_pvItem, const void* a_pvKey, uint32_t) {
+  return std::strcmp(static_cast<const OsMemGlobal*>(a_pvItem)->szName, static_cast<const char*>(a_pvKey));
+}
+
+// Runs the destructor of every item, one item at a time and outside the list
+// lock, so that a destructor may still read the other globals.
+void DrainGlobals(COsLnk* a_poslnk) {
+  for (;;) {
+    void* pv = a_poslnk->GetFirst("COsMemImpl::~COsMemImpl()", __FILE__, __LINE__, true, false);
+    if (pv == nullptr) {
+      a_poslnk->Unlock();
+      return;
+    }
+    OsMemGlobal global;
+    std::memcpy(&global, pv, sizeof(global));
+    a_poslnk->Remove(global.szName, false, false);
+    a_poslnk->Unlock();
+    if (global.pfndestructor != nullptr) {
+      global.pfndestructor(global.value);
+    }
+  }
+}
+
+}  // namespace
+
+// The list allocates through the tracker, so it is never touched while the
+// tracker lock is held: the lock only guards the pointer.
 void COsMemImpl::GlobalsCreate() {
   Lock();
-  if (m_pglobals != nullptr) {
-    Unlock();
-    return;
-  }
-  m_pglobals = CosMemGlobals::Create();
-  CosMemGlobals* pglobals = m_pglobals;
+  const bool blExists = m_poslnkglobals != nullptr;
   Unlock();
-  if (pglobals == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "mem>>> OsMemNew failed...<COsLnk>");
+  if (blExists) {
     return;
   }
-  OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", static_cast<void*>(pglobals),
-          static_cast<int>(sizeof(CosMemGlobals)), "COsLnk");
+  COsLnk* poslnk = OsMemNew(COsLnk, static_cast<uint32_t>(sizeof(OsMemGlobal)), kGlobalsChunk, CompareGlobal);
+  if (poslnk == nullptr) {
+    return;
+  }
+  Lock();
+  const bool blInstalled = m_poslnkglobals == nullptr;
+  if (blInstalled) {
+    m_poslnkglobals = poslnk;
+  }
+  Unlock();
+  if (!blInstalled) {  // another thread was first
+    OsMemDelete(poslnk);
+  }
 }
 
 void COsMemImpl::GlobalsDestroy() {
   Lock();
-  CosMemGlobals* pglobals = m_pglobals;
-  m_pglobals = nullptr;
+  COsLnk* poslnk = m_poslnkglobals;
   Unlock();
-  if (pglobals == nullptr) {
+  if (poslnk == nullptr) {
     return;
   }
-  CosMemGlobals::Destroy(pglobals);
-  OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(pglobals));
+  DrainGlobals(poslnk);
+  Lock();
+  m_poslnkglobals = nullptr;
+  Unlock();
+  DrainGlobals(poslnk);  // anything set while the first pass ran
+  OsMemDelete(poslnk);
 }
 
 bool COsMemImpl::GlobalSet(const char* a_szName, intptr_t a_value, OsMemGlobalDestructor a_pfndestructor) {
-  if (m_pglobals == nullptr) {
+  COsLnk* poslnk = m_poslnkglobals;
+  if (poslnk == nullptr) {
     return false;
   }
-  switch (m_pglobals->Set(a_szName, a_value, a_pfndestructor)) {
-    case OS_STS_SUCCESS:
-      return true;
-    case OS_STS_FAIL:
+  OsMemGlobal global = {};
+  if (a_szName == nullptr || std::strlen(a_szName) >= sizeof(global.szName)) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> global name is null or too long...<%s>", a_szName ? a_szName : "(null)");
+    return false;
+  }
+  std::memcpy(global.szName, a_szName, std::strlen(a_szName));
+  global.value = a_value;
+  global.pfndestructor = a_pfndestructor;
+
+  // The test for a duplicate and the add are one walk.
+  for (void* pv = poslnk->GetFirst("COsMemImpl::GlobalSet", __FILE__, __LINE__, true, false); pv != nullptr;
+       pv = poslnk->GetNext(pv)) {
+    if (CompareGlobal(pv, a_szName, 0) == 0) {
+      poslnk->Unlock();
       OSLOG(OS_LOG_ALWAYS, "duplicate global name...<%s>", a_szName);
       return false;
-    case OS_STS_BADARG:
-      OSLOG(OS_LOG_ALWAYS, "mem>>> global name is null or too long...<%s>", a_szName ? a_szName : "(null)");
-      return false;
-    default:
-      OSLOG(OS_LOG_ALWAYS, "mem>>> GlobalSet failed...<%s>", a_szName);
-      return false;
+    }
   }
+  const bool blStored = poslnk->AddAndLock(&global, nullptr, false, false) != nullptr;
+  poslnk->Unlock();
+  if (!blStored) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> GlobalSet failed...<%s>", a_szName);
+  }
+  return blStored;
 }
 
 intptr_t COsMemImpl::GlobalGet(const char* a_szName) {
-  intptr_t value = 0;
-  if (m_pglobals == nullptr || a_szName == nullptr || !m_pglobals->Get(a_szName, &value)) {
+  COsLnk* poslnk = m_poslnkglobals;
+  if (poslnk == nullptr || a_szName == nullptr) {
     return 0;
   }
+  intptr_t value = 0;
+  for (void* pv = poslnk->GetFirst("COsMemImpl::GlobalGet", __FILE__, __LINE__, true, false); pv != nullptr;
+       pv = poslnk->GetNext(pv)) {
+    if (CompareGlobal(pv, a_szName, 0) == 0) {
+      value = static_cast<OsMemGlobal*>(pv)->value;
+      break;
+    }
+  }
+  poslnk->Unlock();
   return value;
 }

@@ -8,7 +8,7 @@
 
 #include "os_cosmem.h"
 
-class CosMemGlobals;
+class COsLnk;
 
 // A live block the slot table had no room for: enough to free it properly.
 struct OsMemOverflow {
@@ -71,7 +71,7 @@ class COsMemImpl {
   OsMemDsmFree m_pfnfree = nullptr;
   OsMemDsmLock m_pfnlock = nullptr;
   OsMemDsmUnlock m_pfnunlock = nullptr;
-  CosMemGlobals* m_pglobals = nullptr;
+  COsLnk* m_poslnkglobals = nullptr;  // the named globals
 
  private:
   int32_t FindIndex(const void* a_pvAddress) const;
