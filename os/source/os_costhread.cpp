@@ -182,6 +182,7 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
     m_i32RunRequest.store(1);
     m_osthreadproc = a_osthreadproc;
     m_u8Started.store(0);
+    m_bRan.store(false);
     m_u64ThreadId.store(0);
     m_bEnded.store(false);
     m_i32State.store(1);
@@ -198,9 +199,10 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
 
     const uint64_t u64Start = osp::MonotonicNs();
     for (;;) {
-      if (m_u8Started.load()) {
-        OSTRACE(OS_LOG_LIFECYCLE, "thr>>> id:%llu handle:%lu name:<%s>",
-                static_cast<unsigned long long>(m_u64ThreadId.load()), static_cast<unsigned long>(m_pthread), m_szName);
+      if (m_bRan.load()) {
+        const uint64_t u64Id = m_u64ThreadId.load();
+        OSTRACE(OS_LOG_LIFECYCLE, "thr>>> id:%llu handle:%lu name:<%s>", static_cast<unsigned long long>(u64Id),
+                static_cast<unsigned long>(m_pthread), szName);
         return OS_STS_SUCCESS;
       }
       if (m_i32State.load() == 3) {
@@ -324,6 +326,7 @@ void* OsThreadEntry(void* a_pvArg) {
   }
 
   p->m_u8Started.store(1);
+  p->m_bRan.store(true);
   osp::SetLastError(0);
 
   ProcCall proccall{posthread, p->m_osthreadproc, 0};

@@ -34,6 +34,9 @@ class COsThreadImpl {
   char m_szKernelName[16] = {};
   std::atomic<bool> m_bEnded{true};      // set as the thread's last touch of this object
   std::atomic<bool> m_bDetached{false};  // a thread we let go that may still run
+  // Reported running; unlike the started flag no stop clears it, so a thread
+  // that stops itself at once still counts as started.
+  std::atomic<bool> m_bRan{false};
 
   EOSSTS Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg, COsThread* a_posthread);
   void Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs);
