@@ -123,8 +123,9 @@ void CopyWhat(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
 }
 
 // Kept out of line so that nothing with a destructor lives in the frame that
-// sigsetjmp returns to.
-__attribute__((noinline)) bool RunProtected(GuardFrame* a_pguardframe, CrashGuardProc a_pfnproc, void* a_pvArg,
+// sigsetjmp returns to. The thread-ending unwind carries no object, so the
+// null-reference check must stay off for its catch.
+__attribute__((noinline, no_sanitize("null"))) bool RunProtected(GuardFrame* a_pguardframe, CrashGuardProc a_pfnproc, void* a_pvArg,
                                             CrashReport* a_pcrashreport) {
   FramePop framepop{a_pguardframe};
   try {
