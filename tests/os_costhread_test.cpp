@@ -14,6 +14,7 @@
 
 #include "internal/costhread_impl.h"
 #include "osp_pthread.h"
+#include "osp_time.h"
 #include "test_log.h"
 
 namespace {

@@ -85,11 +85,6 @@ bool OfdLock(int a_iFd, short a_sType, off_t a_offStart, bool a_bWait) {
   }
 }
 
-void SleepMs(int a_iMs) {
-  struct timespec ts = {0, static_cast<long>(a_iMs) * 1000000L};
-  ::nanosleep(&ts, nullptr);
-}
-
 // Same file as the path names (it was not removed and replaced meanwhile).
 bool SameFile(int a_iFd, const std::string& a_strPath) {
   struct stat stFd, stPath;

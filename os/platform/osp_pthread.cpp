@@ -66,12 +66,4 @@ bool ThreadSetAffinity(pthread_t a_pthread, uint64_t a_u64Mask) {
   return true;
 }
 
-void SleepMs(uint32_t a_u32Ms) {
-  struct timespec ts;
-  ts.tv_sec = a_u32Ms / 1000;
-  ts.tv_nsec = static_cast<long>(a_u32Ms % 1000) * 1000000L;
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace osp

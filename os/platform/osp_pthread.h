@@ -22,6 +22,5 @@ uint64_t SystemAffinityMask();
 // Binds a thread to the processors of the mask; false (last error set) when refused.
 bool ThreadSetAffinity(pthread_t a_pthread, uint64_t a_u64Mask);
 
-void SleepMs(uint32_t a_u32Ms);
 
 }  // namespace osp
