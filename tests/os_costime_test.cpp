@@ -1,6 +1,8 @@
 #include "os_costime.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -630,4 +632,120 @@ TEST(TimeNetwork, ServerNamesAndArguments) {
   EXPECT_EQ(OS_STS_BADARG, OsTimeGetNetworkTime(nullptr, "127.0.0.1"));
   EXPECT_TRUE(log.Has("a_ptimerecord is NULL..."));
   EXPECT_TRUE(log.Has("Time failed...<a b> server name refused"));
+}
+
+// ---------------------------------------------------------------- timers
+
+namespace {
+
+struct TimerProbe {
+  std::atomic<int> iCalls{0};
+  std::atomic<bool> bInside{false};
+  int iStopAfter = 0;  // answer 1 on this call; 0 never
+  int iBusyMs = 0;     // time spent inside each call
+  COsTime* postime = nullptr;  // stop from inside on iStopAfter when set
+};
+
+int32_t ProbeCallback(void* a_pvValue) {
+  TimerProbe* pprobe = static_cast<TimerProbe*>(a_pvValue);
+  pprobe->bInside = true;
+  const int iCall = ++pprobe->iCalls;
+  if (pprobe->iBusyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pprobe->iBusyMs));
+  pprobe->bInside = false;
+  if (pprobe->iStopAfter != 0 && iCall == pprobe->iStopAfter) {
+    if (pprobe->postime != nullptr) {
+      pprobe->postime->TimerStop();
+      return 0;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+bool WaitUntil(const std::function<bool()>& a_fn, int a_iMs = 5000) {
+  for (int i = 0; i < a_iMs / 5; ++i) {
+    if (a_fn()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return a_fn();
+}
+
+}  // namespace
+
+class Timer : public ::testing::Test {
+ protected:
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log;
+};
+
+TEST_F(Timer, CallbackAnsweringOneEndsTheTimerAfterOneCall) {
+  COsTime timer;
+  TimerProbe probe;
+  probe.iStopAfter = 1;
+  ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(20, ProbeCallback, &probe));
+  EXPECT_EQ(2, timer.IsRunning());
+  ASSERT_TRUE(WaitUntil([&] { return timer.IsRunning() == 1; }));
+  EXPECT_EQ(1, probe.iCalls.load());
+  EXPECT_TRUE(m_log.Has("OsTimerProcStart ended by callback..."));
+  EXPECT_EQ(nullptr, timer.GetCallback());  // cleared when the loop ends
+}
+
+TEST_F(Timer, BadStartsAreRefusedAndARunningTimerKeepsItsValues) {
+  COsTime timer;
+  TimerProbe probe, other;
+  EXPECT_EQ(OS_STS_FAIL, timer.TimerStart(0, ProbeCallback, &probe));
+  EXPECT_TRUE(m_log.Has("we don't timetravel, and we don't do a timer of 0..."));
+  EXPECT_EQ(OS_STS_FAIL, timer.TimerStart(10, nullptr, &probe));
+  EXPECT_TRUE(m_log.Has("a_oscallbackTimer is null"));
+  EXPECT_EQ(1, timer.IsRunning());
+
+  ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(10, ProbeCallback, &probe));
+  EXPECT_EQ(OS_STS_FAIL, timer.TimerStart(10, ProbeCallback, &other));
+  EXPECT_TRUE(m_log.Has("There's already a timer started on this object..."));
+  EXPECT_EQ(&probe, timer.GetValue());
+  ASSERT_TRUE(WaitUntil([&] { return probe.iCalls.load() >= 3; }));
+  EXPECT_EQ(0, other.iCalls.load());
+}
+
+TEST_F(Timer, StopWaitsUntilTheCallbackCanNoLongerRun) {
+  COsTime timer;
+  TimerProbe probe;
+  probe.iBusyMs = 30;
+  ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(1, ProbeCallback, &probe));
+  ASSERT_TRUE(WaitUntil([&] { return probe.bInside.load(); }));
+  EXPECT_EQ(OS_STS_SUCCESS, timer.TimerStop());
+  EXPECT_FALSE(probe.bInside.load());
+  const int iCalls = probe.iCalls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(iCalls, probe.iCalls.load());
+  EXPECT_EQ(1, timer.IsRunning());
+
+  // A stopped timer starts again with new values.
+  TimerProbe again;
+  again.iStopAfter = 2;
+  ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(5, ProbeCallback, &again));
+  ASSERT_TRUE(WaitUntil([&] { return timer.IsRunning() == 1; }));
+  EXPECT_EQ(2, again.iCalls.load());
+}
+
+TEST_F(Timer, StopFromInsideTheCallbackEndsTheTimer) {
+  COsTime timer;
+  TimerProbe probe;
+  probe.iStopAfter = 2;
+  probe.postime = &timer;
+  ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(5, ProbeCallback, &probe));
+  ASSERT_TRUE(WaitUntil([&] { return timer.IsRunning() == 1; }));
+  EXPECT_EQ(2, probe.iCalls.load());
+}
+
+TEST_F(Timer, DestroyingARunningTimerStopsIt) {
+  TimerProbe probe;
+  {
+    COsTime timer;
+    ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(5, ProbeCallback, &probe));
+    ASSERT_TRUE(WaitUntil([&] { return probe.iCalls.load() >= 1; }));
+  }
+  const int iCalls = probe.iCalls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(iCalls, probe.iCalls.load());
 }

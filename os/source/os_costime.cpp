@@ -1,5 +1,7 @@
 #include "os_costime.h"
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -7,6 +9,8 @@
 #include "internal/costime_civil.h"
 #include "internal/costime_network.h"
 #include "os_coslog.h"
+#include "os_cosmem.h"
+#include "os_costhread.h"
 #include "osp_sntp.h"
 #include "osp_time.h"
 
@@ -272,4 +276,124 @@ uint64_t OsTimeGetFrequency() {
 double OsTimeGetElapsed(uint64_t a_u64Start) {
   // Signed, so that a start taken after the reading answers a small negative.
   return static_cast<double>(static_cast<int64_t>(OsTimeGetCounter() - a_u64Start)) / static_cast<double>(OsTimeGetFrequency());
+}
+
+// ---------------------------------------------------------------- timers
+
+class COsTimeImpl {
+ public:
+  COsThread* posthread = nullptr;
+  int32_t i32Interval = 0;
+  OsCallback oscallback = nullptr;
+  void* pvValue = nullptr;
+};
+
+COsTime::COsTime() : m_postimeimpl(OsMemNew(COsTimeImpl)) {
+  if (m_postimeimpl != nullptr) {
+    m_postimeimpl->posthread = OsMemNew(COsThread);
+  }
+}
+
+COsTime::~COsTime() {
+  if (m_postimeimpl == nullptr) {
+    return;
+  }
+  // The thread's destructor stops it (30,000 ms at most).
+  OsMemDelete(m_postimeimpl->posthread);
+  OsMemDelete(m_postimeimpl);
+}
+
+EOSSTS COsTime::TimerStart(int32_t a_i32IntervalMs, OsCallback a_oscallbackTimer, void* a_pvValue) {
+  if (m_postimeimpl == nullptr || m_postimeimpl->posthread == nullptr) {
+    OSLOG(OS_LOG_ERROR, "m_postimeimpl is null...");
+    return OS_STS_FAIL;
+  }
+  if (a_i32IntervalMs <= 0) {
+    OSLOG(OS_LOG_ALWAYS, "we don't timetravel, and we don't do a timer of 0...");
+    return OS_STS_FAIL;
+  }
+  if (a_oscallbackTimer == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "a_oscallbackTimer is null");
+    return OS_STS_FAIL;
+  }
+  if (m_postimeimpl->posthread->GetState() != 3) {
+    OSLOG(OS_LOG_ERROR, "There's already a timer started on this object...");
+    return OS_STS_FAIL;
+  }
+  m_postimeimpl->i32Interval = a_i32IntervalMs;
+  m_postimeimpl->oscallback = a_oscallbackTimer;
+  m_postimeimpl->pvValue = a_pvValue;
+  if (m_postimeimpl->posthread->Start("Timer", OsTimerProcStart, this) != OS_STS_SUCCESS) {
+    return OS_STS_FAIL;
+  }
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS COsTime::TimerStop() {
+  if (m_postimeimpl == nullptr || m_postimeimpl->posthread == nullptr) {
+    OSLOG(OS_LOG_ERROR, "m_postimeimpl is null...");
+    return OS_STS_SUCCESS;
+  }
+  // Waiting for the thread to end means the callback can no longer run once
+  // this returns; from the timer's own thread it only asks the loop to end.
+  m_postimeimpl->posthread->SetRunRequest(2, true);
+  m_postimeimpl->posthread->Stop(true, 30000);
+  return OS_STS_SUCCESS;
+}
+
+int32_t COsTime::IsRunning() {
+  if (m_postimeimpl == nullptr || m_postimeimpl->posthread == nullptr) {
+    return 1;
+  }
+  return m_postimeimpl->posthread->IsRunning();
+}
+
+OsCallback COsTime::GetCallback() { return m_postimeimpl ? m_postimeimpl->oscallback : nullptr; }
+
+void* COsTime::GetValue() { return m_postimeimpl ? m_postimeimpl->pvValue : nullptr; }
+
+int32_t OsTimerProcStart(COsThread* a_posthread) {
+  OSTRACE(OS_LOG_TRACE, "OsTimerProcStart started...");
+  COsTime* postime = a_posthread ? static_cast<COsTime*>(a_posthread->GetArg()) : nullptr;
+  if (postime == nullptr || postime->m_postimeimpl == nullptr) {
+    OSLOG(OS_LOG_ERROR, "a_pvArg is NULL...");
+    return 1;
+  }
+  COsTimeImpl* pimpl = postime->m_postimeimpl;
+  OSTRACE(OS_LOG_TRACE, "OsTimerProcStart started...");
+  try {
+    for (;;) {
+      if (a_posthread->GetRunRequest() != 1) {
+        OSTRACE(OS_LOG_TRACE, "OsTimerProcStart exiting...");
+        break;
+      }
+      const EOSSTS eossts = a_posthread->WaitEvent(pimpl->i32Interval, __FILE__, __LINE__);
+      if (a_posthread->GetRunRequest() != 1 || eossts == OS_STS_SUCCESS) {
+        OSTRACE(OS_LOG_TRACE, "OsTimerProcStart exiting...");
+        break;
+      }
+      if (eossts == OS_STS_FAIL) {
+        OSLOG(OS_LOG_ERROR, "OsTimerProcStart failed...");
+        break;
+      }
+      if (eossts != OS_STS_TIMEOUT) {
+        OSLOG(OS_LOG_ERROR, "OsTimerProcStart unknown error...%d", static_cast<int>(eossts));
+        break;
+      }
+      OSTRACE(OS_LOG_TRACE, "OsTimerProcStart running callback...");
+      if (pimpl->oscallback(pimpl->pvValue) != 0) {
+        OSTRACE(OS_LOG_TRACE, "OsTimerProcStart ended by callback...");
+        break;
+      }
+    }
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must finish unwinding
+  } catch (...) {
+    OSLOG(OS_LOG_ERROR, "Exception in OsTimerProcStart...");
+  }
+  pimpl->i32Interval = 0;
+  pimpl->oscallback = nullptr;
+  pimpl->pvValue = nullptr;
+  a_posthread->Exit();
+  return 0;
 }

@@ -54,3 +54,33 @@ EOSSTS OsTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer)
 uint64_t OsTimeGetCounter();
 uint64_t OsTimeGetFrequency();
 double OsTimeGetElapsed(uint64_t a_u64Start);
+
+// The timer's callback: 0 keeps the timer running, any other value ends it.
+typedef int32_t (*OsCallback)(void* a_pvValue);
+
+class COsTimeImpl;
+class COsThread;
+
+// A callback run every so many milliseconds on a "Timer" thread of its own.
+class COsTime {
+ public:
+  COsTime();
+  ~COsTime();
+  COsTime(const COsTime&) = delete;
+  COsTime& operator=(const COsTime&) = delete;
+
+  EOSSTS TimerStart(int32_t a_i32IntervalMs, OsCallback a_oscallbackTimer, void* a_pvValue);
+  // Stops the timer; once it returns the callback no longer runs (from inside
+  // the callback it only asks the timer to end).
+  EOSSTS TimerStop();
+  // 2 while the timer thread runs, else 1.
+  int32_t IsRunning();
+  OsCallback GetCallback();
+  void* GetValue();
+
+ private:
+  friend int32_t OsTimerProcStart(COsThread* a_posthread);
+  COsTimeImpl* m_postimeimpl;
+};
+
+int32_t OsTimerProcStart(COsThread* a_posthread);
