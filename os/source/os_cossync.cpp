@@ -33,7 +33,7 @@ void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) {
 #include <string>
 
 #include "internal/cossync_group.h"
-#include "internal/cosstring_utf.h"
+#include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -644,12 +644,16 @@ OsSyncHandle OsCreateEventA(const void* /*a_pvSecurityAttributes*/, bool a_bManu
 
 OsSyncHandle OsCreateEventW(const void* a_pvSecurityAttributes, bool a_bManualReset, bool a_bInitialState,
                             const char16_t* a_wszName, const char* a_szFile, int a_iLine) {
-  if (a_wszName == nullptr) return OsCreateEventA(a_pvSecurityAttributes, a_bManualReset, a_bInitialState, nullptr);
-  const std::string strName = cosstring::Utf16ToUtf8(a_wszName);
-  const OsSyncHandle h = OsCreateEventA(a_pvSecurityAttributes, a_bManualReset, a_bInitialState, strName.c_str());
+  if (a_wszName == nullptr || a_wszName[0] == 0) {
+    return OsCreateEventA(a_pvSecurityAttributes, a_bManualReset, a_bInitialState, nullptr);
+  }
+  char szName[512];
+  const bool bConverted = CopyUtf8FromUnicode(szName, sizeof(szName), a_wszName, -1) > 0;
+  const OsSyncHandle h =
+      bConverted ? OsCreateEventA(a_pvSecurityAttributes, a_bManualReset, a_bInitialState, szName) : 0;
   if (h == 0) {
-    OSTRACE(OS_LOG_TRACE, "sync>>> OsCreateEventW failed...<%s> <%s> <%d>", strName.c_str(), a_szFile ? a_szFile : "",
-            a_iLine);
+    OSTRACE(OS_LOG_TRACE, "sync>>> OsCreateEventW failed...<%s> <%s> <%d>", bConverted ? szName : "",
+            a_szFile ? a_szFile : "", a_iLine);
   }
   return h;
 }
