@@ -62,15 +62,9 @@ int Event::Wait(int64_t a_i64TimeoutMs) {
     SetLastError(EBADF);
     return 1;
   }
-  const uint64_t u64Deadline =
-      a_i64TimeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(a_i64TimeoutMs) * 1000000ull;
+  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
   for (;;) {
-    int64_t i64Left = -1;
-    if (a_i64TimeoutMs >= 0) {
-      const uint64_t u64Now = MonotonicNs();
-      i64Left = u64Now >= u64Deadline ? 0 : static_cast<int64_t>((u64Deadline - u64Now + 999999) / 1000000);
-    }
-    const int iReady = WaitReadable(&m_iFd, 1, i64Left);
+    const int iReady = WaitReadable(&m_iFd, 1, PollMsLeft(u64Deadline));
     if (iReady == -1) return 5;
     if (iReady < 0) return 1;
     if (m_bManualReset) return 0;
@@ -96,15 +90,9 @@ int WaitReadable(const int* a_piFds, int a_iCount, int64_t a_i64TimeoutMs) {
     apfd[i].events = POLLIN;
     apfd[i].revents = 0;
   }
-  const uint64_t u64Deadline =
-      a_i64TimeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(a_i64TimeoutMs) * 1000000ull;
+  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
   for (;;) {
-    int iTimeout = -1;
-    if (a_i64TimeoutMs >= 0) {
-      const uint64_t u64Now = MonotonicNs();
-      const uint64_t u64Left = u64Now >= u64Deadline ? 0 : (u64Deadline - u64Now + 999999) / 1000000;
-      iTimeout = u64Left > 0x7fffffff ? 0x7fffffff : static_cast<int>(u64Left);
-    }
+    int iTimeout = PollMsLeft(u64Deadline);
     const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount), iTimeout);
     if (iRc < 0) {
       if (errno == EINTR) continue;

@@ -486,16 +486,10 @@ int SyncWaitAny(const int* a_piHandles, int a_iCount, int64_t a_i64TimeoutMs, bo
       bMutex = true;
     }
   }
-  const uint64_t u64Deadline =
-      a_i64TimeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(a_i64TimeoutMs) * 1000000ull;
+  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
   bool bFirst = true;
   for (;;) {
-    int iTimeout = -1;
-    if (a_i64TimeoutMs >= 0) {
-      const uint64_t u64Now = MonotonicNs();
-      const uint64_t u64Left = u64Now >= u64Deadline ? 0 : (u64Deadline - u64Now + 999999) / 1000000;
-      iTimeout = u64Left > 0x7fffffff ? 0x7fffffff : static_cast<int>(u64Left);
-    }
+    int iTimeout = PollMsLeft(u64Deadline);
     if (bFirst) {
       iTimeout = 0;  // a mutex that is free is taken at once
       bFirst = false;

@@ -59,4 +59,15 @@ void SleepMs(int64_t a_i64Ms) {
   }
 }
 
+uint64_t DeadlineNs(int64_t a_i64TimeoutMs) {
+  return a_i64TimeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(a_i64TimeoutMs) * 1000000ull;
+}
+
+int PollMsLeft(uint64_t a_u64DeadlineNs) {
+  if (a_u64DeadlineNs == 0) return -1;
+  const uint64_t u64Now = MonotonicNs();
+  const uint64_t u64Left = u64Now >= a_u64DeadlineNs ? 0 : (a_u64DeadlineNs - u64Now + 999999) / 1000000;
+  return u64Left > 0x7fffffff ? 0x7fffffff : static_cast<int>(u64Left);
+}
+
 }  // namespace osp

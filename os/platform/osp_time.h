@@ -18,6 +18,11 @@ void GetLocalTimeNow(LocalTime* a_plocaltime);
 int64_t RealtimeNs();
 // CLOCK_MONOTONIC in nanoseconds, for time-outs and counters.
 uint64_t MonotonicNs();
+// The monotonic deadline a time-out from now; 0 (none) for a negative time-out.
+uint64_t DeadlineNs(int64_t a_i64TimeoutMs);
+// Whole milliseconds left before the deadline, rounded up, for poll(): -1
+// without a deadline, 0 once it has passed.
+int PollMsLeft(uint64_t a_u64DeadlineNs);
 // Sleeps the whole time, through interruptions; 0 yields the processor.
 void SleepMs(int64_t a_i64Ms);
 

@@ -70,6 +70,8 @@ class COsSyncImpl {
   EOSSTS Wait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizetName);
   EOSSTS Set();
   EOSSTS Reset();
+  // The checks that set and reset share; a wrong type is logged at the level given.
+  EOSSTS CheckEventInUse(EOSLOGFLAG a_eoslogflagType);
   EOSSTS MutexRelease(const char* a_szName);
   void Close();
 
@@ -368,9 +370,9 @@ EOSSTS COsSyncImpl::Wait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizet
   return bAbandoned ? OS_STS_PROCESSEXITED : OS_STS_SUCCESS;
 }
 
-EOSSTS COsSyncImpl::Set() {
+EOSSTS COsSyncImpl::CheckEventInUse(EOSLOGFLAG a_eoslogflagType) {
   if (m_eossynctype != OS_SYNCTYPE_EVENT) {
-    OSLOG(OS_LOG_ERROR, "sync>>> sync type isn't an event...%d", static_cast<int>(m_eossynctype));
+    OSLOG(a_eoslogflagType, "sync>>> sync type isn't an event...%d", static_cast<int>(m_eossynctype));
     return OS_STS_FAIL;
   }
   if (m_eossyncopen == OS_SYNCOPEN_UNDEFINED) {
@@ -381,6 +383,11 @@ EOSSTS COsSyncImpl::Set() {
     OSLOG(OS_LOG_ALWAYS, "sync>>> must create event first...");
     return OS_STS_FAIL;
   }
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS COsSyncImpl::Set() {
+  if (CheckEventInUse(OS_LOG_ERROR) != OS_STS_SUCCESS) return OS_STS_FAIL;
   if (!osp::SyncSet(m_hSync)) {
     OSLOG(OS_LOG_ERROR, "sync>>> SetEvent failed...");
     return OS_STS_FAIL;
@@ -389,18 +396,7 @@ EOSSTS COsSyncImpl::Set() {
 }
 
 EOSSTS COsSyncImpl::Reset() {
-  if (m_eossynctype != OS_SYNCTYPE_EVENT) {
-    OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't an event...%d", static_cast<int>(m_eossynctype));
-    return OS_STS_FAIL;
-  }
-  if (m_eossyncopen == OS_SYNCOPEN_UNDEFINED) {
-    OSLOG(OS_LOG_ALWAYS, "sync>>> must create/open first...");
-    return OS_STS_FAIL;
-  }
-  if (m_hSync == 0) {
-    OSLOG(OS_LOG_ALWAYS, "sync>>> must create event first...");
-    return OS_STS_FAIL;
-  }
+  if (CheckEventInUse(OS_LOG_ALWAYS) != OS_STS_SUCCESS) return OS_STS_FAIL;
   if (!osp::SyncReset(m_hSync)) {
     OSLOG(OS_LOG_ERROR, "sync>>> ResetEvent failed...");
     return OS_STS_FAIL;

@@ -131,6 +131,14 @@ bool COsThreadImpl::Cleanup() {
   return true;
 }
 
+void COsThreadImpl::ResetStopped() {
+  m_pvArg = nullptr;
+  m_u64ThreadId.store(0);
+  m_szName[0] = 0;
+  m_i32RunRequest.store(1);
+  m_i32State.store(3);
+}
+
 void COsThreadImpl::ExitOwnThread(const char* a_szName) {
   CosThreadEnvClear(m_szArgumentsName);
   CosThreadEnvClear(m_szArgumentsUnicodeName);
@@ -222,11 +230,7 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
     const bool bGone = EndThread(kStartStopMs);
     if (bGone) m_oseventThread.Close();
     m_u8Started.store(0);
-    m_pvArg = nullptr;
-    m_u64ThreadId.store(0);
-    m_szName[0] = 0;
-    m_i32RunRequest.store(1);
-    m_i32State.store(3);
+    ResetStopped();
     OsSyncSpinUnlock(&m_u32StopLock);
     return OS_STS_FAIL;
   } catch (...) {
@@ -283,11 +287,7 @@ void COsThreadImpl::Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs) {
     bGone = EndThread(a_i32TimeoutMs);
     if (bGone) m_oseventThread.Close();
   }
-  m_pvArg = nullptr;
-  m_u64ThreadId.store(0);
-  m_szName[0] = 0;
-  m_i32RunRequest.store(1);
-  m_i32State.store(3);
+  ResetStopped();
   OsSyncSpinUnlock(&m_u32StopLock);
   if (bExitSelf) ExitOwnThread(szName);
 }

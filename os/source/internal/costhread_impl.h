@@ -51,6 +51,8 @@ class COsThreadImpl {
   // Releases what the thread part holds; false when a thread still runs and
   // the object must therefore be kept.
   bool Cleanup();
+  // Back to stopped, ready for another start.
+  void ResetStopped();
   // The end of COsThread::Exit on the object's own thread.
   [[noreturn]] void ExitOwnThread(const char* a_szName);
 };
