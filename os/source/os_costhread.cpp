@@ -333,9 +333,9 @@ void* OsThreadEntry(void* a_pvArg) {
   osp::CrashReport crashreport;
   if (!osp::CrashGuardRun(RunProc, &proccall, &crashreport)) {
     if (crashreport.bException) {
-      OSLOG(OS_LOG_ERROR, "thr>>> thread crash detected...<%s> exception <%s>", p->m_szName, crashreport.szWhat);
+      OSLOG(OS_LOG_ALWAYS, "thr>>> thread crash detected...<%s> exception <%s>", p->m_szName, crashreport.szWhat);
     } else {
-      OSLOG(OS_LOG_ERROR, "thr>>> thread crash detected...<%s> signal %d %s at %p", p->m_szName,
+      OSLOG(OS_LOG_ALWAYS, "thr>>> thread crash detected...<%s> signal %d %s at %p", p->m_szName,
             crashreport.iSignal, osp::CrashSignalName(crashreport.iSignal), crashreport.pvAddress);
     }
     p->m_i32State.store(3);
