@@ -17,7 +17,7 @@
 #include "internal/coslog_collector.h"
 #include "internal/coslog_filter.h"
 #include "internal/coslog_header.h"
-#include "os_cosfile.h"
+#include "os_cosfileops.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"

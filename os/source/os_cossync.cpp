@@ -35,7 +35,7 @@ void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) {
 #include "internal/cossync_group.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
-#include "os_cosfile.h"
+#include "os_cosfileops.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "osp_lasterror.h"

@@ -1,4 +1,4 @@
-#include "os_cosfile.h"
+#include "os_cosfileops.h"
 
 #include <sys/stat.h>
 
