@@ -1,0 +1,445 @@
+#include "osp_mapping.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "osp_lasterror.h"
+
+namespace osp {
+
+namespace {
+
+constexpr mode_t kSharedFileMode = 0660;
+// The byte whose lock stands for the share mode: readers of the share take it
+// shared, an exclusive opener takes it exclusively. Locks are advisory, so
+// the byte may lie anywhere; this one is far from the first-byte flag and
+// within the 32-bit offsets of every build.
+constexpr off_t kShareByte = 0x7FFFFFFE;
+// The name our sections carry in /proc/<pid>/fd.
+constexpr char kSectionName[] = "osmem";
+
+struct View {
+  size_t sizeLength;
+};
+
+std::mutex& ViewsLock() {
+  static std::mutex s_mutex;
+  return s_mutex;
+}
+std::map<uintptr_t, View>& Views() {
+  static std::map<uintptr_t, View>* s_pmap = new std::map<uintptr_t, View>;
+  return *s_pmap;
+}
+
+// The view that holds the address, or end(); the caller holds the lock.
+std::map<uintptr_t, View>::iterator FindView(uintptr_t a_uAddress) {
+  auto it = Views().upper_bound(a_uAddress);
+  if (it == Views().begin()) {
+    return Views().end();
+  }
+  --it;
+  if (a_uAddress - it->first >= it->second.sizeLength) {
+    return Views().end();
+  }
+  return it;
+}
+
+bool SetLock(int a_iFd, short a_sType, off_t a_offStart) {
+  struct flock fl = {};
+  fl.l_type = a_sType;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = a_offStart;
+  fl.l_len = 1;
+  for (;;) {
+    if (::fcntl(a_iFd, F_OFD_SETLK, &fl) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+  }
+}
+
+// a_pbEmpty: an existing file that must be emptied once the share is ours.
+int OpenOnce(const char* a_szPath, MapOpen a_mapopen, int a_iAccess, bool* a_pbCreated, bool* a_pbEmpty) {
+  *a_pbCreated = false;
+  *a_pbEmpty = false;
+  const int iBase = a_iAccess | O_CLOEXEC;
+  switch (a_mapopen) {
+    case OSP_MAPOPEN_OPENEXISTING:
+      return ::open(a_szPath, iBase);
+    case OSP_MAPOPEN_CREATEALWAYS: {
+      int iFd = ::open(a_szPath, iBase | O_CREAT | O_EXCL | O_NOFOLLOW, kSharedFileMode);
+      if (iFd >= 0) {
+        *a_pbCreated = true;
+        return iFd;
+      }
+      if (errno != EEXIST) {
+        return -1;
+      }
+      *a_pbEmpty = true;
+      return ::open(a_szPath, iBase | O_NOFOLLOW);
+    }
+    case OSP_MAPOPEN_OPENALWAYS:
+      // Either it exists or we make it; a name that vanishes between the two
+      // tries is tried again.
+      for (int i = 0; i < 8; ++i) {
+        int iFd = ::open(a_szPath, iBase | O_CREAT | O_EXCL | O_NOFOLLOW, kSharedFileMode);
+        if (iFd >= 0) {
+          *a_pbCreated = true;
+          return iFd;
+        }
+        if (errno != EEXIST) {
+          return -1;
+        }
+        iFd = ::open(a_szPath, iBase);
+        if (iFd >= 0 || errno != ENOENT) {
+          return iFd;
+        }
+      }
+      return -1;
+    case OSP_MAPOPEN_CREATEFRESH: {
+      // Whatever holds the name (a stale file, a planted link) is removed,
+      // never followed, and a file of our own takes its place.
+      int iFd = ::open(a_szPath, iBase | O_CREAT | O_EXCL | O_NOFOLLOW, kSharedFileMode);
+      if (iFd < 0 && errno == EEXIST && ::unlink(a_szPath) == 0) {
+        iFd = ::open(a_szPath, iBase | O_CREAT | O_EXCL | O_NOFOLLOW, kSharedFileMode);
+      }
+      if (iFd >= 0) {
+        *a_pbCreated = true;
+      }
+      return iFd;
+    }
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
+
+size_t MapGranularity() {
+  static const size_t s_size = [] {
+    const long l = ::sysconf(_SC_PAGESIZE);
+    return l > 0 ? static_cast<size_t>(l) : static_cast<size_t>(4096);
+  }();
+  return s_size;
+}
+
+int MapFileOpen(const char* a_szPath, MapOpen a_mapopen, bool a_bReadOnly, bool a_bSequential, bool a_bExclusive,
+                bool* a_pbCreated) {
+  bool bCreated = false;
+  bool bEmpty = false;
+  const int iFd = OpenOnce(a_szPath, a_mapopen, a_bReadOnly ? O_RDONLY : O_RDWR, &bCreated, &bEmpty);
+  if (iFd < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  if (bCreated) {
+    // The umask must not take the group's write right away.
+    (void)::fchmod(iFd, kSharedFileMode);
+  }
+  // An exclusive open needs write access for its lock; read-only opens share.
+  if (!SetLock(iFd, (a_bExclusive && !a_bReadOnly) ? F_WRLCK : F_RDLCK, kShareByte)) {
+    const uint32_t u32Error = GetLastError();
+    if (bCreated) {
+      ::unlink(a_szPath);
+    }
+    ::close(iFd);
+    SetLastError((u32Error == EAGAIN || u32Error == EACCES) ? EBUSY : u32Error);
+    return -1;
+  }
+  if (bEmpty && !MapFileSetSize(iFd, 0)) {
+    const uint32_t u32Error = GetLastError();
+    ::close(iFd);
+    SetLastError(u32Error);
+    return -1;
+  }
+  if (a_bSequential) {
+    (void)::posix_fadvise(iFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  if (a_pbCreated) {
+    *a_pbCreated = bCreated;
+  }
+  return iFd;
+}
+
+void MapFileClose(int a_iFd) {
+  if (a_iFd >= 0) {
+    ::close(a_iFd);
+  }
+}
+
+bool MapFileSize(int a_iFd, uint64_t* a_pu64Size) {
+  struct stat st;
+  if (::fstat(a_iFd, &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  *a_pu64Size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool MapFileSetSize(int a_iFd, uint64_t a_u64Size) {
+  if (a_u64Size > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(EFBIG);
+    return false;
+  }
+  for (;;) {
+    if (::ftruncate(a_iFd, static_cast<off_t>(a_u64Size)) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+  }
+}
+
+bool MapFileEnsureSize(int a_iFd, uint64_t a_u64Size) {
+  uint64_t u64Now = 0;
+  if (!MapFileSize(a_iFd, &u64Now)) {
+    return false;
+  }
+  if (u64Now >= a_u64Size) {
+    return true;
+  }
+  if (!MapFileSetSize(a_iFd, a_u64Size)) {
+    return false;
+  }
+  // Some targets accept the call and keep the old length.
+  if (!MapFileSize(a_iFd, &u64Now)) {
+    return false;
+  }
+  if (u64Now < a_u64Size) {
+    SetLastError(ENOSPC);
+    return false;
+  }
+  return true;
+}
+
+bool MapFileSync(int a_iFd) {
+  if (::fsync(a_iFd) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool MapFileWriteAt(int a_iFd, const void* a_pvData, size_t a_sizeData, uint64_t a_u64Offset) {
+  const char* pc = static_cast<const char*>(a_pvData);
+  while (a_sizeData > 0) {
+    const ssize_t ss = ::pwrite(a_iFd, pc, a_sizeData, static_cast<off_t>(a_u64Offset));
+    if (ss < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (ss == 0) {
+      SetLastError(ENOSPC);
+      return false;
+    }
+    pc += ss;
+    a_sizeData -= static_cast<size_t>(ss);
+    a_u64Offset += static_cast<uint64_t>(ss);
+  }
+  return true;
+}
+
+bool MapFileReadAt(int a_iFd, void* a_pvData, size_t a_sizeData, uint64_t a_u64Offset, size_t* a_psizeRead) {
+  size_t sizeDone = 0;
+  char* pc = static_cast<char*>(a_pvData);
+  while (sizeDone < a_sizeData) {
+    const ssize_t ss = ::pread(a_iFd, pc + sizeDone, a_sizeData - sizeDone, static_cast<off_t>(a_u64Offset + sizeDone));
+    if (ss < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (ss == 0) break;
+    sizeDone += static_cast<size_t>(ss);
+  }
+  *a_psizeRead = sizeDone;
+  return true;
+}
+
+bool MapFileUnlinkIfSame(int a_iFd, const char* a_szPath) {
+  struct stat stOpen;
+  struct stat stName;
+  if (::fstat(a_iFd, &stOpen) != 0 || ::lstat(a_szPath, &stName) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (stOpen.st_dev != stName.st_dev || stOpen.st_ino != stName.st_ino) {
+    SetLastError(ENOENT);
+    return false;
+  }
+  if (::unlink(a_szPath) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool MapFileSame(int a_iFd1, int a_iFd2) {
+  struct stat st1;
+  struct stat st2;
+  if (::fstat(a_iFd1, &st1) != 0 || ::fstat(a_iFd2, &st2) != 0) {
+    return false;
+  }
+  return st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino;
+}
+
+bool MapFileLockFirstByte(int a_iFd) { return SetLock(a_iFd, F_WRLCK, 0); }
+
+bool MapFileUnlockFirstByte(int a_iFd) { return SetLock(a_iFd, F_UNLCK, 0); }
+
+int MapSectionCreate(uint64_t a_u64Size) {
+  const int iFd = ::memfd_create(kSectionName, MFD_CLOEXEC);
+  if (iFd < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  if (!MapFileEnsureSize(iFd, a_u64Size)) {
+    const uint32_t u32Error = GetLastError();
+    ::close(iFd);
+    SetLastError(u32Error);
+    return -1;
+  }
+  return iFd;
+}
+
+int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, uint64_t a_u64MinSize,
+                   int* a_piStage) {
+  *a_piStage = 1;
+  if (a_u64ProcessId == 0 || a_u64ProcessId > static_cast<uint64_t>(INT_MAX)) {
+    SetLastError(ESRCH);
+    return -1;
+  }
+  char szPath[64];
+  std::snprintf(szPath, sizeof(szPath), "/proc/%llu", static_cast<unsigned long long>(a_u64ProcessId));
+  const int iDir = ::open(szPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (iDir < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  *a_piStage = 2;
+  if (a_i64Fd < 0 || a_i64Fd > INT_MAX) {
+    ::close(iDir);
+    SetLastError(EBADF);
+    return -1;
+  }
+  char szFd[32];
+  std::snprintf(szFd, sizeof(szFd), "fd/%d", static_cast<int>(a_i64Fd));
+  // The descriptor number may since have been reused for something else:
+  // only one of our sections is taken.
+  char szTarget[128] = {};
+  const ssize_t ss = ::readlinkat(iDir, szFd, szTarget, sizeof(szTarget) - 1);
+  static const char kPrefix[] = "/memfd:osmem";
+  if (ss < 0 || std::strncmp(szTarget, kPrefix, sizeof(kPrefix) - 1) != 0 ||
+      (szTarget[sizeof(kPrefix) - 1] != 0 && szTarget[sizeof(kPrefix) - 1] != ' ')) {
+    if (ss < 0) {
+      SetLastErrorFromErrno();
+    } else {
+      SetLastError(EINVAL);
+    }
+    ::close(iDir);
+    return -1;
+  }
+  const int iFd = ::openat(iDir, szFd, (a_bReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  const uint32_t u32Error = (iFd < 0) ? SetLastErrorFromErrno() : 0;
+  ::close(iDir);
+  if (iFd < 0) {
+    SetLastError(u32Error);
+    return -1;
+  }
+  uint64_t u64Size = 0;
+  if (!MapFileSize(iFd, &u64Size) || u64Size < a_u64MinSize) {
+    ::close(iFd);
+    SetLastError(EINVAL);
+    return -1;
+  }
+  return iFd;
+}
+
+int MapDup(int a_iFd) {
+  const int iFd = ::fcntl(a_iFd, F_DUPFD_CLOEXEC, 3);
+  if (iFd < 0) {
+    SetLastErrorFromErrno();
+  }
+  return iFd;
+}
+
+void* MapView(int a_iFd, uint64_t a_u64Offset, size_t a_sizeLength, MapAccess a_mapaccess) {
+  if (a_sizeLength == 0 || a_u64Offset % MapGranularity() != 0 || a_u64Offset > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(EINVAL);
+    return nullptr;
+  }
+  const int iProt = (a_mapaccess == OSP_MAPACCESS_READONLY) ? PROT_READ : (PROT_READ | PROT_WRITE);
+  const int iFlags = (a_mapaccess == OSP_MAPACCESS_COPYONWRITE) ? MAP_PRIVATE : MAP_SHARED;
+  void* pv = ::mmap(nullptr, a_sizeLength, iProt, iFlags, a_iFd, static_cast<off_t>(a_u64Offset));
+  if (pv == MAP_FAILED) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  try {
+    std::lock_guard<std::mutex> guard(ViewsLock());
+    Views()[reinterpret_cast<uintptr_t>(pv)] = View{a_sizeLength};
+  } catch (...) {
+    ::munmap(pv, a_sizeLength);
+    SetLastError(ENOMEM);
+    return nullptr;
+  }
+  return pv;
+}
+
+bool UnmapView(const void* a_pvAddress) {
+  uintptr_t uBase = 0;
+  size_t sizeLength = 0;
+  {
+    std::lock_guard<std::mutex> guard(ViewsLock());
+    auto it = FindView(reinterpret_cast<uintptr_t>(a_pvAddress));
+    if (it == Views().end()) {
+      SetLastError(EINVAL);
+      return false;
+    }
+    uBase = it->first;
+    sizeLength = it->second.sizeLength;
+    Views().erase(it);
+  }
+  if (::munmap(reinterpret_cast<void*>(uBase), sizeLength) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool FlushView(const void* a_pvAddress) {
+  uintptr_t uBase = 0;
+  size_t sizeLength = 0;
+  {
+    std::lock_guard<std::mutex> guard(ViewsLock());
+    auto it = FindView(reinterpret_cast<uintptr_t>(a_pvAddress));
+    if (it == Views().end()) {
+      SetLastError(EINVAL);
+      return false;
+    }
+    uBase = it->first;
+    sizeLength = it->second.sizeLength;
+  }
+  if (::msync(reinterpret_cast<void*>(uBase), sizeLength, MS_SYNC) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace osp
