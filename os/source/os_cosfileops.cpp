@@ -622,12 +622,11 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
       PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS) {
     return OS_STS_FAIL;
   }
-  OsFileInfo* posfileinfo = OsMemNew(OsFileInfo);
-  if (posfileinfo == nullptr) return OS_STS_LOWMEMORY;
+  OsFileInfo osfileinfo;
+  OsFileInfo* posfileinfo = &osfileinfo;
   EOSSTS eossts = FindFirst(szPattern, posfileinfo, true);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s>", eossts, szPattern);
-    OsMemDelete(posfileinfo);
     return eossts;
   }
   for (; eossts == OS_STS_SUCCESS; eossts = OsFileFindNext(posfileinfo)) {
@@ -689,7 +688,6 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
     }
   }
   OsFileFindClose(posfileinfo);
-  OsMemDelete(posfileinfo);
   return eosstsResult;
 }
 
@@ -725,8 +723,8 @@ EOSSTS OsFileDelete(const char* a_szFilename, uint32_t a_u32Type, bool a_bRecurs
     return OS_STS_BADARG;
   }
   if (a_bExpand) {
-    OsFileInfo* posfileinfo = OsMemNew(OsFileInfo);
-    if (posfileinfo == nullptr) return OS_STS_LOWMEMORY;
+    OsFileInfo osfileinfo;
+    OsFileInfo* posfileinfo = &osfileinfo;
     for (EOSSTS eossts = OsFileFindFirst(a_szFilename, posfileinfo); eossts == OS_STS_SUCCESS;
          eossts = OsFileFindNext(posfileinfo)) {
       // "." and ".." are the folder searched and its parent: never matches
@@ -735,7 +733,6 @@ EOSSTS OsFileDelete(const char* a_szFilename, uint32_t a_u32Type, bool a_bRecurs
       OsFileDelete(posfileinfo->szFullPath, a_u32Type, a_bRecursive, false, a_bSystem);
     }
     OsFileFindClose(posfileinfo);
-    OsMemDelete(posfileinfo);
     return OS_STS_SUCCESS;
   }
   if (std::strchr(a_szFilename, '*') != nullptr) {
@@ -851,17 +848,15 @@ EOSSTS SetFileAccess(const char* a_szFilename, uint32_t a_u32Access, bool a_bRec
   char szPath[OS_FILE_PATH];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) return OS_STS_FAIL;
   StripFinalSeparators(szPath);
-  OsFileInfo* posfileinfo = OsMemNew(OsFileInfo);
-  if (posfileinfo == nullptr) return OS_STS_LOWMEMORY;
+  OsFileInfo osfileinfo;
+  OsFileInfo* posfileinfo = &osfileinfo;
   if (szPath[0] == 0 || HasWildcards(szPath) || FindFirst(szPath, posfileinfo, false) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Can't find file to set its access: %s", a_szFilename);
-    OsMemDelete(posfileinfo);
     return OS_STS_FILE_NOTFOUND;
   }
   const bool bFolder = posfileinfo->u32Type == OS_FILEINFO_FOLDER;
   if (a_u32Access != OS_ACCESS_READ && a_u32Access != OS_ACCESS_READWRITE) {
     OSTRACE(OS_LOG_TRACE, "Invalid file access for SetFileAccess: %d", static_cast<int>(a_u32Access));
-    OsMemDelete(posfileinfo);
     return OS_STS_BADARG;
   }
   if (a_bRecursive && bFolder) {
@@ -875,7 +870,6 @@ EOSSTS SetFileAccess(const char* a_szFilename, uint32_t a_u32Access, bool a_bRec
       OsFileFindClose(posfileinfo);
     }
   }
-  OsMemDelete(posfileinfo);
   if (bFolder && a_u32Access == OS_ACCESS_READ) return OS_STS_SUCCESS;
   // Below the top only the entries themselves: a link inside is left alone.
   const int iErr = osp::FsSetWritable(szPath, a_u32Access == OS_ACCESS_READWRITE, a_i32Depth == 0);

@@ -37,6 +37,7 @@ bool FullPath(const char* a_szPath, char* a_szOut, size_t a_sizeOut) {
         // Back one component, never above the root.
         while (sizeOut > 1 && a_szOut[sizeOut - 1] == '/') --sizeOut;
         while (sizeOut > 1 && a_szOut[sizeOut - 1] != '/') --sizeOut;
+        if (sizeOut > 1) --sizeOut;
       } else {
         if (a_szOut[sizeOut - 1] != '/') {
           if (sizeOut + 1 >= a_sizeOut) {
