@@ -426,8 +426,9 @@ TEST_F(LinkedTree, DeleteTreeRemovesLinksNotWhatTheyPointTo) {
   EXPECT_TRUE(ExistsAt(Path("sub/deep/d.txt")));
   // A link to a folder is not a folder to delete.
   EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(Path("sub/to_folder").c_str(), false));
-  EXPECT_FALSE(OsFileDelete(Path("sub/to_folder/").c_str(), 1, true, false, false) == OS_STS_SUCCESS &&
-               !ExistsAt(m_outside + "/precious"));
+  // Named with a final separator, as a folder, it is still the link: not a folder.
+  EXPECT_EQ(OS_STS_FAIL, OsFileDelete(Path("sub/to_folder/").c_str(), 1, true, false, false));
+  EXPECT_TRUE(IsLinkAt(Path("sub/to_folder")));
   ExpectOutsideIntact();
   // A read-only folder inside is still emptied.
   ASSERT_EQ(0, ::chmod(Path("sub/deep").c_str(), 0500));
@@ -515,8 +516,12 @@ TEST_F(FileTree, CopyTreeAsksTheCallback) {
 TEST_F(FileTree, CreateCopyMoveDeleteAnswers) {
   // Create: an existing folder is 261, with an "exists:" line in the trace file.
   EXPECT_EQ(OS_STS_FILE_ALREADYEXISTS, OsFileCreateDirectory(Path("sub").c_str(), nullptr));
-  EXPECT_NE(std::string::npos, ostest::ReadFile(g_strTraceFile).find("exists: "));
-  EXPECT_NE(std::string::npos, ostest::ReadFile(g_strTraceFile).find(Path("sub") + "\r\n"));
+  bool bExistsLine = false;
+  for (const std::string& line : ostest::SplitLines(ostest::ReadFile(g_strTraceFile))) {
+    bExistsLine = bExistsLine || (line.rfind("exists: ", 0) == 0 && line.size() > Path("sub").size() &&
+                                  line.substr(line.size() - Path("sub").size()) == Path("sub"));
+  }
+  EXPECT_TRUE(bExistsLine);
   EXPECT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(Path("new/one").c_str(), nullptr));
   EXPECT_NE(std::string::npos, ostest::ReadFile(g_strTraceFile).find("pass:   "));
 
