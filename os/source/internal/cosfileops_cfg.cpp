@@ -1,0 +1,104 @@
+#include "internal/cosfileops_cfg.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "osp_fs.h"
+
+namespace cosfileops {
+
+namespace {
+
+void CopyOrEmpty(char* a_szOut, size_t a_sizeOut, const char* a_szText) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return;
+  if (std::strlen(a_szText) >= a_sizeOut) {
+    a_szOut[0] = 0;
+    return;
+  }
+  std::strcpy(a_szOut, a_szText);
+}
+
+void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char* a_szBelowHome) {
+  const char* szXdg = std::getenv(a_szXdg);
+  if (szXdg != nullptr && szXdg[0] == '/') {
+    CopyOrEmpty(a_szOut, a_sizeOut, szXdg);
+    return;
+  }
+  const char* szHome = std::getenv("HOME");
+  if (szHome == nullptr || szHome[0] == 0 || SStrPrintf(a_szOut, a_sizeOut, "%s/%s", szHome, a_szBelowHome) < 0) {
+    a_szOut[0] = 0;
+  }
+}
+
+// The file name without folder and extension.
+void BareName(const char* a_szPath, char* a_szOut, size_t a_sizeOut) {
+  const char* szSlash = std::strrchr(a_szPath, '/');
+  CopyOrEmpty(a_szOut, a_sizeOut, szSlash ? szSlash + 1 : a_szPath);
+  char* szDot = std::strchr(a_szOut, '.');
+  if (szDot != nullptr && szDot != a_szOut) *szDot = 0;
+}
+
+}  // namespace
+
+void SystemTempPath(char* a_szOut, size_t a_sizeOut) {
+  const char* szTmp = std::getenv("TMPDIR");
+  CopyOrEmpty(a_szOut, a_sizeOut, szTmp != nullptr && szTmp[0] == '/' ? szTmp : "/tmp");
+}
+
+void TmpDirectory(char* a_szOut, size_t a_sizeOut) { SystemTempPath(a_szOut, a_sizeOut); }
+
+void LogDirectory(char* a_szOut, size_t a_sizeOut) { SystemTempPath(a_szOut, a_sizeOut); }
+
+void SpecialFolder(int a_iId, char* a_szOut, size_t a_sizeOut) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return;
+  switch (a_iId) {
+    case OS_FOLDER_APPDATA:
+      HomeFolder(a_szOut, a_sizeOut, "XDG_CONFIG_HOME", ".config");
+      break;
+    case OS_FOLDER_PROGRAMDATA:
+      CopyOrEmpty(a_szOut, a_sizeOut, "/var/lib");
+      break;
+    case OS_FOLDER_PROGRAMFILES:
+    case OS_FOLDER_PROGRAMFILESX86:
+      CopyOrEmpty(a_szOut, a_sizeOut, "/opt");
+      break;
+    case OS_FOLDER_SYSTEMROOT:
+      CopyOrEmpty(a_szOut, a_sizeOut, "/usr/share");
+      break;
+    default:
+      a_szOut[0] = 0;
+      break;
+  }
+}
+
+const char* TraceFileName() {
+  const char* szName = std::getenv("QXR_TRACE_COSFILE_CREATE");
+  return szName != nullptr && szName[0] != 0 ? szName : nullptr;
+}
+
+void ProgramAndModuleNames(char* a_szProgram, size_t a_sizeProgram, char* a_szModule, size_t a_sizeModule) {
+  char szPath[512];
+  ssize_t sz = ::readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+  szPath[sz > 0 ? sz : 0] = 0;
+  BareName(szPath, a_szProgram, a_sizeProgram);
+  Dl_info dlinfo;
+  if (::dladdr(reinterpret_cast<void*>(&ProgramAndModuleNames), &dlinfo) != 0 && dlinfo.dli_fname != nullptr) {
+    BareName(dlinfo.dli_fname, a_szModule, a_sizeModule);
+  } else {
+    CopyOrEmpty(a_szModule, a_sizeModule, a_szProgram);
+  }
+}
+
+EOSSTS SetFileSecurity(const char* a_szPath, int a_iKind) {
+  if (a_iKind != 3) return OS_STS_SUCCESS;
+  char szPath[512];
+  if (a_szPath == nullptr || SStrCpy(szPath, sizeof(szPath), a_szPath) != 0) return OS_STS_FAIL;
+  size_t sizePath = std::strlen(szPath);
+  while (sizePath > 1 && (szPath[sizePath - 1] == '/' || szPath[sizePath - 1] == '\\')) szPath[--sizePath] = 0;
+  return osp::FsSetShared(szPath) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+}  // namespace cosfileops

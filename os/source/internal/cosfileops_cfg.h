@@ -1,0 +1,35 @@
+// What the path and file functions read from the configuration and the
+// system's settings. There is no configuration yet: each read answers the
+// default here, so that the configuration plugs in at one place.
+#pragma once
+
+#include <cstddef>
+
+#include "os_cosstring.h"
+
+namespace cosfileops {
+
+// Special-folder ids as the configuration numbers them.
+constexpr int OS_FOLDER_APPDATA = 1;
+constexpr int OS_FOLDER_PROGRAMDATA = 7;
+constexpr int OS_FOLDER_PROGRAMFILES = 8;
+constexpr int OS_FOLDER_PROGRAMFILESX86 = 9;
+constexpr int OS_FOLDER_SYSTEMROOT = 10;
+
+// The system's temporary folder: $TMPDIR, else "/tmp".
+void SystemTempPath(char* a_szOut, size_t a_sizeOut);
+// The configured TmpDirectory; by default the system's temporary folder.
+void TmpDirectory(char* a_szOut, size_t a_sizeOut);
+// The configured LogDirectory; by default the system's temporary folder.
+void LogDirectory(char* a_szOut, size_t a_sizeOut);
+// A special folder by id; empty for an id without a folder.
+void SpecialFolder(int a_iId, char* a_szOut, size_t a_sizeOut);
+// The folder-creation trace file named by QXR_TRACE_COSFILE_CREATE, or NULL.
+const char* TraceFileName();
+// The program's and this library's file names without folder and extension.
+void ProgramAndModuleNames(char* a_szProgram, size_t a_sizeProgram, char* a_szModule, size_t a_sizeModule);
+// The shared security for kind 3 (owner and group, never everyone); other
+// kinds have nothing to do. 0 done or nothing to do, 1 failed.
+EOSSTS SetFileSecurity(const char* a_szPath, int a_iKind);
+
+}  // namespace cosfileops
