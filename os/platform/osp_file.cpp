@@ -1,3 +1,6 @@
+// 64-bit offsets also in a 32-bit build: the share marks lie far beyond 4 GiB.
+#define _FILE_OFFSET_BITS 64
+
 #include "osp_file.h"
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@ namespace osp {
 
 namespace {
 
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
 constexpr off_t kMarkHasRead = kShareBase + 0;
 constexpr off_t kMarkHasWrite = kShareBase + 1;
 constexpr off_t kMarkDenyRead = kShareBase + 2;
@@ -181,8 +185,8 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
   }
   a_pfile->iFd = iFd;
   a_pfile->u32Access = a_u32Access & (kGenericRead | kGenericWrite);
-  a_pfile->dev = st.st_dev;
-  a_pfile->ino = st.st_ino;
+  a_pfile->u64Device = st.st_dev;
+  a_pfile->u64Inode = st.st_ino;
   std::strcpy(a_pfile->szPath, a_szPath);
   if (!S_ISDIR(st.st_mode) && !ShareCheck(a_pfile, a_u32Share)) {
     FileClose(a_pfile);
@@ -212,7 +216,7 @@ void FileClose(File* a_pfile) {
   if (a_pfile->bDeleteOnClose) {
     // Only the file this handle created: a file put in its place survives.
     struct stat st;
-    if (::lstat(a_pfile->szPath, &st) == 0 && st.st_dev == a_pfile->dev && st.st_ino == a_pfile->ino) {
+    if (::lstat(a_pfile->szPath, &st) == 0 && st.st_dev == a_pfile->u64Device && st.st_ino == a_pfile->u64Inode) {
       ::unlink(a_pfile->szPath);
     }
   }

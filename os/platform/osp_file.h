@@ -34,15 +34,16 @@ constexpr uint32_t kFlagBackupSemantics = 0x2000000u;
 
 // The marker bytes of the share-mode emulation: has read, has write, denies
 // read, denies write.
-constexpr off_t kShareBase = static_cast<off_t>(0x7fffffff00000000LL);
+constexpr int64_t kShareBase = 0x7fffffff00000000LL;
 
 struct File {
   int iFd = -1;        // the data descriptor
   int iAuxFd = -1;     // a second description for marks or locks the data one cannot take, or -1
   uint32_t u32Access = 0;
   bool bDeleteOnClose = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  // Fixed widths: the layer is built with 64-bit offsets, its callers may not be.
+  uint64_t u64Device = 0;
+  uint64_t u64Inode = 0;
   char szPath[512] = {};
 };
 
