@@ -1,9 +1,11 @@
 #include "os_cosfile.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,6 +70,42 @@ TEST_F(FileTest, OpenCodesCreateOpenAndKeepContentAsDesigned) {
       EXPECT_EQ(static_cast<size_t>(c.iSizeAfter), ostest::ReadFile(m_strFile).size());
     }
   }
+}
+
+TEST_F(FileTest, NewFilesAreNeverWritableByEveryone) {
+  const mode_t modeSaved = ::umask(0);
+  COsFile osfile;
+  const EOSSTS eossts = osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+  ::umask(modeSaved);
+  ASSERT_EQ(OS_STS_SUCCESS, eossts);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(m_strFile.c_str(), &st));
+  EXPECT_EQ(0664u, st.st_mode & 0777u);
+  osfile.Close();
+}
+
+TEST_F(FileTest, EveryDescriptorIsClosedOnExec) {
+  WriteText(m_strFile, "x");
+  COsFile osfileRead, osfileWrite;
+  // A read-only object that locks and a write-only one both hold a second
+  // description besides their own.
+  ASSERT_EQ(OS_STS_SUCCESS, osfileRead.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
+                                            OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS, osfileRead.Lock(0, 1, 0, nullptr, true, false));
+  ASSERT_EQ(OS_STS_SUCCESS, osfileWrite.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_WRITE,
+                                             OS_FILESHARE_READWRITE));
+  int iFound = 0;
+  DIR* pdir = ::opendir("/proc/self/fd");
+  ASSERT_NE(nullptr, pdir);
+  while (struct dirent* pent = ::readdir(pdir)) {
+    char szLink[600] = {};
+    const std::string strEntry = std::string("/proc/self/fd/") + pent->d_name;
+    if (::readlink(strEntry.c_str(), szLink, sizeof(szLink) - 1) <= 0 || m_strFile != szLink) continue;
+    ++iFound;
+    EXPECT_NE(0, ::fcntl(std::atoi(pent->d_name), F_GETFD) & FD_CLOEXEC) << pent->d_name;
+  }
+  ::closedir(pdir);
+  EXPECT_EQ(4, iFound);
 }
 
 TEST_F(FileTest, FailedOpenKeepsNameButGetNameNeedsAnOpenFile) {

@@ -22,8 +22,9 @@ constexpr EOSLOGFLAG kConsoleMem = OS_LOG_MEM;
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeEpoch = 116444736000000000LL;
 constexpr int32_t kLockStepMs = 100;
-// Files that are not shared between processes take the usual mode.
-constexpr mode_t kCreateMode = 0666;
+// The usual mode less write for everyone: a file made here is never
+// writable by all, whatever the umask.
+constexpr mode_t kCreateMode = 0664;
 
 struct OpenCodes {
   uint32_t u32Disposition;
