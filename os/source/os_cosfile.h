@@ -1,4 +1,115 @@
 // The file object. The path and file-system functions are in os_cosfileops.h.
+//
+// One COsFile holds at most one open file. Byte-range locks are the system's:
+// they exclude other objects and other processes, not other threads using the
+// same object; the regions an object holds are kept in a table of 64 slots.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
 #include "os_cosfileops.h"
+#include "os_cosstring.h"
+#include "os_costime.h"
+
+enum EOSFILEOPEN : int32_t {
+  OS_FILEOPEN_CREATE = 1,        // create, emptying an existing file
+  OS_FILEOPEN_OPEN = 2,          // open an existing file
+  OS_FILEOPEN_OPENORCREATE = 3,  // open, creating a missing file
+  OS_FILEOPEN_TEMPORARY = 4,     // create; deleted when closed
+  OS_FILEOPEN_FOLDER = 5,        // open an existing file or folder
+};
+
+enum EOSFILEACCESS : int32_t {
+  OS_FILEACCESS_READ = 1,
+  OS_FILEACCESS_WRITE = 2,
+  OS_FILEACCESS_READWRITE = 3,
+  OS_FILEACCESS_NONE = 4,
+};
+
+enum EOSFILESHARE : int32_t {
+  OS_FILESHARE_NONE = 1,  // exclusive
+  OS_FILESHARE_READ = 2,
+  OS_FILESHARE_WRITE = 3,
+  OS_FILESHARE_READWRITE = 4,
+};
+
+enum EOSFILEPOINTER : int32_t {
+  OS_FILEPOINTER_BEGIN = 1,
+  OS_FILEPOINTER_CURRENT = 2,
+  OS_FILEPOINTER_END = 3,
+};
+
+// The slots of the byte-range lock table.
+constexpr int OS_FILE_LOCKSLOTS = 64;
+// The formatted-write buffer's size until SetBufferSize changes it.
+constexpr uint32_t OS_FILE_PRINTFSIZE = 65536;
+
+class COsFileImpl;
+
+class COsFile {
+ public:
+  COsFile();
+  ~COsFile();
+  COsFile(const COsFile&) = delete;
+  COsFile& operator=(const COsFile&) = delete;
+
+  // 0, 3 bad argument, 257 not found, 258 access denied, 259 cannot create,
+  // 260 in use (a share mode refused it), 1 otherwise. The name is kept even
+  // when the open fails. A file still open is closed first.
+  EOSSTS Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
+              EOSFILESHARE a_eosfileshare);
+  // Closes the file, frees the formatted-write buffer and forgets the locked
+  // regions (closing released them).
+  EOSSTS Close();
+  bool IsOpen();
+
+  // From the current position; a read at the end answers 0 bytes. A write
+  // that does not write everything answers 1.
+  EOSSTS Read(void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesRead);
+  EOSSTS Write(const void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesWritten);
+  EOSSTS Flush();
+  // Ends the file at the current position, shortening or extending it.
+  EOSSTS SetEndOfFile();
+  // 2 from the current position, 3 from the end, anything else from the
+  // beginning.
+  EOSSTS SetFilePointer(EOSFILEPOINTER a_eosfilepointer, int32_t a_i32Distance);
+  // 1, 2 or 3; any other origin does not move and answers 0.
+  EOSSTS SetFilePointer64(EOSFILEPOINTER a_eosfilepointer, int64_t a_i64Distance);
+  EOSSTS GetFilePointer(uint32_t* a_pu32Position);
+  EOSSTS GetFilePointer64(uint64_t* a_pu64Position);
+  // The low 32 bits of the size.
+  EOSSTS Size(size_t* a_psizetBytes);
+  EOSSTS Size64(uint64_t* a_pu64Bytes);
+  // Last access and last write, in UTC; either pointer may be NULL.
+  EOSSTS GetFileTimes(OsTimeRecord* a_ptimerecordAccessed, OsTimeRecord* a_ptimerecordModified);
+  // The same as 100 ns units since 1601-01-01 UTC.
+  EOSSTS GetFileTimes(uint64_t* a_pu64Accessed, uint64_t* a_pu64Modified);
+  // Records taken as UTC; a NULL record keeps that time.
+  EOSSTS SetFileTimes(const OsTimeRecord* a_ptimerecordAccessed, const OsTimeRecord* a_ptimerecordModified);
+  EOSSTS GetName(char* a_szName, size_t a_sizeName);
+
+  // Answers the previous size (-1 without implementation); the next
+  // formatted write allocates the new size.
+  int64_t SetBufferSize(uint32_t a_u32Size);
+  // Characters written, or -1 (also when the text does not fit the buffer).
+  int Printf(const char* a_szFormat, ...) OS_PRINTF_FORMAT(2, 3);
+  int VPrintf(const char* a_szFormat, va_list a_valist) OS_PRINTF_FORMAT(2, 0);
+
+  // 0 locked (or already held by this object), 4 still held by someone else
+  // once the time-out has run out (tries 100 ms apart), 1 otherwise. With
+  // the test flag the region is released again at once.
+  EOSSTS Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName,
+              bool a_bLogBusy, bool a_bTest);
+  // 0 when the region is free or held by this object (which keeps holding
+  // it); 4 when someone else holds it.
+  EOSSTS TestLock(uint32_t a_u32Offset, uint32_t a_u32Length);
+  // Releases a region held by this object; any other region answers 0.
+  EOSSTS Unlock(uint32_t a_u32Offset, uint32_t a_u32Length);
+
+  COsFileImpl* GetImpl() const { return m_posfileimpl; }
+
+ private:
+  COsFileImpl* m_posfileimpl;
+};

@@ -1,0 +1,333 @@
+// 64-bit offsets also in a 32-bit build: the share marks lie far beyond 4 GiB.
+#define _FILE_OFFSET_BITS 64
+
+#include "osp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "osp_lasterror.h"
+
+namespace osp {
+
+namespace {
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+constexpr off_t kMarkHasRead = kShareBase + 0;
+constexpr off_t kMarkHasWrite = kShareBase + 1;
+constexpr off_t kMarkDenyRead = kShareBase + 2;
+constexpr off_t kMarkDenyWrite = kShareBase + 3;
+
+bool Fail(int a_iErrno) {
+  errno = a_iErrno;
+  SetLastErrorFromErrno();
+  return false;
+}
+
+int AccessMode(int a_iFd) {
+  const int iFlags = ::fcntl(a_iFd, F_GETFL);
+  return iFlags < 0 ? -1 : (iFlags & O_ACCMODE);
+}
+
+bool CanRead(int a_iFd) {
+  const int iMode = AccessMode(a_iFd);
+  return iMode == O_RDONLY || iMode == O_RDWR;
+}
+
+bool CanWrite(int a_iFd) {
+  const int iMode = AccessMode(a_iFd);
+  return iMode == O_WRONLY || iMode == O_RDWR;
+}
+
+// Another description of the same open file, reached through the process's
+// own descriptor so that a rename in between cannot change the file.
+int Reopen(int a_iFd, int a_iMode) {
+  char szProc[64];
+  std::snprintf(szProc, sizeof(szProc), "/proc/self/fd/%d", a_iFd);
+  int iFd;
+  do {
+    iFd = ::open(szProc, a_iMode | O_CLOEXEC | O_NOCTTY);
+  } while (iFd < 0 && errno == EINTR);
+  return iFd;
+}
+
+bool SetLock(int a_iFd, short a_sType, off_t a_offStart, off_t a_offLength) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof(fl));
+  fl.l_type = a_sType;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = a_offStart;
+  fl.l_len = a_offLength;
+  int iRc;
+  do {
+    iRc = ::fcntl(a_iFd, F_OFD_SETLK, &fl);
+  } while (iRc < 0 && errno == EINTR);
+  return iRc == 0;
+}
+
+// True when a description other than this one holds a lock on the byte.
+bool MarkedByOther(int a_iFd, off_t a_offByte) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof(fl));
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = a_offByte;
+  fl.l_len = 1;
+  if (::fcntl(a_iFd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Marks first, then looks: of two opens racing each other at least one sees
+// the other.
+bool ShareCheck(File* a_pfile, uint32_t a_u32Share) {
+  const bool bRead = (a_pfile->u32Access & kGenericRead) != 0;
+  const bool bWrite = (a_pfile->u32Access & kGenericWrite) != 0;
+  if (!bRead && !bWrite) return true;  // no data access: share modes do not apply
+  const bool bDenyRead = (a_u32Share & kShareRead) == 0;
+  const bool bDenyWrite = (a_u32Share & kShareWrite) == 0;
+  int iFd = CanRead(a_pfile->iFd) ? a_pfile->iFd : -1;
+  if (iFd < 0) {
+    a_pfile->iAuxFd = Reopen(a_pfile->iFd, O_RDWR);
+    if (a_pfile->iAuxFd < 0) a_pfile->iAuxFd = Reopen(a_pfile->iFd, O_RDONLY);
+    // Without any readable description the handle cannot take part.
+    if (a_pfile->iAuxFd < 0) return true;
+    iFd = a_pfile->iAuxFd;
+  }
+  const struct {
+    bool bOn;
+    off_t offMark;
+    off_t offConflict;
+  } amark[] = {
+      {bRead, kMarkHasRead, kMarkDenyRead},
+      {bWrite, kMarkHasWrite, kMarkDenyWrite},
+      {bDenyRead, kMarkDenyRead, kMarkHasRead},
+      {bDenyWrite, kMarkDenyWrite, kMarkHasWrite},
+  };
+  for (const auto& mark : amark) {
+    if (mark.bOn && !SetLock(iFd, F_RDLCK, mark.offMark, 1)) return true;  // unmarkable (odd file): do not refuse
+  }
+  for (const auto& mark : amark) {
+    if (mark.bOn && MarkedByOther(iFd, mark.offConflict)) return false;
+  }
+  return true;
+}
+
+void CloseFd(int* a_piFd) {
+  if (*a_piFd >= 0) ::close(*a_piFd);
+  *a_piFd = -1;
+}
+
+// The descriptor and lock type for exclusive region locks: a write lock needs
+// a writable description, so a read-only handle locks through a read-write
+// reopening; when even that is refused, readers share a read lock that still
+// excludes every writer.
+int LockFd(File* a_pfile, short* a_psType) {
+  *a_psType = F_WRLCK;
+  if (CanWrite(a_pfile->iFd)) return a_pfile->iFd;
+  if (a_pfile->iAuxFd < 0) a_pfile->iAuxFd = Reopen(a_pfile->iFd, O_RDWR);
+  if (a_pfile->iAuxFd >= 0 && CanWrite(a_pfile->iAuxFd)) return a_pfile->iAuxFd;
+  *a_psType = F_RDLCK;
+  return a_pfile->iFd;
+}
+
+}  // namespace
+
+bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint32_t a_u32Share,
+                uint32_t a_u32Disposition, uint32_t a_u32Flags, mode_t a_modeCreate) {
+  *a_pfile = File();
+  if (a_szPath == nullptr || a_szPath[0] == 0) return Fail(ENOENT);
+  if (std::strlen(a_szPath) >= sizeof(a_pfile->szPath)) return Fail(ENAMETOOLONG);
+  const bool bRead = (a_u32Access & kGenericRead) != 0;
+  const bool bWrite = (a_u32Access & kGenericWrite) != 0;
+  const bool bFolders = (a_u32Flags & kFlagBackupSemantics) != 0;
+  int iFlags = O_CLOEXEC | O_NOCTTY;
+  iFlags |= bRead && bWrite ? O_RDWR : bWrite ? O_WRONLY : O_RDONLY;
+  bool bTruncate = false;
+  switch (a_u32Disposition) {
+    case kCreateAlways:
+      iFlags |= O_CREAT;
+      bTruncate = true;  // only once the share check has passed
+      break;
+    case kOpenAlways:
+      iFlags |= O_CREAT;
+      break;
+    case kOpenExisting:
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  int iFd;
+  do {
+    iFd = ::open(a_szPath, iFlags, a_modeCreate);
+  } while (iFd < 0 && errno == EINTR);
+  if (iFd < 0 && errno == EISDIR && bFolders) {
+    // A folder opens for its attributes only.
+    iFd = ::open(a_szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  if (iFd < 0 && errno == EACCES && !bRead && !bWrite && !(iFlags & O_CREAT)) {
+    iFd = ::open(a_szPath, O_PATH | O_CLOEXEC);
+  }
+  if (iFd < 0) return Fail(errno);
+  struct stat st;
+  if (::fstat(iFd, &st) != 0) {
+    const int iErr = errno;
+    ::close(iFd);
+    return Fail(iErr);
+  }
+  if (S_ISDIR(st.st_mode) && !bFolders) {
+    ::close(iFd);
+    return Fail(EISDIR);
+  }
+  a_pfile->iFd = iFd;
+  a_pfile->u32Access = a_u32Access & (kGenericRead | kGenericWrite);
+  a_pfile->u64Device = st.st_dev;
+  a_pfile->u64Inode = st.st_ino;
+  std::strcpy(a_pfile->szPath, a_szPath);
+  if (!S_ISDIR(st.st_mode) && !ShareCheck(a_pfile, a_u32Share)) {
+    FileClose(a_pfile);
+    return Fail(EBUSY);
+  }
+  if (bTruncate && st.st_size != 0) {
+    int iRc;
+    if (CanWrite(iFd)) {
+      iRc = ::ftruncate(iFd, 0);
+    } else {
+      char szProc[64];
+      std::snprintf(szProc, sizeof(szProc), "/proc/self/fd/%d", iFd);
+      iRc = ::truncate(szProc, 0);
+    }
+    if (iRc != 0) {
+      const int iErr = errno;
+      FileClose(a_pfile);
+      return Fail(iErr);
+    }
+  }
+  a_pfile->bDeleteOnClose = (a_u32Flags & kFlagDeleteOnClose) != 0;
+  return true;
+}
+
+void FileClose(File* a_pfile) {
+  if (a_pfile->iFd < 0) return;
+  if (a_pfile->bDeleteOnClose) {
+    // Only the file this handle created: a file put in its place survives.
+    struct stat st;
+    if (::lstat(a_pfile->szPath, &st) == 0 && st.st_dev == a_pfile->u64Device && st.st_ino == a_pfile->u64Inode) {
+      ::unlink(a_pfile->szPath);
+    }
+  }
+  CloseFd(&a_pfile->iAuxFd);
+  CloseFd(&a_pfile->iFd);
+  *a_pfile = File();
+}
+
+bool FileRead(File* a_pfile, void* a_pvBuffer, size_t a_sizeBytes, size_t* a_psizeDone) {
+  *a_psizeDone = 0;
+  if (a_pfile->iFd < 0 || (a_pfile->u32Access & kGenericRead) == 0) return Fail(EBADF);
+  char* pc = static_cast<char*>(a_pvBuffer);
+  while (*a_psizeDone < a_sizeBytes) {
+    const ssize_t n = ::read(a_pfile->iFd, pc + *a_psizeDone, a_sizeBytes - *a_psizeDone);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) break;
+    *a_psizeDone += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileWrite(File* a_pfile, const void* a_pvBuffer, size_t a_sizeBytes, size_t* a_psizeDone) {
+  *a_psizeDone = 0;
+  if (a_pfile->iFd < 0 || (a_pfile->u32Access & kGenericWrite) == 0) return Fail(EBADF);
+  const char* pc = static_cast<const char*>(a_pvBuffer);
+  while (*a_psizeDone < a_sizeBytes) {
+    const ssize_t n = ::write(a_pfile->iFd, pc + *a_psizeDone, a_sizeBytes - *a_psizeDone);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) return Fail(EIO);
+    *a_psizeDone += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileFlush(File* a_pfile) {
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  return ::fsync(a_pfile->iFd) == 0 ? true : Fail(errno);
+}
+
+bool FileSeek(File* a_pfile, int64_t a_i64Distance, int a_iWhence, int64_t* a_pi64Position) {
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  const off_t off = ::lseek(a_pfile->iFd, static_cast<off_t>(a_i64Distance), a_iWhence);
+  if (off < 0) return Fail(errno);
+  if (a_pi64Position) *a_pi64Position = off;
+  return true;
+}
+
+bool FileSetEnd(File* a_pfile) {
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  const off_t off = ::lseek(a_pfile->iFd, 0, SEEK_CUR);
+  if (off < 0) return Fail(errno);
+  return ::ftruncate(a_pfile->iFd, off) == 0 ? true : Fail(errno);
+}
+
+bool FileSize(File* a_pfile, uint64_t* a_pu64Size) {
+  struct stat st;
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  if (::fstat(a_pfile->iFd, &st) != 0) return Fail(errno);
+  *a_pu64Size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool FileGetTimes(File* a_pfile, int64_t* a_pi64AccessNs, int64_t* a_pi64WriteNs) {
+  struct stat st;
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  if (::fstat(a_pfile->iFd, &st) != 0) return Fail(errno);
+  *a_pi64AccessNs = static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+  *a_pi64WriteNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool FileSetTimes(File* a_pfile, int64_t a_i64AccessNs, int64_t a_i64WriteNs) {
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  auto ToSpec = [](int64_t a_i64Ns) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(a_i64Ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(a_i64Ns % 1000000000);
+    if (ts.tv_nsec < 0) {
+      ts.tv_nsec += 1000000000;
+      ts.tv_sec -= 1;
+    }
+    return ts;
+  };
+  const struct timespec ats[2] = {ToSpec(a_i64AccessNs), ToSpec(a_i64WriteNs)};
+  return ::futimens(a_pfile->iFd, ats) == 0 ? true : Fail(errno);
+}
+
+bool FileLockRegion(File* a_pfile, uint64_t a_u64Offset, uint64_t a_u64Length) {
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  short sType = F_WRLCK;
+  const int iFd = LockFd(a_pfile, &sType);
+  if (!SetLock(iFd, sType, static_cast<off_t>(a_u64Offset), static_cast<off_t>(a_u64Length))) {
+    return Fail(errno == EACCES ? EAGAIN : errno);
+  }
+  return true;
+}
+
+bool FileUnlockRegion(File* a_pfile, uint64_t a_u64Offset, uint64_t a_u64Length) {
+  if (a_pfile->iFd < 0) return Fail(EBADF);
+  short sType = F_WRLCK;
+  const int iFd = LockFd(a_pfile, &sType);
+  if (!SetLock(iFd, F_UNLCK, static_cast<off_t>(a_u64Offset), static_cast<off_t>(a_u64Length))) {
+    return Fail(errno);
+  }
+  return true;
+}
+
+}  // namespace osp
