@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os_cosfile.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -465,3 +466,25 @@ TEST_F(MemShared, UnsharedTemporaryKeepsOtherOpensOut) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- share modes
+
+TEST_F(MemShared, UnsharedMappingAndExclusiveFileObjectSeeEachOther) {
+  OsMemSetSharedMode(OS_SHAREDMODE_MAPFILEALL);
+  const std::string strPath = m_dir.File("shared.bin");
+  WriteBytes(strPath, std::string(8192, 'x'));
+  {
+    COsFile osfile;
+    ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE));
+    EOSSTS eossts = OS_STS_SUCCESS;
+    EXPECT_EQ(nullptr, Map(OS_SHAREDALLOC_OPEN, strPath, 8192, 4096, OS_SHAREDLOCK_NONE, 0, &eossts));
+  }
+  void* pv = Map(OS_SHAREDALLOC_OPEN, strPath, 8192, 4096, OS_SHAREDLOCK_NONE, OS_SHAREDFLAG_NOSHARE);
+  ASSERT_NE(nullptr, pv);
+  COsFile osfile;
+  EXPECT_EQ(OS_STS_FILE_INUSE,
+            osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
+  Free(pv);
+  EXPECT_EQ(OS_STS_SUCCESS,
+            osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
+}

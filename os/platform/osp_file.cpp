@@ -88,8 +88,6 @@ bool ShareCheck(File* a_pfile, uint32_t a_u32Share) {
   const bool bRead = (a_pfile->u32Access & kGenericRead) != 0;
   const bool bWrite = (a_pfile->u32Access & kGenericWrite) != 0;
   if (!bRead && !bWrite) return true;  // no data access: share modes do not apply
-  const bool bDenyRead = (a_u32Share & kShareRead) == 0;
-  const bool bDenyWrite = (a_u32Share & kShareWrite) == 0;
   int iFd = CanRead(a_pfile->iFd) ? a_pfile->iFd : -1;
   if (iFd < 0) {
     a_pfile->iAuxFd = Reopen(a_pfile->iFd, O_RDWR);
@@ -98,23 +96,7 @@ bool ShareCheck(File* a_pfile, uint32_t a_u32Share) {
     if (a_pfile->iAuxFd < 0) return true;
     iFd = a_pfile->iAuxFd;
   }
-  const struct {
-    bool bOn;
-    off_t offMark;
-    off_t offConflict;
-  } amark[] = {
-      {bRead, kMarkHasRead, kMarkDenyRead},
-      {bWrite, kMarkHasWrite, kMarkDenyWrite},
-      {bDenyRead, kMarkDenyRead, kMarkHasRead},
-      {bDenyWrite, kMarkDenyWrite, kMarkHasWrite},
-  };
-  for (const auto& mark : amark) {
-    if (mark.bOn && !SetLock(iFd, F_RDLCK, mark.offMark, 1)) return true;  // unmarkable (odd file): do not refuse
-  }
-  for (const auto& mark : amark) {
-    if (mark.bOn && MarkedByOther(iFd, mark.offConflict)) return false;
-  }
-  return true;
+  return ShareMarkFd(iFd, a_pfile->u32Access, a_u32Share);
 }
 
 void CloseFd(int* a_piFd) {
@@ -136,6 +118,30 @@ int LockFd(File* a_pfile, short* a_psType) {
 }
 
 }  // namespace
+
+bool ShareMarkFd(int a_iFd, uint32_t a_u32Access, uint32_t a_u32Share) {
+  const bool bRead = (a_u32Access & kGenericRead) != 0;
+  const bool bWrite = (a_u32Access & kGenericWrite) != 0;
+  const bool bDenyRead = (a_u32Share & kShareRead) == 0;
+  const bool bDenyWrite = (a_u32Share & kShareWrite) == 0;
+  const struct {
+    bool bOn;
+    off_t offMark;
+    off_t offConflict;
+  } amark[] = {
+      {bRead, kMarkHasRead, kMarkDenyRead},
+      {bWrite, kMarkHasWrite, kMarkDenyWrite},
+      {bDenyRead, kMarkDenyRead, kMarkHasRead},
+      {bDenyWrite, kMarkDenyWrite, kMarkHasWrite},
+  };
+  for (const auto& mark : amark) {
+    if (mark.bOn && !SetLock(a_iFd, F_RDLCK, mark.offMark, 1)) return true;  // unmarkable (odd file): do not refuse
+  }
+  for (const auto& mark : amark) {
+    if (mark.bOn && MarkedByOther(a_iFd, mark.offConflict)) return false;
+  }
+  return true;
+}
 
 bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint32_t a_u32Share,
                 uint32_t a_u32Disposition, uint32_t a_u32Flags, mode_t a_modeCreate) {

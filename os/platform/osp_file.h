@@ -53,6 +53,10 @@ inline bool FileIsValid(const File* a_pfile) { return a_pfile->iFd >= 0; }
 // sharing violation). a_modeCreate is the mode of a new file before umask.
 bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint32_t a_u32Share,
                 uint32_t a_u32Disposition, uint32_t a_u32Flags, mode_t a_modeCreate);
+// Marks a readable descriptor with its access and the access it denies, and
+// answers false when another open file of ours conflicts (a sharing
+// violation). The marks last as long as the open file.
+bool ShareMarkFd(int a_iFd, uint32_t a_u32Access, uint32_t a_u32Share);
 // Closes every descriptor (releasing its locks and marks) and unlinks a
 // delete-on-close file that is still the one created.
 void FileClose(File* a_pfile);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "osp_file.h"
 #include "osp_lasterror.h"
 
 namespace osp {
@@ -18,11 +19,6 @@ namespace osp {
 namespace {
 
 constexpr mode_t kSharedFileMode = 0660;
-// The byte whose lock stands for the share mode: readers of the share take it
-// shared, an exclusive opener takes it exclusively. Locks are advisory, so
-// the byte may lie anywhere; this one is far from the first-byte flag and
-// within the 32-bit offsets of every build.
-constexpr off_t kShareByte = 0x7FFFFFFE;
 // The name our sections carry in /proc/<pid>/fd.
 constexpr char kSectionName[] = "osmem";
 
@@ -147,14 +143,15 @@ int MapFileOpen(const char* a_szPath, MapOpen a_mapopen, bool a_bReadOnly, bool 
     // The umask must not take the group's write right away.
     (void)::fchmod(iFd, kSharedFileMode);
   }
-  // An exclusive open needs write access for its lock; read-only opens share.
-  if (!SetLock(iFd, (a_bExclusive && !a_bReadOnly) ? F_WRLCK : F_RDLCK, kShareByte)) {
-    const uint32_t u32Error = GetLastError();
+  // The same share marks as the file object's, so that an exclusive mapping
+  // and an exclusively opened file see each other.
+  const uint32_t u32Access = kGenericRead | (a_bReadOnly ? 0u : kGenericWrite);
+  if (!ShareMarkFd(iFd, u32Access, a_bExclusive ? 0u : (kShareRead | kShareWrite))) {
     if (bCreated) {
       ::unlink(a_szPath);
     }
     ::close(iFd);
-    SetLastError((u32Error == EAGAIN || u32Error == EACCES) ? EBUSY : u32Error);
+    SetLastError(EBUSY);
     return -1;
   }
   if (bEmpty && !MapFileSetSize(iFd, 0)) {
