@@ -102,3 +102,14 @@ int LogSStrCatf(char* a_szDst, size_t a_sizeDst, const char* a_szFormat, ...) OS
   do {                                                                        \
     if (g_poslog && g_poslog->GetDebug()) g_poslog->Print(__FILE__, __LINE__, (level), __VA_ARGS__); \
   } while (0)
+
+// The same two at a position the caller hands on (its own caller's).
+#define OSLOGAT(file, line, level, ...)                                   \
+  do {                                                                    \
+    if (g_poslog) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
+  } while (0)
+
+#define OSTRACEAT(file, line, level, ...)                                                      \
+  do {                                                                                         \
+    if (g_poslog && g_poslog->GetDebug()) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
+  } while (0)

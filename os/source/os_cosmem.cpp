@@ -15,18 +15,6 @@ namespace {
 constexpr EOSLOGFLAG kGiven = OS_LOG_MEMDSM;
 constexpr EOSLOGFLAG kMovable = OS_LOG_MEMMOVABLE | OS_LOG_MEMMOVABLE2;
 
-// A line at the caller's position whenever the log exists.
-#define MEMLOG(file, line, level, ...)                                  \
-  do {                                                                  \
-    if (g_poslog) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
-  } while (0)
-
-// A trace at the caller's position: only when traces are on.
-#define MEMTRACE(file, line, level, ...)                                                   \
-  do {                                                                                     \
-    if (g_poslog && g_poslog->GetDebug()) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
-  } while (0)
-
 COsMemImpl* Impl() { return g_posmem ? g_posmem->GetImpl() : nullptr; }
 
 bool HeapCheckOn() { return g_poslog && (g_poslog->GetDebug() & OS_DEBUG_HEAPVALIDATE) != 0; }
@@ -38,7 +26,7 @@ bool HeapsValid() { return true; }
 void HeapCheck(const char* a_szFile, int a_iLine, const char* a_szMessage) {
   if (HeapCheckOn() && !HeapsValid()) {
     OSLOG(OS_LOG_ALWAYS, "%s", a_szMessage);
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
   }
 }
 
@@ -64,7 +52,7 @@ void CopyName(char* a_szDst, size_t a_sizeDst, const char* a_szName) {
 void ImplIsNull(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag) {
   OSLOG(a_eoslogflag, "mem>>> m_posmemimpl is null...");
   if (a_szFile != nullptr) {
-    MEMLOG(a_szFile, a_iLine, a_eoslogflag == OS_LOG_ERROR ? OS_LOG_ALWAYS : OS_LOG_ERROR,
+    OSLOGAT(a_szFile, a_iLine, a_eoslogflag == OS_LOG_ERROR ? OS_LOG_ALWAYS : OS_LOG_ERROR,
            "mem>>> Error occurred here...");
   }
 }
@@ -149,7 +137,7 @@ void* OsMemAlloc(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGFL
   }
   if (a_sizeBytes == 0) {
     OSLOG(OS_LOG_ERROR, "mem>>> a_sizetBytes is 0...");
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ALWAYS, "mem>>> Error occurred here (we're going to keep going)...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ALWAYS, "mem>>> Error occurred here (we're going to keep going)...");
   }
   if (a_bLock) {
     p->Lock();
@@ -229,7 +217,7 @@ void* OsMemAlloc(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGFL
       if (p->m_u64CB > p->m_u64PB) {
         p->m_u64PB = p->m_u64CB;
       }
-      MEMTRACE(a_szFile, a_iLine, a_eoslogflag & 0xFFFF,
+      OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFFF,
                "mem>>> %c+   AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
                LetterPlus(eosmemtype), pv, static_cast<int>(u64Traced), p->m_i32AC, p->m_i32FC, p->m_i32CC,
                static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
@@ -238,7 +226,7 @@ void* OsMemAlloc(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGFL
         ++p->m_i32FC;
         --p->m_i32CC;
         p->m_u64CB -= u64Recorded;
-        MEMTRACE(a_szFile, a_iLine, a_eoslogflag & 0xFFFF,
+        OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFFF,
                  "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
                  LetterMinus(eosmemtype), pv, static_cast<int>(u64Traced), p->m_i32AC, p->m_i32FC, p->m_i32CC,
                  static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
@@ -252,7 +240,7 @@ void* OsMemAlloc(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGFL
   HeapCheck(a_szFile, a_iLine, "mem>>> HeapValidate after allocation failed...");
 
   if (pv == nullptr) {
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ALWAYS, "mem>>> Error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ALWAYS, "mem>>> Error occurred here...");
     // The reports run without our lock so that they may allocate themselves.
     if (a_bLock) {
       p->Unlock();
@@ -282,15 +270,15 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
   }
   if (a_pvBlock == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> Attempt to free a NULL value...");
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
     return;
   }
   const bool bGiven = (a_eoslogflag & kGiven) != 0;
   if (bGiven && p->m_pfnfree == nullptr) {
-    MEMTRACE(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> freeing value given to us by another DLL...%p", a_pvBlock);
+    OSTRACEAT(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> freeing value given to us by another DLL...%p", a_pvBlock);
     if (osp::GlobalFree(a_pvBlock) != nullptr) {
       OSLOG(OS_LOG_ALWAYS, "mem>>> GlobalFree failed...%p", a_pvBlock);
-      MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+      OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
     }
     return;
   }
@@ -303,7 +291,7 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
   const bool bOverflow = (pslot == nullptr) && p->OverflowFind(a_pvBlock, &overflow);
   if (pslot == nullptr && !bOverflow) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> Can't find managed item...%p", a_pvBlock);
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
     if (a_bLock) {
       p->Unlock();
     }
@@ -319,7 +307,7 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
     ++p->m_i32FC;
     --p->m_i32CC;
     p->m_u64CB -= u64Size;
-    MEMTRACE(a_szFile, a_iLine, a_eoslogflag & 0xFFF,
+    OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFF,
              "mem>>> %c-%s AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
              LetterMinus(eosmemtype), bGiven ? "**" : "  ", a_pvBlock, static_cast<unsigned long long>(u64Size),
              p->m_i32AC, p->m_i32FC, p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB),
@@ -355,12 +343,12 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
             break;
           default:
             OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized eosmemtype...%d", static_cast<int>(eosmemtype));
-            MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+            OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
             break;
         }
       } catch (...) {
         OSLOG(OS_LOG_ALWAYS, "mem>>> Exception thrown during free...");
-        MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+        OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
       }
     }
   }
@@ -409,17 +397,17 @@ void OsMemFreeExternal(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLO
   if (a_bLock) {
     p->Lock();
   }
-  MEMTRACE(a_szFile, a_iLine, a_eoslogflag & 0xFFF, "mem>>> x   AD:%p ", a_pvBlock);
+  OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFF, "mem>>> x   AD:%p ", a_pvBlock);
   try {
     if (p->m_pfnfree != nullptr) {
       p->m_pfnfree(a_pvBlock);
     } else if (osp::GlobalFree(a_pvBlock) != nullptr) {
       OSLOG(OS_LOG_ALWAYS, "mem>>> GlobalFree failed...%p", a_pvBlock);
-      MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+      OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
     }
   } catch (...) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> Exception thrown during free...");
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
   }
   if (a_bLock) {
     p->Unlock();
@@ -598,7 +586,7 @@ void* OsMemNamedAlloc(const char* a_szName, uint64_t a_u64Bytes, const char* a_s
   }
   if (szRefusal != nullptr) {
     OSLOG(OS_LOG_ALWAYS, "%s", szRefusal);
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
     return nullptr;
   }
 
@@ -651,7 +639,7 @@ void OsMemNamedFree(const char* a_szName, const char* a_szFile, int a_iLine, EOS
   }
   if (szRefusal != nullptr) {
     OSLOG(OS_LOG_ALWAYS, "%s", szRefusal);
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
     return;
   }
 
@@ -692,10 +680,10 @@ void OsMemDump(void* a_pvAddress) {
 }
 
 void OsMemLogNew(const char* a_szFile, int a_iLine, void* a_pvObject, size_t a_sizeBytes, const char* a_szName) {
-  MEMTRACE(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", a_pvObject,
+  OSTRACEAT(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", a_pvObject,
            static_cast<int>(a_sizeBytes), a_szName ? a_szName : "");
 }
 
 void OsMemLogDelete(const char* a_szFile, int a_iLine, void* a_pvObject) {
-  MEMTRACE(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> addr:%p delete-object", a_pvObject);
+  OSTRACEAT(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> addr:%p delete-object", a_pvObject);
 }

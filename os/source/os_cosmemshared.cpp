@@ -14,18 +14,6 @@
 
 namespace {
 
-// A line at the caller's position whenever the log exists.
-#define MEMLOG(file, line, level, ...)                                  \
-  do {                                                                  \
-    if (g_poslog) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
-  } while (0)
-
-// A trace at the caller's position: only when traces are on.
-#define MEMTRACE(file, line, level, ...)                                                         \
-  do {                                                                                           \
-    if (g_poslog && g_poslog->GetDebug()) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
-  } while (0)
-
 constexpr char kLinkFormat[] = "<osmem>\n\t<pid>%llx</pid>\t<maphandle>%p</maphandle>\n<maxsize>%llu</maxsize></osmem>\n";
 constexpr char kLinkMagic[] = "<osmem>";
 constexpr size_t kLinkMagicLength = sizeof(kLinkMagic) - 1;
@@ -36,7 +24,7 @@ COsMemImpl* Impl() { return g_posmem ? g_posmem->GetImpl() : nullptr; }
 
 void ErrorHere(const char* a_szFile, int a_iLine) {
   if (a_szFile != nullptr) {
-    MEMLOG(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
+    OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
   }
 }
 
@@ -486,7 +474,7 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
       ++p->m_i32CC;
       p->m_u64CB += u64FileSize;
       if (p->m_u64CB > p->m_u64PB) p->m_u64PB = p->m_u64CB;
-      MEMTRACE(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL,
+      OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL,
                "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
                static_cast<void*>(pcPointer), static_cast<unsigned long long>(u64FileSize), p->m_i32AC, p->m_i32FC,
                p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
@@ -651,7 +639,7 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
             static_cast<unsigned long long>(a_u32View), static_cast<unsigned long long>(pslot->u64Offset),
             static_cast<unsigned long long>(pslot->u32ViewSize), static_cast<unsigned long long>(u64Gran),
             static_cast<unsigned long long>(u64Part + u64View), static_cast<unsigned long long>(u64NewSize));
-      MEMTRACE(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL, "mem>>> remap: %p --> %p %9llu %9d %s", a_pvMem,
+      OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL, "mem>>> remap: %p --> %p %9llu %9d %s", a_pvMem,
                static_cast<void*>(nullptr), static_cast<unsigned long long>(a_u64Offset), static_cast<int>(a_u32View),
                pslot->szName[0] ? pslot->szName : "(null file)");
       if (a_bLock) p->Unlock();
@@ -680,7 +668,7 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
     pslotNew->u64Offset = u64Offset;
     pslotNew->u32ViewSize = static_cast<uint32_t>(u64View);
   }
-  MEMTRACE(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL, "mem>>> remap: %p --> %p %9llu %9d %s", a_pvMem,
+  OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL, "mem>>> remap: %p --> %p %9llu %9d %s", a_pvMem,
            static_cast<void*>(pcNew), static_cast<unsigned long long>(u64Offset), static_cast<int>(u64View),
            pslot->szName[0] ? pslot->szName : "(null file)");
   if (a_bLock) p->Unlock();
