@@ -398,20 +398,29 @@ void* MapView(int a_iFd, uint64_t a_u64Offset, size_t a_sizeLength, MapAccess a_
   return pv;
 }
 
+namespace {
+
+// The view that holds the address, forgotten when a_bForget; false (EINVAL)
+// for an address in none of ours.
+bool TakeView(const void* a_pvAddress, bool a_bForget, uintptr_t* a_puBase, size_t* a_psizeLength) {
+  std::lock_guard<std::mutex> guard(ViewsLock());
+  auto it = FindView(reinterpret_cast<uintptr_t>(a_pvAddress));
+  if (it == Views().end()) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  *a_puBase = it->first;
+  *a_psizeLength = it->second.sizeLength;
+  if (a_bForget) Views().erase(it);
+  return true;
+}
+
+}  // namespace
+
 bool UnmapView(const void* a_pvAddress) {
   uintptr_t uBase = 0;
   size_t sizeLength = 0;
-  {
-    std::lock_guard<std::mutex> guard(ViewsLock());
-    auto it = FindView(reinterpret_cast<uintptr_t>(a_pvAddress));
-    if (it == Views().end()) {
-      SetLastError(EINVAL);
-      return false;
-    }
-    uBase = it->first;
-    sizeLength = it->second.sizeLength;
-    Views().erase(it);
-  }
+  if (!TakeView(a_pvAddress, true, &uBase, &sizeLength)) return false;
   if (::munmap(reinterpret_cast<void*>(uBase), sizeLength) != 0) {
     SetLastErrorFromErrno();
     return false;
@@ -422,16 +431,7 @@ bool UnmapView(const void* a_pvAddress) {
 bool FlushView(const void* a_pvAddress) {
   uintptr_t uBase = 0;
   size_t sizeLength = 0;
-  {
-    std::lock_guard<std::mutex> guard(ViewsLock());
-    auto it = FindView(reinterpret_cast<uintptr_t>(a_pvAddress));
-    if (it == Views().end()) {
-      SetLastError(EINVAL);
-      return false;
-    }
-    uBase = it->first;
-    sizeLength = it->second.sizeLength;
-  }
+  if (!TakeView(a_pvAddress, false, &uBase, &sizeLength)) return false;
   if (::msync(reinterpret_cast<void*>(uBase), sizeLength, MS_SYNC) != 0) {
     SetLastErrorFromErrno();
     return false;

@@ -549,7 +549,10 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
   return OS_STS_SUCCESS;
 }
 
-EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_bKeepAttributes) {
+namespace {
+
+// The normalised source and target of a copy or move (OS_FILE_PATH bytes each).
+EOSSTS SourceAndTarget(const char* a_szFilename, const char* a_szNewFilename, char* a_szSource, char* a_szTarget) {
   if (a_szFilename == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
     return OS_STS_BADARG;
@@ -558,12 +561,20 @@ EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_
     OSLOG(OS_LOG_ERROR, "a_szNewFilename is NULL...");
     return OS_STS_BADARG;
   }
-  char szSource[OS_FILE_PATH];
-  char szTarget[OS_FILE_PATH];
-  if (OsFilePathCopy(szSource, sizeof(szSource), a_szFilename) != OS_STS_SUCCESS ||
-      OsFilePathCopy(szTarget, sizeof(szTarget), a_szNewFilename) != OS_STS_SUCCESS) {
+  if (OsFilePathCopy(a_szSource, OS_FILE_PATH, a_szFilename) != OS_STS_SUCCESS ||
+      OsFilePathCopy(a_szTarget, OS_FILE_PATH, a_szNewFilename) != OS_STS_SUCCESS) {
     return OS_STS_FAIL;
   }
+  return OS_STS_SUCCESS;
+}
+
+}  // namespace
+
+EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_bKeepAttributes) {
+  char szSource[OS_FILE_PATH];
+  char szTarget[OS_FILE_PATH];
+  const EOSSTS eosstsPaths = SourceAndTarget(a_szFilename, a_szNewFilename, szSource, szTarget);
+  if (eosstsPaths != OS_STS_SUCCESS) return eosstsPaths;
   if (osp::FsCopyFile(szSource, szTarget, false) != 0) {
     OSTRACE(OS_LOG_TRACE, "CopyFile failed...");
     OSTRACE(OS_LOG_TRACE, "src: %s", szSource);
@@ -692,20 +703,10 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
 }
 
 EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename) {
-  if (a_szFilename == nullptr) {
-    OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
-    return OS_STS_BADARG;
-  }
-  if (a_szNewFilename == nullptr) {
-    OSLOG(OS_LOG_ERROR, "a_szNewFilename is NULL...");
-    return OS_STS_BADARG;
-  }
   char szSource[OS_FILE_PATH];
   char szTarget[OS_FILE_PATH];
-  if (OsFilePathCopy(szSource, sizeof(szSource), a_szFilename) != OS_STS_SUCCESS ||
-      OsFilePathCopy(szTarget, sizeof(szTarget), a_szNewFilename) != OS_STS_SUCCESS) {
-    return OS_STS_FAIL;
-  }
+  const EOSSTS eosstsPaths = SourceAndTarget(a_szFilename, a_szNewFilename, szSource, szTarget);
+  if (eosstsPaths != OS_STS_SUCCESS) return eosstsPaths;
   const int iErr = osp::FsMove(szSource, szTarget);
   if (iErr != 0) {
     errno = iErr;
