@@ -1,0 +1,151 @@
+// The configuration store's implementation and its data block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os_coscfg.h"
+#include "os_cosstring.h"
+
+class COsFile;
+class COsThread;
+
+constexpr size_t OS_CFG_PATHSIZE = 512;
+constexpr size_t OS_CFG_FILEDATASIZE = 65536;
+
+// Allocated in one piece and zero-filled; never reallocated, so every text
+// handed out stays where it is while the store lives.
+struct OsCfgData {
+  const char* OsCfgValueTable[OS_CFG_SECTIONS][OS_CFG_TAGS];
+
+  char m_szSystemDirectory[OS_CFG_PATHSIZE];
+  char m_szHomeDirectory[OS_CFG_PATHSIZE];
+  char m_szLibraryPath[OS_CFG_PATHSIZE];
+  char m_szLegacyRootWriteableDirectory[OS_CFG_PATHSIZE];
+  char m_szLegacyRootCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szLegacyUsernameDirectory[OS_CFG_PATHSIZE];
+  char m_szLegacyRootModelDirectory[OS_CFG_PATHSIZE];
+  char m_szLegacyCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szLegacyDeviceDirectory[OS_CFG_PATHSIZE];
+  char m_szLegacyUserDirectory[OS_CFG_PATHSIZE];
+  char m_szUserRootWriteableDirectory[OS_CFG_PATHSIZE];
+  char m_szUserRootCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szUserRootModelDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedRootWriteableDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedRootCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedRootModelDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedDeviceDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedUserDirectory[OS_CFG_PATHSIZE];
+  char m_szRootWriteableDirectory[OS_CFG_PATHSIZE];
+  char m_szRootCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szRootModelDirectory[OS_CFG_PATHSIZE];
+  char m_szCommonDirectory[OS_CFG_PATHSIZE];
+  char m_szUserDirectory[OS_CFG_PATHSIZE];
+  char m_szDriverDirectory[OS_CFG_PATHSIZE];
+  char m_szLogDirectory[OS_CFG_PATHSIZE];
+  char m_szFwDirectory[OS_CFG_PATHSIZE];
+  char m_szVexilDirectory[OS_CFG_PATHSIZE];
+  char m_szUiDirectory[OS_CFG_PATHSIZE];
+  char m_szTmpDirectory[OS_CFG_PATHSIZE];
+  char m_szConfigFilenameConstIni[OS_CFG_PATHSIZE];
+  char m_szSharedConfigFilenameConstIni[OS_CFG_PATHSIZE];
+  char m_szLegacyConfigFilenameConstIni[OS_CFG_PATHSIZE];
+  char m_szLogFilename[OS_CFG_PATHSIZE];
+  char m_szDesktopDirectory[OS_CFG_PATHSIZE];
+  char m_szSharedDesktopDirectory[OS_CFG_PATHSIZE];
+  char m_szMultimediaDirectory[OS_CFG_PATHSIZE];
+  char m_szVirtualizedDirectory[OS_CFG_PATHSIZE];
+  char m_szLocalLowDirectory[OS_CFG_PATHSIZE];
+  char m_szApplication[OS_CFG_PATHSIZE];
+  char m_szMainProgram[OS_CFG_PATHSIZE];
+
+  char m_szFudge[128];
+  char m_szRootDirectory[OS_CFG_PATHSIZE];
+  char m_szModelDirectory[OS_CFG_PATHSIZE];
+  char m_szModelDirectoryReal[OS_CFG_PATHSIZE];
+  char m_szProgramFileName[OS_CFG_PATHSIZE];
+  const char* m_szLibraryName;
+  char m_szLogTimeStamp[OS_CFG_PATHSIZE];
+  char m_szUsername[256];
+  char m_szTmp[2560];
+  char m_szFileData[OS_CFG_FILEDATASIZE];
+  char m_szFileDataLegacy[OS_CFG_FILEDATASIZE];
+  char m_szUnitsBehavior[10];
+  bool m_bForceSetAccess;
+  char m_szLogDebug[16];
+  char m_szLogFilter[128];
+  char m_szDebugDisplayLength[16];
+  char m_szForceSocketMonitorTimeout[16];
+  char m_szForceUsbMonitorTimeout[16];
+  char m_szUiTimeout[16];
+
+  char m_szCompanyName[128];
+  char m_szCompanyNameShort[128];
+  char m_szCopyright[512];
+  char m_szProductFamily[128];
+  char m_szProductName[128];
+  char m_szUrlCompany[512];
+  char m_szUrlSupport[512];
+  char m_szUrlSupportModel[512];
+  char m_szMacMfgIdentity[512];
+  char m_szServiceName[128];
+  char m_szDefaultLanguageOnNoMatch[64];
+  char m_szSupportedLanguages[512];
+  char m_szQimTitle[512];
+
+  COsFile* m_pcosfileLogLock;
+  EOSCFGENTITY m_eoscfgentity;
+  EOSSTS m_eosstsLogDirectory;
+  int32_t m_lExternalSections;
+  int32_t m_lExternalTags;
+  const OsCfgNamedId* m_pExternalSections;
+  const OsCfgNamedId* m_pExternalTags;
+  const char** m_ppszExternalValues;
+  char m_aszVersion[7][16];
+  void* m_pPluginLibrary;
+  char* m_szPluginReply;
+  void* m_pfnPluginEntry;
+  bool m_bVersionOverridden;
+  char m_szBrand[2048];
+  COsThread* m_poscthreadManageLogDirectories;
+
+  OsCfgEnvironment* m_posenvironment;  // the snapshot of OsCfgGetEnvironment
+};
+
+class COsCfgImpl {
+ public:
+  COsCfgImpl(const char* a_szUniqueName, EOSCFGENTITY a_eoscfgentity);
+  ~COsCfgImpl();
+  COsCfgImpl(const COsCfgImpl&) = delete;
+  COsCfgImpl& operator=(const COsCfgImpl&) = delete;
+
+  OsCfgData* Data() const { return m_poscfgdata; }
+
+  const char* Get(int32_t a_i32Section, int32_t a_i32Tag) const;
+  EOSSTS Set(int32_t a_i32Section, int32_t a_i32Tag, const char* a_szValue);
+  const char* GetByName(const char* a_szSection, const char* a_szTag) const;
+  EOSSTS SetByName(const char* a_szSection, const char* a_szTag, const char* a_szValue);
+
+  // Takes the three table addresses from an arguments text; all three or none.
+  void ReadExternalTables(const char* a_szArguments);
+  void SetDefaults();
+  void ManageLogDirectoriesStop();
+
+  // 0; 257 when the file cannot be opened; 1 when it cannot be read. Stored
+  // values point into a_szBuffer (OS_CFG_FILEDATASIZE bytes), which must live
+  // as long as the store.
+  EOSSTS ReadConstIni(const char* a_szFile, char* a_szBuffer);
+  // The line handling of ReadConstIni over a text already in the buffer
+  // (terminated, at most OS_CFG_FILEDATASIZE - 1 bytes); the text is split in place.
+  void ParseConstIni(char* a_szBuffer);
+
+  OsCfgEnvironment* GetEnvironment();
+
+ private:
+  void DetectProgram();
+  bool ResolveByName(const char* a_szSection, const char* a_szTag, int32_t* a_pi32Section,
+                     int32_t* a_pi32Tag) const;
+
+  OsCfgData* m_poscfgdata = nullptr;
+};
