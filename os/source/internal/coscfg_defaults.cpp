@@ -215,10 +215,12 @@ void COsCfgImpl::DetectProgram() {
   }
 }
 
+// Opened as "file or folder" so that a folder in the way reads as a read
+// failure rather than a missing file.
 EOSSTS COsCfgImpl::ReadConstIni(const char* a_szFile, char* a_szBuffer) {
   COsFile osfile;
   if (a_szFile == nullptr || a_szFile[0] == 0 ||
-      osfile.Open(a_szFile, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
+      osfile.Open(a_szFile, OS_FILEOPEN_FOLDER, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
     return OS_STS_FILE_NOTFOUND;
   }
   uint32_t u32Read = 0;
