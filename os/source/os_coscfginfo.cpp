@@ -112,7 +112,9 @@ void ReadCpuid(OsCfgCpuInfo* a_poscfgcpuinfo) {
   const char* szStart = szBrand;
   while (*szStart == ' ') ++szStart;
   // The record keeps 47 characters and the terminator.
-  std::snprintf(a_poscfgcpuinfo->szBrand, sizeof(a_poscfgcpuinfo->szBrand), "%s", szStart);
+  const size_t sizeBrand = strnlen(szStart, sizeof(a_poscfgcpuinfo->szBrand) - 1);
+  std::memcpy(a_poscfgcpuinfo->szBrand, szStart, sizeBrand);
+  a_poscfgcpuinfo->szBrand[sizeBrand] = 0;
 }
 
 // --- the block ---------------------------------------------------------------
