@@ -170,3 +170,199 @@ bool GetProcessMemory(ProcessMemory* a_pprocessmemory) {
 }
 
 }  // namespace osp
+
+#include <pwd.h>
+#include <sys/statvfs.h>
+
+
+#include "osp_lasterror.h"
+
+namespace osp {
+
+namespace {
+
+// The value of a "Key:   1234 kB" line of /proc/meminfo in bytes.
+bool MeminfoValue(const char* a_szLine, const char* a_szKey, uint64_t* a_pu64Bytes) {
+  const size_t sizeKey = std::strlen(a_szKey);
+  if (std::strncmp(a_szLine, a_szKey, sizeKey) != 0 || a_szLine[sizeKey] != ':') return false;
+  unsigned long long ullKb = 0;
+  if (std::sscanf(a_szLine + sizeKey + 1, "%llu", &ullKb) != 1) return false;
+  *a_pu64Bytes = static_cast<uint64_t>(ullKb) * 1024u;
+  return true;
+}
+
+void CopyText(char* a_szOut, size_t a_sizeOut, const char* a_szText) {
+  std::snprintf(a_szOut, a_sizeOut, "%s", a_szText);
+}
+
+// Takes the value of KEY=value or KEY="value" from an os-release line.
+bool OsReleaseValue(const char* a_szLine, const char* a_szKey, char* a_szOut, size_t a_sizeOut) {
+  const size_t sizeKey = std::strlen(a_szKey);
+  if (std::strncmp(a_szLine, a_szKey, sizeKey) != 0 || a_szLine[sizeKey] != '=') return false;
+  const char* szValue = a_szLine + sizeKey + 1;
+  size_t sizeValue = std::strcspn(szValue, "\r\n");
+  if (sizeValue >= 2 && (szValue[0] == '"' || szValue[0] == '\'') && szValue[sizeValue - 1] == szValue[0]) {
+    ++szValue;
+    sizeValue -= 2;
+  }
+  std::snprintf(a_szOut, a_sizeOut, "%.*s", static_cast<int>(sizeValue), szValue);
+  return a_szOut[0] != 0;
+}
+
+}  // namespace
+
+bool GetMemoryStatus(MemoryStatus* a_pmemorystatus) {
+  if (a_pmemorystatus == nullptr) return false;
+  std::memset(a_pmemorystatus, 0, sizeof(*a_pmemorystatus));
+  SystemInfo si;
+  GetSystemInfo(&si);
+  a_pmemorystatus->u64TotalVirtual = static_cast<uint64_t>(si.i64TotalVirtual);
+  a_pmemorystatus->u64AvailableVirtual = static_cast<uint64_t>(si.i64AvailableVirtual);
+
+  bool bAvailable = false;
+  FILE* pfile = std::fopen("/proc/meminfo", "re");
+  if (pfile != nullptr) {
+    char szLine[256];
+    while (std::fgets(szLine, sizeof(szLine), pfile) != nullptr) {
+      MeminfoValue(szLine, "MemTotal", &a_pmemorystatus->u64TotalPhysical);
+      if (MeminfoValue(szLine, "MemAvailable", &a_pmemorystatus->u64AvailablePhysical)) bAvailable = true;
+      MeminfoValue(szLine, "SwapTotal", &a_pmemorystatus->u64TotalPageFile);
+      MeminfoValue(szLine, "SwapFree", &a_pmemorystatus->u64AvailablePageFile);
+    }
+    std::fclose(pfile);
+  }
+  struct sysinfo sinfo;
+  if (a_pmemorystatus->u64TotalPhysical == 0 && ::sysinfo(&sinfo) == 0) {
+    const uint64_t u64Unit = sinfo.mem_unit ? sinfo.mem_unit : 1;
+    a_pmemorystatus->u64TotalPhysical = static_cast<uint64_t>(sinfo.totalram) * u64Unit;
+    a_pmemorystatus->u64TotalPageFile = static_cast<uint64_t>(sinfo.totalswap) * u64Unit;
+    a_pmemorystatus->u64AvailablePageFile = static_cast<uint64_t>(sinfo.freeswap) * u64Unit;
+    if (!bAvailable) {
+      a_pmemorystatus->u64AvailablePhysical = static_cast<uint64_t>(sinfo.freeram + sinfo.bufferram) * u64Unit;
+    }
+  } else if (!bAvailable) {
+    a_pmemorystatus->u64AvailablePhysical = static_cast<uint64_t>(si.i64AvailablePhysical);
+  }
+  if (a_pmemorystatus->u64TotalPhysical == 0) return false;
+  if (a_pmemorystatus->u64AvailablePhysical > a_pmemorystatus->u64TotalPhysical) {
+    a_pmemorystatus->u64AvailablePhysical = a_pmemorystatus->u64TotalPhysical;
+  }
+  a_pmemorystatus->u32MemoryLoad = static_cast<uint32_t>(
+      (a_pmemorystatus->u64TotalPhysical - a_pmemorystatus->u64AvailablePhysical) * 100u /
+      a_pmemorystatus->u64TotalPhysical);
+  return true;
+}
+
+int32_t GetProcessorCount() {
+  const long lOnline = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return lOnline > 0 ? static_cast<int32_t>(lOnline) : 1;
+}
+
+int32_t GetProcessorMhz(int32_t a_i32Processor) {
+  FILE* pfile = std::fopen("/proc/cpuinfo", "re");
+  if (pfile == nullptr) return 0;
+  char szLine[512];
+  int iCurrent = -1;
+  int32_t i32Mhz = 0;
+  while (std::fgets(szLine, sizeof(szLine), pfile) != nullptr) {
+    int iIndex = 0;
+    double dMhz = 0;
+    if (std::sscanf(szLine, "processor : %d", &iIndex) == 1) {
+      if (iCurrent == a_i32Processor) break;
+      iCurrent = iIndex;
+    } else if (iCurrent == a_i32Processor && std::sscanf(szLine, "cpu MHz : %lf", &dMhz) == 1) {
+      i32Mhz = static_cast<int32_t>(dMhz + 0.5);
+      break;
+    }
+  }
+  std::fclose(pfile);
+  return i32Mhz;
+}
+
+bool Cpuid(uint32_t a_u32Leaf, uint32_t a_u32Subleaf, uint32_t a_au32Regs[4]) {
+  a_au32Regs[0] = a_au32Regs[1] = a_au32Regs[2] = a_au32Regs[3] = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  // The raw instruction: hypervisor leaves lie outside the ranges that
+  // __get_cpuid_count accepts.
+  __cpuid_count(a_u32Leaf, a_u32Subleaf, eax, ebx, ecx, edx);
+  a_au32Regs[0] = eax;
+  a_au32Regs[1] = ebx;
+  a_au32Regs[2] = ecx;
+  a_au32Regs[3] = edx;
+  return true;
+#else
+  (void)a_u32Leaf;
+  (void)a_u32Subleaf;
+  return false;
+#endif
+}
+
+bool GetOsPrettyName(char* a_szName, size_t a_sizeName) {
+  if (a_szName == nullptr || a_sizeName == 0) return false;
+  a_szName[0] = 0;
+  char szPretty[512] = "", szName[256] = "", szVersion[128] = "";
+  FILE* pfile = std::fopen("/etc/os-release", "re");
+  if (pfile == nullptr) pfile = std::fopen("/usr/lib/os-release", "re");
+  if (pfile != nullptr) {
+    char szLine[1024];
+    while (std::fgets(szLine, sizeof(szLine), pfile) != nullptr) {
+      OsReleaseValue(szLine, "PRETTY_NAME", szPretty, sizeof(szPretty));
+      OsReleaseValue(szLine, "NAME", szName, sizeof(szName));
+      OsReleaseValue(szLine, "VERSION_ID", szVersion, sizeof(szVersion));
+    }
+    std::fclose(pfile);
+  }
+  if (szPretty[0] != 0) {
+    CopyText(a_szName, a_sizeName, szPretty);
+  } else if (szName[0] != 0) {
+    std::snprintf(a_szName, a_sizeName, "%s%s%s", szName, szVersion[0] ? " " : "", szVersion);
+  } else {
+    struct utsname uts;
+    if (::uname(&uts) != 0) return false;
+    std::snprintf(a_szName, a_sizeName, "%s %s", uts.sysname, uts.release);
+  }
+  return a_szName[0] != 0;
+}
+
+bool GetHostName(char* a_szName, size_t a_sizeName) {
+  if (a_szName == nullptr || a_sizeName == 0) return false;
+  char szHost[256];
+  if (::gethostname(szHost, sizeof(szHost)) != 0) {
+    SetLastErrorFromErrno();
+    a_szName[0] = 0;
+    return false;
+  }
+  szHost[sizeof(szHost) - 1] = 0;
+  CopyText(a_szName, a_sizeName, szHost);
+  return true;
+}
+
+bool GetUserName(char* a_szName, size_t a_sizeName) {
+  if (a_szName == nullptr || a_sizeName == 0) return false;
+  const uid_t uid = ::geteuid();
+  char achBuffer[4096];
+  struct passwd pw;
+  struct passwd* ppw = nullptr;
+  if (::getpwuid_r(uid, &pw, achBuffer, sizeof(achBuffer), &ppw) == 0 && ppw != nullptr && ppw->pw_name != nullptr &&
+      ppw->pw_name[0] != 0) {
+    CopyText(a_szName, a_sizeName, ppw->pw_name);
+  } else {
+    std::snprintf(a_szName, a_sizeName, "%u", static_cast<unsigned>(uid));
+  }
+  return true;
+}
+
+bool GetVolumeId(const char* a_szPath, uint64_t* a_pu64Id) {
+  if (a_szPath == nullptr || a_pu64Id == nullptr) return false;
+  *a_pu64Id = 0;
+  struct statvfs sv;
+  if (::statvfs(a_szPath, &sv) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  *a_pu64Id = static_cast<uint64_t>(sv.f_fsid);
+  return true;
+}
+
+}  // namespace osp

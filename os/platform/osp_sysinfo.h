@@ -53,3 +53,45 @@ struct ProcessMemory {
 bool GetProcessMemory(ProcessMemory* a_pprocessmemory);
 
 }  // namespace osp
+
+namespace osp {
+
+// The memory status as the system information answers it: physical memory
+// from /proc/meminfo, the "page file" is swap, virtual memory is the
+// process's address space.
+struct MemoryStatus {
+  uint64_t u64TotalPhysical;
+  uint64_t u64AvailablePhysical;
+  uint64_t u64TotalVirtual;
+  uint64_t u64AvailableVirtual;
+  uint64_t u64TotalPageFile;
+  uint64_t u64AvailablePageFile;
+  uint32_t u32MemoryLoad;  // percent of physical memory in use
+};
+
+bool GetMemoryStatus(MemoryStatus* a_pmemorystatus);
+
+// Processors online, at least 1.
+int32_t GetProcessorCount();
+
+// The clock of processor n from /proc/cpuinfo; 0 when the system does not say.
+int32_t GetProcessorMhz(int32_t a_i32Processor);
+
+// Runs CPUID with the leaf and subleaf into EAX, EBX, ECX, EDX; false (and
+// zeros) on processors without it.
+bool Cpuid(uint32_t a_u32Leaf, uint32_t a_u32Subleaf, uint32_t a_au32Regs[4]);
+
+// The distribution's name from /etc/os-release (PRETTY_NAME, else NAME and
+// VERSION_ID), else the kernel's name and release.
+bool GetOsPrettyName(char* a_szName, size_t a_sizeName);
+
+// The host name as gethostname gives it.
+bool GetHostName(char* a_szName, size_t a_sizeName);
+
+// The account name of the effective user; its number when it has no entry.
+bool GetUserName(char* a_szName, size_t a_sizeName);
+
+// The file-system id of the volume that holds the path.
+bool GetVolumeId(const char* a_szPath, uint64_t* a_pu64Id);
+
+}  // namespace osp
