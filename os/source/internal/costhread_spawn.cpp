@@ -186,7 +186,7 @@ EOSSTS ReadSome(CosThreadSpawn* a_pspawn, char* const a_apcDest[2], const size_t
 // Hands over the first a_sizeLine bytes of a pipe's line buffer.
 EOSSTS HandOverLine(CosThreadSpawn* a_pspawn, int a_iStream, size_t a_sizeLine, char* a_szBuffer, uint32_t a_u32Size,
                     uint32_t* a_pu32Read) {
-  if (a_sizeLine + 1 > a_u32Size) {
+  if (a_sizeLine == 0 || a_sizeLine + 1 > a_u32Size) {
     OSLOG(OS_LOG_ERROR, "Buffer is too small...%u %u", static_cast<unsigned>(a_sizeLine),
           static_cast<unsigned>(a_u32Size));
     return OS_STS_FAIL;
