@@ -368,6 +368,7 @@ COsThread::~COsThread() {
     m_posthreadimpl = nullptr;
     return;
   }
+  CosThreadSpawnCleanup(&p->m_spawn);
   OsMemLogDelete(__FILE__, __LINE__, p);
   delete p;
   m_posthreadimpl = nullptr;

@@ -1,4 +1,5 @@
-// Threads: the library's thread object and thread identity.
+// Threads and child processes: the library's thread object, thread
+// identity, child processes with piped standard streams and process queries.
 //
 // Every library thread runs its procedure through OsThreadEntry, which names
 // the thread, applies the default processor affinity and catches a crash of
@@ -13,6 +14,21 @@
 
 class COsThread;
 class COsThreadImpl;
+
+// Spawn flags: a bit set.
+typedef int32_t OsSpawnFlags;
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NOWINDOW = 0x1;      // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NEWCONSOLE = 0x4;    // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NODESKTOP = 0x10;    // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NOQUOTES = 0x40;     // arguments go bare into the command line
+constexpr OsSpawnFlags OS_SPAWNFLAGS_RETRY = 0x80;        // set by Spawn itself
+constexpr OsSpawnFlags OS_SPAWNFLAGS_FROMSERVICE = 0x100;  // console user's session: not available
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NORETRY = 0x200;
+constexpr OsSpawnFlags OS_SPAWNFLAGS_STDIO = 0x400;        // standard streams over pipes
+constexpr OsSpawnFlags OS_SPAWNFLAGS_SESSION0 = 0x800;     // session 0 user: not available
+constexpr OsSpawnFlags OS_SPAWNFLAGS_DETACHED = 0x1000;    // a session of its own
+constexpr OsSpawnFlags OS_SPAWNFLAGS_SHOWNORMAL = 0x2000;  // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NOREDIRECTION = 0x4000;  // no meaning here
 
 // The thread's procedure; its result is the thread's exit code.
 typedef int32_t (*OsThreadProc)(COsThread* a_posthread);
@@ -51,6 +67,35 @@ class COsThread {
   // Ends the calling thread when it is this object's thread.
   void Exit();
 
+  // Child processes. Spawn takes the program, argument 0 (given, but not
+  // passed: the child's argument 0 is the program) and at most 31 further
+  // arguments, ending at NULL or an empty one. The arguments reach the child
+  // as they are, never through a shell. 0 started, 1 otherwise.
+  EOSSTS Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, const char* a_szArg0, ...);
+  // Writes to the child's standard input: 0 written, 5 time-out, 13 the child
+  // ended, 1 failure. A negative time-out waits without limit.
+  EOSSTS Write(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs);
+  // Raw output of one of the two output pipes: 0 read, 8 cancelled, 13 the
+  // child ended and all its output has been read, 5 time-out, 1 failure.
+  EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs);
+  // One whole line of one pipe with its '\n' (the last one of a pipe may have
+  // none); as Read, and 1 with the line kept when it does not fit.
+  EOSSTS ReadLine(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs);
+  // Ends a waiting (or the next) Read or ReadLine with 8.
+  void Cancel();
+  // Kills the child and waits for its end: 0 ended (or no child), 5 time-out.
+  EOSSTS Kill(int32_t a_i32TimeoutMs);
+  // Waits for the child's end: 0 ended (or no child), 5 time-out.
+  EOSSTS WaitProcess(int32_t a_i32TimeoutMs);
+  bool IsProcessAlive();
+  // The child's pidfd while it runs, else 0.
+  uint64_t GetProcess();
+  // The child's exit code, or 128 + the signal that killed it.
+  uint32_t GetExitCode();
+  // Windows of this process: there are none here (NULL, 0).
+  void* GetHwnd();
+  EOSSTS SetModal(bool a_bModal);
+
  private:
   friend void* OsThreadEntry(void* a_pvArg);
   COsThreadImpl* m_posthreadimpl;
@@ -69,3 +114,22 @@ uint64_t OsGetCurrentThreadId();
 // True when a thread of that id still exists in this process.
 bool OsIsThreadAlive(uint64_t a_u64ThreadId);
 uint64_t OsGetCurrentProcessId();
+
+// Process queries.
+// Whether a program of one of the names ("a|b", up to 4) runs: 0 found (the
+// process ids in a_pu64Ids, at most a_i32Capacity), 1 not found or failure.
+EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64Ids, int32_t a_i32Capacity,
+                         const char* a_szAccount, bool a_bModuleMatch);
+// Seconds since 1970 (UTC) when the process started (0 = this process); 0
+// when it cannot be read.
+uint64_t OsGetProcessStartTime(uint64_t a_u64ProcessId);
+// 1 to 6; there are no integrity levels here: 2, as for an unreadable token.
+int32_t OsGetIntegrityLevel();
+bool OsIsElevated();
+bool OsIsWow64();
+// True while the descriptor is open and not readable (a pidfd: the process
+// runs; an event: not set).
+bool OsIsHandleAlive(int a_iHandle);
+void OsProcessCleanup();
+// Not available here: 1.
+int32_t OsSuspendSystem(bool a_bHibernate, uint64_t a_u64WakeSeconds, uint32_t a_u32DelaySeconds);

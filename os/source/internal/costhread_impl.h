@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "internal/costhread_spawn.h"
 #include "os_costhread.h"
 #include "osp_event.h"
 
@@ -37,6 +38,9 @@ class COsThreadImpl {
   // Reported running; unlike the started flag no stop clears it, so a thread
   // that stops itself at once still counts as started.
   std::atomic<bool> m_bRan{false};
+
+  // The child-process part.
+  CosThreadSpawn m_spawn;
 
   EOSSTS Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg, COsThread* a_posthread);
   void Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs);
