@@ -22,6 +22,9 @@ volatile uint32_t s_u32ProfileLock = 0;
 // Readers and writers of a profile, also in other processes and through the
 // whole-file functions, exclude each other on the file's first byte.
 constexpr int32_t kFileLockTimeoutMs = 5000;
+// The most of a file that is read: the file form of a full text (CR LF and
+// blank lines added) stays below it, so whatever is written reads back.
+constexpr uint32_t kRawMax = 3 * OS_CFGPROFILE_TEXTSIZE;
 
 std::atomic<int32_t> s_i32TlsSecurityLevel{-1};
 
@@ -111,13 +114,17 @@ bool StampAndLoad(COsFile* a_posfile, OsCfgProfileEntry* a_pentry, bool a_bForce
   if (a_posfile->Size64(&u64Size) != 0 || a_posfile->GetFileTimes(nullptr, &u64WriteTime) != 0) return false;
   if (!a_bForce && u64Size == a_pentry->u64Size && u64WriteTime == a_pentry->u64WriteTime) return true;
 
-  char acRaw[OS_CFGPROFILE_TEXTSIZE + 2];
-  const uint32_t u32Want = u64Size < OS_CFGPROFILE_TEXTSIZE ? static_cast<uint32_t>(u64Size)
-                                                             : static_cast<uint32_t>(OS_CFGPROFILE_TEXTSIZE);
+  char acRaw[kRawMax + 2];
+  const uint32_t u32Want = u64Size < kRawMax ? static_cast<uint32_t>(u64Size) : kRawMax;
   uint32_t u32Read = 0;
   if (u32Want > 0 && (a_posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, 0) != 0 ||
                       a_posfile->Read(acRaw, u32Want, &u32Read) != 0)) {
     return false;
+  }
+  const bool bCut = u64Size > u32Read;
+  // A line cut by the end of the read is not taken.
+  if (bCut) {
+    while (u32Read > 0 && acRaw[u32Read - 1] != '\n') --u32Read;
   }
   if (!a_bForce && a_pentry->u8Dirty) OSLOG(OS_LOG_ALWAYS, "we're reloading over a dirty profile...");
   const size_t sizeUsed = coscfgprofile::TextParse(acRaw, u32Read);
@@ -128,7 +135,7 @@ bool StampAndLoad(COsFile* a_posfile, OsCfgProfileEntry* a_pentry, bool a_bForce
   a_pentry->u64WriteTime = u64WriteTime;
   a_pentry->u64Size = u64Size;
   // A file larger than the cache would lose its end when written back.
-  a_pentry->u8Held = (u64Size > OS_CFGPROFILE_TEXTSIZE || sizeFit < sizeUsed || u32Read < u32Want)
+  a_pentry->u8Held = (bCut || sizeFit < sizeUsed)
                          ? OS_CFGPROFILE_PARTIAL
                          : OS_CFGPROFILE_WHOLE;
   if (a_pentry->u8Held == OS_CFGPROFILE_PARTIAL) {
