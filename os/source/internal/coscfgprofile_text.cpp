@@ -75,10 +75,13 @@ void PutLine(char* a_pcAt, const char* a_szKey, const char* a_szValue) {
 }  // namespace
 
 size_t TextParse(char* a_pcText, size_t a_sizeRaw) {
+  // Every leading mark goes: the text never begins with one, so its file
+  // form (written without a mark) reads back the same.
   size_t offRead = 0;
-  if (a_sizeRaw >= 3 && static_cast<unsigned char>(a_pcText[0]) == 0xEF &&
-      static_cast<unsigned char>(a_pcText[1]) == 0xBB && static_cast<unsigned char>(a_pcText[2]) == 0xBF) {
-    offRead = 3;
+  while (a_sizeRaw - offRead >= 3 && static_cast<unsigned char>(a_pcText[offRead]) == 0xEF &&
+         static_cast<unsigned char>(a_pcText[offRead + 1]) == 0xBB &&
+         static_cast<unsigned char>(a_pcText[offRead + 2]) == 0xBF) {
+    offRead += 3;
   }
   size_t offWrite = 0;
   size_t offLine = 0;
