@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
   const std::string strValue(sizeValue, 'v');
   if (coscfgprofile::TextKeyValid(strKey.c_str()) && coscfgprofile::TextLineValid(strSection.c_str())) {
     const std::vector<char> before(text);
-    if (coscfgprofile::TextWrite(text.data(), kTextSize, strSection.c_str(), strKey.c_str(), strValue.c_str()) ==
-        0) {
+    if (coscfgprofile::TextWrite(text.data(), kTextSize, strSection.c_str(), strKey.c_str(), strValue.c_str()) == 0) {
       // What was written reads back whole.
       if (!coscfgprofile::TextRead(text.data(), kTextSize, strSection.c_str(), strKey.c_str(), &pcValue) ||
           strValue != pcValue) {

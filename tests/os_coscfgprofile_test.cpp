@@ -1,6 +1,7 @@
 #include "os_coscfgprofile.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/coscfgprofile_cfg.h"
 #include "os_coscfg.h"
@@ -66,22 +65,17 @@ TEST_F(ProfileTest, ReadsSectionsKeysAndLineIndexes) {
     const char* szKey;
     const char* szWant;
   } acase[] = {
-      {"main", "debug", "4"},         // section and key ignore case
-      {"MAIN", "Debug", "4"},
-      {"other", "debug", "7"},        // the same key in another section
-      {"other", "first", "a=b"},      // the value runs from the first "="
-      {"main", "name ", " spaced"},   // the key is all before "="
-      {"main", "name", "<none>"},
-      {"main", "lost", "<none>"},     // "[main] trailing" is no header of main
-      {"other", ";x", "<none>"},      // comments are not keys
-      {"missing", "debug", "<none>"},
-      {"other", "@0", "7"},           // "@N": the N-th line after the header
-      {"other", "@1", "a=b"},
-      {"other", "@2", "1"},           // comments count as lines
-      {"other", "@3", "<none>"},      // a line without "="
-      {"other", "@4", "<none>"},      // past the end
-      {"main", "@1", " spaced"},
-      {"main", "@2", "<none>"},       // the section ends at the next "[" line
+      {"main", "debug", "4"},                                      // section and key ignore case
+      {"MAIN", "Debug", "4"},         {"other", "debug", "7"},     // the same key in another section
+      {"other", "first", "a=b"},                                   // the value runs from the first "="
+      {"main", "name ", " spaced"},                                // the key is all before "="
+      {"main", "name", "<none>"},     {"main", "lost", "<none>"},  // "[main] trailing" is no header of main
+      {"other", ";x", "<none>"},                                   // comments are not keys
+      {"missing", "debug", "<none>"}, {"other", "@0", "7"},        // "@N": the N-th line after the header
+      {"other", "@1", "a=b"},         {"other", "@2", "1"},        // comments count as lines
+      {"other", "@3", "<none>"},                                   // a line without "="
+      {"other", "@4", "<none>"},                                   // past the end
+      {"main", "@1", " spaced"},      {"main", "@2", "<none>"},    // the section ends at the next "[" line
   };
   for (const auto& c : acase) {
     EXPECT_EQ(c.szWant, Read(m_strFile, c.szSection, c.szKey)) << c.szSection << "/" << c.szKey;
@@ -100,7 +94,7 @@ TEST_F(ProfileTest, LineEndingsBlankLinesAndByteOrderMarkReadAlike) {
     WriteText(strFile, strForm);
     EXPECT_EQ("1", Read(strFile, "a", "k")) << i;
     EXPECT_EQ("2", Read(strFile, "b", "k")) << i;
-    EXPECT_EQ("k=2", Read(strFile, "b", "@0").insert(0, "k=")) << i;
+    EXPECT_EQ("2", Read(strFile, "b", "@0")) << i;
   }
 }
 
@@ -128,7 +122,7 @@ TEST_F(ProfileTest, MissingFileReadsEmptyAndFlushCreatesIt) {
 TEST_F(ProfileTest, WritePlacesKeysAsDesignedAndFlushWritesThem) {
   WriteText(m_strFile, "; top\n[a]\nKey=old\nk1=v1\n;c=0\nnote\n[e]\n[b]\nk2=v2\n");
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "A", "key", "new value"));  // in place
-  ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "k3", "v3"));  // after the last key line
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "k3", "v3"));          // after the last key line
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "e", "k4", ""));    // right after a bare header
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "c", "k5", "v5"));  // a new section at the end
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "b", "k2", "x"));   // shorter value
@@ -162,7 +156,7 @@ TEST_F(ProfileTest, BadKeysAndLineBreaksAreRefused) {
     const char* szKey;
     const char* szValue;
   } acase[] = {
-      {"a", "", "v"}, {"a", "x=y", "v"}, {"a", "[b", "v"}, {"a", ";c", "v"},
+      {"a", "", "v"},       {"a", "x=y", "v"}, {"a", "[b", "v"},   {"a", ";c", "v"},
       {"a", "k", "1\n[b]"}, {"a", "k\r", "v"}, {"a\nb", "k", "v"},
   };
   for (const auto& c : acase) {
@@ -184,8 +178,8 @@ TEST_F(ProfileTest, ValueThatDoesNotFitIsRefusedWhole) {
   // refused one is absent, and the flushed file holds exactly the accepted.
   const std::string strValue(100, 'v');
   int iAccepted = 0;
-  while (OsCfgProfileWrite(m_strFile.c_str(), "a", ("key" + std::to_string(iAccepted)).c_str(),
-                           strValue.c_str()) == OS_STS_SUCCESS) {
+  while (OsCfgProfileWrite(m_strFile.c_str(), "a", ("key" + std::to_string(iAccepted)).c_str(), strValue.c_str()) ==
+         OS_STS_SUCCESS) {
     ++iAccepted;
     ASSERT_LT(iAccepted, 100);
   }
@@ -387,13 +381,10 @@ TEST_F(TlsLevelTest, LevelFromTheCommonSettingsFile) {
     const char* szText;
     int32_t i32Want;
   } acase[] = {
-      {"[x]\ntlssecuritylevel=0\n", 0},
-      {"[x]\r\ntlssecuritylevel=1\r\n", 1},
-      {"[x]\nTLSSecurityLevel=2\n", 2},
-      {"[x]\ntlssecuritylevel=2\ntlssecuritylevel=0\n", 0},  // 0 wins over 2
-      {"tlssecuritylevel=0\n", 1},                            // the first line is not seen
-      {"[x]\ntlssecuritylevel=9\n", 1},
-      {"", 1},
+      {"[x]\ntlssecuritylevel=0\n", 0}, {"[x]\r\ntlssecuritylevel=1\r\n", 1},
+      {"[x]\nTLSSecurityLevel=2\n", 2}, {"[x]\ntlssecuritylevel=2\ntlssecuritylevel=0\n", 0},  // 0 wins over 2
+      {"tlssecuritylevel=0\n", 1},  // the first line is not seen
+      {"[x]\ntlssecuritylevel=9\n", 1}, {"", 1},
   };
   for (const auto& c : acase) {
     WriteText(m_strFile, c.szText);

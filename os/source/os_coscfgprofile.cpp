@@ -117,8 +117,8 @@ bool StampAndLoad(COsFile* a_posfile, OsCfgProfileEntry* a_pentry, bool a_bForce
   char acRaw[kRawMax + 2];
   const uint32_t u32Want = u64Size < kRawMax ? static_cast<uint32_t>(u64Size) : kRawMax;
   uint32_t u32Read = 0;
-  if (u32Want > 0 && (a_posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, 0) != 0 ||
-                      a_posfile->Read(acRaw, u32Want, &u32Read) != 0)) {
+  if (u32Want > 0 &&
+      (a_posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, 0) != 0 || a_posfile->Read(acRaw, u32Want, &u32Read) != 0)) {
     return false;
   }
   const bool bCut = u64Size > u32Read;
@@ -135,9 +135,7 @@ bool StampAndLoad(COsFile* a_posfile, OsCfgProfileEntry* a_pentry, bool a_bForce
   a_pentry->u64WriteTime = u64WriteTime;
   a_pentry->u64Size = u64Size;
   // A file larger than the cache would lose its end when written back.
-  a_pentry->u8Held = (bCut || sizeFit < sizeUsed)
-                         ? OS_CFGPROFILE_PARTIAL
-                         : OS_CFGPROFILE_WHOLE;
+  a_pentry->u8Held = (bCut || sizeFit < sizeUsed) ? OS_CFGPROFILE_PARTIAL : OS_CFGPROFILE_WHOLE;
   if (a_pentry->u8Held == OS_CFGPROFILE_PARTIAL) {
     OSLOG(OS_LOG_ERROR, "profile larger than the cache, held read only...<%s> %llu", a_pentry->szFileName,
           static_cast<unsigned long long>(u64Size));
@@ -209,8 +207,8 @@ EOSSTS FlushEntry(OsCfgProfileEntry* a_pentry) {
     return OS_STS_FAIL;
   }
   uint32_t u32Written = 0;
-  if ((sizeForm > 0 && (osfile.Write(pcForm, static_cast<uint32_t>(sizeForm), &u32Written) != 0 ||
-                        u32Written != sizeForm)) ||
+  if ((sizeForm > 0 &&
+       (osfile.Write(pcForm, static_cast<uint32_t>(sizeForm), &u32Written) != 0 || u32Written != sizeForm)) ||
       osfile.Flush() != 0) {
     OSLOG(OS_LOG_ERROR, "profile write failed...<%s>", szName);
     return OS_STS_FAIL;
@@ -348,7 +346,8 @@ int32_t OsCfgGetTlsSecurityLevel() {
     uint32_t u32Read = 0;
     if (osfile.Read(szText, sizeof(szText) - 1, &u32Read) == 0 && u32Read > 0) {
       szText[u32Read] = 0;
-      for (uint32_t u = 0; u < u32Read; ++u) szText[u] = static_cast<char>(std::tolower(static_cast<unsigned char>(szText[u])));
+      for (uint32_t u = 0; u < u32Read; ++u)
+        szText[u] = static_cast<char>(std::tolower(static_cast<unsigned char>(szText[u])));
       // A setting counts only after a line feed: not on the very first line.
       if (std::strstr(szText, "\ntlssecuritylevel=0")) {
         i32Level = 0;

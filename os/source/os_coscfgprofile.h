@@ -20,12 +20,12 @@ constexpr uint8_t OS_CFGPROFILE_WHOLE = 0;    // the whole file, or no file yet
 constexpr uint8_t OS_CFGPROFILE_PARTIAL = 1;  // unreadable or too large: read only
 
 struct OsCfgProfileEntry {
-  uint8_t u8Dirty;       // changed since loaded or written back
-  uint64_t u64WriteTime;  // the file's last-write time when loaded (100 ns units), 0 when not opened
-  char szFileName[OS_FILE_PATH_SIZE];  // normalised; empty = free entry
+  uint8_t u8Dirty;                      // changed since loaded or written back
+  uint64_t u64WriteTime;                // the file's last-write time when loaded (100 ns units), 0 when not opened
+  char szFileName[OS_FILE_PATH_SIZE];   // normalised; empty = free entry
   char szText[OS_CFGPROFILE_TEXTSIZE];  // NUL-ended lines, then zeros
-  uint64_t u64Size;  // the file's size when loaded
-  uint8_t u8Held;    // OS_CFGPROFILE_WHOLE or OS_CFGPROFILE_PARTIAL
+  uint64_t u64Size;                     // the file's size when loaded
+  uint8_t u8Held;                       // OS_CFGPROFILE_WHOLE or OS_CFGPROFILE_PARTIAL
 };
 
 // 0 found, 1 not found (buffer emptied). A key "@N" takes the N-th line
