@@ -342,7 +342,11 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
 
 TEST_F(ProfileTest, ConfigurationWithoutImplementationRefuses) {
   WriteText(m_strFile, "[a]\nk=1\n");
-  COsCfg oscfg;
+  // Without a memory manager the configuration gets no implementation.
+  COsMem* posmemSaved = g_posmem;
+  g_posmem = nullptr;
+  COsCfg oscfg("profiletest", OS_CFGENTITY_NONE, nullptr, nullptr, false, nullptr);
+  g_posmem = posmemSaved;
   ASSERT_EQ(nullptr, oscfg.GetImpl());
   char szValue[16];
   EXPECT_EQ(OS_STS_FAIL, oscfg.ProfileGetString(m_strFile.c_str(), "a", "k", szValue, sizeof(szValue), true));
