@@ -1,3 +1,4 @@
+#include "os_coscfg.h"
 #include "os_coslog.h"
 
 #include <fcntl.h>
@@ -645,8 +646,8 @@ void COsLog::SetDebugUsbOverrun(bool a_bOn) {
 }
 
 long COsLog::GetDebugDisplayLength() const {
-  // Read from the configuration, which does not exist yet.
-  return 0;
+  if (m_poslogimpl == nullptr || g_poscfg == nullptr) return 0;
+  return std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUGDISPLAYLENGTH), OsCfgGetEndPointer(), 0);
 }
 
 void COsLog::GetPath(char* a_szPath, size_t a_sizePath) const {

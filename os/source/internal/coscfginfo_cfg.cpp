@@ -1,3 +1,5 @@
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
 #include "internal/coscfginfo_cfg.h"
 
 #include <dirent.h>
@@ -14,7 +16,12 @@ namespace coscfginfo {
 const char* GetEnv(const char* a_szName) { return a_szName != nullptr ? std::getenv(a_szName) : nullptr; }
 
 void ServiceName(char* a_szOut, size_t a_sizeOut) {
-  if (a_szOut != nullptr && a_sizeOut > 0) a_szOut[0] = 0;
+  if (a_szOut == nullptr || a_sizeOut == 0) return;
+  a_szOut[0] = 0;
+  if (g_poscfg != nullptr &&
+      SStrCpy(a_szOut, a_sizeOut, g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_SERVICENAME)) != 0) {
+    a_szOut[0] = 0;
+  }
 }
 
 void CommonSettingsPath(char* a_szOut, size_t a_sizeOut) {

@@ -1,15 +1,28 @@
 #include "internal/coslocale_cfg.h"
 
+#include <cstdlib>
+
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
+
 namespace coslocale {
 
 CfgStandIn s_cfgstandin;
 
-// There is no configuration store yet (g_poscfg stays NULL), so each read
-// answers its stand-in; the store's look-up replaces these bodies.
-const char* CfgDefaultLanguageOnNoMatch() { return s_cfgstandin.szDefaultLanguageOnNoMatch; }
+// The store's values once it exists; before that (and in tests without one)
+// the stand-in holds the tag defaults.
+const char* CfgDefaultLanguageOnNoMatch() {
+  return g_poscfg ? g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_DEFAULTLANGUAGEONNOMATCH)
+                  : s_cfgstandin.szDefaultLanguageOnNoMatch;
+}
 
-const char* CfgSupportedLanguages() { return s_cfgstandin.szSupportedLanguages; }
+const char* CfgSupportedLanguages() {
+  return g_poscfg ? g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_SUPPORTEDLANGUAGES) : s_cfgstandin.szSupportedLanguages;
+}
 
-long CfgForceMeasurement() { return s_cfgstandin.lForceMeasurement; }
+long CfgForceMeasurement() {
+  if (g_poscfg == nullptr) return s_cfgstandin.lForceMeasurement;
+  return std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEMEASUREMENT), OsCfgGetEndPointer(), 0);
+}
 
 }  // namespace coslocale

@@ -1,3 +1,5 @@
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
 #include "internal/cossync_group.h"
 
 #include <cerrno>
@@ -34,7 +36,12 @@ bool SameFile(int a_iFd, const char* a_szPath) {
 }  // namespace
 
 void CosSyncGroupFolder(char* a_szDst, size_t a_sizeDst) {
-  if (a_sizeDst > 0) a_szDst[0] = '\0';
+  if (a_sizeDst == 0) return;
+  a_szDst[0] = '\0';
+  if (g_poscfg != nullptr &&
+      SStrCpy(a_szDst, a_sizeDst, g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORY)) != 0) {
+    a_szDst[0] = '\0';
+  }
 }
 
 OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreated) {

@@ -1,3 +1,12 @@
 #include "costhread_cfg.h"
 
-int32_t CosThreadCfgSpawnRetry() { return 3; }
+#include <cstdlib>
+
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
+
+int32_t CosThreadCfgSpawnRetry() {
+  if (g_poscfg == nullptr) return 3;  // the tag's default
+  const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCESPAWNRETRY);
+  return szValue[0] ? static_cast<int32_t>(std::strtol(szValue, OsCfgGetEndPointer(), 0)) : 3;
+}
