@@ -150,13 +150,13 @@ void COsCfgRegistryData::DumpKey() {
       }
       if (strSubkey == "Properties") continue;
       const size_t sizeKeyPath = std::strlen(m_szKeyPath);
-      if (SStrCatf(m_szKeyPath, sizeof(m_szKeyPath), "%s%s", sizeKeyPath > 0 ? "\\" : "", strSubkey.c_str()) !=
-          0) {
-        m_szKeyPath[sizeKeyPath] = 0;
+      if (sizeKeyPath + 1 + strSubkey.size() >= sizeof(m_szKeyPath)) {
         Write(Format("\r\n[%s\\%s\\????]\r\n", m_szRootName, m_szKeyPath));
         Write(Format("error getting subkey info: %ld\r\n", static_cast<long>(ENAMETOOLONG)));
         continue;
       }
+      if (sizeKeyPath > 0) m_szKeyPath[sizeKeyPath] = '\\';
+      std::memcpy(m_szKeyPath + sizeKeyPath + (sizeKeyPath > 0 ? 1 : 0), strSubkey.c_str(), strSubkey.size() + 1);
       DumpKey();
     }
   }
