@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
     }
   }
 
-  const std::string strText(reinterpret_cast<const char*>(a_pu8Data), strnlen(reinterpret_cast<const char*>(a_pu8Data), a_sizeData));
+  const char* szData = reinterpret_cast<const char*>(a_pu8Data);
+  const std::string strText = a_sizeData > 0 ? std::string(szData, strnlen(szData, a_sizeData)) : std::string();
   std::string strDecoded;
   if (osp::RegDecodeName(strText.c_str(), &strDecoded) && osp::RegEncodeName(strDecoded.c_str()) != strText) {
     __builtin_trap();
