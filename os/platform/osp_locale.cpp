@@ -2,16 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "osp_env.h"
 
 namespace osp {
 
 namespace {
 
-// The first of the variables that is set and not empty.
-const char* FirstSet(const char* const* a_pszNames, size_t a_sizeNames) {
+// The first of the variables that is set and not empty, copied into the
+// caller's string; NULL when none is.
+const char* FirstSet(const char* const* a_pszNames, size_t a_sizeNames, std::string* a_pstrValue) {
   for (size_t i = 0; i < a_sizeNames; ++i) {
-    const char* sz = std::getenv(a_pszNames[i]);
-    if (sz != nullptr && *sz != 0) return sz;
+    if (EnvGet(a_pszNames[i], a_pstrValue) && !a_pstrValue->empty()) return a_pstrValue->c_str();
   }
   return nullptr;
 }
@@ -38,7 +41,8 @@ bool GetUiLocaleName(char* a_szName, size_t a_sizeName) {
   static const char* const s_aszNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
   if (a_szName == nullptr || a_sizeName == 0) return false;
   a_szName[0] = 0;
-  const char* sz = FirstSet(s_aszNames, 3);
+  std::string strValue;
+  const char* sz = FirstSet(s_aszNames, 3, &strValue);
   if (sz == nullptr || IsPlainLocale(sz)) return false;
   size_t sizeLength = std::strlen(sz);
   if (sizeLength >= a_sizeName) return false;
@@ -67,7 +71,8 @@ bool ParseLocaleName(const char* a_szName, char* a_szLanguage, size_t a_sizeLang
 
 int GetMeasurementSystem() {
   static const char* const s_aszNames[] = {"LC_ALL", "LC_MEASUREMENT", "LANG"};
-  const char* sz = FirstSet(s_aszNames, 3);
+  std::string strValue;
+  const char* sz = FirstSet(s_aszNames, 3, &strValue);
   char szLanguage[32], szTerritory[32], szModifier[64];
   if (sz == nullptr || IsPlainLocale(sz) ||
       !ParseLocaleName(sz, szLanguage, sizeof(szLanguage), szTerritory, sizeof(szTerritory), szModifier,

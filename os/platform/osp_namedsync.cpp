@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "osp_env.h"
 #include "osp_event.h"
 #include "osp_lasterror.h"
 #include "osp_thread.h"
@@ -115,8 +116,8 @@ std::string FolderPath() {
   static const std::string s_str = [] {
     struct stat st;
     if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return std::string("/dev/shm/qxr-global");
-    const char* szTmp = ::getenv("TMPDIR");
-    std::string str = (szTmp && *szTmp) ? szTmp : "/tmp";
+    std::string strTmp;
+    std::string str = osp::EnvGet("TMPDIR", &strTmp) && !strTmp.empty() ? strTmp : "/tmp";
     return str + "/qxr-global-" + std::to_string(::geteuid());
   }();
   return s_str;

@@ -22,6 +22,7 @@
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "osp_env.h"
 #include "osp_lasterror.h"
 #include "osp_sysinfo.h"
 
@@ -69,9 +70,9 @@ struct CosLogSlotCache {
 thread_local CosLogSlotCache t_coslogslotcache = {nullptr, -1};
 
 int32_t EnvNumber(const char* a_szName, int32_t a_i32Default) {
-  const char* szValue = std::getenv(a_szName);
-  if (szValue == nullptr || *szValue == 0) return a_i32Default;
-  return static_cast<int32_t>(std::strtol(szValue, nullptr, 0));
+  std::string strValue;
+  if (!osp::EnvGet(a_szName, &strValue) || strValue.empty()) return a_i32Default;
+  return static_cast<int32_t>(std::strtol(strValue.c_str(), nullptr, 0));
 }
 
 // The state may go anywhere but away from "off for good".
@@ -123,22 +124,25 @@ bool ExpandVariablePath(const char* a_szLogPath, char* a_szPath, size_t a_sizePa
       0) {
     szVariable[0] = 0;
   }
-  const char* szFolder = szVariable[0] ? std::getenv(szVariable) : nullptr;
-  if (LogSStrPrintf(a_szPath, a_sizePath, "%s%s", szFolder ? szFolder : ".", szSecond + 1) < 0) a_szPath[0] = 0;
+  std::string strFolder;
+  const bool bFolder = szVariable[0] != 0 && osp::EnvGet(szVariable, &strFolder);
+  if (LogSStrPrintf(a_szPath, a_sizePath, "%s%s", bFolder ? strFolder.c_str() : ".", szSecond + 1) < 0) {
+    a_szPath[0] = 0;
+  }
   return true;
 }
 
 // The fallback file lives in the user's own data folder, never in a folder
 // that others can write to.
 bool FallbackPath(const char* a_szLogName, char* a_szPath, size_t a_sizePath) {
-  const char* szData = std::getenv("XDG_DATA_HOME");
+  std::string strData;
   int iLength;
-  if (szData != nullptr && szData[0] == '/') {
-    iLength = std::snprintf(a_szPath, a_sizePath, "%s/%s.log", szData, a_szLogName);
+  if (osp::EnvGet("XDG_DATA_HOME", &strData) && strData[0] == '/') {
+    iLength = std::snprintf(a_szPath, a_sizePath, "%s/%s.log", strData.c_str(), a_szLogName);
   } else {
-    const char* szHome = std::getenv("HOME");
-    if (szHome == nullptr || szHome[0] != '/') return false;
-    iLength = std::snprintf(a_szPath, a_sizePath, "%s/.local/share/%s.log", szHome, a_szLogName);
+    std::string strHome;
+    if (!osp::EnvGet("HOME", &strHome) || strHome[0] != '/') return false;
+    iLength = std::snprintf(a_szPath, a_sizePath, "%s/.local/share/%s.log", strHome.c_str(), a_szLogName);
   }
   if (iLength < 0 || static_cast<size_t>(iLength) >= a_sizePath) return false;
   OsFilePathNormalize(a_szPath, '/');
@@ -309,8 +313,9 @@ bool COsLogImpl::FolderExists() {
 }
 
 void COsLogImpl::ApplyDebugDir() {
-  const char* szDebugDir = std::getenv("QXR_DEBUGDIR");
-  if (szDebugDir == nullptr || szDebugDir[0] == 0 || std::strlen(szDebugDir) >= COSLOG_PATH) return;
+  std::string strDebugDir;
+  if (!osp::EnvGet("QXR_DEBUGDIR", &strDebugDir) || strDebugDir.empty() || strDebugDir.size() >= COSLOG_PATH) return;
+  const char* szDebugDir = strDebugDir.c_str();
   OsFileCreateDirectory(szDebugDir, nullptr);
   OsTimeRecord timerecord;
   char szStamp[32];

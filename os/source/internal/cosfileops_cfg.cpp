@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "osp_env.h"
 #include "osp_fs.h"
 
 namespace cosfileops {
@@ -22,13 +24,14 @@ void CopyOrEmpty(char* a_szOut, size_t a_sizeOut, const char* a_szText) {
 }
 
 void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char* a_szBelowHome) {
-  const char* szXdg = std::getenv(a_szXdg);
-  if (szXdg != nullptr && szXdg[0] == '/') {
-    CopyOrEmpty(a_szOut, a_sizeOut, szXdg);
+  std::string strXdg;
+  if (osp::EnvGet(a_szXdg, &strXdg) && strXdg[0] == '/') {
+    CopyOrEmpty(a_szOut, a_sizeOut, strXdg.c_str());
     return;
   }
-  const char* szHome = std::getenv("HOME");
-  if (szHome == nullptr || szHome[0] == 0 || SStrPrintf(a_szOut, a_sizeOut, "%s/%s", szHome, a_szBelowHome) < 0) {
+  std::string strHome;
+  if (!osp::EnvGet("HOME", &strHome) || strHome.empty() ||
+      SStrPrintf(a_szOut, a_sizeOut, "%s/%s", strHome.c_str(), a_szBelowHome) < 0) {
     a_szOut[0] = 0;
   }
 }
@@ -44,8 +47,8 @@ void BareName(const char* a_szPath, char* a_szOut, size_t a_sizeOut) {
 }  // namespace
 
 void SystemTempPath(char* a_szOut, size_t a_sizeOut) {
-  const char* szTmp = std::getenv("TMPDIR");
-  CopyOrEmpty(a_szOut, a_sizeOut, szTmp != nullptr && szTmp[0] == '/' ? szTmp : "/tmp");
+  std::string strTmp;
+  CopyOrEmpty(a_szOut, a_sizeOut, osp::EnvGet("TMPDIR", &strTmp) && strTmp[0] == '/' ? strTmp.c_str() : "/tmp");
 }
 
 void TmpDirectory(char* a_szOut, size_t a_sizeOut) { SystemTempPath(a_szOut, a_sizeOut); }
@@ -75,8 +78,9 @@ void SpecialFolder(int a_iId, char* a_szOut, size_t a_sizeOut) {
 }
 
 const char* TraceFileName() {
-  const char* szName = std::getenv("QXR_TRACE_COSFILE_CREATE");
-  return szName != nullptr && szName[0] != 0 ? szName : nullptr;
+  // A copy per thread: the caller reads it at once.
+  thread_local std::string t_strName;
+  return osp::EnvGet("QXR_TRACE_COSFILE_CREATE", &t_strName) && !t_strName.empty() ? t_strName.c_str() : nullptr;
 }
 
 void ProgramAndModuleNames(char* a_szProgram, size_t a_sizeProgram, char* a_szModule, size_t a_sizeModule) {
