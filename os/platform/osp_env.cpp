@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace osp {
 
 namespace {
@@ -50,6 +52,13 @@ int EnvSet(const char* a_szName, const char* a_szValue) {
   std::lock_guard<std::mutex> lock(EnvLock());
   const int iResult = a_szValue != nullptr ? ::setenv(a_szName, a_szValue, 1) : ::unsetenv(a_szName);
   return iResult == 0 ? 0 : errno;
+}
+
+std::vector<std::string> EnvSnapshot() {
+  std::vector<std::string> astr;
+  std::lock_guard<std::mutex> lock(EnvLock());
+  for (char** ppsz = environ; ppsz != nullptr && *ppsz != nullptr; ++ppsz) astr.emplace_back(*ppsz);
+  return astr;
 }
 
 }  // namespace osp

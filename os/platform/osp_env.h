@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace osp {
 
@@ -17,5 +18,7 @@ int EnvGetInto(const char* a_szName, char* a_szValue, size_t a_sizeValue, size_t
 bool EnvExists(const char* a_szName);
 // 0 or an errno value; a NULL value removes the variable.
 int EnvSet(const char* a_szName, const char* a_szValue);
+// A copy of the whole environment ("NAME=value" texts), for a child process.
+std::vector<std::string> EnvSnapshot();
 
 }  // namespace osp

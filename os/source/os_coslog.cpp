@@ -1,4 +1,3 @@
-#include "os_coscfg.h"
 #include "os_coslog.h"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include "internal/coslog_collector.h"
 #include "internal/coslog_filter.h"
 #include "internal/coslog_header.h"
+#include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cossync.h"
 #include "os_costhread.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/coscfg_impl.h"
+#include "osp_env.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
@@ -20,18 +21,7 @@ bool EnvGet(const char* a_szName, char* a_szValue, size_t a_sizeValue) {
     return false;
   }
   a_szValue[0] = 0;
-  const char* sz = a_szName ? std::getenv(a_szName) : nullptr;
-  if (sz == nullptr) {
-    return false;
-  }
-  // A value longer than the buffer is cut, as the variable's catalogue size says.
-  size_t size = std::strlen(sz);
-  if (size >= a_sizeValue) {
-    size = a_sizeValue - 1;
-  }
-  std::memcpy(a_szValue, sz, size);
-  a_szValue[size] = 0;
-  return true;
+  return osp::EnvGetInto(a_szName, a_szValue, a_sizeValue, nullptr) == 0;
 }
 
 bool DebuggerPresent() {

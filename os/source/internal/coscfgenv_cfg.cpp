@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "os_coscfg.h"
 #include "os_cosstring.h"
 #include "osp_env.h"
 
@@ -20,9 +21,9 @@ std::string s_strRootOverride;
 
 uint32_t SharedGroup() { return static_cast<uint32_t>(::getegid()); }
 
-int32_t OsEnumeration() { return 10; }
+int32_t OsEnumeration() { return COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false); }
 
-int32_t ProcessorCount() { return static_cast<int32_t>(::sysconf(_SC_NPROCESSORS_ONLN)); }
+int32_t ProcessorCount() { return COsCfg::InfoGetLong(OS_CFGINFO_CPU_TOTAL, 0, false); }
 
 void RegistryRootFolder(char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr || a_sizeOut == 0) return;

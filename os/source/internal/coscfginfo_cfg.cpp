@@ -1,19 +1,26 @@
-#include "os_coscfg.h"
-#include "os_cosglobals.h"
 #include "internal/coscfginfo_cfg.h"
 
 #include <dirent.h>
+
+#include <string>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
+#include "osp_env.h"
 #include "os_cosstring.h"
 
 namespace coscfginfo {
 
-const char* GetEnv(const char* a_szName) { return a_szName != nullptr ? std::getenv(a_szName) : nullptr; }
+const char* GetEnv(const char* a_szName) {
+  // A copy per thread: the environment may change behind a pointer into it.
+  thread_local std::string t_strValue;
+  return osp::EnvGet(a_szName, &t_strValue) ? t_strValue.c_str() : nullptr;
+}
 
 void ServiceName(char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr || a_sizeOut == 0) return;

@@ -1,5 +1,3 @@
-#include "os_coscfg.h"
-#include "os_cosglobals.h"
 #include "internal/cossync_group.h"
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
 #include "osp_lasterror.h"
 
 namespace {

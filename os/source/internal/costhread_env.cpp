@@ -5,16 +5,22 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "osp_env.h"
+
 namespace {
 std::mutex s_mutexArguments;
 }
 
 void CosThreadEnvClear(const char* a_szName) {
   if (a_szName == nullptr || a_szName[0] == 0) return;
-  if (::getenv(a_szName) != nullptr) ::unsetenv(a_szName);
+  osp::EnvSet(a_szName, nullptr);
 }
 
-char** CosThreadEnvBlock() { return environ; }
+CosThreadEnv::CosThreadEnv() : m_astr(osp::EnvSnapshot()) {
+  m_apsz.reserve(m_astr.size() + 1);
+  for (std::string& str : m_astr) m_apsz.push_back(str.data());
+  m_apsz.push_back(nullptr);
+}
 
 void CosThreadPublishArguments(bool a_bPublish) {
   if (a_bPublish) {

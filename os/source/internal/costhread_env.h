@@ -1,11 +1,23 @@
-// The one place where threads and child processes touch the environment,
-// until the environment component takes it over.
+// Where threads and child processes touch the environment: always through
+// the environment lock.
 #pragma once
+
+#include <string>
+#include <vector>
 
 // Removes the variable when it is set; an empty name does nothing.
 void CosThreadEnvClear(const char* a_szName);
-// The environment a child starts with.
-char** CosThreadEnvBlock();
+// The environment a child starts with: a copy taken under the lock, so that
+// no other thread's change can tear it while the child is created.
+class CosThreadEnv {
+ public:
+  CosThreadEnv();
+  char** Block() { return m_apsz.data(); }
+
+ private:
+  std::vector<std::string> m_astr;
+  std::vector<char*> m_apsz;
+};
 // Publishes the settings for a child (true; takes the arguments lock, held
 // until the child is created) and releases the lock again (false).
 void CosThreadPublishArguments(bool a_bPublish);

@@ -342,7 +342,8 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   for (; i32Attempt < i32Retry && !bStarted; ++i32Attempt) {
     OSTRACE(OS_LOG_TRACE, "Spawn: regular launch");
     CosThreadPublishArguments(true);
-    bStarted = osp::SpawnProcess(apszArgv, CosThreadEnvBlock(), szDirectory[0] ? szDirectory : nullptr,
+    CosThreadEnv env;
+    bStarted = osp::SpawnProcess(apszArgv, env.Block(), szDirectory[0] ? szDirectory : nullptr,
                                  (osspawnflags & OS_SPAWNFLAGS_STDIO) ? aiChild : nullptr,
                                  (osspawnflags & OS_SPAWNFLAGS_DETACHED) != 0, &ps->child);
     u32Error = osp::GetLastError();
