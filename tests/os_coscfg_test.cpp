@@ -381,3 +381,18 @@ TEST(CfgSecrets, PasswordsAreMasked) {
 }
 
 }  // namespace
+
+TEST_F(CfgFixture, ConstIniValuesGoThroughTheProfileCacheToTheLocalFile) {
+  WriteConstIni("[dsIdentity]\nDebug=0\n");
+  COsCfg* poscfg = Make();
+  char szValue[64];
+  ASSERT_EQ(OS_STS_SUCCESS, poscfg->ConstIniRead("dsIdentity", "Debug", szValue, sizeof(szValue)));
+  EXPECT_STREQ("0", szValue);
+  ASSERT_EQ(OS_STS_SUCCESS, poscfg->ConstIniWrite("custom", "answer", "42"));
+  ASSERT_EQ(OS_STS_SUCCESS, poscfg->ConstIniFlush());
+  const std::string strText = ostest::ReadFile(poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI));
+  EXPECT_NE(std::string::npos, strText.find("answer=42")) << strText;
+  EXPECT_NE(std::string::npos, strText.find("Debug=0")) << strText;
+  ASSERT_EQ(OS_STS_SUCCESS, poscfg->ConstIniRead("custom", "answer", szValue, sizeof(szValue)));
+  EXPECT_STREQ("42", szValue);
+}

@@ -501,6 +501,13 @@ class COsCfg {
   EOSSTS ProfileDeleteKey(const char* a_szFile, const char* a_szSection, const char* a_szKey);
   EOSSTS ProfileFlush(const char* a_szFile);
 
+  // One const.ini value through the profile cache: read from the local file
+  // when it exists, else the shared one; written to the local file (a copy of
+  // the shared one first, when only that exists) unless both names are one.
+  EOSSTS ConstIniRead(const char* a_szSection, const char* a_szKey, char* a_szValue, size_t a_sizeValue);
+  EOSSTS ConstIniWrite(const char* a_szSection, const char* a_szKey, const char* a_szValue);
+  EOSSTS ConstIniFlush();
+
   COsCfgImpl* GetImpl() const { return m_poscfgimpl; }
 
  private:

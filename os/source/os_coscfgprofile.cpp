@@ -406,3 +406,33 @@ EOSSTS COsCfg::ProfileFlush(const char* a_szFile) {
   }
   return OsCfgProfileFlush(a_szFile);
 }
+
+// ---------------------------------------------------------------- const.ini through the store
+
+EOSSTS COsCfg::ConstIniRead(const char* a_szSection, const char* a_szKey, char* a_szValue, size_t a_sizeValue) {
+  const char* szLocal = Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI);
+  const char* szShared = Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI_SHARED);
+  return ProfileGetString(OsFileExists(szLocal) ? szLocal : szShared, a_szSection, a_szKey, a_szValue, a_sizeValue,
+                          true);
+}
+
+EOSSTS COsCfg::ConstIniWrite(const char* a_szSection, const char* a_szKey, const char* a_szValue) {
+  const char* szLocal = Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI);
+  const char* szShared = Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI_SHARED);
+  if (std::strcmp(szLocal, szShared) == 0) {
+    return ProfileWriteString(szShared, a_szSection, a_szKey, a_szValue);
+  }
+  if (!OsFileExists(szLocal) && OsFileExists(szShared)) {
+    OsFileCopy(szShared, szLocal, false);
+  }
+  return ProfileWriteString(szLocal, a_szSection, a_szKey, a_szValue);
+}
+
+EOSSTS COsCfg::ConstIniFlush() {
+  const char* szLocal = Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI);
+  const char* szShared = Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI_SHARED);
+  if (std::strcmp(szLocal, szShared) != 0) {
+    return OsFileExists(szLocal) ? ProfileFlush(szLocal) : OS_STS_SUCCESS;
+  }
+  return ProfileFlush(szShared);
+}
