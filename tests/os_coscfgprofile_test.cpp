@@ -16,13 +16,6 @@
 
 namespace {
 
-void WriteText(const std::string& a_strPath, const std::string& a_strText) {
-  FILE* pf = std::fopen(a_strPath.c_str(), "wb");
-  ASSERT_NE(nullptr, pf);
-  std::fwrite(a_strText.data(), 1, a_strText.size(), pf);
-  std::fclose(pf);
-}
-
 // Sets the file's write time to a fixed second, apart from any real write.
 void SetWriteTime(const std::string& a_strPath, time_t a_timeSeconds) {
   const struct timespec ats[2] = {{a_timeSeconds, 0}, {a_timeSeconds, 0}};
@@ -57,7 +50,7 @@ class ProfileTest : public ::testing::Test {
 // Reading
 
 TEST_F(ProfileTest, ReadsSectionsKeysAndLineIndexes) {
-  WriteText(m_strFile,
+  ostest::WriteFile(m_strFile,
             "; leading comment\n[Main]\nDEBUG=4\nname = spaced\n[main] trailing\nlost=1\n"
             "[other]\ndebug=7\nfirst=a=b\n;x=1\nplain line\n");
   const struct {
@@ -91,7 +84,7 @@ TEST_F(ProfileTest, LineEndingsBlankLinesAndByteOrderMarkReadAlike) {
   int i = 0;
   for (const std::string& strForm : astrForms) {
     const std::string strFile = m_dir.File("form" + std::to_string(i++) + ".ini");
-    WriteText(strFile, strForm);
+    ostest::WriteFile(strFile, strForm);
     EXPECT_EQ("1", Read(strFile, "a", "k")) << i;
     EXPECT_EQ("2", Read(strFile, "b", "k")) << i;
     EXPECT_EQ("2", Read(strFile, "b", "@0")) << i;
@@ -99,7 +92,7 @@ TEST_F(ProfileTest, LineEndingsBlankLinesAndByteOrderMarkReadAlike) {
 }
 
 TEST_F(ProfileTest, ValueLongerThanBufferIsNotCut) {
-  WriteText(m_strFile, "[a]\nk=0123456789\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=0123456789\n");
   char szSmall[8];
   std::strcpy(szSmall, "junk");
   EXPECT_EQ(OS_STS_FAIL, OsCfgProfileRead(m_strFile.c_str(), "a", "k", szSmall, sizeof(szSmall), true));
@@ -120,7 +113,7 @@ TEST_F(ProfileTest, MissingFileReadsEmptyAndFlushCreatesIt) {
 // Changing
 
 TEST_F(ProfileTest, WritePlacesKeysAsDesignedAndFlushWritesThem) {
-  WriteText(m_strFile, "; top\n[a]\nKey=old\nk1=v1\n;c=0\nnote\n[e]\n[b]\nk2=v2\n");
+  ostest::WriteFile(m_strFile, "; top\n[a]\nKey=old\nk1=v1\n;c=0\nnote\n[e]\n[b]\nk2=v2\n");
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "A", "key", "new value"));  // in place
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "k3", "v3"));          // after the last key line
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "e", "k4", ""));    // right after a bare header
@@ -140,7 +133,7 @@ TEST_F(ProfileTest, WritePlacesKeysAsDesignedAndFlushWritesThem) {
 }
 
 TEST_F(ProfileTest, DeleteKeyRemovesOnlyThatLine) {
-  WriteText(m_strFile, "[a]\r\nk1=1\r\n;keep=me\r\nk2=2\r\n\r\n[b]\r\nk1=3\r\n");
+  ostest::WriteFile(m_strFile, "[a]\r\nk1=1\r\n;keep=me\r\nk2=2\r\n\r\n[b]\r\nk1=3\r\n");
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileDeleteKey(m_strFile.c_str(), "a", "K1"));
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileDeleteKey(m_strFile.c_str(), "a", "absent"));
   EXPECT_EQ("<none>", Read(m_strFile, "a", "k1"));
@@ -150,7 +143,7 @@ TEST_F(ProfileTest, DeleteKeyRemovesOnlyThatLine) {
 }
 
 TEST_F(ProfileTest, BadKeysAndLineBreaksAreRefused) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   const struct {
     const char* szSection;
     const char* szKey;
@@ -169,7 +162,7 @@ TEST_F(ProfileTest, BadKeysAndLineBreaksAreRefused) {
 }
 
 TEST_F(ProfileTest, ValueThatDoesNotFitIsRefusedWhole) {
-  WriteText(m_strFile, "[a]\nk=small\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=small\n");
   EXPECT_EQ(OS_STS_FAIL, OsCfgProfileWrite(m_strFile.c_str(), "a", "k", std::string(9000, 'x').c_str()));
   EXPECT_TRUE(m_log.Has("profile is full, value refused..."));
   EXPECT_EQ("small", Read(m_strFile, "a", "k"));
@@ -201,7 +194,7 @@ TEST_F(ProfileTest, FileLargerThanCacheIsReadButNeverWrittenOver) {
   std::string strText = "[a]\nk=1\n[pad]\n";
   while (strText.size() < 9000) strText += "padding=" + std::string(60, 'p') + "\n";
   strText += "[z]\ntail=1\n";
-  WriteText(m_strFile, strText);
+  ostest::WriteFile(m_strFile, strText);
   EXPECT_EQ("1", Read(m_strFile, "a", "k"));
   EXPECT_EQ("<none>", Read(m_strFile, "z", "tail"));  // beyond what the cache holds
   EXPECT_EQ(OS_STS_FAIL, OsCfgProfileWrite(m_strFile.c_str(), "a", "k", "2"));
@@ -214,31 +207,31 @@ TEST_F(ProfileTest, FileLargerThanCacheIsReadButNeverWrittenOver) {
 // Reloading
 
 TEST_F(ProfileTest, FileChangedBehindTheCacheIsReadAgain) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   ASSERT_EQ("1", Read(m_strFile, "a", "k"));
-  WriteText(m_strFile, "[a]\nk=22\n");  // another size
+  ostest::WriteFile(m_strFile, "[a]\nk=22\n");  // another size
   EXPECT_EQ("22", Read(m_strFile, "a", "k"));
 
   // The same size, told apart by the write time alone.
   SetWriteTime(m_strFile, 1000000000);
   ASSERT_EQ("22", Read(m_strFile, "a", "k"));
-  WriteText(m_strFile, "[a]\nk=33\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=33\n");
   SetWriteTime(m_strFile, 1000000100);
   EXPECT_EQ("33", Read(m_strFile, "a", "k"));
   EXPECT_FALSE(m_log.Has("we're reloading over a dirty profile..."));
 }
 
 TEST_F(ProfileTest, ReloadOverUnflushedChangesIsLogged) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "mine", "x"));
-  WriteText(m_strFile, "[a]\nk=theirs\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=theirs\n");
   EXPECT_EQ("theirs", Read(m_strFile, "a", "k"));
   EXPECT_EQ("<none>", Read(m_strFile, "a", "mine"));
   EXPECT_TRUE(m_log.Has("we're reloading over a dirty profile..."));
 }
 
 TEST_F(ProfileTest, OwnFlushIsNotTakenForAChangeOnDisk) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "k", "2"));
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileFlush(m_strFile.c_str()));
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "k", "3"));
@@ -247,9 +240,9 @@ TEST_F(ProfileTest, OwnFlushIsNotTakenForAChangeOnDisk) {
 }
 
 TEST_F(ProfileTest, WriteStartsFromTheFileAsItIsOnDisk) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   ASSERT_EQ("1", Read(m_strFile, "a", "k"));
-  WriteText(m_strFile, "[a]\nk=1\nother=theirs\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\nother=theirs\n");
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(m_strFile.c_str(), "a", "mine", "x"));
   ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileFlush(m_strFile.c_str()));
   EXPECT_EQ("[a]\r\nk=1\r\nother=theirs\r\nmine=x\r\n", ostest::ReadFile(m_strFile));
@@ -259,7 +252,7 @@ TEST_F(ProfileTest, WriteStartsFromTheFileAsItIsOnDisk) {
 // Flushing
 
 TEST_F(ProfileTest, FlushOfCleanOrUnknownFiles) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   EXPECT_EQ(OS_STS_FAIL, OsCfgProfileFlush(m_strFile.c_str()));
   EXPECT_TRUE(m_log.Has("s_aoscfgprofile is full...sorry..."));
   ASSERT_EQ("1", Read(m_strFile, "a", "k"));
@@ -283,7 +276,7 @@ TEST_F(ProfileTest, NinthFileWritesBackAndEmptiesTheCache) {
     ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(astrFiles[i].c_str(), "s", "k", std::to_string(i).c_str()));
   }
   EXPECT_FALSE(OsFileExists(astrFiles[0].c_str()));
-  WriteText(astrFiles[8], "[s]\nk=8\n");
+  ostest::WriteFile(astrFiles[8], "[s]\nk=8\n");
   EXPECT_EQ("8", Read(astrFiles[8], "s", "k"));
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ("[s]\r\nk=" + std::to_string(i) + "\r\n", ostest::ReadFile(astrFiles[i])) << i;
@@ -308,7 +301,7 @@ TEST_F(ProfileTest, EvictionKeepsChangesThatCouldNotBeWritten) {
 // Concurrency
 
 TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
-  WriteText(m_strFile, "[shared]\n");
+  ostest::WriteFile(m_strFile, "[shared]\n");
   constexpr int kKeys = 150;
   auto Writer = [this](int a_iThread) {
     for (int i = 0; i < kKeys; ++i) {
@@ -341,7 +334,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
 // Through the configuration object
 
 TEST_F(ProfileTest, ConfigurationWithoutImplementationRefuses) {
-  WriteText(m_strFile, "[a]\nk=1\n");
+  ostest::WriteFile(m_strFile, "[a]\nk=1\n");
   // Without a memory manager the configuration gets no implementation.
   COsMem* posmemSaved = g_posmem;
   g_posmem = nullptr;
@@ -391,28 +384,28 @@ TEST_F(TlsLevelTest, LevelFromTheCommonSettingsFile) {
       {"[x]\ntlssecuritylevel=9\n", 1}, {"", 1},
   };
   for (const auto& c : acase) {
-    WriteText(m_strFile, c.szText);
+    ostest::WriteFile(m_strFile, c.szText);
     coscfgprofile::ResetProcessState();
     EXPECT_EQ(c.i32Want, OsCfgGetTlsSecurityLevel()) << c.szText;
   }
 }
 
 TEST_F(TlsLevelTest, LevelBeyondTheFirstKilobyteIsNotSeen) {
-  WriteText(m_strFile, "[x]\n" + std::string(1100, ';') + "\ntlssecuritylevel=2\n");
+  ostest::WriteFile(m_strFile, "[x]\n" + std::string(1100, ';') + "\ntlssecuritylevel=2\n");
   EXPECT_EQ(1, OsCfgGetTlsSecurityLevel());
 }
 
 TEST_F(TlsLevelTest, MissingFileGivesOne) { EXPECT_EQ(1, OsCfgGetTlsSecurityLevel()); }
 
 TEST_F(TlsLevelTest, DecidedOncePerProcess) {
-  WriteText(m_strFile, "[x]\ntlssecuritylevel=2\n");
+  ostest::WriteFile(m_strFile, "[x]\ntlssecuritylevel=2\n");
   ASSERT_EQ(2, OsCfgGetTlsSecurityLevel());
-  WriteText(m_strFile, "[x]\ntlssecuritylevel=0\n");
+  ostest::WriteFile(m_strFile, "[x]\ntlssecuritylevel=0\n");
   EXPECT_EQ(2, OsCfgGetTlsSecurityLevel());
 }
 
 TEST_F(TlsLevelTest, TxtCopyIsTakenAndRenamed) {
-  WriteText(m_strFile + ".txt", "[x]\ntlssecuritylevel=0\n");
+  ostest::WriteFile(m_strFile + ".txt", "[x]\ntlssecuritylevel=0\n");
   EXPECT_EQ(0, OsCfgGetTlsSecurityLevel());
   EXPECT_TRUE(OsFileExists(m_strFile.c_str()));
   EXPECT_FALSE(OsFileExists((m_strFile + ".txt").c_str()));
@@ -422,8 +415,8 @@ TEST_F(TlsLevelTest, CompanyFolderFromTheBrand) {
   const std::string strAcme = m_dir.Path() + "/Acme/common";
   ASSERT_EQ(0, ::mkdir((m_dir.Path() + "/Acme").c_str(), 0700));
   ASSERT_EQ(0, ::mkdir(strAcme.c_str(), 0700));
-  WriteText(strAcme + "/const.ini", "[x]\ntlssecuritylevel=2\n");
-  WriteText(m_strFile, "[x]\ntlssecuritylevel=0\n");
+  ostest::WriteFile(strAcme + "/const.ini", "[x]\ntlssecuritylevel=2\n");
+  ostest::WriteFile(m_strFile, "[x]\ntlssecuritylevel=0\n");
   coscfgprofile::s_cfgstandin.szCompanyNameShort = "Acme";
   EXPECT_EQ(2, OsCfgGetTlsSecurityLevel());
   coscfgprofile::ResetProcessState();

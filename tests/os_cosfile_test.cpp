@@ -17,13 +17,6 @@
 
 namespace {
 
-void WriteText(const std::string& a_strPath, const std::string& a_strText) {
-  FILE* pf = std::fopen(a_strPath.c_str(), "wb");
-  ASSERT_NE(nullptr, pf);
-  std::fwrite(a_strText.data(), 1, a_strText.size(), pf);
-  std::fclose(pf);
-}
-
 bool Exists(const std::string& a_strPath) {
   struct stat st;
   return ::lstat(a_strPath.c_str(), &st) == 0;
@@ -58,7 +51,7 @@ TEST_F(FileTest, OpenCodesCreateOpenAndKeepContentAsDesigned) {
   for (const Case& c : acase) {
     SCOPED_TRACE(testing::Message() << c.eosfileopen << " existing " << c.bExisting);
     std::remove(m_strFile.c_str());
-    if (c.bExisting) WriteText(m_strFile, "hello");
+    if (c.bExisting) ostest::WriteFile(m_strFile, "hello");
     COsFile osfile;
     EXPECT_EQ(c.eosstsExpected, osfile.Open(m_strFile.c_str(), c.eosfileopen, OS_FILEACCESS_READWRITE,
                                             OS_FILESHARE_READWRITE));
@@ -85,7 +78,7 @@ TEST_F(FileTest, NewFilesAreNeverWritableByEveryone) {
 }
 
 TEST_F(FileTest, EveryDescriptorIsClosedOnExec) {
-  WriteText(m_strFile, "x");
+  ostest::WriteFile(m_strFile, "x");
   COsFile osfileRead, osfileWrite;
   // A read-only object that locks and a write-only one both hold a second
   // description besides their own.
@@ -116,7 +109,7 @@ TEST_F(FileTest, FailedOpenKeepsNameButGetNameNeedsAnOpenFile) {
   char szName[512];
   EXPECT_EQ(OS_STS_FAIL, osfile.GetName(szName, sizeof(szName)));
   EXPECT_TRUE(m_log.Has("file must be open to get the name..."));
-  WriteText(m_strFile, "x");
+  ostest::WriteFile(m_strFile, "x");
   ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
                                         OS_FILESHARE_READWRITE));
   ASSERT_EQ(OS_STS_SUCCESS, osfile.GetName(szName, sizeof(szName)));
@@ -135,7 +128,7 @@ TEST_F(FileTest, OpenMapsSystemFailures) {
   EXPECT_EQ(OS_STS_FILE_NOTFOUND, osfile.Open(strDeep.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE,
                                               OS_FILESHARE_READWRITE));
   // Backslashes are separators too.
-  WriteText(m_strFile, "x");
+  ostest::WriteFile(m_strFile, "x");
   std::string strBack = m_dir.Path() + "\\data.bin";
   EXPECT_EQ(OS_STS_SUCCESS, osfile.Open(strBack.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
                                         OS_FILESHARE_READWRITE));
@@ -189,7 +182,7 @@ const ShareCase s_asharecase[] = {
 };
 
 TEST_F(FileTest, ShareCodesBetweenTwoObjects) {
-  WriteText(m_strFile, "shared");
+  ostest::WriteFile(m_strFile, "shared");
   for (const ShareCase& c : s_asharecase) {
     SCOPED_TRACE(testing::Message() << c.eosfileaccessFirst << "/" << c.eosfileshareFirst << " then "
                                     << c.eosfileaccessSecond << "/" << c.eosfileshareSecond);
@@ -207,7 +200,7 @@ TEST_F(FileTest, ShareCodesBetweenTwoObjects) {
 }
 
 TEST_F(FileTest, ExclusiveOpenRefusesAnotherProcessUntilItCloses) {
-  WriteText(m_strFile, "shared");
+  ostest::WriteFile(m_strFile, "shared");
   {
     ostest::FilePeer peer;
     ASSERT_TRUE(peer.Start({"open", m_strFile, "3", "1"}));
@@ -315,7 +308,7 @@ TEST_F(FileTest, MethodsOnAClosedFileAnswerTheirFailure) {
 }
 
 TEST_F(FileTest, AccessCodesLimitWhatTheObjectMayDo) {
-  WriteText(m_strFile, "abc");
+  ostest::WriteFile(m_strFile, "abc");
   COsFile osfile;
   char ac[4] = {};
   uint32_t u32 = 0;
@@ -387,7 +380,7 @@ TEST_F(FileTest, PrintfWritesThroughItsBufferAndRefusesWhatDoesNotFit) {
 class FileLockTest : public FileTest {
  protected:
   void SetUp() override {
-    WriteText(m_strFile, "0123456789");
+    ostest::WriteFile(m_strFile, "0123456789");
     for (COsFile* posfile : {&m_osfileA, &m_osfileB}) {
       ASSERT_EQ(OS_STS_SUCCESS, posfile->Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE,
                                               OS_FILESHARE_READWRITE));
@@ -504,7 +497,7 @@ TEST_F(FileLockTest, ARegionHeldByAnotherProcessBlocksUntilItEnds) {
 // ---------------------------------------------------------------- delete on close
 
 TEST_F(FileTest, TemporaryFileIsDeletedOnClose) {
-  WriteText(m_strFile, "old content");
+  ostest::WriteFile(m_strFile, "old content");
   {
     COsFile osfile;
     ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
@@ -525,7 +518,7 @@ TEST_F(FileTest, TemporaryFileIsDeletedOnClose) {
   ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_WRITE,
                                         OS_FILESHARE_READWRITE));
   const std::string strOther = m_dir.File("other.bin");
-  WriteText(strOther, "keep");
+  ostest::WriteFile(strOther, "keep");
   ASSERT_EQ(0, std::rename(strOther.c_str(), m_strFile.c_str()));
   osfile.Close();
   EXPECT_EQ("keep", ostest::ReadFile(m_strFile));

@@ -19,13 +19,6 @@
 
 namespace {
 
-void WriteText(const std::string& a_strPath, const std::string& a_strText) {
-  FILE* pf = std::fopen(a_strPath.c_str(), "wb");
-  ASSERT_NE(nullptr, pf);
-  std::fwrite(a_strText.data(), 1, a_strText.size(), pf);
-  std::fclose(pf);
-}
-
 int OpenDescriptors() {
   int iCount = 0;
   DIR* pdir = ::opendir("/proc/self/fd");
@@ -184,13 +177,13 @@ TEST_F(FileIoTest, WaitForFileEmptyOrNotFound) {
   EXPECT_EQ(OS_STS_SUCCESS, OsFileWaitForFile(File(), 1000, 100, &sz, &u32Size, "empty-or-notfound", 0, nullptr));
   EXPECT_EQ(nullptr, sz);
   EXPECT_EQ(0u, u32Size);
-  WriteText(m_strFile, "");
+  ostest::WriteFile(m_strFile, "");
   EXPECT_EQ(OS_STS_SUCCESS, OsFileWaitForFile(File(), 1000, 100, nullptr, &u32Size, "empty-or-notfound", 0, nullptr));
   EXPECT_EQ(0u, u32Size);
 }
 
 TEST_F(FileIoTest, WaitForFileGivesUpAfterTheTotalTime) {
-  WriteText(m_strFile, "abc");
+  ostest::WriteFile(m_strFile, "abc");
   uint32_t u32Size = 9;
   EXPECT_EQ(OS_STS_FILE_NOTFOUND, OsFileWaitForFile(File(), 1000, 300, nullptr, &u32Size, "=", 5, nullptr));
   EXPECT_EQ(0u, u32Size);
@@ -200,7 +193,7 @@ TEST_F(FileIoTest, WaitForFileGivesUpAfterTheTotalTime) {
 }
 
 TEST_F(FileIoTest, WaitForFileComparesTheSize) {
-  WriteText(m_strFile, "abcde");
+  ostest::WriteFile(m_strFile, "abcde");
   struct Case {
     const char* szCondition;
     uint32_t u32Value;

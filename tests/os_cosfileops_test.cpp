@@ -157,13 +157,6 @@ struct TraceFileRemover {
   ~TraceFileRemover() { ::unlink(g_strTraceFile.c_str()); }
 } g_tracefileremover;
 
-void WriteFile(const std::string& a_path, const std::string& a_text) {
-  FILE* pfile = std::fopen(a_path.c_str(), "w");
-  ASSERT_NE(nullptr, pfile) << a_path;
-  std::fputs(a_text.c_str(), pfile);
-  std::fclose(pfile);
-}
-
 mode_t ModeOf(const std::string& a_path) {
   struct stat st;
   if (::lstat(a_path.c_str(), &st) != 0) return 0;
@@ -307,10 +300,10 @@ class FileTree : public ::testing::Test {
     ASSERT_EQ(0, ::mkdir(m_root.c_str(), 0700));
     ASSERT_EQ(0, ::mkdir((m_root + "/sub").c_str(), 0700));
     ASSERT_EQ(0, ::mkdir((m_root + "/sub/deep").c_str(), 0700));
-    WriteFile(m_root + "/a.txt", "alpha");
-    WriteFile(m_root + "/b.log", "bravo");
-    WriteFile(m_root + "/sub/c.txt", "charlie");
-    WriteFile(m_root + "/sub/deep/d.txt", "delta");
+    ostest::WriteFile(m_root + "/a.txt", "alpha");
+    ostest::WriteFile(m_root + "/b.log", "bravo");
+    ostest::WriteFile(m_root + "/sub/c.txt", "charlie");
+    ostest::WriteFile(m_root + "/sub/deep/d.txt", "delta");
   }
   std::string Path(const std::string& a_name) const { return m_root + "/" + a_name; }
 
@@ -360,7 +353,7 @@ TEST_F(FileTree, FindListsDotsFirstAndMatchesPatterns) {
   ASSERT_EQ(0, ::mkfifo(Path("pipe").c_str(), 0600));
   ASSERT_EQ(OS_STS_SUCCESS, OsFileGetFileInfo(Path("pipe").c_str(), &osfileinfo));
   EXPECT_EQ(OS_FILEINFO_SYSTEM, osfileinfo.u32Type);
-  WriteFile(Path("MiXeD.Txt"), "");
+  ostest::WriteFile(Path("MiXeD.Txt"), "");
   ASSERT_EQ(OS_STS_SUCCESS, OsFileGetFileInfo(Path("MiXeD.Txt").c_str(), &osfileinfo));
   EXPECT_STREQ("mixed.txt", osfileinfo.szNameLower);
 
@@ -382,7 +375,7 @@ class LinkedTree : public FileTree {
     FileTree::SetUp();
     m_outside = m_dir.File("outside");
     ASSERT_EQ(0, ::mkdir(m_outside.c_str(), 0700));
-    WriteFile(m_outside + "/precious", "keep me");
+    ostest::WriteFile(m_outside + "/precious", "keep me");
     ASSERT_EQ(0, ::symlink(m_outside.c_str(), Path("sub/to_folder").c_str()));
     ASSERT_EQ(0, ::symlink((m_outside + "/precious").c_str(), Path("to_file").c_str()));
   }
@@ -405,7 +398,7 @@ TEST_F(LinkedTree, CopyTreeCopiesLinksAsLinks) {
   EXPECT_EQ(m_outside, sz);
 
   // Existing targets are not overwritten.
-  WriteFile(copy + "/a.txt", "changed");
+  ostest::WriteFile(copy + "/a.txt", "changed");
   EXPECT_EQ(OS_STS_SUCCESS, OsFileCopyTree(m_root.c_str(), copy.c_str(), true, nullptr, nullptr));
   EXPECT_EQ("changed", ostest::ReadFile(copy + "/a.txt"));
 
@@ -454,7 +447,7 @@ TEST(FileSystem, DeleteTreeRefusesRootsAndPatterns) {
   EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(nullptr, false));
   ostest::TempDir dir;
   EXPECT_EQ(OS_STS_SUCCESS, OsFileDeleteTree(dir.File("missing").c_str(), false));
-  WriteFile(dir.File("file"), "x");
+  ostest::WriteFile(dir.File("file"), "x");
   EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(dir.File("file").c_str(), false));
   EXPECT_TRUE(ExistsAt(dir.File("file")));
 }
@@ -571,8 +564,8 @@ TEST_F(FileTree, CreateCopyMoveDeleteAnswers) {
 }
 
 TEST_F(FileTree, DeleteWithExpandTakesEveryMatchButTheDots) {
-  WriteFile(Path("sub/x.tmp"), "");
-  WriteFile(Path("sub/y.tmp"), "");
+  ostest::WriteFile(Path("sub/x.tmp"), "");
+  ostest::WriteFile(Path("sub/y.tmp"), "");
   EXPECT_EQ(OS_STS_SUCCESS, OsFileDelete(Path("sub/*.tmp").c_str(), 2, false, true, false));
   EXPECT_FALSE(ExistsAt(Path("sub/x.tmp")));
   EXPECT_FALSE(ExistsAt(Path("sub/y.tmp")));
@@ -627,7 +620,7 @@ TEST_F(FileTree, AccessMapsToTheWriteBits) {
 
   // Recursive: every file below, folders stay usable, links inside untouched.
   const std::string outside = m_dir.File("outside.txt");
-  WriteFile(outside, "o");
+  ostest::WriteFile(outside, "o");
   ASSERT_EQ(0, ::symlink(outside.c_str(), Path("sub/link").c_str()));
   EXPECT_EQ(OS_STS_SUCCESS, SetFileAccess((m_root + "/").c_str(), 1, true, 0));
   EXPECT_EQ(0u, ModeOf(Path("sub/deep/d.txt")) & 0222);

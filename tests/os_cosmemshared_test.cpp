@@ -73,13 +73,6 @@ int64_t FileLength(const std::string& a_strPath) {
   return ::stat(a_strPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-void WriteBytes(const std::string& a_strPath, const std::string& a_strData) {
-  const int iFd = ::open(a_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(iFd, 0);
-  ASSERT_EQ(static_cast<ssize_t>(a_strData.size()), ::write(iFd, a_strData.data(), a_strData.size()));
-  ::close(iFd);
-}
-
 std::string PreadText(const std::string& a_strPath, off_t a_off, size_t a_size) {
   std::string str(a_size, '\0');
   const int iFd = ::open(a_strPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -363,7 +356,7 @@ TEST_F(MemShared, FileThatCannotBeExtendedFailsInsteadOfMappingPastItsEnd) {
 
   // Read-only: the file cannot grow to the size asked for.
   const std::string strSmall = m_dir.File("small");
-  WriteBytes(strSmall, std::string(300, 'x'));
+  ostest::WriteFile(strSmall, std::string(300, 'x'));
   EXPECT_EQ(nullptr, Map(OS_SHAREDALLOC_OPEN, strSmall, 8192, 8192, OS_SHAREDLOCK_NONE, OS_SHAREDFLAG_READONLY));
   EXPECT_TRUE(m_log.Has("mem>>> CreateFileMapping failed...<" + strSmall + ">"));
   EXPECT_EQ(300, FileLength(strSmall));
@@ -379,7 +372,7 @@ TEST_F(MemShared, FileThatCannotBeExtendedFailsInsteadOfMappingPastItsEnd) {
 
 TEST_F(MemShared, EmptyFileAnswersNoDataAndViewMinusOneIsOnlyForOpen) {
   const std::string strEmpty = m_dir.File("empty");
-  WriteBytes(strEmpty, "");
+  ostest::WriteFile(strEmpty, "");
   EOSSTS eossts = OS_STS_SUCCESS;
   EXPECT_EQ(nullptr, Map(OS_SHAREDALLOC_OPEN, strEmpty, 0, -1, OS_SHAREDLOCK_NONE, 0, &eossts));
   EXPECT_EQ(OS_STS_NODATA, eossts);
@@ -397,7 +390,7 @@ TEST_F(MemShared, EmptyFileAnswersNoDataAndViewMinusOneIsOnlyForOpen) {
 
 TEST_F(MemShared, ShortOrdinaryFileIsMappedItselfAndNoPathGivesAPrivateSection) {
   const std::string strFive = m_dir.File("five");
-  WriteBytes(strFive, "hello");
+  ostest::WriteFile(strFive, "hello");
   EOSSTS eossts = OS_STS_FAIL;
   char* pc = static_cast<char*>(Map(OS_SHAREDALLOC_OPEN, strFive, 0, -1, OS_SHAREDLOCK_NONE, 0, &eossts));
   ASSERT_NE(nullptr, pc);
@@ -438,7 +431,7 @@ TEST_F(MemShared, BrokenLinksAreRefusedWithTheirReason) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].strText);
     const std::string strPath = m_dir.File("link" + std::to_string(i));
-    WriteBytes(strPath, cases[i].strText);
+    ostest::WriteFile(strPath, cases[i].strText);
     EXPECT_EQ(nullptr, Map(OS_SHAREDALLOC_OPEN, strPath, 0, -1, OS_SHAREDLOCK_NONE, OS_SHAREDFLAG_NOREPORT));
     EXPECT_EQ(1, m_log.Count(cases[i].szMessage));
   }
@@ -472,7 +465,7 @@ TEST_F(MemShared, UnsharedTemporaryKeepsOtherOpensOut) {
 TEST_F(MemShared, UnsharedMappingAndExclusiveFileObjectSeeEachOther) {
   OsMemSetSharedMode(OS_SHAREDMODE_MAPFILEALL);
   const std::string strPath = m_dir.File("shared.bin");
-  WriteBytes(strPath, std::string(8192, 'x'));
+  ostest::WriteFile(strPath, std::string(8192, 'x'));
   {
     COsFile osfile;
     ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE));

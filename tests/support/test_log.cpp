@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace ostest {
 
 TempDir::TempDir() {
@@ -27,6 +29,13 @@ std::string ReadFile(const std::string& a_path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+void WriteFile(const std::string& a_path, const std::string& a_text) {
+  std::ofstream out(a_path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out.good()) << a_path;
+  out << a_text;
+  ASSERT_TRUE(out.good()) << a_path;
 }
 
 std::vector<std::string> SplitLines(const std::string& a_text) {

@@ -25,6 +25,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& a_path);
+// Writes the whole text, replacing the file; a failure fails the test.
+void WriteFile(const std::string& a_path, const std::string& a_text);
 std::vector<std::string> SplitLines(const std::string& a_text);  // at CR LF or LF
 
 class TestLog {
