@@ -1,15 +1,7 @@
 #include "costhread_env.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <mutex>
-
+#include "os_cosargs.h"
 #include "osp_env.h"
-
-namespace {
-std::mutex s_mutexArguments;
-}
 
 void CosThreadEnvClear(const char* a_szName) {
   if (a_szName == nullptr || a_szName[0] == 0) return;
@@ -22,10 +14,4 @@ CosThreadEnv::CosThreadEnv() : m_astr(osp::EnvSnapshot()) {
   m_apsz.push_back(nullptr);
 }
 
-void CosThreadPublishArguments(bool a_bPublish) {
-  if (a_bPublish) {
-    s_mutexArguments.lock();
-  } else {
-    s_mutexArguments.unlock();
-  }
-}
+void CosThreadPublishArguments(bool a_bPublish) { OsServicesPublishArguments(a_bPublish); }
