@@ -64,18 +64,22 @@ void LogOverflowW(const char16_t* a_wszOpen, const char16_t* a_wszXml) {
 }
 
 // The element is rebuilt around the value in out; with size 0 the bounded
-// functions refuse and out keeps the bare value.
-void Rewrap(char* a_szOut, size_t a_sizeOut, const char* a_szOpen, const char* a_szClose) {
+// functions refuse and out keeps the bare value. False when a nonzero size
+// cannot hold the element (out is then empty).
+bool Rewrap(char* a_szOut, size_t a_sizeOut, const char* a_szOpen, const char* a_szClose) {
+  bool bDone;
   if (a_szOut[0] == 0) {
-    SStrCpy(a_szOut, a_sizeOut, a_szOpen);
-    SStrCat(a_szOut, a_sizeOut, a_szClose);
-    return;
+    bDone = SStrCpy(a_szOut, a_sizeOut, a_szOpen) == 0 && SStrCat(a_szOut, a_sizeOut, a_szClose) == 0;
+  } else {
+    const char szFirst[2] = {a_szOut[0], 0};
+    char szReplace[128];
+    bDone = SStrPrintf(szReplace, sizeof(szReplace), "%s%s", a_szOpen, szFirst) >= 0 &&
+            SStrReplace(a_szOut, a_sizeOut, szFirst, szReplace, false) == OS_STS_SUCCESS &&
+            SStrCat(a_szOut, a_sizeOut, a_szClose) == 0;
   }
-  const char szFirst[2] = {a_szOut[0], 0};
-  char szReplace[128];
-  if (SStrPrintf(szReplace, sizeof(szReplace), "%s%s", a_szOpen, szFirst) < 0) return;
-  SStrReplace(a_szOut, a_sizeOut, szFirst, szReplace, false);
-  SStrCat(a_szOut, a_sizeOut, a_szClose);
+  if (a_sizeOut == 0) return true;
+  if (!bDone) a_szOut[0] = 0;
+  return bDone;
 }
 
 bool TaskGetNumber(const char* a_szXml, uint64_t* a_pu64Out, const char* a_szOutName, const char* a_szKey,
@@ -152,7 +156,7 @@ bool OsXmlGetTagData(const char* a_szXml, const char* a_szOpen, const char* a_sz
     std::memmove(a_szOut, szBegin, static_cast<size_t>(iLength));
     a_szOut[iLength] = 0;
   }
-  if (a_u8Rewrap) Rewrap(a_szOut, a_sizeOut, a_szOpen, a_szClose);
+  if (a_u8Rewrap && !Rewrap(a_szOut, a_sizeOut, a_szOpen, a_szClose)) return fail();
   return true;
 }
 
