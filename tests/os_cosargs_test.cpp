@@ -337,3 +337,106 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"3", "0", true, "QXR_OSSERVICESARGUMENTSUNICODE",
                   "QXR_OSSERVICESARGUMENTS=set\nQXR_OSSERVICESARGUMENTSUNICODE=set\n"
                   "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=set\n"}));
+
+// ---------------------------------------------------------------- early settings
+
+namespace {
+
+std::string Base64(const std::string& a_str) {
+  char sz[8192];
+  size_t size = 0;
+  EXPECT_EQ(OsMemBase64Encode(sz, sizeof(sz), &size, reinterpret_cast<const uint8_t*>(a_str.data()), a_str.size(),
+                              false),
+            OS_STS_SUCCESS);
+  return std::string(sz, size);
+}
+
+}  // namespace
+
+TEST_F(ArgsTest, EarlySettingsTakeTheReceivedArguments) {
+  SetEnv("QXR_OSSERVICESARGUMENTS",
+         "<arguments>\n\t<logpath><![CDATA[/r/logs/app/app/log.2026]]></logpath>\n\t<logmodel>M9</logmodel>\n"
+         "\t<loglevel>7</loglevel>\n\t<callersuniquename>up-1</callersuniquename>\n"
+         "\t<overridefoldername>of</overridefoldername>\n</arguments>");
+  OsServicesReadEarlySettings(false);
+  const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
+  EXPECT_STREQ(pes->szLogPath, "/r/logs/app/app/log.2026");
+  EXPECT_STREQ(pes->szLogRoot, "/r/logs/app");
+  EXPECT_STREQ(pes->szLogLevel, "7");
+  EXPECT_STREQ(pes->szModelFolder, "M9");
+  EXPECT_STREQ(pes->szModelName, "M9");
+  EXPECT_STREQ(pes->szCallersUniqueName, "up-1");
+  EXPECT_STREQ(pes->szOverrideFolderName, "of");
+  EXPECT_FALSE(pes->bOwnsLogFolder);
+  EXPECT_STREQ(OsServicesGetArgumentsSource(), "QXR_OSSERVICESARGUMENTS");
+}
+
+TEST_F(ArgsTest, EarlySettingsRunOnceAndOwnTheLogFolderWithoutArguments) {
+  OsServicesReadEarlySettings(false);
+  EXPECT_TRUE(OsServicesGetEarlySettings()->bOwnsLogFolder);
+  SetEnv("QXR_OSSERVICESARGUMENTS", "<arguments><loglevel>7</loglevel></arguments>");
+  OsServicesReadEarlySettings(false);
+  EXPECT_STREQ(OsServicesGetEarlySettings()->szLogLevel, "");
+}
+
+TEST_F(ArgsTest, OverrideTextRewritesTheReceivedArgumentsAndRepublishes) {
+  SetEnv("QXR_OSSERVICESARGUMENTSMASK", "1");
+  SetEnv("QXR_OSSERVICESARGUMENTS",
+         "<arguments>\n\t<callersuniquename>up-1</callersuniquename>\n"
+         "\t<overridefoldername>old</overridefoldername>\n</arguments>");
+  SetEnv("QXR_OSSERVICESOVERRIDEB64",
+         Base64("<o><callersuniquename>caller9</callersuniquename><overridefoldername>ovr</overridefoldername>"
+                "<modeldir>MX</modeldir></o>")
+             .c_str());
+  SetEnv("QXR_DRVLETINFOB64", Base64("<d><drvletapp>drvapp</drvletapp></d>").c_str());
+  OsServicesReadEarlySettings(false);
+  const char* szExpected =
+      "<arguments>\n\t<callersuniquename>caller9</callersuniquename>\n"
+      "\t<overridefoldername>ovr</overridefoldername>\n</arguments>";
+  EXPECT_STREQ(OsServicesGetArguments(), szExpected);
+  char szEnv[OS_ARGUMENTS_SIZE];
+  ASSERT_EQ(GetEnv("QXR_OSSERVICESARGUMENTS", "", sizeof(szEnv), szEnv, false), OS_STS_SUCCESS);
+  EXPECT_STREQ(szEnv, szExpected);
+  EXPECT_FALSE(IsSet("QXR_OSSERVICESOVERRIDEB64"));
+  const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
+  EXPECT_TRUE(pes->bOverride);
+  EXPECT_TRUE(pes->bDrvlet);
+  EXPECT_STREQ(pes->szDrvletApp, "drvapp");
+  EXPECT_STREQ(pes->szModelFolder, "MX");
+  EXPECT_NE(std::string(pes->szOverride).find("<modeldir>MX</modeldir>"), std::string::npos);
+  SetEnv("QXR_DRVLETINFOB64", nullptr);
+}
+
+struct PathCase {
+  const char* szPath;
+  const char* szModel;
+};
+
+class ModelNameTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ModelNameTest, FromTheApplicationPath) {
+  OsServicesEarlySettings es{};
+  CosArgsModelNameFromPath(GetParam().szPath, &es);
+  EXPECT_STREQ(es.szModelName, GetParam().szModel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ModelNameTest,
+                         ::testing::Values(PathCase{"/opt/x/Model7/lib/libdrv.so", "Model7"},
+                                           PathCase{"/opt//x\\\\Model7/lib/libdrv.so", "Model7"},
+                                           PathCase{"C:\\twain_32\\Model7\\Model7.ds", "Model7"},
+                                           PathCase{"/opt/x/Model8/ScanWIA.DLL", "Model8"},
+                                           PathCase{"/usr/local/Model7/lib/libdrv.so", ""},
+                                           PathCase{"/opt/x/bin/tool", ""}));
+
+TEST(LogRoot, TwoEqualFoldersBeforeTheLogFolder) {
+  const PathCase acase[] = {{"/r/logs/app/app/log.1", "/r/logs/app"},
+                            {"\\r\\a\\a\\log.1", "/r/a"},
+                            {"/r/logs/app/other/log.1", ""},
+                            {"/r/logs/app/app", ""}};
+  for (const PathCase& pc : acase) {
+    OsServicesEarlySettings es{};
+    SStrCpy(es.szLogPath, sizeof(es.szLogPath), pc.szPath);
+    CosArgsLogRootFromLogPath(&es);
+    EXPECT_STREQ(es.szLogRoot, pc.szModel) << pc.szPath;
+  }
+}

@@ -181,7 +181,9 @@ std::string LastComponent(const std::string& a_str) {
   return sizeAt == std::string::npos ? a_str : a_str.substr(sizeAt + 1);
 }
 
-void ModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes) {
+}  // namespace
+
+void CosArgsModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes) {
   std::string strPath(a_szPath);
   if (strPath.find("/usr/local/") == std::string::npos) {
     NormaliseSeparators(&strPath);
@@ -208,7 +210,7 @@ void ModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes) {
 
 // Two equal folder names before "/log." mark the session layout; the log
 // root is the folder above the second of them.
-void LogRootFromLogPath(OsServicesEarlySettings* a_pes) {
+void CosArgsLogRootFromLogPath(OsServicesEarlySettings* a_pes) {
   a_pes->szLogRoot[0] = 0;
   std::string str(a_pes->szLogPath);
   for (char& ch : str) {
@@ -224,8 +226,6 @@ void LogRootFromLogPath(OsServicesEarlySettings* a_pes) {
   if (strCut.empty() || LastComponent(str) != strCut) return;
   SStrCpy(a_pes->szLogRoot, sizeof(a_pes->szLogRoot), str.c_str());
 }
-
-}  // namespace
 
 CosArgsState* CosArgsGetState() { return &s_cosargsstate; }
 
@@ -310,13 +310,13 @@ void OsServicesReadEarlySettings(bool a_bRemove) {
     }
   }
 
-  if (szApplication[0] != 0) ModelNameFromPath(szApplication, pes);
+  if (szApplication[0] != 0) CosArgsModelNameFromPath(szApplication, pes);
   if (pes->szModelName[0] != 0 && pes->szModelFolder[0] == 0) {
     SStrCpy(pes->szModelFolder, sizeof(pes->szModelFolder), pes->szModelName);
   } else if (pes->szModelFolder[0] != 0 && pes->szModelName[0] == 0) {
     SStrCpy(pes->szModelName, sizeof(pes->szModelName), pes->szModelFolder);
   }
-  if (pes->szLogPath[0] != 0) LogRootFromLogPath(pes);
+  if (pes->szLogPath[0] != 0) CosArgsLogRootFromLogPath(pes);
 }
 
 void OsServicesBuildArguments(const char* a_szLogPath, const char* a_szModel, const char* a_szLevel,

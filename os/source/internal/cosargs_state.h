@@ -22,3 +22,9 @@ struct CosArgsState {
 CosArgsState* CosArgsGetState();
 // Back to the state of a fresh process (the lock is left alone).
 void CosArgsResetState();
+// The model name from the application path (a ".../<model>/lib/..." file, or
+// a data source ".ds" or "wia.dll" in its model's folder); left empty otherwise.
+void CosArgsModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes);
+// The log root from the log path: the folder above two equal folder names
+// before "/log."; empty otherwise.
+void CosArgsLogRootFromLogPath(OsServicesEarlySettings* a_pes);
