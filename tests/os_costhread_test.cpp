@@ -5,6 +5,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
@@ -135,8 +137,13 @@ TEST_F(ThreadTest, AThreadThatNeverWaitsIsLetGoAndWaitedForBeforeReuse) {
   m_thread.Stop(false, 50);
   EXPECT_TRUE(m_log.Has("thr>>> the thread did not end when cancelled, letting it go..."));
   EXPECT_EQ(2, m_thread.IsRunning());  // not ended yet, and known to be so
-  s_bRelease = true;
+  // Released only while the next start already waits for it.
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s_bRelease = true;
+  });
   ASSERT_EQ(OS_STS_SUCCESS, m_thread.Start("after", WaitForStop, nullptr));
+  releaser.join();
   m_thread.Stop(false, 70000);
   EXPECT_EQ(1, m_thread.IsRunning());
 }

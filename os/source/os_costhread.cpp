@@ -169,8 +169,9 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
       OSLOG(OS_LOG_ALWAYS, "thr>>> you're already running this thread...<%s>", szName);
       return OS_STS_FAIL;
     }
-    // The previous thread of this object must be gone before it is reused.
-    if (!EndThread(kStartStopMs) || !WaitLetGo(kStartWaitMs)) {
+    // The previous thread of this object must be gone before it is reused: a
+    // thread that was let go gets its time to end first.
+    if (!WaitLetGo(kStartWaitMs) || !EndThread(kStartStopMs)) {
       OSLOG(OS_LOG_ERROR, "thr>>> the previous thread of this object is still running...<%s>", szName);
       return OS_STS_FAIL;
     }
