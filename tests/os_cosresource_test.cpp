@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/cosresource_footer.h"
+#include "os_cosglobals.h"
 #include "os_cosmem.h"
 #include "test_log.h"
 
@@ -386,6 +387,13 @@ TEST_F(ResourceFixture, FileKinds) {
   EXPECT_EQ(res.Open(m_dir.File("pe").c_str(), "BRAND", OS_RESOURCETYPE_RCDATA), OS_STS_NODATA);
   EXPECT_EQ(res.Open(m_dir.File("pe").c_str(), nullptr, OS_RESOURCETYPE_RCDATA), OS_STS_BADARG);
   EXPECT_EQ(res.Open(m_dir.File("missing").c_str(), "BRAND", OS_RESOURCETYPE_RCDATA), OS_STS_FAIL);
+}
+
+TEST(ResourceWithoutLibrary, ReadsWithAMemoryManagerOfItsOwn) {
+  ASSERT_EQ(g_posmem, nullptr);  // nothing started the library
+  COsResource res;
+  EXPECT_EQ(res.Open("/bin/true", "BRAND", OS_RESOURCETYPE_RCDATA), OS_STS_NODATA);
+  EXPECT_NE(g_posmem, nullptr);
 }
 
 }  // namespace

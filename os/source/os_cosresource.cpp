@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "internal/cosresource_cache.h"
 #include "internal/cosresource_footer.h"
@@ -37,6 +38,15 @@ bool RunningEditor() {
     if (sizeApp >= size && strcasecmp(szApp + sizeApp - size, szEnd) == 0) return true;
   }
   return false;
+}
+
+// Tools that never start the library still read resources: they get a
+// memory manager of their own, kept for the life of the process.
+void EnsureMemoryManager() {
+  static COsMem* s_posmemOwn = nullptr;
+  if (g_posmem == nullptr && s_posmemOwn == nullptr) {
+    s_posmemOwn = new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, true);
+  }
 }
 
 bool MapFile(const char* a_szPath, OsResourceView* a_posview) {
@@ -81,7 +91,9 @@ class COsResourceImpl {
   }
 };
 
-COsResource::COsResource() : m_posresourceimpl(OsMemNew(COsResourceImpl)) {
+COsResource::COsResource() : m_posresourceimpl(nullptr) {
+  EnsureMemoryManager();
+  m_posresourceimpl = OsMemNew(COsResourceImpl);
   cosresource::EndMarker();
 }
 
@@ -123,6 +135,7 @@ int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchite
   if (a_pszArchitecture != nullptr) *a_pszArchitecture = szArch;
   if (a_szPath == nullptr || a_szPath[0] == 0) return OS_RESOURCEFILE_UNKNOWN;
   int32_t i32Kind = 0;
+  EnsureMemoryManager();
   if (cosresource::FileTypeCacheFind(a_szPath, &i32Kind, &szArch)) {
     if (a_pszArchitecture != nullptr) *a_pszArchitecture = szArch;
     return i32Kind;
