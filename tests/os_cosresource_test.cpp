@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -387,6 +389,20 @@ TEST_F(ResourceFixture, FileKinds) {
   EXPECT_EQ(res.Open(m_dir.File("pe").c_str(), "BRAND", OS_RESOURCETYPE_RCDATA), OS_STS_NODATA);
   EXPECT_EQ(res.Open(m_dir.File("pe").c_str(), nullptr, OS_RESOURCETYPE_RCDATA), OS_STS_BADARG);
   EXPECT_EQ(res.Open(m_dir.File("missing").c_str(), "BRAND", OS_RESOURCETYPE_RCDATA), OS_STS_FAIL);
+}
+
+TEST(ResourceModulePath, ProgramLocalModuleAndRelativePaths) {
+  char szExe[PATH_MAX];
+  ASSERT_NE(realpath("/proc/self/exe", szExe), nullptr);
+  char szPath[512];
+  COsResource::GetModulePath(nullptr, szPath, sizeof(szPath));
+  EXPECT_STREQ(szPath, szExe);
+  // The library is linked into this program, so its module is the program.
+  COsResource::GetModulePath("OsResourceGetLocal", szPath, sizeof(szPath));
+  EXPECT_STREQ(szPath, szExe);
+  COsResource::GetModulePath("sub/file", szPath, sizeof(szPath));
+  EXPECT_EQ(szPath[0], '/');
+  EXPECT_NE(std::strstr(szPath, "/sub/file"), nullptr);
 }
 
 TEST(ResourceWithoutLibrary, ReadsWithAMemoryManagerOfItsOwn) {

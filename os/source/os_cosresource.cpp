@@ -1,6 +1,7 @@
 #include "os_cosresource.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -115,12 +116,15 @@ void COsResource::GetModulePath(const char* a_szFile, char* a_szPath, size_t a_s
     return;
   }
   if (IsLocal(a_szFile)) {
-    // The module holding this code: a shared library, or the program itself.
+    // The module holding this code: a shared library by its loaded name; the
+    // main program (an empty name) through /proc below.
     Dl_info dlinfo;
-    if (dladdr(reinterpret_cast<void*>(&COsResource::GetModulePath), &dlinfo) != 0 && dlinfo.dli_fname != nullptr &&
-        std::strchr(dlinfo.dli_fname, '/') != nullptr) {
+    struct link_map* plinkmap = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&COsResource::GetModulePath), &dlinfo, reinterpret_cast<void**>(&plinkmap),
+                RTLD_DL_LINKMAP) != 0 &&
+        plinkmap != nullptr && plinkmap->l_name != nullptr && plinkmap->l_name[0] == '/') {
       char szReal[PATH_MAX];
-      if (realpath(dlinfo.dli_fname, szReal) != nullptr) {
+      if (realpath(plinkmap->l_name, szReal) != nullptr) {
         SStrCpy(a_szPath, a_sizePath, szReal);
         return;
       }
