@@ -485,6 +485,13 @@ class COsCfg {
   void SetDefaults();
   void ManageLogDirectoriesStop();
 
+  // The brand text: as read with indent 0, else each non-empty line indented
+  // (a process-wide buffer rebuilt by every call).
+  const char* GetBrandText(int32_t a_i32Indent);
+  // The program's version text: the const.ini's version tags when they were
+  // overridden, else the VERSION resource, else the tags (a process-wide buffer).
+  const char* GetVersionResource();
+
   // System information, answered from one process-wide block filled on first
   // use; with the report flag an unsupported id or processor index is logged.
   static bool InfoGetBool(EOSCFGINFO a_eoscfginfo, int32_t a_i32Processor, bool a_bReport);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/coscfg_impl.h"
+#include "os_coscfgbrand.h"
 #include "osp_env.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
@@ -62,7 +63,7 @@ const char* OsNameText() {
 
 void LoadSystemInformation() {}
 
-void SetBrand(OsCfgData* a_posdata) { (void)a_posdata; }
+void SetBrand(OsCfgData* a_posdata) { OsCfgBrandSet(a_posdata); }
 
 bool UseUsersFolder() { return false; }
 

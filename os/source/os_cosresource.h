@@ -1,0 +1,81 @@
+// Named resources inside program files. On Linux a program carries them in
+// the resource footer, appended to the file or held in an ELF section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os_cosfileops.h"
+#include "os_cosstring.h"
+
+enum EOSRESOURCETYPE {
+  OS_RESOURCETYPE_RCDATA = 1,     // raw data named by text
+  OS_RESOURCETYPE_ICONGROUP = 2,  // an icon group named by a decimal id
+};
+
+// The file kinds of COsResource::GetFileType.
+constexpr int32_t OS_RESOURCEFILE_UNKNOWN = 0;
+constexpr int32_t OS_RESOURCEFILE_PE = 1;
+constexpr int32_t OS_RESOURCEFILE_MACHO = 2;
+constexpr int32_t OS_RESOURCEFILE_ELF = 3;
+
+constexpr size_t OS_RESOURCEFOOTER_SIZE = 3584;
+
+// The read-only mapping of a footer file.
+struct OsResourceView {
+  const uint8_t* pu8Data;
+  uint64_t u64Size;
+};
+
+class COsResourceImpl;
+
+class COsResource {
+ public:
+  COsResource();
+  ~COsResource();
+  COsResource(const COsResource&) = delete;
+  COsResource& operator=(const COsResource&) = delete;
+
+  // a_szFile: a path, "OsResourceGetLocal" (the hosting module) or NULL (the
+  // executable). 0; 1; 3 NULL name; 14 no such resource (or no footer).
+  EOSSTS Open(const char* a_szFile, const char* a_szResourceName, EOSRESOURCETYPE a_eosresourcetype);
+  void Close();
+  // Valid until Close, another Open or deletion.
+  const void* GetData() const;
+  uint32_t GetSize() const;
+  uint32_t GetOffset() const;
+
+  // The area outputs are filled only when all four are given; the area copy
+  // is freed by the caller with OsMemFree. 0; 1; 6 no resource; 14 no footer.
+  EOSSTS FindFirst(const char* a_szFile, char* a_szName, size_t a_sizeName, uint64_t* a_pu64AreaStart,
+                   uint64_t* a_pu64AreaEnd, uint8_t** a_ppu8Area, uint64_t* a_pu64AreaLength, int32_t* a_pi32FileType,
+                   const char** a_pszArchitecture, const char** a_pszStorage, EOSRESOURCETYPE a_eosresourcetype);
+  EOSSTS FindNext(char* a_szName, size_t a_sizeName);
+  void FindClose();
+
+  // 0; 2 buffer too small (*a_pu32Size still set); else the status of Open.
+  EOSSTS ReadToBuffer(const char* a_szFile, const char* a_szResourceName, uint32_t a_u32BufferSize,
+                      void* a_pvBuffer, uint32_t* a_pu32Size, EOSRESOURCETYPE a_eosresourcetype);
+
+  // OS_RESOURCEFILE_*; the architecture is a constant text.
+  static int32_t GetFileType(const char* a_szPath, const char** a_pszArchitecture);
+  // Maps the file into *a_posview (released with ReleaseView) and copies its
+  // footer, with absolute offsets, into *a_ppu8Footer (allocated when NULL,
+  // 3,584 bytes). 0; 1 failure or a damaged footer; 14 no footer.
+  static EOSSTS LoadFooter(const char* a_szPath, OsResourceView* a_posview, uint8_t** a_ppu8Footer,
+                           OsFileInfo* a_posfileinfo, uint64_t* a_pu64AreaStart, uint64_t* a_pu64AreaEnd,
+                           uint8_t** a_ppu8Area, uint64_t* a_pu64AreaLength);
+  static void ReleaseView(OsResourceView* a_posview);
+  static void GetModulePath(const char* a_szFile, char* a_szPath, size_t a_sizePath);
+
+ private:
+  COsResourceImpl* m_posresourceimpl;
+};
+
+// A resource as a dotted version text; the file version as fall-back.
+// 0; 257 no such file; 14 not found with a_bNoFallback; 1.
+EOSSTS OsResourceGet(const char* a_szFile, char* a_szText, size_t a_sizeText, const char* a_szResourceName,
+                     bool a_bNoFallback);
+// Program files here carry no Windows version block: 14 with the flag, else 1.
+EOSSTS OsResourceGetFileVersion(const char* a_szFile, char* a_szText, size_t a_sizeText, bool a_bNonWindows);
+void OsResourceFreeFooterCache();
