@@ -32,6 +32,28 @@ struct NameEnd {
 };
 constexpr NameEnd kNameEnd;
 
+// The first a_c at or after a_pc, or the copy's terminator. Short runs are
+// the common case between tags, so a few bytes are looked at directly before
+// handing the rest to memchr.
+inline const char* FindByte(const char* a_pc, const char* a_pcEnd, char a_c) {
+  for (int i = 0; i < 16; ++i, ++a_pc) {
+    if (a_pc >= a_pcEnd) return a_pcEnd;
+    if (*a_pc == a_c) return a_pc;
+  }
+  const void* pv = std::memchr(a_pc, a_c, static_cast<size_t>(a_pcEnd - a_pc));
+  return pv ? static_cast<const char*>(pv) : a_pcEnd;
+}
+
+// The first "]]>" at or after a_pc, or NULL.
+inline const char* FindCdataEnd(const char* a_pc, const char* a_pcEnd) {
+  for (;;) {
+    a_pc = FindByte(a_pc, a_pcEnd, ']');
+    if (a_pcEnd - a_pc < 3) return nullptr;
+    if (a_pc[1] == ']' && a_pc[2] == '>') return a_pc;
+    ++a_pc;
+  }
+}
+
 inline bool IsBlank(char a_c) { return a_c == ' ' || a_c == '\t' || a_c == '\r' || a_c == '\n'; }
 
 void* AllocZero(size_t a_size) {
@@ -117,8 +139,8 @@ void COsXmlImpl::Release() {
 
 // Atoms beyond those in use are always zero, so only the used ones need
 // clearing.
-void COsXmlImpl::Forget() {
-  if (m_posxmlatom != nullptr && pod.m_lAtomsInUse > 0) {
+void COsXmlImpl::Forget(bool a_bAtoms) {
+  if (a_bAtoms && m_posxmlatom != nullptr && pod.m_lAtomsInUse > 0) {
     std::memset(m_posxmlatom, 0, sizeof(OsXmlAtom) * static_cast<size_t>(pod.m_lAtomsInUse));
   }
   if (m_posxmlatomPi != nullptr && m_lPiInUse > 0) {
@@ -132,7 +154,7 @@ void COsXmlImpl::Forget() {
 }
 
 void COsXmlImpl::DocumentClose() {
-  Forget();
+  Forget(true);
   m_lCopyCapacity = 0;
   m_lState = 1;
 }
@@ -176,7 +198,10 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
   const void* pvNul = std::memchr(a_szDocument, 0, static_cast<size_t>(a_lDocumentLength));
   int32_t n = pvNul ? static_cast<int32_t>(static_cast<const char*>(pvNul) - a_szDocument) : a_lDocumentLength;
 
-  Forget();
+  // Every atom the parse writes is written whole, so only those of the last
+  // document that this one does not reach need clearing afterwards.
+  const int32_t lOldAtoms = pod.m_lAtomsInUse;
+  Forget(false);
 
   // Offsets count from the first byte that is not white space.
   int32_t lSkip = 0;
@@ -200,11 +225,15 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
   m_szCopy[n] = 0;
 
   const EOSSTS eossts = Parse(n);
+  const int32_t lNewAtoms = pod.m_lAtomsInUse;
+  if (lOldAtoms > lNewAtoms) {
+    std::memset(m_posxmlatom + lNewAtoms, 0, sizeof(OsXmlAtom) * static_cast<size_t>(lOldAtoms - lNewAtoms));
+  }
   if (eossts != OS_STS_SUCCESS) {
     Free(m_szCopy);
     m_szCopy = nullptr;
     m_lCopyCapacity = 0;
-    Forget();
+    Forget(true);
     return OS_STS_FAIL;
   }
   pod.m_lCurrentNode = 0;
@@ -218,6 +247,7 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
 EOSSTS COsXmlImpl::Parse(int32_t a_n) {
   const int32_t n = a_n;
   char* const s = m_szCopy;
+  const char* const pcEnd = s + n;
   int32_t p = 0;
   int32_t d = -1;
   int32_t alOpen[OS_XML_NODESTACK];   // atom index of each open element
@@ -232,8 +262,8 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
   if (n < 1 || s[0] != '<') XML_ABORT("XML abort...first char not <");
 
   while (p < n) {
-    const char* pcLt = static_cast<const char*>(std::memchr(s + p, '<', static_cast<size_t>(n - p)));
-    if (pcLt == nullptr) break;
+    const char* pcLt = FindByte(s + p, pcEnd, '<');
+    if (pcLt == pcEnd) break;
     p = static_cast<int32_t>(pcLt - s);
     const char c = s[p + 1];
 
@@ -244,7 +274,7 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
       if (d < 0) XML_ABORT("XML abort...CDATA section outside an element. pos=<%d>", p);
       const int32_t lFrom = p + kCdataOpenLen;
       m_posxmlatom[alOpen[d]].szData = lFrom;
-      const void* pvEnd = memmem(s + lFrom, static_cast<size_t>(n - lFrom), "]]>", 3);
+      const char* pvEnd = FindCdataEnd(s + lFrom, pcEnd);
       if (pvEnd == nullptr) break;  // the element stays open
       const int32_t lEnd = static_cast<int32_t>(static_cast<const char*>(pvEnd) - s);
       alCdata[d] = lEnd - lFrom;
@@ -254,8 +284,8 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
 
     if (c == '/') {
       if (d < 0) XML_ABORT("XML abort...more closing tags than opens. pos=<%d>", p);
-      const char* pcGt = static_cast<const char*>(std::memchr(s + p + 2, '>', static_cast<size_t>(n - (p + 2))));
-      if (pcGt == nullptr || pcGt == s + p + 2) {
+      const char* pcGt = FindByte(s + p + 2, pcEnd, '>');
+      if (pcGt == pcEnd || pcGt == s + p + 2) {
         XML_ABORT("XML abort...didn't find '>' in closing tag.  pos=<%d>", p);
       }
       OsXmlAtom& a = m_posxmlatom[alOpen[d]];
@@ -274,13 +304,13 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
     if (c == '?') {
       int32_t j = p + 2;
       for (;;) {
-        const char* pcEq = static_cast<const char*>(std::memchr(s + j, '=', static_cast<size_t>(n - j)));
-        if (pcEq == nullptr || pcEq == s + j) XML_ABORT("XML abort...didn't find '=' in property name. pos=<%d>", j);
+        const char* pcEq = FindByte(s + j, pcEnd, '=');
+        if (pcEq == pcEnd || pcEq == s + j) XML_ABORT("XML abort...didn't find '=' in property name. pos=<%d>", j);
         const int32_t k = static_cast<int32_t>(pcEq - s);
         if (k + 1 >= n || s[k + 1] != '\'') XML_ABORT("XML abort...expected single quote. pos=<%d>", k);
         const int32_t v = k + 2;
-        const char* pcQ = static_cast<const char*>(std::memchr(s + v, '\'', static_cast<size_t>(n - v)));
-        if (pcQ == nullptr || pcQ == s + v) {
+        const char* pcQ = FindByte(s + v, pcEnd, '\'');
+        if (pcQ == pcEnd || pcQ == s + v) {
           XML_ABORT("XML abort...didn't find ending single quote in property. pos=<%d>", v);
         }
         if (m_lPiInUse >= m_lPiAllocated && !GrowPi()) XML_ABORT("XML abort...out of memory. pos=<%d>", j);
@@ -321,20 +351,23 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
       a.lIndex = lTag;
       a.szName = p + 1;
       a.lName = i - (p + 1);
+      a.szData = 0;
+      a.lData = 0;
+      a.pCallbacks = nullptr;
     }
     char e = s[i];
     while (e == ' ') {
       int32_t j = i + 1;
       while (IsBlank(s[j])) ++j;
-      const char* pcEq = static_cast<const char*>(std::memchr(s + j, '=', static_cast<size_t>(n - j)));
-      if (pcEq == nullptr || pcEq == s + j) XML_ABORT("XML abort...can't find '=' in property. pos=<%d>", j);
+      const char* pcEq = FindByte(s + j, pcEnd, '=');
+      if (pcEq == pcEnd || pcEq == s + j) XML_ABORT("XML abort...can't find '=' in property. pos=<%d>", j);
       const int32_t k = static_cast<int32_t>(pcEq - s);
       if (k + 1 >= n || s[k + 1] != '\'') {
         XML_ABORT("XML abort...can't find ' after '=' in property (spaces after = not allowed). pos=<%d>", k);
       }
       const int32_t v = k + 2;
-      const char* pcQ = static_cast<const char*>(std::memchr(s + v, '\'', static_cast<size_t>(n - v)));
-      if (pcQ == nullptr || pcQ == s + v) XML_ABORT("XML abort...can't find closing ' in property data.  pos=<%d>", v);
+      const char* pcQ = FindByte(s + v, pcEnd, '\'');
+      if (pcQ == pcEnd || pcQ == s + v) XML_ABORT("XML abort...can't find closing ' in property data.  pos=<%d>", v);
       if (pod.m_lAtomsInUse >= pod.m_lAllocatedAtoms && !GrowAtoms()) {
         XML_ABORT("XML abort...out of memory. pos=<%d>", j);
       }
@@ -345,6 +378,7 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
       a.szName = j;
       a.lName = k - j;
       a.szData = v;
+      a.pCallbacks = nullptr;
       i = static_cast<int32_t>(pcQ - s);
       a.lData = i - v;
       ++i;

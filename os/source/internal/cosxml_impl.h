@@ -64,7 +64,8 @@ class COsXmlImpl {
   EOSSTS Parse(int32_t a_n);
   bool GrowAtoms();
   bool GrowPi();
-  void Forget();
+  // Drops the document's positions; with a_bAtoms also zeroes its atoms.
+  void Forget(bool a_bAtoms);
 
   // Where the in-place terminators sit (-1: none) and what they replaced.
   int32_t m_lNameTerminator;
