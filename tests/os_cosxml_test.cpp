@@ -49,7 +49,8 @@ std::string WalkNode(COsXml& a_xml) {
     if (pe[0].szName[0] != 0) {
       out += "(";
       for (int i = 0; pe[i].szName[0] != 0; ++i) {
-        out += (i ? "," : "") + std::string(pe[i].szName) + "=" + pe[i].szValue;
+        if (i != 0) out += ",";
+        out.append(pe[i].szName).append("=").append(pe[i].szValue);
       }
       out += ")";
     }
@@ -61,7 +62,7 @@ std::string WalkNode(COsXml& a_xml) {
   } else if (a_xml.NodeFirstChild() == OS_STS_SUCCESS) {
     out += "[";
     do {
-      out += WalkNode(a_xml) + ";";
+      out.append(WalkNode(a_xml)).append(";");
     } while (a_xml.NodeNextSibling() == OS_STS_SUCCESS);
     out += "]";
     EXPECT_EQ(a_xml.NodePop(), OS_STS_SUCCESS);
@@ -70,7 +71,7 @@ std::string WalkNode(COsXml& a_xml) {
     EXPECT_EQ(a_xml.NodePop(), OS_STS_SUCCESS);
   }
   EXPECT_EQ(a_xml.NodeGetText(sz, sizeof(sz), 0), OS_STS_SUCCESS);
-  out += "{" + std::string(sz) + "}";
+  out.append("{").append(sz).append("}");
   return out;
 }
 

@@ -73,6 +73,23 @@ void CopyCut(char* a_szDst, int32_t a_lSize, const char* a_pc, int32_t a_l) {
   a_szDst[a_l] = 0;
 }
 
+// Names are short: a plain loop beats a call into the C library.
+inline bool NameIs(const char* a_pc, int32_t a_l, const char* a_sz) {
+  for (int32_t i = 0; i < a_l; ++i) {
+    if (a_pc[i] != a_sz[i]) return false;  // also at the end of a_sz
+  }
+  return a_sz[a_l] == 0;
+}
+
+inline void CopyShort(char* a_szDst, const char* a_pc, int32_t a_l) {
+  if (a_l > 32) {
+    std::memcpy(a_szDst, a_pc, static_cast<size_t>(a_l));
+  } else {
+    for (int32_t i = 0; i < a_l; ++i) a_szDst[i] = a_pc[i];
+  }
+  a_szDst[a_l] = 0;
+}
+
 bool ImplMissing(const COsXmlImpl* a_p) {
   if (a_p == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...");
@@ -847,8 +864,7 @@ EOSSTS COsXml::NodeGetName(char* a_szName, int32_t a_lName) {
   OsXmlAtom* pa = p->NodeGetOsXmlAtom();
   if (pa == nullptr) return p->IsLoaded() ? OS_STS_ENDOFLIST : OS_STS_FAIL;
   if (pa->lName >= a_lName) return OS_STS_LOWMEMORY;
-  std::memcpy(a_szName, p->m_szCopy + pa->szName, static_cast<size_t>(pa->lName));
-  a_szName[pa->lName] = 0;
+  CopyShort(a_szName, p->m_szCopy + pa->szName, pa->lName);
   return OS_STS_SUCCESS;
 }
 
@@ -864,13 +880,12 @@ EOSSTS COsXml::NodeGetProperty(const char* a_szProperty, char* a_szValue, int32_
     a_szValue[0] = 0;
     return p->IsLoaded() ? OS_STS_ENDOFLIST : OS_STS_FAIL;
   }
-  const size_t sizeName = std::strlen(a_szProperty);
   const char* s = p->m_szCopy;
   for (int32_t i = pa->lIndex + 1; i < p->pod.m_lAtomsInUse; ++i) {
     const OsXmlAtom& a = p->m_posxmlatom[i];
     if (a.lDepth > pa->lDepth) continue;
     if (a.lDepth != pa->lDepth || a.eosxmltype != OS_XML_TYPE_PROPERTY) break;
-    if (static_cast<size_t>(a.lName) == sizeName && std::memcmp(s + a.szName, a_szProperty, sizeName) == 0) {
+    if (NameIs(s + a.szName, a.lName, a_szProperty)) {
       if (a.lData >= a_lValue) {
         a_szValue[0] = 0;
         return OS_STS_LOWMEMORY;
