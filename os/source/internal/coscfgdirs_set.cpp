@@ -281,8 +281,12 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   } else {
     char szLogDir[kPath];
     if (Env("QXR_LOGDIR", szLogDir, sizeof(szLogDir))) {
-      ReplaceBrand(szLogDir, szShort);
-      Lower(szLogDir);
+      // Only the brand goes in lower case: the rest names a real folder on
+      // a file system that tells cases apart.
+      char szBrand[128];
+      SStrCpy(szBrand, sizeof(szBrand), szShort);
+      Lower(szBrand);
+      ReplaceBrand(szLogDir, szBrand);
     } else {
       Copy(szLogDir, p->m_szUserDirectory);
     }
