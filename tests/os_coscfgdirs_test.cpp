@@ -150,6 +150,46 @@ TEST_F(DirsFixture, NoLoggingCreatesNoFolders) {
   EXPECT_FALSE(OsFileExists(Tag(OS_CFGTAG_COMMONDIRECTORY).c_str()));
 }
 
+TEST_F(DirsFixture, OverrideProfileMovesTheInstallation) {
+  ScopedEnv published("QXR_OVERRIDEINI", nullptr);
+  const std::string lib = m_dir.Path() + "/inst/qxr_i9/lib";
+  OsFileCreateDirectory(lib.c_str(), nullptr);
+  const std::string ovr = m_dir.Path() + "/ovr";
+  ostest::WriteFile(lib + "/driver_override.ini", "[main]\nroot=" + ovr + "\n");
+  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (lib + "/driver.so").c_str());
+  const std::string root = Tag(OS_CFGTAG_ROOTPATH);
+  EXPECT_EQ(root.rfind(ovr + "/", 0), 0u) << root;
+  for (int32_t i32Tag : {13, 14, 15}) EXPECT_EQ(Tag(i32Tag), root) << i32Tag;
+  EXPECT_EQ(Tag(OS_CFGTAG_SYSTEMDIRECTORY), ovr + "/usr/lib/vorel");
+  EXPECT_EQ(Tag(8), root + "/dirtest/userfiles");
+  // Published for children, whose own profile names no root.
+  const char* szPublished = std::getenv("QXR_OVERRIDEINI");
+  ASSERT_NE(szPublished, nullptr);
+  EXPECT_EQ(std::string(szPublished), ovr);
+  delete m_poscfg;
+  m_poscfg = nullptr;
+
+  const std::string child = m_dir.Path() + "/child/m/lib";
+  OsFileCreateDirectory(child.c_str(), nullptr);
+  ostest::WriteFile(child + "/tool_override.ini", "[main]\nother=1\n");
+  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (child + "/tool").c_str());
+  EXPECT_EQ(Tag(OS_CFGTAG_ROOTPATH), root);
+}
+
+TEST_F(DirsFixture, OverrideProfileWriteableFolder) {
+  ScopedEnv published("QXR_OVERRIDEINI", nullptr);
+  ScopedEnv noLogging("QXR_NOLOGGING", "1");
+  const std::string lib = m_dir.Path() + "/inst/m/lib";
+  const std::string writeable = m_dir.Path() + "/w";
+  OsFileCreateDirectory(lib.c_str(), nullptr);
+  OsFileCreateDirectory(writeable.c_str(), nullptr);
+  ostest::WriteFile(lib + "/tool_override.ini", "[main]\nwriteable=" + writeable + "\n");
+  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (lib + "/tool").c_str());
+  const std::string root = Tag(OS_CFGTAG_ROOTPATH);
+  EXPECT_EQ(root.rfind(writeable + "/", 0), 0u) << root;
+  EXPECT_EQ(std::getenv("QXR_OVERRIDEINI"), nullptr);
+}
+
 struct StartupCase {
   const char* szApplication;
   const char* szCompanyShort;

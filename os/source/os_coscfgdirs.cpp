@@ -14,6 +14,7 @@
 #include "internal/coscfgdirs_impl.h"
 #include "os_coscfgdump.h"
 #include "os_coscfgenv.h"
+#include "os_coscfginfo.h"
 #include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
@@ -239,12 +240,10 @@ EOSSTS OsCfgGetConstIniPath(char* a_szOut, size_t a_sizeOut, const char* a_szFol
 
 bool OsCfgIsServiceContext(bool a_bAny) {
   if (s_i32ServiceContext < 0) {
-    // No session 0 here: a process is a service context only when it is the
-    // scanner service itself.
-    char szApp[kPath];
-    OsCfgGetApplicationPath(szApp, sizeof(szApp));
-    const char* szName = LastComponent(szApp);
-    s_i32ServiceContext = (szName != nullptr && ::strcasecmp(szName, "vmscannerservice") == 0) ? 1 : 0;
+    // No session 0 here: the scanner service itself stands for the service
+    // session, and a still-image host inside it adds the second bit.
+    s_i32ServiceContext = 0;
+    if (OsCfgIsScannerServiceProcess()) s_i32ServiceContext = 1 | 2;
   }
   return a_bAny ? s_i32ServiceContext != 0 : s_i32ServiceContext == 1;
 }

@@ -13,6 +13,8 @@
 #include "os_coscfgdirs.h"
 #include "os_coscfgdump.h"
 #include "os_coscfgenv.h"
+#include "os_coscfginfo.h"
+#include "os_coscfgprofile.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
@@ -79,6 +81,11 @@ void ReplaceBrand(char* a_sz, const char* a_szBrand) {
   Copy(a_sz, szOut);
 }
 
+void StripTrailing(char* a_sz) {
+  size_t size = std::strlen(a_sz);
+  while (size > 1 && a_sz[size - 1] == '/') a_sz[--size] = 0;
+}
+
 void MakeShared(const char* a_szFolder) {
   if (a_szFolder[0] == 0) return;
   OsFileCreateDirectory(a_szFolder, nullptr);
@@ -117,9 +124,43 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   Copy(szProgram, Last(szApp));
   Lower(szProgram);
 
-  // 4-5: the writeable folder. QXR_SHGETFOLDERPATH collapses every twin.
+  // 4: the override profile beside the application: a root for the whole
+  // installation, handed to children in QXR_OVERRIDEINI, or a writeable folder.
+  char szOverrideRoot[kPath] = {};
   char szWriteable[kPath] = {};
-  const bool bCollapse = Env("QXR_SHGETFOLDERPATH", szWriteable, sizeof(szWriteable));
+  {
+    char szProfile[kPath];
+    Copy(szProfile, szApp);
+    char* szDot = std::strrchr(szProfile, '.');
+    if (szDot != nullptr && szDot > std::strrchr(szProfile, '/')) *szDot = 0;
+    if (SStrCat(szProfile, sizeof(szProfile), "_override.ini") == 0 && OsFileExists(szProfile)) {
+      if (OsCfgProfileRead(szProfile, "main", "root", szOverrideRoot, sizeof(szOverrideRoot), true) ==
+              OS_STS_SUCCESS &&
+          szOverrideRoot[0] != 0) {
+        if (SetEnv("QXR_OVERRIDEINI", szOverrideRoot) != OS_STS_SUCCESS) {
+          OSLOG(OS_LOG_ERROR, "SetEnv error...<%s> <%s>", "QXR_OVERRIDEINI", szOverrideRoot);
+        }
+      } else {
+        // The variable carries the root folder a parent published.
+        szOverrideRoot[0] = 0;
+        Env("QXR_OVERRIDEINI", szOverrideRoot, sizeof(szOverrideRoot));
+        if (szOverrideRoot[0] == 0 &&
+            OsCfgProfileRead(szProfile, "main", "writeable", szWriteable, sizeof(szWriteable), true) !=
+                OS_STS_SUCCESS) {
+          szWriteable[0] = 0;
+        }
+      }
+      for (char* sz = szOverrideRoot; *sz; ++sz) {
+        if (*sz == '\\') *sz = '/';
+      }
+      StripTrailing(szOverrideRoot);
+    }
+  }
+  // 5: QXR_SHGETFOLDERPATH collapses every twin onto the main folders.
+  bool bCollapse = false;
+  if (szOverrideRoot[0] == 0 && szWriteable[0] == 0) {
+    bCollapse = Env("QXR_SHGETFOLDERPATH", szWriteable, sizeof(szWriteable));
+  }
   char szLocal[kPath];
   OsCfgGetSpecialFolder(szLocal, sizeof(szLocal), OS_SPECIALFOLDER_APPDATA);
   const char* szShort = p->m_szCompanyNameShort[0] ? p->m_szCompanyNameShort : "vorel";
@@ -169,6 +210,7 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   // 7: the readable brand folder.
   char szSystem[kPath];
   OsCfgGetSpecialFolder(szSystem, sizeof(szSystem), OS_SPECIALFOLDER_SYSTEM);
+  if (szOverrideRoot[0] != 0) Join(szSystem, szOverrideRoot, szSystem);
   Join(p->m_szSystemDirectory, szSystem, szShort);
 
   // 8: the roots.
@@ -183,10 +225,8 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
     Join(szCommon, p->m_szLegacyRootWriteableDirectory, "common");
     OsCfgLoadUserName(szCommon, p->m_szUsername, sizeof(p->m_szUsername));
   } else {
-    char szUser[256];
-    if (Env("USER", szUser, sizeof(szUser)) && OsCfgIsValidUserName(szUser)) {
-      SStrCpy(p->m_szUsername, sizeof(p->m_szUsername), szUser);
-    }
+    const char* szUser = OsCfgGetSessionUserName(nullptr);
+    if (OsCfgIsValidUserName(szUser)) SStrCpy(p->m_szUsername, sizeof(p->m_szUsername), szUser);
   }
   Join(p->m_szUserRootWriteableDirectory, szLocal, p->m_szRootDirectory);
   char szAppData[kPath];
@@ -197,7 +237,14 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
          bUsers ? p->m_szUserRootWriteableDirectory : p->m_szLegacyRootWriteableDirectory);
   }
   const char* szBelow = bUsers ? p->m_szUserRootWriteableDirectory : p->m_szLegacyRootWriteableDirectory;
-  if (szWriteable[0] != 0 && IsDirectory(szWriteable)) {
+  if (szOverrideRoot[0] != 0) {
+    // Every root of an installation moved by its override profile lies under
+    // that root: nothing is shared with the system's folders.
+    Join(p->m_szRootWriteableDirectory, szOverrideRoot, szBelow);
+    Copy(p->m_szLegacyRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szSharedRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szUserRootWriteableDirectory, p->m_szRootWriteableDirectory);
+  } else if (szWriteable[0] != 0 && IsDirectory(szWriteable)) {
     Join(p->m_szRootWriteableDirectory, szWriteable, szBelow);
   } else {
     Copy(p->m_szRootWriteableDirectory, szBelow);
@@ -359,8 +406,13 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
     OsFileCreateDirectory(p->m_szCommonDirectory, nullptr);
     if (!bUtility) OsFileCreateDirectory(p->m_szUserDirectory, nullptr);
   }
+  // 22: the shared security forced on the legacy root.
+  char szForce[8];
+  if (p->m_bForceSetAccess || (Env("QXR_FORCESETACCESS", szForce, sizeof(szForce)) && szForce[0] == '1')) {
+    OsFileSetSecurity(p->m_szLegacyRootWriteableDirectory, 3);
+  }
   // 25.
-  if (p->m_szDesktopDirectory[0] == 0) {
+  if (szOverrideRoot[0] != 0 || p->m_szDesktopDirectory[0] == 0) {
     Join(p->m_szDesktopDirectory, p->m_szRootModelDirectory, "userfiles");
     if (bLogging) OsFileCreateDirectory(p->m_szDesktopDirectory, nullptr);
   }
