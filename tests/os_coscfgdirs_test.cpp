@@ -308,3 +308,18 @@ TEST(CfgDirs, ConstIniPathTakesOverALoneTxtFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CfgDirs, UsersFolderOnlyWhenTheValueIsExactlyOne) {
+  const std::pair<const char*, int32_t> acase[] = {{"1", 1}, {"2", 0}, {"3", 0}, {"0", 0}};
+  for (const auto& c : acase) {
+    ScopedEnv env("QXR_USEUSERSFOLDER", c.first);
+    OsCfgDirsResetProcessState();
+    EXPECT_EQ(OsCfgUseUsersFolder(false, nullptr), c.second) << c.first;
+    EXPECT_EQ(OsCfgUseUsersFolder(true, nullptr), int32_t(std::strtol(c.first, nullptr, 0))) << c.first;
+  }
+  OsCfgDirsResetProcessState();
+}
+
+}  // namespace
