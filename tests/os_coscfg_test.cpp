@@ -12,6 +12,7 @@
 #include "internal/coscfg_detect.h"
 #include "internal/coscfg_impl.h"
 #include "internal/coscfg_tags.h"
+#include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "test_log.h"
 
@@ -55,11 +56,22 @@ class CfgFixture : public ::testing::Test {
         m_envZara("ZARARODOR_VERSION", nullptr) {}
   ~CfgFixture() override { delete m_poscfg; }
 
-  std::string ConstIniPath() const { return m_dir.Path() + "/qxr_vorel/cfgtest/const.ini"; }
+  // Where a store of this fixture reads its const.ini (the folders'
+  // component decides the layout under QXR_SHGETFOLDERPATH).
+  std::string ConstIniPath() const {
+    COsCfg* pSaved = g_poscfg;
+    std::string strPath;
+    {
+      COsCfg oscfgProbe("cfgtest", OS_CFGENTITY_APPUTILITY, nullptr, kVersion, false, "");
+      strPath = oscfgProbe.Get(1, OS_CFGTAG_CONST_INI_SHARED);
+    }
+    g_poscfg = pSaved;
+    return strPath;
+  }
   void WriteConstIni(const std::string& a_text) {
-    mkdir((m_dir.Path() + "/qxr_vorel").c_str(), 0700);
-    mkdir((m_dir.Path() + "/qxr_vorel/cfgtest").c_str(), 0700);
-    std::ofstream(ConstIniPath(), std::ios::binary) << a_text;
+    const std::string strPath = ConstIniPath();
+    OsFileCreateDirectory(strPath.substr(0, strPath.rfind('/')).c_str(), nullptr);
+    std::ofstream(strPath, std::ios::binary) << a_text;
   }
   COsCfg* Make(const char* a_szArguments = nullptr) {
     delete m_poscfg;
@@ -255,8 +267,9 @@ TEST_F(CfgFixture, EnvironmentOverrides) {
   COsCfg* p = Make();
   EXPECT_STREQ(p->Get(1, OS_CFGTAG_ZARARODORVERSION), "20240615");
   // QXR_SHGETFOLDERPATH moves the folders and the const.ini files.
-  const std::string root = m_dir.Path() + "/qxr_vorel";
-  EXPECT_EQ(std::string(p->Get(1, OS_CFGTAG_ROOTPATH)), root);
+  const std::string root = p->Get(1, OS_CFGTAG_ROOTPATH);
+  EXPECT_EQ(root.rfind(m_dir.Path() + "/", 0), 0u) << root;
+  EXPECT_EQ(root.substr(root.size() - 10), "/qxr_vorel");
   EXPECT_EQ(std::string(p->Get(1, OS_CFGTAG_CONST_INI)), ConstIniPath());
   EXPECT_EQ(std::string(p->Get(1, OS_CFGTAG_CONST_INI_SHARED)), ConstIniPath());
   // A const.ini value that is not zero keeps its own.

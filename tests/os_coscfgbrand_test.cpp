@@ -14,6 +14,7 @@
 #include "internal/coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
+#include "os_cosfileops.h"
 #include "test_log.h"
 
 namespace {
@@ -46,11 +47,17 @@ class BrandFixture : public ::testing::Test {
     m_poscfg = new COsCfg("brandtest", OS_CFGENTITY_APPUTILITY, nullptr, kVersion, false, "");
     return m_poscfg;
   }
+  // The shared const.ini where the store's folders put it.
   void WriteConstIni(const std::string& a_text) {
-    const std::string strRoot = m_dir.Path() + "/qxr_vorel";
-    mkdir(strRoot.c_str(), 0700);
-    mkdir((strRoot + "/brandtest").c_str(), 0700);
-    std::ofstream(strRoot + "/brandtest/const.ini", std::ios::binary) << a_text;
+    COsCfg* pSaved = g_poscfg;
+    std::string strPath;
+    {
+      COsCfg oscfgProbe("brandtest", OS_CFGENTITY_APPUTILITY, nullptr, kVersion, false, "");
+      strPath = oscfgProbe.Get(OS_CFGSECTION_MAIN, OS_CFGTAG_CONST_INI_SHARED);
+    }
+    g_poscfg = pSaved;
+    OsFileCreateDirectory(strPath.substr(0, strPath.rfind('/')).c_str(), nullptr);
+    std::ofstream(strPath, std::ios::binary) << a_text;
   }
   // A zeroed store block, as a new store starts.
   static std::unique_ptr<OsCfgData> Blank() {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "os_coscfg.h"
+#include "os_coscfgdirs.h"
+#include "os_cosglobals.h"
 #include "osp_env.h"
 #include "osp_fs.h"
 
@@ -21,19 +24,6 @@ void CopyOrEmpty(char* a_szOut, size_t a_sizeOut, const char* a_szText) {
     return;
   }
   std::strcpy(a_szOut, a_szText);
-}
-
-void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char* a_szBelowHome) {
-  std::string strXdg;
-  if (osp::EnvGet(a_szXdg, &strXdg) && strXdg[0] == '/') {
-    CopyOrEmpty(a_szOut, a_sizeOut, strXdg.c_str());
-    return;
-  }
-  std::string strHome;
-  if (!osp::EnvGet("HOME", &strHome) || strHome.empty() ||
-      SStrPrintf(a_szOut, a_sizeOut, "%s/%s", strHome.c_str(), a_szBelowHome) < 0) {
-    a_szOut[0] = 0;
-  }
 }
 
 // The file name without folder and extension.
@@ -51,30 +41,27 @@ void SystemTempPath(char* a_szOut, size_t a_sizeOut) {
   CopyOrEmpty(a_szOut, a_sizeOut, osp::EnvGet("TMPDIR", &strTmp) && strTmp[0] == '/' ? strTmp.c_str() : "/tmp");
 }
 
-void TmpDirectory(char* a_szOut, size_t a_sizeOut) { SystemTempPath(a_szOut, a_sizeOut); }
+namespace {
 
-void LogDirectory(char* a_szOut, size_t a_sizeOut) { SystemTempPath(a_szOut, a_sizeOut); }
+// A folder tag of the configuration, else the system's temporary folder.
+void ConfiguredOrTemp(int32_t a_i32Tag, char* a_szOut, size_t a_sizeOut) {
+  const char* sz = g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag) : "";
+  if (sz[0] != 0) {
+    CopyOrEmpty(a_szOut, a_sizeOut, sz);
+  } else {
+    SystemTempPath(a_szOut, a_sizeOut);
+  }
+}
+
+}  // namespace
+
+void TmpDirectory(char* a_szOut, size_t a_sizeOut) { ConfiguredOrTemp(OS_CFGTAG_TMPDIRECTORY, a_szOut, a_sizeOut); }
+
+void LogDirectory(char* a_szOut, size_t a_sizeOut) { ConfiguredOrTemp(OS_CFGTAG_LOGDIRECTORY, a_szOut, a_sizeOut); }
 
 void SpecialFolder(int a_iId, char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr || a_sizeOut == 0) return;
-  switch (a_iId) {
-    case OS_FOLDER_APPDATA:
-      HomeFolder(a_szOut, a_sizeOut, "XDG_CONFIG_HOME", ".config");
-      break;
-    case OS_FOLDER_PROGRAMDATA:
-      CopyOrEmpty(a_szOut, a_sizeOut, "/var/lib");
-      break;
-    case OS_FOLDER_PROGRAMFILES:
-    case OS_FOLDER_PROGRAMFILESX86:
-      CopyOrEmpty(a_szOut, a_sizeOut, "/opt");
-      break;
-    case OS_FOLDER_SYSTEMROOT:
-      CopyOrEmpty(a_szOut, a_sizeOut, "/usr/share");
-      break;
-    default:
-      a_szOut[0] = 0;
-      break;
-  }
+  if (OsCfgGetSpecialFolder(a_szOut, a_sizeOut, static_cast<EOSSPECIALFOLDER>(a_iId)) != OS_STS_SUCCESS) a_szOut[0] = 0;
 }
 
 const char* TraceFileName() {

@@ -1,0 +1,491 @@
+#include "os_coscfgdirs.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "internal/coscfg_impl.h"
+#include "internal/coscfgdirs_impl.h"
+#include "os_coscfgdump.h"
+#include "os_coscfgenv.h"
+#include "os_coscfginfo.h"
+#include "os_cosfileio.h"
+#include "os_cosfileops.h"
+#include "os_cosglobals.h"
+#include "os_coslog.h"
+#include "os_costime.h"
+#include "osp_file.h"
+#include "osp_fs.h"
+
+namespace {
+
+constexpr size_t kPath = OS_CFG_PATHSIZE;
+
+char s_szApplicationPath[kPath];
+int32_t s_i32UseUsersFolder = -1;
+bool s_bUseLocal = false;
+int32_t s_i32ServiceContext = -1;
+char s_szModelAsked[kPath];
+bool s_bModelAsked = false;
+bool s_bModelAnswer = true;
+osp::File s_fileLogLock;
+
+void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) {
+  if (a_szOut != nullptr && a_sizeOut != 0 && SStrCpy(a_szOut, a_sizeOut, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
+}
+
+// Appends a part, absolute or not, with one separator.
+void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
+  char szTmp[kPath];
+  Copy(szTmp, sizeof(szTmp), a_szFolder);
+  while (*a_szPart == '/' || *a_szPart == '\\') ++a_szPart;
+  if (a_szPart[0] != 0 && PathAppend(szTmp, sizeof(szTmp), a_szPart) != 0) szTmp[0] = 0;
+  Copy(a_szDst, kPath, szTmp);
+}
+
+void Lower(char* a_sz) {
+  for (; *a_sz; ++a_sz) *a_sz = char(std::tolower(static_cast<unsigned char>(*a_sz)));
+}
+
+void Slashes(char* a_sz) {
+  for (; *a_sz; ++a_sz) {
+    if (*a_sz == '\\') *a_sz = '/';
+  }
+}
+
+void StripTrailing(char* a_sz) {
+  size_t size = std::strlen(a_sz);
+  while (size > 1 && a_sz[size - 1] == '/') a_sz[--size] = 0;
+}
+
+// The last component of a path (no trailing separator); NULL when none.
+const char* LastComponent(const char* a_sz) {
+  const char* szSlash = std::strrchr(a_sz, '/');
+  if (szSlash == nullptr || szSlash[1] == 0) return nullptr;
+  return szSlash + 1;
+}
+
+// Cuts the last component off; false when there is no separator.
+bool CutLast(char* a_sz) {
+  char* szSlash = std::strrchr(a_sz, '/');
+  if (szSlash == nullptr) return false;
+  *szSlash = (szSlash == a_sz) ? (szSlash[1] = 0, '/') : 0;
+  return true;
+}
+
+bool Env(const char* a_szName, char* a_szOut, size_t a_sizeOut) {
+  return GetEnv(a_szName, nullptr, a_sizeOut, a_szOut, false) == OS_STS_SUCCESS && a_szOut[0] != 0;
+}
+
+bool EnvNumberSet(const char* a_szName) {
+  char sz[32];
+  return Env(a_szName, sz, sizeof(sz)) && std::strtol(sz, nullptr, 0) != 0;
+}
+
+bool IsDirectory(const char* a_sz) {
+  struct stat st;
+  return a_sz[0] != 0 && ::stat(a_sz, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char* a_szBelowHome) {
+  char sz[kPath];
+  if (a_szXdg != nullptr && Env(a_szXdg, sz, sizeof(sz)) && sz[0] == '/') {
+    Copy(a_szOut, a_sizeOut, sz);
+    return;
+  }
+  if (!Env("HOME", sz, sizeof(sz)) || SStrPrintf(a_szOut, a_sizeOut, "%s%s%s", sz, a_szBelowHome[0] ? "/" : "",
+                                                 a_szBelowHome) < 0) {
+    a_szOut[0] = 0;
+  }
+}
+
+const char* CompanyShort(const char* a_szShort) { return a_szShort && a_szShort[0] ? a_szShort : "vorel"; }
+
+// The company folder: QXR_COMPANYNAMESHORT, else "qxr_vorel" for the short
+// name "Vorel", else the short name.
+void CompanyFolder(char* a_szOut, const char* a_szShort) {
+  char sz[kPath];
+  if (Env("QXR_COMPANYNAMESHORT", sz, sizeof(sz))) {
+    Copy(a_szOut, kPath, sz);
+  } else {
+    const char* szShort = CompanyShort(a_szShort);
+    Copy(a_szOut, kPath, ::strcasecmp(szShort, "vorel") == 0 ? "qxr_vorel" : szShort);
+  }
+}
+
+struct Roots {
+  char szLegacy[kPath];
+  char szUser[kPath];
+  char szShared[kPath];
+};
+
+// The roots from the special folders; the per-user root is the legacy one
+// outside per-user folders.
+void GetRoots(const char* a_szCompany, Roots* a_proots) {
+  char sz[kPath];
+  OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_COMMON_APPDATA);
+  Join(a_proots->szLegacy, sz, a_szCompany);
+  OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA);
+  Join(a_proots->szUser, sz, a_szCompany);
+  const bool bUsers = OsCfgUseUsersFolder(false, nullptr) != 0;
+  if (Env("QXR_APPDATADIR", sz, sizeof(sz))) {
+    Join(a_proots->szShared, sz, a_szCompany);
+  } else {
+    Copy(a_proots->szShared, kPath, bUsers ? a_proots->szUser : a_proots->szLegacy);
+  }
+}
+
+// Step of the writeable root shared by both modes: the writeable folder
+// (QXR_SHGETFOLDERPATH) with the per-user or legacy root below it.
+void WriteableRoot(char* a_szOut, const char* a_szWriteable, const Roots& a_roots) {
+  const char* szBelow = OsCfgUseUsersFolder(false, nullptr) != 0 ? a_roots.szUser : a_roots.szLegacy;
+  if (a_szWriteable[0] != 0 && IsDirectory(a_szWriteable)) {
+    Join(a_szOut, a_szWriteable, szBelow);
+  } else {
+    Copy(a_szOut, kPath, szBelow);
+  }
+}
+
+}  // namespace
+
+namespace coscfgdirs {
+
+void TakeLogLock(const char* a_szLogDirectory) {
+  if (osp::FileIsValid(&s_fileLogLock)) return;
+  char szLock[kPath];
+  Join(szLock, a_szLogDirectory, "log.lock");
+  if (!osp::FileCreate(&s_fileLogLock, szLock, osp::kGenericRead | osp::kGenericWrite, 0, osp::kCreateAlways,
+                       osp::kFlagDeleteOnClose, 0600) ||
+      !osp::FileLockRegion(&s_fileLogLock, 0, 1)) {
+    OSLOG(OS_LOG_ERROR, "cfg>>> log lock failed...<%s>", szLock);
+    osp::FileClose(&s_fileLogLock);
+  }
+}
+
+}  // namespace coscfgdirs
+
+// ---------------------------------------------------------------------------
+
+EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a_eosspecialfolder) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return OS_STS_BADARG;
+  a_szOut[0] = 0;
+  switch (a_eosspecialfolder) {
+    case OS_SPECIALFOLDER_APPDATA:
+    case OS_SPECIALFOLDER_DEFAULT_APPDATA:
+      if (EnvNumberSet("QXR_USEUSERSFOLDERLOCAL")) {
+        HomeFolder(a_szOut, a_sizeOut, "XDG_DATA_HOME", ".local/share");
+      } else {
+        HomeFolder(a_szOut, a_sizeOut, "XDG_CONFIG_HOME", ".config");
+      }
+      break;
+    case OS_SPECIALFOLDER_DESKTOP:
+    case OS_SPECIALFOLDER_DEFAULT_DESKTOP:
+      HomeFolder(a_szOut, a_sizeOut, nullptr, "Desktop");
+      break;
+    case OS_SPECIALFOLDER_PROFILE:
+    case OS_SPECIALFOLDER_DEFAULT_PROFILE:
+      HomeFolder(a_szOut, a_sizeOut, nullptr, "");
+      break;
+    case OS_SPECIALFOLDER_COMMON_APPDATA:
+      Copy(a_szOut, a_sizeOut, "/var/lib");
+      break;
+    case OS_SPECIALFOLDER_PROGRAMFILES:
+    case OS_SPECIALFOLDER_PROGRAMFILESX86:
+      Copy(a_szOut, a_sizeOut, "/opt");
+      break;
+    case OS_SPECIALFOLDER_WINDOWS:
+      Copy(a_szOut, a_sizeOut, "/usr/share");
+      break;
+    case OS_SPECIALFOLDER_SYSTEM:
+      Copy(a_szOut, a_sizeOut, "/usr/lib");
+      break;
+    case OS_SPECIALFOLDER_COMMON_PROGRAMS:
+      OSTRACE(OS_LOG_TRACE, "cfg>>> no programs menu here...");
+      return OS_STS_NODATA;
+    default:
+      OSLOG(OS_LOG_ERROR, "unrecognized eosspecialfolder...%d", int(a_eosspecialfolder));
+      return OS_STS_FAIL;
+  }
+  return a_szOut[0] ? OS_STS_SUCCESS : OS_STS_NODATA;
+}
+
+EOSSTS OsCfgGetApplicationPath(char* a_szOut, size_t a_sizeOut) {
+  if (s_szApplicationPath[0] == 0) {
+    ssize_t ssize = ::readlink("/proc/self/exe", s_szApplicationPath, sizeof(s_szApplicationPath) - 1);
+    s_szApplicationPath[ssize > 0 ? ssize : 0] = 0;
+  }
+  if (a_szOut == nullptr || a_sizeOut == 0) return OS_STS_BADARG;
+  return SStrCpy(a_szOut, a_sizeOut, s_szApplicationPath) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+EOSSTS OsCfgGetConstIniPath(char* a_szOut, size_t a_sizeOut, const char* a_szFolder) {
+  if (a_szOut == nullptr || a_sizeOut == 0 || a_szFolder == nullptr || a_szFolder[0] == 0) return OS_STS_BADARG;
+  char szPath[kPath];
+  char szTxt[kPath];
+  Join(szPath, a_szFolder, "const.ini");
+  if (szPath[0] == 0 || SStrPrintf(szTxt, sizeof(szTxt), "%s.txt", szPath) < 0) {
+    a_szOut[0] = 0;
+    return OS_STS_FAIL;
+  }
+  const char* szAnswer = szPath;
+  if (!OsFileExists(szPath) && OsFileExists(szTxt) && OsFileMove(szTxt, szPath) != 0) szAnswer = szTxt;
+  return SStrCpy(a_szOut, a_sizeOut, szAnswer) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+bool OsCfgIsServiceContext(bool a_bAny) {
+  if (s_i32ServiceContext < 0) {
+    // No session 0 here: the scanner service itself stands for the service
+    // session, and a still-image host inside it adds the second bit.
+    s_i32ServiceContext = 0;
+    if (OsCfgIsScannerServiceProcess()) s_i32ServiceContext = 1 | 2;
+  }
+  return a_bAny ? s_i32ServiceContext != 0 : s_i32ServiceContext == 1;
+}
+
+bool OsCfgModelUsesUsersFolder(const char* a_szModelPath) {
+  const char* szText = a_szModelPath ? a_szModelPath : "";
+  if (s_bModelAsked && std::strcmp(s_szModelAsked, szText) == 0) return s_bModelAnswer;
+  bool bAnswer = true;
+  if (szText[0] != 0) {
+    char szModel[kPath] = {};
+    char szText2[kPath];
+    Copy(szText2, sizeof(szText2), szText);
+    Slashes(szText2);
+    const char* szFound = nullptr;
+    for (const char* szBrand : {"/vorel/", "/qxr_vorel/"}) {
+      if ((szFound = strcasestr(szText2, szBrand)) != nullptr) {
+        szFound += std::strlen(szBrand);
+        break;
+      }
+    }
+    if (szFound != nullptr) {
+      const char* szEnd = std::strchr(szFound, '/');
+      SStrNcpy(szModel, sizeof(szModel), szFound, szEnd ? size_t(szEnd - szFound) : std::strlen(szFound));
+    } else if (std::strchr(szText2, '/') == nullptr) {
+      Copy(szModel, sizeof(szModel), szText2);
+    }
+    if (szModel[0] != 0) {
+      char szLib[kPath];
+      char szSys[kPath];
+      OsCfgGetSpecialFolder(szSys, sizeof(szSys), OS_SPECIALFOLDER_SYSTEM);
+      Join(szLib, szSys, "vorel");
+      Join(szLib, szLib, szModel);
+      Join(szLib, szLib, "lib");
+      char szDriver[kPath];
+      char szEvent[kPath];
+      Join(szDriver, szLib, "driver.so");
+      Join(szEvent, szLib, "deviceevent.so");
+      if (OsFileExists(szDriver) && !OsFileExists(szEvent)) bAnswer = false;
+    }
+  }
+  Copy(s_szModelAsked, sizeof(s_szModelAsked), szText);
+  s_bModelAsked = true;
+  s_bModelAnswer = bAnswer;
+  return bAnswer;
+}
+
+int32_t OsCfgUseUsersFolder(bool a_bDetail, bool* a_pbUseLocal) {
+  if (s_i32UseUsersFolder < 0) {
+    char szText[kPath] = {};
+    char szApp[kPath];
+    OsCfgGetApplicationPath(szApp, sizeof(szApp));
+    Lower(szApp);
+    Slashes(szApp);
+    const size_t sizeApp = std::strlen(szApp);
+    if (std::strstr(szApp, "/lib/") != nullptr || (sizeApp > 3 && std::strcmp(szApp + sizeApp - 3, ".ds") == 0)) {
+      Copy(szText, sizeof(szText), szApp);
+    }
+    const bool bWish = OsCfgModelUsesUsersFolder(szText);
+    int32_t i32Value = OsCfgIsServiceContext(true) ? 2 : 0;
+    s_bUseLocal = EnvNumberSet("QXR_USEUSERSFOLDERLOCAL");
+    char szEnv[32];
+    if (Env("QXR_USEUSERSFOLDER", szEnv, sizeof(szEnv))) {
+      i32Value |= int32_t(std::strtol(szEnv, nullptr, 0));
+    } else {
+      // The common settings file: the keys count at the start of a line
+      // after the first.
+      char szFolder[kPath];
+      char szFile[kPath];
+      OsCfgGetSpecialFolder(szFolder, sizeof(szFolder), OS_SPECIALFOLDER_SYSTEM);
+      Join(szFolder, szFolder, "vorel");
+      Join(szFolder, szFolder, "common");
+      char szData[1024] = {};
+      bool bDecided = false;
+      if (OsCfgGetConstIniPath(szFile, sizeof(szFile), szFolder) == OS_STS_SUCCESS) {
+        FILE* pfile = std::fopen(szFile, "re");
+        if (pfile != nullptr) {
+          const size_t sizeRead = std::fread(szData, 1, sizeof(szData) - 1, pfile);
+          szData[sizeRead] = 0;
+          std::fclose(pfile);
+        }
+      }
+      Lower(szData);
+      for (const char* sz = std::strchr(szData, '\n'); sz != nullptr; sz = std::strchr(sz + 1, '\n')) {
+        const char* szLine = sz + 1;
+        if (std::strncmp(szLine, "uselocal", 8) == 0) s_bUseLocal = std::strncmp(szLine, "uselocal=1", 10) == 0;
+        if (std::strncmp(szLine, "useusersfolder=", 15) == 0) {
+          bDecided = true;
+          if (szLine[15] == '1') i32Value |= 1;
+        }
+      }
+      if (!bDecided && bWish) i32Value |= 1;
+    }
+    s_i32UseUsersFolder = i32Value;
+  }
+  if (a_pbUseLocal != nullptr) *a_pbUseLocal = s_bUseLocal;
+  if (a_bDetail) return s_i32UseUsersFolder;
+  return s_i32UseUsersFolder == 1 ? 1 : 0;
+}
+
+bool OsCfgIsValidUserName(const char* a_szName) {
+  if (a_szName == nullptr || a_szName[0] == 0 || std::strcmp(a_szName, ".") == 0 ||
+      std::strcmp(a_szName, "..") == 0 || std::strlen(a_szName) >= 256) {
+    return false;
+  }
+  for (const unsigned char* sz = reinterpret_cast<const unsigned char*>(a_szName); *sz; ++sz) {
+    if (*sz == '/' || *sz == '\\' || *sz < 0x20 || *sz == 0x7f) return false;
+  }
+  return true;
+}
+
+EOSSTS OsCfgLoadUserName(const char* a_szFolder, char* a_szOut, size_t a_sizeOut) {
+  if (a_szOut == nullptr || a_sizeOut == 0 || a_szFolder == nullptr) return OS_STS_BADARG;
+  a_szOut[0] = 0;
+  char szFile[kPath];
+  Join(szFile, a_szFolder, "lastuser.txt");
+  FILE* pfile = std::fopen(szFile, "re");
+  if (pfile == nullptr) return OS_STS_FILE_NOTFOUND;
+  char szName[256] = {};
+  const size_t sizeRead = std::fread(szName, 1, sizeof(szName) - 1, pfile);
+  std::fclose(pfile);
+  szName[sizeRead] = 0;
+  // One line, blanks around it dropped; a NUL inside ends the name early
+  // and is refused.
+  if (std::strlen(szName) != sizeRead && std::strspn(szName + std::strlen(szName) + 1, "\r\n ") !=
+                                             sizeRead - std::strlen(szName) - 1) {
+    OSLOG(OS_LOG_ERROR, "cfg>>> user name refused...<%s>", szFile);
+    return OS_STS_BADARG;
+  }
+  char* szEnd = szName + std::strcspn(szName, "\r\n");
+  *szEnd = 0;
+  while (szEnd > szName && (szEnd[-1] == ' ' || szEnd[-1] == '\t')) *--szEnd = 0;
+  const char* szStart = szName + std::strspn(szName, " \t");
+  if (!OsCfgIsValidUserName(szStart)) {
+    OSLOG(OS_LOG_ERROR, "cfg>>> user name refused...<%s>", szFile);
+    return OS_STS_BADARG;
+  }
+  return SStrCpy(a_szOut, a_sizeOut, szStart) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompanyNameShort, char* a_szRoot,
+                              size_t a_sizeRoot, char* a_szModel, size_t a_sizeModel, char* a_szCompany,
+                              size_t a_sizeCompany, char* a_szRoot2, size_t a_sizeRoot2, char* a_szLegacy,
+                              size_t a_sizeLegacy, char* a_szProgram, size_t a_sizeProgram) {
+  Copy(a_szRoot, a_sizeRoot, "");
+  Copy(a_szModel, a_sizeModel, "");
+  Copy(a_szCompany, a_sizeCompany, "");
+  Copy(a_szRoot2, a_sizeRoot2, "");
+  Copy(a_szLegacy, a_sizeLegacy, "");
+  Copy(a_szProgram, a_sizeProgram, "");
+  char szApp[kPath];
+  if (a_szApplication != nullptr) {
+    Copy(szApp, sizeof(szApp), a_szApplication);
+  } else {
+    OsCfgGetApplicationPath(szApp, sizeof(szApp));
+  }
+  Slashes(szApp);
+  char szFolder[kPath];
+  Copy(szFolder, sizeof(szFolder), szApp);
+  const char* szFile = LastComponent(szApp);
+  char szProgram[kPath];
+  Copy(szProgram, sizeof(szProgram), szFile ? szFile : szApp);
+  Lower(szProgram);
+  if (!CutLast(szFolder)) szFolder[0] = 0;
+  StripTrailing(szFolder);
+
+  bool bLib = false;
+  const char* szLast = LastComponent(szFolder);
+  if (szLast != nullptr && ::strcasecmp(szLast, "lib") == 0) {
+    bLib = true;
+    CutLast(szFolder);
+  }
+  const char* szCandidate = LastComponent(szFolder);
+  if (szCandidate == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "slash not found...<%s>", szFolder);
+    return OS_STS_FAIL;
+  }
+  char szModel[kPath];
+  Copy(szModel, sizeof(szModel), szCandidate);
+  static const char* const s_aszPlatforms[] = {"winx86", "winx64",   "arm",    "arm64",
+                                               "linuxx86", "linuxx64", "macosx", "mips64el"};
+  bool bPlatform = false;
+  for (const char* sz : s_aszPlatforms) bPlatform = bPlatform || ::strcasecmp(szModel, sz) == 0;
+  if (!bLib || bPlatform) {
+    szModel[0] = 0;
+    char* szDot = std::strrchr(szProgram, '.');
+    if (szDot != nullptr && szDot != szProgram) *szDot = 0;
+    Copy(a_szProgram, a_sizeProgram, szProgram);
+  }
+  Copy(a_szModel, a_sizeModel, szModel);
+
+  char szCompany[kPath];
+  bool bFromFolder = false;
+  const char* szShort = a_szCompanyNameShort ? a_szCompanyNameShort : "";
+  if (::strcasecmp(szShort, "vorel") == 0) {
+    Copy(szCompany, sizeof(szCompany), "qxr_vorel");
+  } else if (szShort[0] != 0) {
+    Copy(szCompany, sizeof(szCompany), szShort);
+  } else {
+    char szAbove[kPath];
+    Copy(szAbove, sizeof(szAbove), szFolder);
+    CutLast(szAbove);
+    const char* szName = LastComponent(szAbove);
+    if (szName == nullptr) {
+      OSLOG(OS_LOG_ALWAYS, "slash not found...<%s>", szAbove);
+      return OS_STS_FAIL;
+    }
+    Copy(szCompany, sizeof(szCompany), szName);
+    bFromFolder = true;
+  }
+  Copy(a_szCompany, a_sizeCompany, szCompany);
+
+  char szRootDirectory[kPath];
+  CompanyFolder(szRootDirectory, szShort);
+  Roots roots;
+  GetRoots(szRootDirectory, &roots);
+  char szWriteable[kPath] = {};
+  Env("QXR_SHGETFOLDERPATH", szWriteable, sizeof(szWriteable));
+  char szRoot[kPath];
+  WriteableRoot(szRoot, szWriteable, roots);
+  Copy(a_szRoot2, a_sizeRoot2, szRoot);
+  Copy(a_szLegacy, a_sizeLegacy, roots.szLegacy);
+  if (bLib && bFromFolder) {
+    const char* szAppend = ::strcasecmp(szCompany, "vorel") == 0 ? "qxr_vorel" : szCompany;
+    char szLowerRoot[kPath];
+    char szLowerName[kPath];
+    Copy(szLowerRoot, sizeof(szLowerRoot), szRoot);
+    Copy(szLowerName, sizeof(szLowerName), szAppend);
+    Lower(szLowerRoot);
+    Lower(szLowerName);
+    if (std::strstr(szLowerRoot, szLowerName) == nullptr) Join(szRoot, szRoot, szAppend);
+  }
+  Copy(a_szRoot, a_sizeRoot, szRoot);
+  return OS_STS_SUCCESS;
+}
+
+void OsCfgReleaseLogLock() { osp::FileClose(&s_fileLogLock); }
+
+void OsCfgDirsResetProcessState() {
+  s_szApplicationPath[0] = 0;
+  s_i32UseUsersFolder = -1;
+  s_bUseLocal = false;
+  s_i32ServiceContext = -1;
+  s_bModelAsked = false;
+  OsCfgReleaseLogLock();
+}
