@@ -4,7 +4,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 pkgs=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgtest-dev libgmock-dev
-      libbenchmark-dev libspdlog-dev libpugixml-dev libxml2-utils python3 unzip)
+      libbenchmark-dev libspdlog-dev libpugixml-dev libxml2-utils python3 unzip clang libclang-rt-14-dev binutils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

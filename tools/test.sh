@@ -20,3 +20,17 @@ run_suite build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DOS_SANITIZE=ON -DOS_BUILD_BENCH=OFF
+
+# A short libFuzzer run of the XML reader, where clang is there.
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== XML reader fuzzer (libFuzzer, short run) =="
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOS_FUZZ=ON -DOS_SANITIZE=ON \
+    -DOS_BUILD_TESTS=OFF -DOS_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target cosxml_fuzzer
+  work=$(mktemp -d)
+  cp fuzz/corpus/cosxml_fuzzer/* "$work"/
+  (cd "$work" && "$OLDPWD/build/fuzz/fuzz/cosxml_fuzzer" -max_total_time=30 -rss_limit_mb=2048 "$work" \
+    >"$OLDPWD/build/fuzz/cosxml_fuzzer.log" 2>&1) || { tail -40 build/fuzz/cosxml_fuzzer.log; exit 1; }
+  grep -E '^Done [0-9]+ runs' build/fuzz/cosxml_fuzzer.log || true
+  rm -rf "$work"
+fi
