@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -516,6 +517,28 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   return OS_STS_SUCCESS;
 }
 
+namespace {
+int32_t s_i32AppDataRemote = -1;
+}  // namespace
+
+bool OsCfgIsAppDataRemote() {
+  if (s_i32AppDataRemote < 0) {
+    char sz[kPath];
+    struct statfs st {};
+    s_i32AppDataRemote = 0;
+    if (OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA) == OS_STS_SUCCESS &&
+        ::statfs(sz, &st) == 0) {
+      // NFS, SMB, CIFS, SMB2, AFS, Coda, 9P.
+      static const unsigned long s_aulRemote[] = {0x6969UL,     0x517BUL, 0xFF534D42UL, 0xFE534D42UL,
+                                                  0x5346414FUL, 0x73757245UL, 0x01021997UL};
+      for (unsigned long ul : s_aulRemote) {
+        if (static_cast<unsigned long>(st.f_type) == ul) s_i32AppDataRemote = 1;
+      }
+    }
+  }
+  return s_i32AppDataRemote == 1;
+}
+
 void OsCfgReleaseLogLock() { osp::FileClose(&s_fileLogLock); }
 
 void OsCfgDirsResetProcessState() {
@@ -524,5 +547,6 @@ void OsCfgDirsResetProcessState() {
   s_bUseLocal = false;
   s_i32ServiceContext = -1;
   s_bModelAsked = false;
+  s_i32AppDataRemote = -1;
   OsCfgReleaseLogLock();
 }
