@@ -323,3 +323,16 @@ TEST(CfgDirs, UsersFolderOnlyWhenTheValueIsExactlyOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CfgDirs, AppDataOnALocalDiskIsNotRemote) {
+  ostest::TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.Path().c_str());
+  ScopedEnv local("QXR_USEUSERSFOLDERLOCAL", nullptr);
+  OsCfgDirsResetProcessState();
+  EXPECT_FALSE(OsCfgIsAppDataRemote());
+  OsCfgDirsResetProcessState();
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 
 #include "internal/coscfg_impl.h"
 #include "internal/coscfgdirs_impl.h"
+#include "os_cosargs.h"
 #include "os_coscfgdump.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -19,6 +21,8 @@
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
+#include "os_cosencode.h"
+#include "os_cosxmltext.h"
 #include "os_costime.h"
 #include "osp_file.h"
 #include "osp_fs.h"
@@ -103,6 +107,24 @@ void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char
                                                  a_szBelowHome) < 0) {
     a_szOut[0] = 0;
   }
+}
+
+// <modeldir> of the driver-let information a parent handed down in Base64.
+bool DrvletModelDir(char* a_szOut, size_t a_sizeOut) {
+  a_szOut[0] = 0;
+  char szB64[4096];
+  if (!Env("QXR_DRVLETINFOB64", szB64, sizeof(szB64))) return false;
+  uint8_t au8Xml[4096];
+  size_t sizeXml = 0;
+  if (OsMemBase64Decode(au8Xml, sizeof(au8Xml) - 1, &sizeXml, szB64, std::strlen(szB64)) != OS_STS_SUCCESS) {
+    return false;
+  }
+  au8Xml[sizeXml] = 0;
+  if (!OsXmlGetTagData(reinterpret_cast<const char*>(au8Xml), "<modeldir>", "</modeldir>", a_szOut, a_sizeOut, 1,
+                       0)) {
+    a_szOut[0] = 0;
+  }
+  return a_szOut[0] != 0;
 }
 
 const char* CompanyShort(const char* a_szShort) { return a_szShort && a_szShort[0] ? a_szShort : "vorel"; }
@@ -264,7 +286,9 @@ bool OsCfgModelUsesUsersFolder(const char* a_szModelPath) {
         break;
       }
     }
-    if (szFound != nullptr) {
+    if (DrvletModelDir(szModel, sizeof(szModel))) {
+      // The parent named the model folder.
+    } else if (szFound != nullptr) {
       const char* szEnd = std::strchr(szFound, '/');
       SStrNcpy(szModel, sizeof(szModel), szFound, szEnd ? size_t(szEnd - szFound) : std::strlen(szFound));
     } else if (std::strchr(szText2, '/') == nullptr) {
@@ -298,7 +322,21 @@ int32_t OsCfgUseUsersFolder(bool a_bDetail, bool* a_pbUseLocal) {
     Lower(szApp);
     Slashes(szApp);
     const size_t sizeApp = std::strlen(szApp);
-    if (std::strstr(szApp, "/lib/") != nullptr || (sizeApp > 3 && std::strcmp(szApp + sizeApp - 3, ".ds") == 0)) {
+    char szModelDir[kPath];
+    char szLogPath[kPath] = {};
+    const char* szArguments = OsServicesGetArguments();
+    if (szArguments != nullptr &&
+        !OsXmlGetTagData(szArguments, "<logpath>", "</logpath>", szLogPath, sizeof(szLogPath), 1, 0)) {
+      szLogPath[0] = 0;
+    }
+    Lower(szLogPath);
+    Slashes(szLogPath);
+    if (DrvletModelDir(szModelDir, sizeof(szModelDir))) {
+      SStrPrintf(szText, sizeof(szText), "/%s/", szModelDir);
+    } else if (std::strstr(szLogPath, "/drvlets/") != nullptr) {
+      Copy(szText, sizeof(szText), szLogPath);
+    } else if (std::strstr(szApp, "/lib/") != nullptr ||
+               (sizeApp > 3 && std::strcmp(szApp + sizeApp - 3, ".ds") == 0)) {
       Copy(szText, sizeof(szText), szApp);
     }
     const bool bWish = OsCfgModelUsesUsersFolder(szText);
@@ -479,6 +517,28 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   return OS_STS_SUCCESS;
 }
 
+namespace {
+int32_t s_i32AppDataRemote = -1;
+}  // namespace
+
+bool OsCfgIsAppDataRemote() {
+  if (s_i32AppDataRemote < 0) {
+    char sz[kPath];
+    struct statfs st {};
+    s_i32AppDataRemote = 0;
+    if (OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA) == OS_STS_SUCCESS &&
+        ::statfs(sz, &st) == 0) {
+      // NFS, SMB, CIFS, SMB2, AFS, Coda, 9P.
+      static const unsigned long s_aulRemote[] = {0x6969UL,     0x517BUL, 0xFF534D42UL, 0xFE534D42UL,
+                                                  0x5346414FUL, 0x73757245UL, 0x01021997UL};
+      for (unsigned long ul : s_aulRemote) {
+        if (static_cast<unsigned long>(st.f_type) == ul) s_i32AppDataRemote = 1;
+      }
+    }
+  }
+  return s_i32AppDataRemote == 1;
+}
+
 void OsCfgReleaseLogLock() { osp::FileClose(&s_fileLogLock); }
 
 void OsCfgDirsResetProcessState() {
@@ -487,5 +547,6 @@ void OsCfgDirsResetProcessState() {
   s_bUseLocal = false;
   s_i32ServiceContext = -1;
   s_bModelAsked = false;
+  s_i32AppDataRemote = -1;
   OsCfgReleaseLogLock();
 }

@@ -51,6 +51,9 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
                               size_t a_sizeCompany, char* a_szRoot2, size_t a_sizeRoot2, char* a_szLegacy,
                               size_t a_sizeLegacy, char* a_szProgram, size_t a_sizeProgram);
 
+// True when special folder 1 lies on a network file system; cached.
+bool OsCfgIsAppDataRemote();
+
 // Closes the session folder's "log.lock" (OsServicesStop).
 void OsCfgReleaseLogLock();
 // Forgets the once-per-process answers so that a test can start over.
