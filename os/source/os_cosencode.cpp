@@ -25,11 +25,11 @@ struct Base64Table {
       ai32['a' + i] = 26 + i;
     }
     for (int i = 0; i < 10; ++i) ai32['0' + i] = 52 + i;
-    ai32['+'] = 62;
-    ai32['-'] = 62;
-    ai32['/'] = 63;
-    ai32['_'] = 63;
-    ai32['='] = BASE64_PAD;
+    ai32[static_cast<unsigned char>('+')] = 62;
+    ai32[static_cast<unsigned char>('-')] = 62;
+    ai32[static_cast<unsigned char>('/')] = 63;
+    ai32[static_cast<unsigned char>('_')] = 63;
+    ai32[static_cast<unsigned char>('=')] = BASE64_PAD;
   }
 };
 constexpr Base64Table s_base64table;
