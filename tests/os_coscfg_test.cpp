@@ -18,32 +18,7 @@
 
 namespace {
 
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* a_szName, const char* a_szValue) : m_name(a_szName) {
-    const char* sz = std::getenv(a_szName);
-    m_bHad = sz != nullptr;
-    if (m_bHad) m_old = sz;
-    if (a_szValue) {
-      setenv(a_szName, a_szValue, 1);
-    } else {
-      unsetenv(a_szName);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_bHad) {
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_bHad = false;
-};
+using ostest::ScopedEnv;
 
 const char kVersion[7][16] = {"3", "7", "1", "42", "15", "6", "2024"};
 

@@ -17,31 +17,7 @@
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* a_szName, const char* a_szValue) : m_name(a_szName) {
-    const char* sz = std::getenv(a_szName);
-    m_bHad = sz != nullptr;
-    if (m_bHad) m_old = sz;
-    if (a_szValue) {
-      setenv(a_szName, a_szValue, 1);
-    } else {
-      unsetenv(a_szName);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_bHad) {
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_bHad = false;
-};
+using ostest::ScopedEnv;
 
 mode_t ModeOf(const std::string& a_path) {
   struct stat st {};

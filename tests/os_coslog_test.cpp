@@ -25,24 +25,7 @@
 
 namespace {
 
-// Sets or clears an environment variable for the scope and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* a_szName, const char* a_szValue) : m_name(a_szName) {
-    const char* szOld = std::getenv(a_szName);
-    if (szOld) m_old = szOld;
-    if (a_szValue) ::setenv(a_szName, a_szValue, 1);
-    else ::unsetenv(a_szName);
-  }
-  ~ScopedEnv() {
-    if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    else ::unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using ostest::ScopedEnv;
 
 // counter, hhmmssmmm, microseconds, base name, line, last error, thread, line state, letter, message
 const std::regex kLine(

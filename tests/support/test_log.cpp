@@ -1,5 +1,7 @@
 #include "test_log.h"
 
+#include "osp_env.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,13 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);
 }
+
+ScopedEnv::ScopedEnv(const char* a_szName, const char* a_szValue) : m_name(a_szName) {
+  m_bHad = osp::EnvGet(a_szName, &m_old);
+  osp::EnvSet(a_szName, a_szValue);
+}
+
+ScopedEnv::~ScopedEnv() { osp::EnvSet(m_name.c_str(), m_bHad ? m_old.c_str() : nullptr); }
 
 std::string ReadFile(const std::string& a_path) {
   std::ifstream in(a_path, std::ios::binary);

@@ -24,6 +24,21 @@ class TempDir {
   std::string m_path;
 };
 
+// Sets (or with NULL removes) an environment variable for a scope and puts
+// the old value back, through the library's environment lock.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* a_szName, const char* a_szValue);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::string m_old;
+  bool m_bHad = false;
+};
+
 std::string ReadFile(const std::string& a_path);
 // Writes the whole text, replacing the file; a failure fails the test.
 void WriteFile(const std::string& a_path, const std::string& a_text);
