@@ -505,13 +505,25 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
 
 // ---------------------------------------------------------------- locks and flush
 
-EOSSTS OsMemSharedLock(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine) {
+namespace {
+
+// The manager for an operation on a mapping; NULL, logged at the caller's
+// position, without a manager or a block.
+COsMemImpl* ImplFor(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine) {
   COsMemImpl* p = Impl();
   if (p == nullptr || a_pvMem == nullptr) {
     OSLOG(OS_LOG_ALWAYS, p == nullptr ? "mem>>> m_posmemimpl is null..." : "mem>>> a_pvMem is NULL...");
     ErrorHere(a_szSrcFile, a_iSrcLine);
-    return OS_STS_FAIL;
+    return nullptr;
   }
+  return p;
+}
+
+}  // namespace
+
+EOSSTS OsMemSharedLock(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine) {
+  COsMemImpl* p = ImplFor(a_pvMem, a_szSrcFile, a_iSrcLine);
+  if (p == nullptr) return OS_STS_FAIL;
   p->Lock();
   EOSSTS eossts = OS_STS_UNLOCKED;
   if (OsMemSlot* pslot = FindMapping(p, a_pvMem, a_szSrcFile, a_iSrcLine)) {
@@ -527,12 +539,8 @@ EOSSTS OsMemSharedLock(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine) {
 }
 
 EOSSTS OsMemSharedIsLocked(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine) {
-  COsMemImpl* p = Impl();
-  if (p == nullptr || a_pvMem == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, p == nullptr ? "mem>>> m_posmemimpl is null..." : "mem>>> a_pvMem is NULL...");
-    ErrorHere(a_szSrcFile, a_iSrcLine);
-    return OS_STS_FAIL;
-  }
+  COsMemImpl* p = ImplFor(a_pvMem, a_szSrcFile, a_iSrcLine);
+  if (p == nullptr) return OS_STS_FAIL;
   p->Lock();
   EOSSTS eossts = OS_STS_UNLOCKED;
   if (OsMemSlot* pslot = FindMapping(p, a_pvMem, a_szSrcFile, a_iSrcLine)) {
@@ -543,12 +551,8 @@ EOSSTS OsMemSharedIsLocked(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLin
 }
 
 EOSSTS OsMemSharedUnlock(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine) {
-  COsMemImpl* p = Impl();
-  if (p == nullptr || a_pvMem == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, p == nullptr ? "mem>>> m_posmemimpl is null..." : "mem>>> a_pvMem is NULL...");
-    ErrorHere(a_szSrcFile, a_iSrcLine);
-    return OS_STS_FAIL;
-  }
+  COsMemImpl* p = ImplFor(a_pvMem, a_szSrcFile, a_iSrcLine);
+  if (p == nullptr) return OS_STS_FAIL;
   p->Lock();
   if (OsMemSlot* pslot = FindMapping(p, a_pvMem, a_szSrcFile, a_iSrcLine)) {
     if (pslot->u32MapFlags & OS_MAPFLAG_LOCKED) {
