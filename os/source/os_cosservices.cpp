@@ -399,13 +399,21 @@ void OsServicesStop() {
       szLogDirectory[u32Folder] = 0;
       OsFilePathSplit(szLogDirectory, &u32Folder, &szName);
     }
-    if (szName != nullptr && ::strncasecmp(szName, "log.", 4) == 0) OsFileDeleteTree(szLogDirectory, false);
+    if (szName != nullptr && ::strncasecmp(szName, "log.", 4) == 0) {
+      // The tree walk allocates, and the memory manager is gone by now: a
+      // short-lived one serves it and leaves the slot as it found it.
+      COsMem* posmemWalk = g_posmem == nullptr ? new (std::nothrow) COsMem(OS_MEMMETHOD_MALLOC, true) : nullptr;
+      OsFileDeleteTree(szLogDirectory, false);
+      delete posmemWalk;
+    }
   }
 
   // 14-16.
   SetEnv("QXR_OVERRIDEINI", nullptr);
   OsCfgFreeSecurityDescriptors();
-  pst->early.bOwnsLogFolder = false;
+  // The owns-log-folder flag stays: it tells what this process received, and
+  // the early settings are not read again, so a later session still removes
+  // the folder it made.
   pst->szUniqueName[0] = 0;
   pss->szCallersUniqueName[0] = 0;
   OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT);
