@@ -52,10 +52,12 @@ class ServicesTest : public ::testing::Test {
   }
 
   // The lines of one spawned peer run.
-  std::vector<std::string> RunPeer(const char* a_szProgram, const char* a_szSessions) {
+  std::vector<std::string> RunPeer(const char* a_szProgram, const char* a_szSessions,
+                                   const char* a_szEntity = nullptr) {
     ostest::TestMem mem;
     COsThread thread;
-    EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, a_szProgram, "services_peer", a_szSessions, nullptr), OS_STS_SUCCESS);
+    EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, a_szProgram, "services_peer", a_szSessions, a_szEntity, nullptr),
+              OS_STS_SUCCESS);
     std::string strOut;
     char szBuffer[4096];
     for (;;) {
@@ -190,6 +192,27 @@ TEST_F(ServicesTest, ChildSessionsOwnTheirLogFolders) {
       EXPECT_NE(strLog.find("### OsServicesStop...", sizeStart), std::string::npos);
     }
   }
+}
+
+// A host started by a parent takes the parent's log folder and root path.
+TEST_F(ServicesTest, ChildOfAParentLogsUnderTheParentsFolder) {
+  const std::string strLogPath = m_dir.File("parentlogs");
+  const std::string strRoot = m_dir.File("parentroot");
+  {
+    ostest::TestMem mem;
+    SStrCpy(CosArgsGetState()->szUniqueName, sizeof(CosArgsGetState()->szUniqueName), "parent");
+    OsServicesBuildArguments(strLogPath.c_str(), "", "0", nullptr, strRoot.c_str(), strRoot.c_str(), nullptr, false,
+                             false);
+  }
+  const std::vector<std::string> vstrLines = RunPeer(SERVICES_PEER_PATH, "1", "apputility");
+  OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT | OS_CLEARARGUMENTS_ALL);
+  CosArgsGetState()->szUniqueName[0] = 0;
+  ASSERT_EQ(vstrLines.size(), 2u);
+  EXPECT_EQ(Field(vstrLines[0], "start"), "0");
+  EXPECT_EQ(Field(vstrLines[0], "logfile"), strLogPath + "/services_peer/services_peer.log");
+  EXPECT_EQ(Field(vstrLines[0], "root"), strRoot);
+  // The parent's folder is not the child's to remove.
+  EXPECT_EQ(Field(vstrLines[1], "logdir_left"), "1");
 }
 
 // "*" names the process after its program file: lower case, cut at

@@ -80,7 +80,7 @@ void Tag(const char* a_szXml, const char* a_szName, char* a_szOut, size_t a_size
   char szClose[64];
   SStrPrintf(szOpen, sizeof(szOpen), "<%s>", a_szName);
   SStrPrintf(szClose, sizeof(szClose), "</%s>", a_szName);
-  if (!OsXmlGetTagData(a_szXml, szOpen, szClose, a_szOut, a_sizeOut, 0, 0)) a_szOut[0] = 0;
+  if (!OsXmlGetTagData(a_szXml, szOpen, szClose, a_szOut, a_sizeOut, 1, 0)) a_szOut[0] = 0;
 }
 
 EOSCFGENTITY KindOf(const char* a_szEntity) {
