@@ -267,13 +267,13 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
             return OS_STS_FAIL;
           }
           if (szModel[0] == 0) SStrNcpy(szModel, sizeof(szModel), szFolderModel, sizeof(szModel) - 1);
+          if (szModel[0] != 0) PathAppend(szLogFile, sizeof(szLogFile), szModel);
+          PathAppend(szLogFile, sizeof(szLogFile), "vuzo");
+          PathAppend(szLogFile, sizeof(szLogFile), "log");
+          OsServicesBuildArguments(szLogFile, szModel, "0", nullptr, nullptr, nullptr, nullptr, false, false);
+          OsServicesPublishArguments(true);
+          OsServicesPublishArguments(false);
         }
-        if (szModel[0] != 0) PathAppend(szLogFile, sizeof(szLogFile), szModel);
-        PathAppend(szLogFile, sizeof(szLogFile), "vuzo");
-        PathAppend(szLogFile, sizeof(szLogFile), "log");
-        OsServicesBuildArguments(szLogFile, szModel, "0", nullptr, nullptr, nullptr, nullptr, false, false);
-        OsServicesPublishArguments(true);
-        OsServicesPublishArguments(false);
       }
       if (pst->szArguments[0] != 0) {
         if (szLogFile[0] == 0) {
