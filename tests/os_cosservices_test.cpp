@@ -117,8 +117,6 @@ TEST_F(ServicesTest, HostSessionsTwiceInOneProcess) {
     char szPublished[OS_ARGUMENTS_SIZE] = "";
     EXPECT_EQ(GetEnv("QXR_OSSERVICESARGUMENTS", "", sizeof(szPublished), szPublished, false), OS_STS_SUCCESS);
     EXPECT_NE(std::strstr(szPublished, "/vuzo/log"), nullptr) << szPublished;
-    // A level asked for from outside turns the configured "0" on.
-    EXPECT_STREQ(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUG), "1");
 
     OsServicesStop();
     EXPECT_EQ(g_poslog, nullptr);
@@ -139,6 +137,23 @@ TEST_F(ServicesTest, HostSessionsTwiceInOneProcess) {
     EXPECT_NE(vstrLifecycle.back().find("### OsServicesStop..."), std::string::npos);
     // A utility's folder is not a session folder: it stays.
     EXPECT_TRUE(OsFileExists(strLog.c_str()));
+  }
+}
+
+// A level asked for from outside, even a switch bit alone, turns the
+// configured "0" on.
+TEST_F(ServicesTest, OutsideLevelTurnsDebugOn) {
+  struct Case {
+    const char* szDebug;
+    const char* szTag;
+  };
+  for (const Case& c : {Case{nullptr, "0"}, Case{"4", "1"}}) {
+    SCOPED_TRACE(c.szDebug ? c.szDebug : "unset");
+    ScopedEnv envDebug("QXR_DEBUG", c.szDebug);
+    ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+    ASSERT_NE(g_poscfg, nullptr);
+    EXPECT_STREQ(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUG), c.szTag);
+    OsServicesStop();
   }
 }
 
