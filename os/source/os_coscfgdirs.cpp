@@ -222,9 +222,10 @@ bool ReplaceComponent(char* a_szPath, size_t a_sizePath, const char* a_szFrom, c
     if (sizePart == sizeFrom && std::strncmp(sz, a_szFrom, sizeFrom) == 0) {
       char szOut[kPath];
       if (SStrPrintf(szOut, sizeof(szOut), "%.*s%s%s", int(sz - a_szPath), a_szPath, a_szTo, sz + sizePart) < 0 ||
-          SStrCpy(a_szPath, a_sizePath, szOut) != 0) {
+          std::strlen(szOut) >= a_sizePath) {
         return false;
       }
+      std::memcpy(a_szPath, szOut, std::strlen(szOut) + 1);
       return true;
     }
     sz += sizePart;
