@@ -12,6 +12,7 @@
 
 #include "internal/coscfg_impl.h"
 #include "internal/coscfgdirs_impl.h"
+#include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
@@ -482,6 +483,35 @@ TEST_F(DirsFixture, LowIntegrityWritesBelowItsOwnFolderAndHasNoDesktop) {
   EXPECT_EQ(root.rfind(data + "/vorel/", 0), 0u) << root;
   EXPECT_EQ(Tag(OS_CFGTAG_DESKTOPDIRECTORY), Tag(17) + "/userfiles");
   EXPECT_EQ(Tag(28), data + "/vorel" + Tag(13));
+}
+
+// The session's owner clears what a low-integrity run left in the
+// virtualised copy of the shared model folder; nothing outside it.
+TEST_F(DirsFixture, LowIntegrityOwnerRemovesTheVirtualisedCopy) {
+  ScopedEnv noRoot("QXR_SHGETFOLDERPATH", nullptr);
+  ScopedEnv noLogging("QXR_NOLOGGING", "1");
+  ScopedEnv xdgData("XDG_DATA_HOME", (m_dir.Path() + "/data").c_str());
+  ScopedEnv users("QXR_USEUSERSFOLDER", "0");  // the shared root is the legacy one
+  OsServicesReadEarlySettings(false);
+  ASSERT_TRUE(OsServicesGetEarlySettings()->bOwnsLogFolder);
+  const std::string cache = m_dir.Path() + "/cache";
+  coscfgdirs::s_probes.szBrowserCache = cache.c_str();
+  coscfgdirs::s_probes.i32IntegrityLevel = 1;
+  const std::string copy = cache + "/Virtualized/var/lib/qxr_vorel/dirtest";
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory((copy + "/sub").c_str(), nullptr));
+  ostest::WriteFile(copy + "/sub/f", "x");
+  ostest::WriteFile(cache + "/Virtualized/var/keep", "x");
+  Make();
+  ASSERT_EQ(Tag(18), "/var/lib/qxr_vorel/dirtest");
+  EXPECT_FALSE(OsFileExists(copy.c_str()));
+  EXPECT_TRUE(OsFileExists((cache + "/Virtualized/var/keep").c_str()));
+  EXPECT_TRUE(m_log.Has("Removing virtualized files...<" + copy + ">"));
+
+  // At normal integrity the copy is not ours to touch.
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(copy.c_str(), nullptr));
+  coscfgdirs::s_probes.i32IntegrityLevel = 2;
+  Make();
+  EXPECT_TRUE(OsFileExists(copy.c_str()));
 }
 
 TEST_F(DirsFixture, LocalLowFolderIsCreatedWhenMissing) {
