@@ -632,6 +632,13 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
     aiKinds[iCount++] = kChild;
   }
 
+  // A socket stays ready to send after its peer process has gone: a write
+  // wait asks after the process first.
+  if (a_pu32Read == nullptr && ps->iPeerProcess >= 0 && osp::WaitReadable(&ps->iPeerProcess, 1, 0) == 0) {
+    if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
+    ps->ospeventCancel.Reset();
+    return OS_STS_PROCESSEXITED;
+  }
   uint32_t u32Found = 0;
   const int iRc = osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs);
   if (iRc == 0) {
