@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -214,6 +215,8 @@ struct WaitCase {
   int iOperation;  // 0 ReadString, 1 Read, 2 Accept
   EOSSTS eosstsCancelled;
 };
+
+void PrintTo(const WaitCase& a_waitcase, std::ostream* a_pos) { *a_pos << a_waitcase.szName; }
 
 class SocketWaitTest : public SocketPairTest, public ::testing::WithParamInterface<WaitCase> {
  protected:

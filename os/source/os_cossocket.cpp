@@ -267,6 +267,8 @@ EOSSTS COsSocketImpl::Connect(const char* a_szAddress, const char* a_szPort, con
   OSTRACE(OS_LOG_TRACE, "sock>>> <%s> <%s> <%s> %llu %d %d %d", a_szPeerName ? a_szPeerName : "(null)",
           a_szAddress ? a_szAddress : "(null)", a_szPort ? a_szPort : "(null)",
           static_cast<unsigned long long>(a_u64ProcessId), a_u8Flags, a_i32TimeoutMs, a_i32TlsMode);
+  // A connection this object still holds is dropped first.
+  Disconnect(false);
   int32_t i32TlsMode = a_i32TlsMode;
   for (;;) {
     ps->u8ConnectFlags = a_u8Flags;
@@ -453,6 +455,7 @@ EOSSTS COsSocketImpl::SocketCreate(const char* a_szAddress, const char* a_szPort
     OSLOG(OS_LOG_ERROR, "a_szPort is null...");
     return OS_STS_FAIL;
   }
+  Disconnect(false);
   ps->eossockettype = a_eossockettype;
   if (IsSharedMemory()) {
     const EOSSTS eossts = CreateSharedMemory(a_szPort);
