@@ -351,3 +351,36 @@ TEST_F(SocketTest, ServerAcceptsOneClientAndBecomesItsConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- addresses --------------------------------------------------------------
+
+TEST_F(SocketTest, AddressConversionsAndLookUps) {
+  OsSocketResolveInetFunctions();
+  struct {
+    int iFamily;
+    const char* szText;
+    int iExpected;
+  } const acases[] = {
+      {AF_INET, "192.168.1.20", 1}, {AF_INET6, "fe80::1", 1}, {AF_INET, "fe80::1", 0},
+      {AF_INET, "localhost", 0},    {AF_UNIX, "1.2.3.4", 0},
+  };
+  for (const auto& c : acases) {
+    SCOPED_TRACE(c.szText);
+    unsigned char au8[16] = {};
+    ASSERT_EQ(OsSocketInetPton(c.iFamily, c.szText, au8), c.iExpected);
+    if (c.iExpected == 0) continue;
+    char sz[64] = "";
+    ASSERT_NE(OsSocketInetNtop(c.iFamily, au8, sz, sizeof(sz)), nullptr);
+    EXPECT_STREQ(sz, c.szText);
+  }
+  char szAddress[64] = "x";
+  EXPECT_EQ(OsSocketGetAddrInfo("localhost", szAddress, sizeof(szAddress), nullptr), OS_STS_SUCCESS);
+  EXPECT_STREQ(szAddress, "127.0.0.1");
+  EXPECT_EQ(OsSocketGetAddrInfo("", szAddress, sizeof(szAddress), "80"), OS_STS_FAIL);
+  EXPECT_EQ(OsSocketGetAddrInfo("localhost", szAddress, 0, "80"), OS_STS_FAIL);
+  EXPECT_EQ(OsSocketGetGuiSocketType(), OS_SOCKETTYPE_SHAREDMEMORYDUPLEX);
+}
+
+}  // namespace
