@@ -1,12 +1,12 @@
 #include "internal/cosservices_cleanup.h"
 
 #include "os_coslog.h"
+#include "os_cossocket.h"
 
 namespace cosservices {
 
-// Wired to the socket component once it is merged.
-void ResolveInetFunctions() {}
-void StaticCleanupSockets() {}
+void ResolveInetFunctions() { OsSocketResolveInetFunctions(); }
+void StaticCleanupSockets() { OsSocketTerminateStatic(); }
 // Wired to the files-in-use component once it is merged.
 void FilesInUseStop() {}
 
