@@ -214,4 +214,19 @@ TEST_F(ReportFixture, WithoutALogFolderNothingIsWritten) {
   EXPECT_TRUE(m_log.Has("mem>>> DumpSystem has no log folder..."));
 }
 
+TEST(MemCleanRam, LogsTheFreeMemoryBeforeAndAfter) {
+  ostest::TestLog log;
+  CleanRam();
+  const std::vector<std::string> lines = log.Lines();
+  std::regex before("mem>>> CleanRam Before: FreePhysical:[0-9]+ FreeVirtual:[0-9]+");
+  std::regex after("mem>>> CleanRam After:  FreePhysical:[0-9]+ FreeVirtual:[0-9]+");
+  int iBefore = -1, iAfter = -1;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    if (std::regex_search(lines[i], before)) iBefore = i;
+    if (std::regex_search(lines[i], after)) iAfter = i;
+  }
+  EXPECT_GE(iBefore, 0);
+  EXPECT_GT(iAfter, iBefore);
+}
+
 }  // namespace

@@ -131,6 +131,9 @@ struct OsMemList {
 // Only address space that nothing is mapped at counts as free (a reserved,
 // inaccessible range does not). 0, or 1.
 EOSSTS OsMemGetFreeList(OsMemList* a_posmemlist);
+// Writes the volumes' cached data to disk and gives the heap's free pages
+// back, logging the free memory before and after.
+void CleanRam();
 
 // Creates an object through a tracked allocation and logs it as
 // "mem>>> addr:%p  size:%7d  new %s"; NULL when the block cannot be had.

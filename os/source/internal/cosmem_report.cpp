@@ -1,6 +1,7 @@
 // The memory report file: system memory figures, the largest free and used
 // stretches of user space, the loaded modules and a page map.
 #include <link.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -330,4 +331,17 @@ void DumpSystem(const char* a_szFileName) {
   OsMemDelete(posfile);
   OSTRACE(OS_LOG_TRACE, "mem>>> DumpSystem complete...");
   s_bRunning = false;
+}
+
+void CleanRam() {
+  OSLOG(OS_LOG_ERROR, "mem>>> CleanRam Before: FreePhysical:%lld FreeVirtual:%lld",
+        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false)),
+        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false)));
+  // Every volume's dirty data to disk, then the heap's free pages back to the
+  // system: the nearest this platform has to trimming the working set.
+  ::sync();
+  ::malloc_trim(0);
+  OSLOG(OS_LOG_ERROR, "mem>>> CleanRam After:  FreePhysical:%lld FreeVirtual:%lld",
+        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false)),
+        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false)));
 }
