@@ -29,18 +29,17 @@ std::string ProgramFolder() {
   return szPath;
 }
 
-// Tries the program's folder first for a bare name, as the design's loader
-// searches the application's folder before the system's.
-template <typename F>
-void* OpenSearched(const char* a_szPath, F&& a_fopen) {
+// A bare name is looked for beside the program first, as the design's
+// loader searches the application's folder before the system's.
+std::string Searched(const char* a_szPath) {
   if (std::strchr(a_szPath, '/') == nullptr) {
     const std::string strFolder = ProgramFolder();
     if (!strFolder.empty()) {
-      const std::string strBeside = strFolder + a_szPath;
-      if (::access(strBeside.c_str(), F_OK) == 0) return a_fopen(strBeside.c_str());
+      std::string strBeside = strFolder + a_szPath;
+      if (::access(strBeside.c_str(), F_OK) == 0) return strBeside;
     }
   }
-  return a_fopen(a_szPath);
+  return a_szPath;
 }
 
 }  // namespace
@@ -53,13 +52,11 @@ void DlLoad(const char* a_szPath, DlLoadResult* a_pdlloadresult) {
   std::memset(&pr->crashreport, 0, sizeof(pr->crashreport));
   if (a_szPath == nullptr) return;
   ::dlerror();
+  // Built before the guard: a jump out of the loader skips destructors.
+  const std::string strPath = Searched(a_szPath);
+  const char* szPath = strPath.c_str();
   void* pvHandle = nullptr;
-  if (!CrashGuard(
-          [&] {
-            pvHandle =
-                OpenSearched(a_szPath, [](const char* a_sz) { return ::dlopen(a_sz, RTLD_NOW | RTLD_LOCAL); });
-          },
-          &pr->crashreport)) {
+  if (!CrashGuard([&] { pvHandle = ::dlopen(szPath, RTLD_NOW | RTLD_LOCAL); }, &pr->crashreport)) {
     pr->bCrashed = true;
     return;
   }
@@ -70,8 +67,7 @@ void DlLoad(const char* a_szPath, DlLoadResult* a_pdlloadresult) {
 void* DlFindLoaded(const char* a_szPath) {
   if (a_szPath == nullptr) return nullptr;
   ::dlerror();
-  void* pvHandle =
-      OpenSearched(a_szPath, [](const char* a_sz) { return ::dlopen(a_sz, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL); });
+  void* pvHandle = ::dlopen(Searched(a_szPath).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
   if (pvHandle == nullptr) return nullptr;
   // RTLD_NOLOAD still counts a reference; give it back so that taking a
   // module never keeps it loaded.

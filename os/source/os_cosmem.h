@@ -122,6 +122,19 @@ void OsMemNamedFree(const char* a_szName, const char* a_szFile, int a_iLine, EOS
 // Logs every tracked slot, or only the slot of the given address.
 void OsMemDump(void* a_pvAddress);
 
+// The largest free stretches of the process's user address space.
+constexpr int32_t OS_MEMLIST_SIZE = 16;
+struct OsMemList {
+  int32_t i32Count;                    // always 16
+  uint64_t au64Size[OS_MEMLIST_SIZE];  // bytes, largest first; unused places 0
+};
+// Only address space that nothing is mapped at counts as free (a reserved,
+// inaccessible range does not). 0, or 1.
+EOSSTS OsMemGetFreeList(OsMemList* a_posmemlist);
+// Writes the volumes' cached data to disk and gives the heap's free pages
+// back, logging the free memory before and after.
+void CleanRam();
+
 // Creates an object through a tracked allocation and logs it as
 // "mem>>> addr:%p  size:%7d  new %s"; NULL when the block cannot be had.
 #define OsMemNew(T, ...) (::OsMemNewImpl<T>(__FILE__, __LINE__, #T, ##__VA_ARGS__))
