@@ -39,6 +39,13 @@ constexpr const char kEnd[] = "</task>\n";
 constexpr int32_t kEndLen = 8;
 constexpr int32_t kDigits = 20;
 
+// A failed write: logged where it happened, remembered in the error flag.
+#define XMLTASK_FAIL(msg)              \
+  do {                                 \
+    OSLOG(OS_LOG_ALWAYS, "%s", (msg)); \
+    m_bError = true;                   \
+  } while (0)
+
 // Serialises the counter and Begin of WrapReply across threads.
 volatile uint32_t s_u32WrapLock = 0;
 
@@ -84,11 +91,6 @@ class COsXmlTaskImpl {
   EOSSTS SetTask(const char* a_szTask);
   static uint64_t ParseTaskId(const char* a_szTask);
 
-  void Fail(const char* a_szMessage) {
-    OSLOG(OS_LOG_ALWAYS, "%s", a_szMessage);
-    m_bError = true;
-  }
-
   char* m_szBuffer;
   int32_t m_lPosition;
   int32_t m_lBytesOffset;
@@ -128,13 +130,13 @@ COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szName, uint32_t a_u32Size)
   if (a_szName != nullptr && a_szName[0] != 0) {
     if (SStrCpy(m_szSharedName, sizeof(m_szSharedName), a_szName) != 0) {
       m_szSharedName[0] = 0;
-      Fail("xmltask>>> a_szSharedBufferName is too long...");
+      XMLTASK_FAIL("xmltask>>> a_szSharedBufferName is too long...");
     }
     return;
   }
   m_szBuffer = static_cast<char*>(OsMemAlloc(m_u32Size, __FILE__, __LINE__, OS_LOG_MEM, true, "COsXmlTask"));
   if (m_szBuffer == nullptr) {
-    Fail("OsMemAlloc failed");
+    XMLTASK_FAIL("OsMemAlloc failed");
   } else {
     std::memset(m_szBuffer, 0, m_u32Size);
   }
@@ -147,7 +149,7 @@ char* COsXmlTaskImpl::Buffer() {
   } else if (m_szBuffer != nullptr) {
     return m_szBuffer;
   }
-  Fail("GetXmlTaskBuffer failed...");
+  XMLTASK_FAIL("GetXmlTaskBuffer failed...");
   return nullptr;
 }
 
@@ -173,7 +175,7 @@ void COsXmlTaskImpl::Rollback(char* a_sz, int32_t a_lMark) {
   // The buffer behind the text is kept zero, as Reset leaves it.
   std::memset(a_sz + a_lMark, 0, static_cast<size_t>(m_lPosition - a_lMark));
   m_lPosition = a_lMark;
-  Fail("xmltask>>> overflow...");
+  XMLTASK_FAIL("xmltask>>> overflow...");
 }
 
 bool COsXmlTaskImpl::TagLine(char* a_sz, int32_t a_lDepth, const char* a_szName, bool a_bClose) {
@@ -220,7 +222,7 @@ void COsXmlTaskImpl::Begin(int32_t a_lTaskId, int32_t a_lReplyId, const char* a_
 void COsXmlTaskImpl::BeginFragment(const char* a_szName, int32_t a_lDepth) {
   Reset();
   if (a_szName == nullptr) {
-    Fail("xmltask>>> a_pszName is null...");
+    XMLTASK_FAIL("xmltask>>> a_pszName is null...");
     return;
   }
   char* sz = Buffer();
@@ -234,11 +236,11 @@ void COsXmlTaskImpl::BeginFragment(const char* a_szName, int32_t a_lDepth) {
 
 void COsXmlTaskImpl::OpenElement(const char* a_szName, int32_t a_lDepth) {
   if (a_szName == nullptr) {
-    Fail("xmltask>>> a_pszName is null...");
+    XMLTASK_FAIL("xmltask>>> a_pszName is null...");
     return;
   }
   if (!m_bOpen) {
-    Fail("xmltask>>> out of order...");
+    XMLTASK_FAIL("xmltask>>> out of order...");
     return;
   }
   if (a_lDepth != m_lDepth + 1) {
@@ -256,15 +258,15 @@ void COsXmlTaskImpl::OpenElement(const char* a_szName, int32_t a_lDepth) {
 
 bool COsXmlTaskImpl::CloseElement(const char* a_szName) {
   if (a_szName == nullptr) {
-    Fail("xmltask>>> a_pszName is null...");
+    XMLTASK_FAIL("xmltask>>> a_pszName is null...");
     return m_bInside;
   }
   if (!m_bOpen || !m_bInside) {
-    Fail("xmltask>>> out of order...");
+    XMLTASK_FAIL("xmltask>>> out of order...");
     return m_bInside;
   }
   if (m_lDepth < 1) {
-    Fail("xmltask>>> depth error...0, must be 1 or more");
+    XMLTASK_FAIL("xmltask>>> depth error...0, must be 1 or more");
     return m_bInside;
   }
   char* sz = Buffer();
@@ -278,11 +280,11 @@ bool COsXmlTaskImpl::CloseElement(const char* a_szName) {
 
 void COsXmlTaskImpl::AddValue(const char* a_szName, const char* a_szValue, bool a_bNoIndent, bool a_bCdata) {
   if (a_szName == nullptr || a_szValue == nullptr) {
-    Fail("xmltask>>> a_pszName or a_pszValue is null...");
+    XMLTASK_FAIL("xmltask>>> a_pszName or a_pszValue is null...");
     return;
   }
   if (!m_bOpen || !(m_bInside || a_bNoIndent)) {
-    Fail("xmltask>>> out of order...");
+    XMLTASK_FAIL("xmltask>>> out of order...");
     return;
   }
   char* sz = Buffer();
@@ -298,11 +300,11 @@ void COsXmlTaskImpl::AddValue(const char* a_szName, const char* a_szValue, bool 
 
 void COsXmlTaskImpl::AddRaw(const char* a_szText, int32_t a_lLength, int32_t a_lIndent) {
   if (a_szText == nullptr) {
-    Fail("xmltask>>> a_pszName is null...");
+    XMLTASK_FAIL("xmltask>>> a_pszName is null...");
     return;
   }
   if (!m_bOpen) {
-    Fail("xmltask>>> out of order...");
+    XMLTASK_FAIL("xmltask>>> out of order...");
     return;
   }
   char* sz = Buffer();
@@ -340,7 +342,7 @@ void COsXmlTaskImpl::AddRaw(const char* a_szText, int32_t a_lLength, int32_t a_l
 
 void COsXmlTaskImpl::End(bool a_bSkipLength) {
   if (!m_bOpen || m_bInside) {
-    Fail("xmltask>>> out of order...");
+    XMLTASK_FAIL("xmltask>>> out of order...");
     return;
   }
   if (m_lDepth != 0) {
@@ -362,11 +364,11 @@ void COsXmlTaskImpl::End(bool a_bSkipLength) {
 
 void COsXmlTaskImpl::EndFragment(const char* a_szName) {
   if (a_szName == nullptr) {
-    Fail("xmltask>>> a_pszName is null...");
+    XMLTASK_FAIL("xmltask>>> a_pszName is null...");
     return;
   }
   if (!m_bOpen) {
-    Fail("xmltask>>> out of order...");
+    XMLTASK_FAIL("xmltask>>> out of order...");
     return;
   }
   char* sz = Buffer();
@@ -388,7 +390,7 @@ void COsXmlTaskImpl::SetNumber(int32_t a_lOffset, uint64_t a_u64Value) {
   if (sz == nullptr) return;
   // The value overwrites 20 bytes of a text that must hold them.
   if (a_lOffset <= 0 || static_cast<int64_t>(a_lOffset) + kDigits > m_lPosition) {
-    Fail("xmltask>>> no envelope to write into...");
+    XMLTASK_FAIL("xmltask>>> no envelope to write into...");
     return;
   }
   char szDigits[kDigits + 1];
@@ -398,7 +400,7 @@ void COsXmlTaskImpl::SetNumber(int32_t a_lOffset, uint64_t a_u64Value) {
 
 void COsXmlTaskImpl::SetId(int32_t a_lValue, bool a_bReply) {
   if (a_lValue < 0) {
-    Fail(a_bReply ? "xmltask>>> a_nReplyId is negative..." : "xmltask>>> a_nTaskId is negative...");
+    XMLTASK_FAIL(a_bReply ? "xmltask>>> a_nReplyId is negative..." : "xmltask>>> a_nTaskId is negative...");
     return;
   }
   SetNumber(a_bReply ? m_lReplyOffset : m_lIdOffset, static_cast<uint64_t>(a_lValue));
@@ -415,12 +417,12 @@ EOSSTS COsXmlTaskImpl::SetTask(const char* a_szTask) {
   char* sz = Buffer();
   if (sz == nullptr) return OS_STS_FAIL;
   if (a_szTask == nullptr) {
-    Fail("xmltask>>> a_szTask is null...");
+    XMLTASK_FAIL("xmltask>>> a_szTask is null...");
     return OS_STS_FAIL;
   }
   const size_t size = strnlen(a_szTask, m_u32Size);
   if (size >= m_u32Size) {
-    Fail("xmltask>>> overflow...");
+    XMLTASK_FAIL("xmltask>>> overflow...");
     return OS_STS_FAIL;
   }
   std::memcpy(sz, a_szTask, size);
