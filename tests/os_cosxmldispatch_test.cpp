@@ -269,7 +269,8 @@ TEST_F(DispatchTest, UnresolvableReferenceFailsTheTemplate) {
 TEST_F(DispatchTest, ObjectTableGrowsAndKeepsItsEntries) {
   std::vector<std::string> names;
   for (int i = 0; i < 600; ++i) names.push_back("o" + std::to_string(i));
-  for (const std::string& name : names) ASSERT_EQ(m_xml.DispatchAddObject(name.c_str(), "CDsp", &m_rec), OS_STS_SUCCESS);
+  for (const std::string& name : names)
+    ASSERT_EQ(m_xml.DispatchAddObject(name.c_str(), "CDsp", &m_rec), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.DispatchAddObject("last", "CDspOther", &m_recOther), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.DispatchLoad("<r enter='o0.Enter' exit='last.Enter'><a enter='o599.Enter'/></r>"), OS_STS_SUCCESS);
   EXPECT_EQ(m_xml.DispatchLoadAndDispatch("<r><a/></r>", 0), OS_STS_SUCCESS);

@@ -1,7 +1,6 @@
 #include "os_cosxmltask.h"
 
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -72,8 +71,8 @@ struct ReadyCase {
 };
 
 TEST_F(XmlTaskTest, ReadyMadeTasksCountTheirOwnLengthAndCarryTheirStatus) {
-  const ReadyCase acase[] = {{OsXmlTaskBusyText, "busy"},           {OsXmlTaskDisconnectedText, "disconnected"},
-                             {OsXmlTaskFailText, "fail"},           {OsXmlTaskNotAvailableText, "notavailable"},
+  const ReadyCase acase[] = {{OsXmlTaskBusyText, "busy"},         {OsXmlTaskDisconnectedText, "disconnected"},
+                             {OsXmlTaskFailText, "fail"},         {OsXmlTaskNotAvailableText, "notavailable"},
                              {OsXmlTaskNotOwnerText, "notowner"}, {OsXmlTaskSuccessText, "success"}};
   for (const ReadyCase& c : acase) {
     SCOPED_TRACE(c.szStatus);
@@ -249,10 +248,10 @@ struct RawCase {
 
 TEST_F(XmlTaskTest, RawTextIsCopiedAsPrepared) {
   const RawCase acase[] = {
-      {"\n\t<a>1</a>\n\t", 0, 0, "\t<a>1</a>\n"},         // leading LF dropped, trailing tab taken back
-      {"<a>1</a>\n<b>2</b>\n", 9, 0, "<a>1</a>\n"},       // the given length
-      {"\n<a>1</a>\n", 5, 0, "<a>1"},                     // the length counts the dropped LF
-      {"<a>1</a>", 100, 0, "<a>1</a>"},                   // never past the terminator
+      {"\n\t<a>1</a>\n\t", 0, 0, "\t<a>1</a>\n"},    // leading LF dropped, trailing tab taken back
+      {"<a>1</a>\n<b>2</b>\n", 9, 0, "<a>1</a>\n"},  // the given length
+      {"\n<a>1</a>\n", 5, 0, "<a>1"},                // the length counts the dropped LF
+      {"<a>1</a>", 100, 0, "<a>1</a>"},              // never past the terminator
       {"<a>1</a>\n<b>2</b>\n", 0, 2, "\t\t<a>1</a>\n\t\t<b>2</b>\n"},
       {"<a>1</a>\n<b>2</b>", 0, 1, "\t<a>1</a>\n\t<b>2</b>\n"},  // the last line still ends
       {"<a>1</a>\n", 0, 12, "\t\t\t\t\t\t\t\t\t\t\t\t<a>1</a>\n"},
@@ -325,7 +324,8 @@ TEST_F(XmlTaskTest, WrappedReplyAnswersTheRequestWithAFreshId) {
   EXPECT_EQ(Attr(text, "bytes"), static_cast<long long>(text.size()));
   EXPECT_EQ(Attr(text, "id"), 11);
   EXPECT_EQ(Attr(text, "reply"), 5);
-  EXPECT_EQ(text.substr(OS_XMLTASK_HEADERLEN), "\t<reportstatus>\n\t\t<status>success</status>\n\t</reportstatus>\n</task>\n");
+  EXPECT_EQ(text.substr(OS_XMLTASK_HEADERLEN),
+            "\t<reportstatus>\n\t\t<status>success</status>\n\t</reportstatus>\n</task>\n");
   EXPECT_FALSE(m_task.GetError(1));
 }
 
@@ -348,7 +348,8 @@ TEST_F(XmlTaskTest, RepliesFromSeveralThreadsOnOneCounterGetDistinctIds) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       COsXmlTask task(nullptr, 0);
-      for (int i = 0; i < kEach; ++i) ids[t].push_back(Attr(COsXmlTask::WrapReply(kRequest, kReply, &task, &lCounter), "id"));
+      for (int i = 0; i < kEach; ++i)
+        ids[t].push_back(Attr(COsXmlTask::WrapReply(kRequest, kReply, &task, &lCounter), "id"));
     });
   }
   for (auto& th : threads) th.join();

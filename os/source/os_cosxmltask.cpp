@@ -198,8 +198,7 @@ void COsXmlTaskImpl::Reset() {
   if (sz != nullptr) std::memset(sz, 0, m_u32Size);
 }
 
-void COsXmlTaskImpl::Begin(int32_t a_lTaskId, int32_t a_lReplyId, const char* a_szStatus,
-                           const char* a_szStatusInfo) {
+void COsXmlTaskImpl::Begin(int32_t a_lTaskId, int32_t a_lReplyId, const char* a_szStatus, const char* a_szStatusInfo) {
   Reset();
   char* sz = Buffer();
   if (sz == nullptr) return;
@@ -293,8 +292,8 @@ void COsXmlTaskImpl::AddValue(const char* a_szName, const char* a_szValue, bool 
   const size_t sizeName = std::strlen(a_szName);
   const bool bOk = Tabs(sz, a_bNoIndent ? 0 : m_lDepth + 1) && Put(sz, "<", 1) && Put(sz, a_szName, sizeName) &&
                    Put(sz, ">", 1) && (!a_bCdata || Put(sz, "<![CDATA[", 9)) &&
-                   Put(sz, a_szValue, std::strlen(a_szValue)) && (!a_bCdata || Put(sz, "]]>", 3)) &&
-                   Put(sz, "</", 2) && Put(sz, a_szName, sizeName) && Put(sz, ">\n", 2);
+                   Put(sz, a_szValue, std::strlen(a_szValue)) && (!a_bCdata || Put(sz, "]]>", 3)) && Put(sz, "</", 2) &&
+                   Put(sz, a_szName, sizeName) && Put(sz, ">\n", 2);
   if (!bOk) Rollback(sz, lMark);
 }
 
@@ -691,8 +690,8 @@ bool OsXmlTaskStampReply(const char* a_szRequest, char* a_szReply, int32_t* a_pl
   // No lock of its own: the counter is raised atomically instead.
   const int32_t lId = __atomic_add_fetch(a_plCounter, 1, __ATOMIC_SEQ_CST);
   char sz[96];
-  const int i = std::snprintf(sz, sizeof(sz), "bytes='%020zu' id='%020d' reply='%020d'", std::strlen(a_szReply), lId,
-                              lRequest);
+  const int i =
+      std::snprintf(sz, sizeof(sz), "bytes='%020zu' id='%020d' reply='%020d'", std::strlen(a_szReply), lId, lRequest);
   if (i != 83) return false;
   std::memcpy(a_szReply + 6, sz, 83);
   return true;

@@ -26,8 +26,7 @@ EOSSTS CosXmlDispatchUnload(COsXmlImpl* a_p);
 EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser);
 // Loads the document, checks a task envelope when traces are on, then
 // dispatches; 18 when the text does not load.
-EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength,
-                                     intptr_t a_pvUser);
+EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser);
 // Frees what the dispatcher allocated in the block; part of the reader's
 // release.
 void CosXmlDispatchRelease(COsXmlImpl* a_p);

@@ -170,9 +170,10 @@ EOSSTS CosXmlDispatchResolve(COsXmlImpl* a_p, const char* a_szProperty, void** a
       }
     }
     if (pFound == nullptr) {
-      OSLOG(OS_LOG_ALWAYS,
-            "could not find <%.*s> in object list. Declare objects in DispatchAddObject() before calling DispatchLoad()",
-            iObject, a_szProperty);
+      OSLOG(
+          OS_LOG_ALWAYS,
+          "could not find <%.*s> in object list. Declare objects in DispatchAddObject() before calling DispatchLoad()",
+          iObject, a_szProperty);
       return OS_STS_FAIL;
     }
     pvObject = pFound->pvObject;
@@ -250,7 +251,8 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
     aprecord[atom.lDepth] = pr;
     const OsXmlCallbacks* prParent = atom.lDepth > 0 ? aprecord[atom.lDepth - 1] : nullptr;
     char sz[128];
-    if (Attribute(pt, i, "enter", sz)) eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectEnter, &pr->osxmlcallbackfunctionEnter);
+    if (Attribute(pt, i, "enter", sz))
+      eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectEnter, &pr->osxmlcallbackfunctionEnter);
     if (eossts == OS_STS_SUCCESS && Attribute(pt, i, "exit", sz)) {
       eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectExit, &pr->osxmlcallbackfunctionExit);
     }

@@ -121,9 +121,9 @@ const OsXmlAtom* Walk::Match(bool* a_pbSearched) {
   }
 }
 
-#define WALK_CALL(record, handler)                   \
-  do {                                               \
-    const EOSSTS eosstsCall = Call(record, handler); \
+#define WALK_CALL(record, handler)                       \
+  do {                                                   \
+    const EOSSTS eosstsCall = Call(record, handler);     \
     if (eosstsCall != OS_STS_SUCCESS) return eosstsCall; \
   } while (0)
 
@@ -205,8 +205,7 @@ EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser) {
   return walk.Run();
 }
 
-EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength,
-                                     intptr_t a_pvUser) {
+EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser) {
   if (a_szDocument == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szDocument is null...");
     return OS_STS_BADXML;
