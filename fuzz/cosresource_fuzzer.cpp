@@ -40,13 +40,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_size) {
   cosresource::FooterPlace place = {0, 0, false};
   if (cosresource::ReadAppended(pu8, a_size, au8Footer, &place) == cosresource::Found::kFooter) {
     CheckFooter(pu8, a_size, au8Footer, place);
-    // What the tool keeps of a footer it rewrites builds a valid area again.
+    // The reader takes a name that fills all 32 bytes of its field; the
+    // writer keeps names to 31 characters. Every list within that builds an
+    // area that reads back as the same list; any other is refused.
+    const std::vector<cosresource::Resource> vecList = cosresource::ListResources(pu8, au8Footer);
+    bool bWritable = true;
+    for (const cosresource::Resource& r : vecList) {
+      bWritable = bWritable && !r.strName.empty() && r.strName.size() < cosresource::FOOTER_NAMESIZE;
+    }
     std::vector<uint8_t> vecArea;
-    Check(cosresource::BuildArea(cosresource::ListResources(pu8, au8Footer), &vecArea));
-    cosresource::FooterPlace placeArea;
-    uint8_t au8Again[cosresource::FOOTER_SIZE];
-    Check(cosresource::ReadAppended(vecArea.data(), vecArea.size(), au8Again, &placeArea) ==
-          cosresource::Found::kFooter);
+    Check(cosresource::BuildArea(vecList, &vecArea) == bWritable);
+    if (bWritable) {
+      cosresource::FooterPlace placeArea;
+      uint8_t au8Again[cosresource::FOOTER_SIZE];
+      Check(cosresource::ReadAppended(vecArea.data(), vecArea.size(), au8Again, &placeArea) ==
+            cosresource::Found::kFooter);
+      const std::vector<cosresource::Resource> vecAgain = cosresource::ListResources(vecArea.data(), au8Again);
+      Check(vecAgain.size() == vecList.size());
+      for (size_t i = 0; i < vecList.size() && i < vecAgain.size(); ++i) {
+        Check(vecAgain[i].strName == vecList[i].strName && vecAgain[i].vecData == vecList[i].vecData);
+      }
+    }
   }
   uint64_t u64Offset = 0, u64Size = 0;
   if (cosresource::FindElfSection(pu8, a_size, &u64Offset, &u64Size) == cosresource::Found::kFooter) {

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include "internal/coscfg_impl.h"
+#include "internal/coscfgdirs_impl.h"
+#include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
@@ -33,7 +36,13 @@ class DirsFixture : public ::testing::Test {
         m_envLog("QXR_LOGDIR", (m_dir.Path() + "/Logs/@@@BRAND@@@").c_str()),
         m_envNoLogging("QXR_NOLOGGING", nullptr),
         m_envDebug("QXR_DEBUG", nullptr),
-        m_envCompany("QXR_COMPANYNAMESHORT", nullptr) {
+        m_envCompany("QXR_COMPANYNAMESHORT", nullptr),
+        m_envHome("HOME", (m_dir.Path() + "/home/me").c_str()),
+        m_envConfig("XDG_CONFIG_HOME", nullptr),
+        m_envData("XDG_DATA_HOME", nullptr),
+        m_envUsers("QXR_USEUSERSFOLDER", nullptr),
+        m_envLocal("QXR_USEUSERSFOLDERLOCAL", nullptr),
+        m_envAppData("QXR_APPDATADIR", nullptr) {
     OsCfgDirsResetProcessState();
   }
   ~DirsFixture() override {
@@ -56,6 +65,12 @@ class DirsFixture : public ::testing::Test {
   ScopedEnv m_envNoLogging;
   ScopedEnv m_envDebug;
   ScopedEnv m_envCompany;
+  ScopedEnv m_envHome;
+  ScopedEnv m_envConfig;
+  ScopedEnv m_envData;
+  ScopedEnv m_envUsers;
+  ScopedEnv m_envLocal;
+  ScopedEnv m_envAppData;
   COsCfg* m_poscfg = nullptr;
 };
 
@@ -309,6 +324,242 @@ TEST(CfgDirs, AppDataOnALocalDiskIsNotRemote) {
   OsCfgDirsResetProcessState();
   EXPECT_FALSE(OsCfgIsAppDataRemote());
   OsCfgDirsResetProcessState();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CfgDirs, ReplaceComponentTakesTheFirstWholeComponentOnly) {
+  const struct {
+    const char* szPath;
+    const char* szFrom;
+    bool bReplaced;
+    const char* szWant;
+  } acase[] = {
+      {"/home/admin/.config", "admin", true, "/home/alice/.config"},
+      {"/x/admin/admin", "admin", true, "/x/alice/admin"},
+      {"admin/x", "admin", true, "alice/x"},
+      {"/home/admin", "admin", true, "/home/alice"},
+      {"/home/administrator/x", "admin", false, "/home/administrator/x"},
+      {"/home/myadmin/x", "admin", false, "/home/myadmin/x"},
+      {"/home/x", "", false, "/home/x"},
+  };
+  for (const auto& c : acase) {
+    char sz[512];
+    std::strcpy(sz, c.szPath);
+    EXPECT_EQ(coscfgdirs::ReplaceComponent(sz, sizeof(sz), c.szFrom, "alice"), c.bReplaced) << c.szPath;
+    EXPECT_STREQ(sz, c.szWant) << c.szPath;
+  }
+  char szSmall[16] = "/home/admin";
+  EXPECT_FALSE(coscfgdirs::ReplaceComponent(szSmall, sizeof(szSmall), "admin", "a-rather-long-name"));
+  EXPECT_STREQ(szSmall, "/home/admin");
+}
+
+TEST(CfgDirs, AnotherAccountsUserFoldersAreTheSessionUsers) {
+  const std::string user = OsCfgGetSessionUserName(nullptr);
+  if (!OsCfgIsValidUserName(user.c_str()) || user == "admin") GTEST_SKIP() << "no usable session user name";
+  ScopedEnv home("HOME", "/home/admin");
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv local("QXR_USEUSERSFOLDERLOCAL", nullptr);
+  OsCfgDirsResetProcessState();
+  coscfgdirs::s_probes.szOtherUser = "admin";
+  const std::pair<EOSSPECIALFOLDER, std::string> acase[] = {
+      {OS_SPECIALFOLDER_APPDATA, "/home/" + user + "/.config"},
+      {OS_SPECIALFOLDER_DESKTOP, "/home/" + user + "/Desktop"},
+      {OS_SPECIALFOLDER_PROFILE, "/home/" + user},
+      {OS_SPECIALFOLDER_DEFAULT_APPDATA, "/home/" + user + "/.config"},
+      {OS_SPECIALFOLDER_DEFAULT_DESKTOP, "/home/" + user + "/Desktop"},
+      {OS_SPECIALFOLDER_DEFAULT_PROFILE, "/home/" + user},
+  };
+  for (const auto& c : acase) {
+    char sz[512];
+    EXPECT_EQ(OS_STS_SUCCESS, OsCfgGetSpecialFolder(sz, sizeof(sz), c.first));
+    EXPECT_EQ(std::string(sz), c.second) << c.first;
+  }
+  // Without another account our own folders stay.
+  coscfgdirs::s_probes.szOtherUser = "";
+  char sz[512];
+  OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_PROFILE);
+  EXPECT_STREQ(sz, "/home/admin");
+  OsCfgDirsResetProcessState();
+}
+
+TEST_F(DirsFixture, TaskUserNameComesBeforeLastUserAndIsOneComponent) {
+  ostest::WriteFile(m_dir.File("lastuser.txt"), "bob\n");
+  for (const char* szBad : {".", "..", "a/b", "a\\b", "../x", "bad\x01name", "tab\tname"}) {
+    EXPECT_EQ(OsCfgSetTaskUserName(szBad), OS_STS_BADARG) << szBad;
+    EXPECT_STREQ(OsCfgGetTaskUserName(), "") << szBad;
+  }
+  char szName[256];
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgLoadUserName(m_dir.Path().c_str(), szName, sizeof(szName)));
+  EXPECT_STREQ(szName, "bob");
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgSetTaskUserName("alice"));
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgLoadUserName(m_dir.Path().c_str(), szName, sizeof(szName)));
+  EXPECT_STREQ(szName, "alice");
+  // Also where there is no "lastuser.txt".
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgLoadUserName((m_dir.Path() + "/none").c_str(), szName, sizeof(szName)));
+  EXPECT_STREQ(szName, "alice");
+  // A refused name forgets the one before rather than keeping it.
+  EXPECT_EQ(OsCfgSetTaskUserName("x/y"), OS_STS_BADARG);
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgLoadUserName(m_dir.Path().c_str(), szName, sizeof(szName)));
+  EXPECT_STREQ(szName, "bob");
+}
+
+// A plain service with per-user folders works for the task's user: that
+// user's folders are the default profile's with its name replaced.
+TEST_F(DirsFixture, ServiceBuildsTheUsersFoldersFromTheDefaultProfile) {
+  const std::string homes = m_dir.Path() + "/homes";
+  ScopedEnv home("HOME", (homes + "/Default").c_str());
+  ScopedEnv users("QXR_USEUSERSFOLDER", "1");
+  coscfgdirs::s_probes.i32ServiceContext = 1;
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgSetTaskUserName("alice"));
+  coscfgdirs::Folders folders{};
+  std::strcpy(folders.szRootDirectory, "qxr_vorel");
+  ASSERT_EQ(OS_STS_SUCCESS, coscfgdirs::GetFolders(&folders, true, true));
+  EXPECT_STREQ(folders.szUsername, "alice");
+  EXPECT_STREQ(folders.szLegacy, "/var/lib/qxr_vorel");
+  EXPECT_EQ(std::string(folders.szUser), homes + "/alice/.config/qxr_vorel");
+  EXPECT_STREQ(folders.szShared, folders.szUser);
+  EXPECT_EQ(std::string(folders.szSharedDesktop), homes + "/alice/Desktop");
+  EXPECT_STREQ(folders.szDesktop, folders.szSharedDesktop);
+
+  // Outside the service our own folders are used.
+  OsCfgDirsResetProcessState();
+  coscfgdirs::s_probes.i32ServiceContext = 0;
+  folders = coscfgdirs::Folders{};
+  std::strcpy(folders.szRootDirectory, "qxr_vorel");
+  ASSERT_EQ(OS_STS_SUCCESS, coscfgdirs::GetFolders(&folders, true, true));
+  EXPECT_EQ(std::string(folders.szUser), homes + "/Default/.config/qxr_vorel");
+  EXPECT_EQ(std::string(folders.szDesktop), homes + "/Default/Desktop");
+}
+
+TEST_F(DirsFixture, ServiceWithoutADefaultProfileNameFails) {
+  ScopedEnv home("HOME", "/");
+  ScopedEnv users("QXR_USEUSERSFOLDER", "1");
+  coscfgdirs::s_probes.i32ServiceContext = 1;
+  Make();
+  EXPECT_TRUE(m_log.Has("could not get folders..."));
+  EXPECT_TRUE(m_log.Has("SetDirectories failed..."));
+}
+
+// Another account's process readies the user's root once for the user.
+TEST_F(DirsFixture, AnotherAccountSetsTheUserRootUpOnce) {
+  ScopedEnv noRoot("QXR_SHGETFOLDERPATH", nullptr);
+  ScopedEnv noLogging("QXR_NOLOGGING", "1");  // nothing is created in the system's folders
+  ScopedEnv config("XDG_CONFIG_HOME", (m_dir.Path() + "/cfg").c_str());
+  ScopedEnv users("QXR_USEUSERSFOLDER", "1");
+  const std::string userRoot = m_dir.Path() + "/cfg/qxr_vorel";
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(userRoot.c_str(), nullptr));
+  chmod(userRoot.c_str(), 0700);
+  coscfgdirs::s_probes.szOtherUser = "admin";
+  Make();
+  ASSERT_EQ(Tag(15), userRoot);
+  EXPECT_EQ(ostest::ReadFile(userRoot + "/folderset"), " ");
+  EXPECT_EQ(ModeOf(userRoot), mode_t(02770));
+
+  chmod(userRoot.c_str(), 0700);
+  Make();
+  EXPECT_EQ(ModeOf(userRoot), mode_t(0700));  // once set up, left alone
+
+  // Our own account's process does nothing of the kind.
+  const std::string other = m_dir.Path() + "/cfg2";
+  ScopedEnv config2("XDG_CONFIG_HOME", other.c_str());
+  OsFileCreateDirectory((other + "/qxr_vorel").c_str(), nullptr);
+  coscfgdirs::s_probes.szOtherUser = "";
+  Make();
+  EXPECT_FALSE(OsFileExists((other + "/qxr_vorel/folderset").c_str()));
+}
+
+TEST_F(DirsFixture, LowIntegrityWritesBelowItsOwnFolderAndHasNoDesktop) {
+  ScopedEnv noRoot("QXR_SHGETFOLDERPATH", nullptr);
+  ScopedEnv noLogging("QXR_NOLOGGING", "1");
+  const std::string data = m_dir.Path() + "/data";
+  ScopedEnv xdgData("XDG_DATA_HOME", data.c_str());
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory((data + "/vorel").c_str(), nullptr));
+  coscfgdirs::s_probes.i32IntegrityLevel = 1;
+  Make();
+  const std::string root = Tag(OS_CFGTAG_ROOTPATH);
+  EXPECT_EQ(root.rfind(data + "/vorel/", 0), 0u) << root;
+  EXPECT_EQ(Tag(OS_CFGTAG_DESKTOPDIRECTORY), Tag(17) + "/userfiles");
+  EXPECT_EQ(Tag(28), data + "/vorel" + Tag(13));
+}
+
+// The session's owner clears what a low-integrity run left in the
+// virtualised copy of the shared model folder; nothing outside it.
+TEST_F(DirsFixture, LowIntegrityOwnerRemovesTheVirtualisedCopy) {
+  ScopedEnv noRoot("QXR_SHGETFOLDERPATH", nullptr);
+  ScopedEnv noLogging("QXR_NOLOGGING", "1");
+  ScopedEnv xdgData("XDG_DATA_HOME", (m_dir.Path() + "/data").c_str());
+  ScopedEnv users("QXR_USEUSERSFOLDER", "0");  // the shared root is the legacy one
+  OsServicesReadEarlySettings(false);
+  ASSERT_TRUE(OsServicesGetEarlySettings()->bOwnsLogFolder);
+  const std::string cache = m_dir.Path() + "/cache";
+  coscfgdirs::s_probes.szBrowserCache = cache.c_str();
+  coscfgdirs::s_probes.i32IntegrityLevel = 1;
+  const std::string copy = cache + "/Virtualized/var/lib/qxr_vorel/dirtest";
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory((copy + "/sub").c_str(), nullptr));
+  ostest::WriteFile(copy + "/sub/f", "x");
+  ostest::WriteFile(cache + "/Virtualized/var/keep", "x");
+  Make();
+  ASSERT_EQ(Tag(18), "/var/lib/qxr_vorel/dirtest");
+  EXPECT_FALSE(OsFileExists(copy.c_str()));
+  EXPECT_TRUE(OsFileExists((cache + "/Virtualized/var/keep").c_str()));
+  EXPECT_TRUE(m_log.Has("Removing virtualized files...<" + copy + ">"));
+
+  // At normal integrity the copy is not ours to touch.
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(copy.c_str(), nullptr));
+  coscfgdirs::s_probes.i32IntegrityLevel = 2;
+  Make();
+  EXPECT_TRUE(OsFileExists(copy.c_str()));
+}
+
+TEST_F(DirsFixture, LocalLowFolderIsCreatedWhenMissing) {
+  const std::string data = m_dir.Path() + "/fresh/share";
+  ScopedEnv xdgData("XDG_DATA_HOME", data.c_str());
+  Make();
+  EXPECT_TRUE(OsFileExists(data.c_str()));
+  EXPECT_EQ(Tag(28).rfind(data + "/vorel/", 0), 0u) << Tag(28);
+  // Our desktop at normal integrity.
+  EXPECT_EQ(Tag(OS_CFGTAG_DESKTOPDIRECTORY), m_dir.Path() + "/home/me/Desktop");
+}
+
+TEST_F(DirsFixture, AnotherUsersApplicationData) {
+  const std::string home = m_dir.Path() + "/home";
+  const struct {
+    const char* szUsers;
+    const char* szFolder;
+    bool bModel;
+    bool bCompany;
+    std::string want;
+  } acase[] = {
+      // Homes side by side: the desktop's grandparent holds them.
+      {"0", "bob", true, true, home + "/bob/.config/qxr_vorel/dirtest"},
+      {"0", "bob", false, true, home + "/bob/.config/qxr_vorel"},
+      {"0", "bob", true, false, home + "/bob/.config"},
+      // With per-user folders the desktop's parent.
+      {"1", "bob", false, false, home + "/me/bob/.config"},
+      // No folder: our own application data.
+      {"0", "", false, true, home + "/me/.config/qxr_vorel"},
+  };
+  for (const auto& c : acase) {
+    ScopedEnv users("QXR_USEUSERSFOLDER", c.szUsers);
+    OsCfgDirsResetProcessState();
+    Make();
+    g_poscfg = m_poscfg;
+    char sz[512];
+    EXPECT_FALSE(OsCfgGetUserAppDataFolder(c.szFolder, sz, sizeof(sz), c.bModel, c.bCompany)) << c.want;
+    EXPECT_EQ(std::string(sz), c.want);
+    ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(c.want.c_str(), nullptr));
+    EXPECT_TRUE(OsCfgGetUserAppDataFolder(c.szFolder, sz, sizeof(sz), c.bModel, c.bCompany)) << c.want;
+    OsFileDeleteTree((home + "/bob").c_str(), false);
+    OsFileDeleteTree((home + "/me/bob").c_str(), false);
+    OsFileDeleteTree((home + "/me/.config").c_str(), false);
+  }
+  g_poscfg = nullptr;
+  char sz[512];
+  EXPECT_FALSE(OsCfgGetUserAppDataFolder("bob", sz, sizeof(sz), true, true));  // no store, no desktop
+  EXPECT_STREQ(sz, "");
 }
 
 }  // namespace

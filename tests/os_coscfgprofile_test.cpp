@@ -91,6 +91,28 @@ TEST_F(ProfileTest, LineEndingsBlankLinesAndByteOrderMarkReadAlike) {
   }
 }
 
+// A mark that only stands at the start once NUL bytes, carriage returns or
+// blank lines are gone is a mark too: the written form has none, so keeping it
+// would make the header unreadable after the first write-back.
+TEST_F(ProfileTest, MarkFormedAtTheStartIsDroppedAndWriteBackReadsTheSame) {
+  const std::string astrForms[] = {
+      std::string("\xEF\xBB\0\xBF[a]\nk=1\n", 11),
+      "\n\xEF\xBB\xBF[a]\nk=1\n",
+      "\xEF\xBB\xBF\r\n\xEF\xBB\r\xBF[a]\nk=1\n",
+  };
+  int i = 0;
+  for (const std::string& strForm : astrForms) {
+    const std::string strFile = m_dir.File("mark" + std::to_string(i++) + ".ini");
+    ostest::WriteFile(strFile, strForm);
+    EXPECT_EQ("1", Read(strFile, "a", "k")) << i;
+    ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileWrite(strFile.c_str(), "a", "j", "2"));
+    ASSERT_EQ(OS_STS_SUCCESS, OsCfgProfileFlush(strFile.c_str()));
+    EXPECT_EQ("[a]\r\nk=1\r\nj=2\r\n", ostest::ReadFile(strFile)) << i;
+    OsCfgProfileClear();
+    EXPECT_EQ("1", Read(strFile, "a", "k")) << i;
+  }
+}
+
 TEST_F(ProfileTest, ValueLongerThanBufferIsNotCut) {
   ostest::WriteFile(m_strFile, "[a]\nk=0123456789\n");
   char szSmall[8];
@@ -151,6 +173,7 @@ TEST_F(ProfileTest, BadKeysAndLineBreaksAreRefused) {
   } acase[] = {
       {"a", "", "v"},       {"a", "x=y", "v"}, {"a", "[b", "v"},   {"a", ";c", "v"},
       {"a", "k", "1\n[b]"}, {"a", "k\r", "v"}, {"a\nb", "k", "v"},
+      {"a", "@12", "v"},  // a read takes it for a line index, so it could never be read back
   };
   for (const auto& c : acase) {
     EXPECT_EQ(OS_STS_FAIL, OsCfgProfileWrite(m_strFile.c_str(), c.szSection, c.szKey, c.szValue)) << c.szKey;

@@ -51,10 +51,18 @@ TEST(CrashGuard, NullWriteComesBackAsSigsegvAndGuardsAgain) {
 }
 
 TEST(CrashGuard, EverySignalOfTheSetIsCaught) {
-  for (int iSignal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+  for (int iSignal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     osp::CrashReport crashreport;
     EXPECT_FALSE(osp::CrashGuard([iSignal] { ::raise(iSignal); }, &crashreport)) << iSignal;
     EXPECT_EQ(iSignal, crashreport.iSignal);
+  }
+}
+
+TEST(CrashGuard, AbortComesBackAndGuardsAgain) {
+  for (int i = 0; i < 2; ++i) {
+    osp::CrashReport crashreport;
+    EXPECT_FALSE(osp::CrashGuard([] { ::abort(); }, &crashreport));
+    EXPECT_EQ(SIGABRT, crashreport.iSignal);
   }
 }
 

@@ -16,7 +16,8 @@ namespace osp {
 
 namespace {
 
-constexpr int kaiSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// abort() is caught too: a library that gives up must not take its host along.
+constexpr int kaiSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kiSignalCount = sizeof(kaiSignals) / sizeof(kaiSignals[0]);
 
 struct sigaction s_asigactionOld[kiSignalCount];
@@ -180,6 +181,7 @@ const char* CrashSignalName(int a_iSignal) {
     case SIGBUS: return "SIGBUS";
     case SIGFPE: return "SIGFPE";
     case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
     default: return "signal";
   }
 }

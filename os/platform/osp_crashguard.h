@@ -1,5 +1,5 @@
 // Crash guard: runs a procedure so that a processor fault (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL) or a C++ exception in it comes back to the caller as a
+// SIGFPE, SIGILL, SIGABRT) or a C++ exception in it comes back to the caller as a
 // report instead of ending the process. The handler only records the signal
 // and jumps back; the caller logs afterwards. Guards nest; a fault outside
 // any guard still ends the process the usual way.

@@ -14,6 +14,7 @@
 #include "internal/coscfg_impl.h"
 #include "internal/coscfgdirs_impl.h"
 #include "os_cosargs.h"
+#include "os_coscfg.h"
 #include "os_coscfgdump.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -23,6 +24,7 @@
 #include "os_coslog.h"
 #include "os_cosencode.h"
 #include "os_cosxmltext.h"
+#include "os_costhread.h"
 #include "os_costime.h"
 #include "osp_file.h"
 #include "osp_fs.h"
@@ -39,6 +41,7 @@ char s_szModelAsked[kPath];
 bool s_bModelAsked = false;
 bool s_bModelAnswer = true;
 osp::File s_fileLogLock;
+char s_szTaskUserName[256];
 
 void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) {
   if (a_szOut != nullptr && a_sizeOut != 0 && SStrCpy(a_szOut, a_sizeOut, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
@@ -149,18 +152,17 @@ struct Roots {
 
 // The roots from the special folders; the per-user root is the legacy one
 // outside per-user folders.
-void GetRoots(const char* a_szCompany, Roots* a_proots) {
-  char sz[kPath];
-  OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_COMMON_APPDATA);
-  Join(a_proots->szLegacy, sz, a_szCompany);
-  OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA);
-  Join(a_proots->szUser, sz, a_szCompany);
-  const bool bUsers = OsCfgUseUsersFolder(false, nullptr) != 0;
-  if (Env("QXR_APPDATADIR", sz, sizeof(sz))) {
-    Join(a_proots->szShared, sz, a_szCompany);
-  } else {
-    Copy(a_proots->szShared, kPath, bUsers ? a_proots->szUser : a_proots->szLegacy);
+bool GetRoots(const char* a_szCompany, Roots* a_proots) {
+  coscfgdirs::Folders folders{};
+  Copy(folders.szRootDirectory, sizeof(folders.szRootDirectory), a_szCompany);
+  if (coscfgdirs::GetFolders(&folders, true, false) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "could not get folders...");
+    return false;
   }
+  Copy(a_proots->szLegacy, kPath, folders.szLegacy);
+  Copy(a_proots->szUser, kPath, folders.szUser);
+  Copy(a_proots->szShared, kPath, folders.szShared);
+  return true;
 }
 
 // Step of the writeable root shared by both modes: the writeable folder
@@ -177,6 +179,59 @@ void WriteableRoot(char* a_szOut, const char* a_szWriteable, const Roots& a_root
 }  // namespace
 
 namespace coscfgdirs {
+
+Probes s_probes;
+
+int32_t ServiceContextBits() {
+  if (s_probes.i32ServiceContext >= 0) return s_probes.i32ServiceContext;
+  if (s_i32ServiceContext < 0) {
+    // No session 0 here: the scanner service itself stands for the service
+    // session, and a still-image host inside it adds the second bit.
+    s_i32ServiceContext = 0;
+    if (OsCfgIsScannerServiceProcess()) s_i32ServiceContext = 1 | 2;
+  }
+  return s_i32ServiceContext;
+}
+
+int32_t IntegrityLevel() { return s_probes.i32IntegrityLevel >= 0 ? s_probes.i32IntegrityLevel : OsGetIntegrityLevel(); }
+
+const char* SessionUser(const char** a_pszOther) {
+  const char* szOther = nullptr;
+  const char* szUser = OsCfgGetSessionUserName(&szOther);
+  if (s_probes.szOtherUser != nullptr) szOther = s_probes.szOtherUser;
+  if (a_pszOther != nullptr) *a_pszOther = szOther ? szOther : "";
+  return szUser ? szUser : "";
+}
+
+EOSSTS BrowserCacheFolder(char* a_szOut, size_t a_sizeOut) {
+  if (s_probes.szBrowserCache != nullptr) {
+    Copy(a_szOut, a_sizeOut, s_probes.szBrowserCache);
+    return a_szOut[0] ? OS_STS_SUCCESS : OS_STS_NODATA;
+  }
+  Copy(a_szOut, a_sizeOut, "");
+  OSTRACE(OS_LOG_TRACE, "cfg>>> there is no browser cache folder here...");
+  return OS_STS_NODATA;
+}
+
+bool ReplaceComponent(char* a_szPath, size_t a_sizePath, const char* a_szFrom, const char* a_szTo) {
+  const size_t sizeFrom = std::strlen(a_szFrom);
+  if (sizeFrom == 0) return false;
+  for (char* sz = a_szPath; *sz;) {
+    while (*sz == '/') ++sz;
+    const size_t sizePart = std::strcspn(sz, "/");
+    if (sizePart == sizeFrom && std::strncmp(sz, a_szFrom, sizeFrom) == 0) {
+      char szOut[kPath];
+      if (SStrPrintf(szOut, sizeof(szOut), "%.*s%s%s", int(sz - a_szPath), a_szPath, a_szTo, sz + sizePart) < 0 ||
+          std::strlen(szOut) >= a_sizePath) {
+        return false;
+      }
+      std::memcpy(a_szPath, szOut, std::strlen(szOut) + 1);
+      return true;
+    }
+    sz += sizePart;
+  }
+  return false;
+}
 
 void TakeLogLock(const char* a_szLogDirectory) {
   if (osp::FileIsValid(&s_fileLogLock)) return;
@@ -234,7 +289,17 @@ EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a
       OSLOG(OS_LOG_ERROR, "unrecognized eosspecialfolder...%d", int(a_eosspecialfolder));
       return OS_STS_FAIL;
   }
-  return a_szOut[0] ? OS_STS_SUCCESS : OS_STS_NODATA;
+  if (a_szOut[0] == 0) return OS_STS_NODATA;
+  if (a_eosspecialfolder <= OS_SPECIALFOLDER_DEFAULT_PROFILE) {
+    // A process of another account works for the session's user: that
+    // user's folder is ours with the account's name replaced.
+    const char* szOther = nullptr;
+    const char* szUser = coscfgdirs::SessionUser(&szOther);
+    if (szOther[0] != 0 && OsCfgIsValidUserName(szUser)) {
+      coscfgdirs::ReplaceComponent(a_szOut, a_sizeOut, szOther, szUser);
+    }
+  }
+  return OS_STS_SUCCESS;
 }
 
 EOSSTS OsCfgGetApplicationPath(char* a_szOut, size_t a_sizeOut) {
@@ -261,13 +326,8 @@ EOSSTS OsCfgGetConstIniPath(char* a_szOut, size_t a_sizeOut, const char* a_szFol
 }
 
 bool OsCfgIsServiceContext(bool a_bAny) {
-  if (s_i32ServiceContext < 0) {
-    // No session 0 here: the scanner service itself stands for the service
-    // session, and a still-image host inside it adds the second bit.
-    s_i32ServiceContext = 0;
-    if (OsCfgIsScannerServiceProcess()) s_i32ServiceContext = 1 | 2;
-  }
-  return a_bAny ? s_i32ServiceContext != 0 : s_i32ServiceContext == 1;
+  const int32_t i32Bits = coscfgdirs::ServiceContextBits();
+  return a_bAny ? i32Bits != 0 : i32Bits == 1;
 }
 
 bool OsCfgModelUsesUsersFolder(const char* a_szModelPath) {
@@ -392,9 +452,26 @@ bool OsCfgIsValidUserName(const char* a_szName) {
   return true;
 }
 
+EOSSTS OsCfgSetTaskUserName(const char* a_szName) {
+  s_szTaskUserName[0] = 0;
+  if (a_szName == nullptr || a_szName[0] == 0) return OS_STS_SUCCESS;
+  if (!OsCfgIsValidUserName(a_szName)) {
+    OSLOG(OS_LOG_ERROR, "cfg>>> task user name refused...");
+    return OS_STS_BADARG;
+  }
+  return SStrCpy(s_szTaskUserName, sizeof(s_szTaskUserName), a_szName) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+const char* OsCfgGetTaskUserName() { return s_szTaskUserName; }
+
 EOSSTS OsCfgLoadUserName(const char* a_szFolder, char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr || a_sizeOut == 0 || a_szFolder == nullptr) return OS_STS_BADARG;
   a_szOut[0] = 0;
+  if (s_szTaskUserName[0] != 0) {
+    // Checked when it was handed in; checked again since it names a folder.
+    if (!OsCfgIsValidUserName(s_szTaskUserName)) return OS_STS_BADARG;
+    return SStrCpy(a_szOut, a_sizeOut, s_szTaskUserName) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+  }
   char szFile[kPath];
   Join(szFile, a_szFolder, "lastuser.txt");
   FILE* pfile = std::fopen(szFile, "re");
@@ -496,7 +573,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   char szRootDirectory[kPath];
   CompanyFolder(szRootDirectory, szShort);
   Roots roots;
-  GetRoots(szRootDirectory, &roots);
+  if (!GetRoots(szRootDirectory, &roots)) return OS_STS_FAIL;
   char szWriteable[kPath] = {};
   Env("QXR_SHGETFOLDERPATH", szWriteable, sizeof(szWriteable));
   char szRoot[kPath];
@@ -539,6 +616,45 @@ bool OsCfgIsAppDataRemote() {
   return s_i32AppDataRemote == 1;
 }
 
+bool OsCfgGetUserAppDataFolder(const char* a_szUserFolder, char* a_szOut, size_t a_sizeOut, bool a_bAddModel,
+                               bool a_bAddCompany) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return false;
+  a_szOut[0] = 0;
+  char szPath[kPath] = {};
+  if (a_szUserFolder != nullptr && a_szUserFolder[0] != 0) {
+    // Homes lie side by side: the desktop's parent is a home (the per-user
+    // desktop), its grandparent the folder of all homes.
+    const char* szDesktop = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DESKTOPDIRECTORY) : nullptr;
+    if (szDesktop == nullptr || szDesktop[0] == 0) return false;
+    Copy(szPath, sizeof(szPath), szDesktop);
+    Slashes(szPath);
+    StripTrailing(szPath);
+    const int iUp = OsCfgUseUsersFolder(false, nullptr) != 0 ? 1 : 2;
+    for (int i = 0; i < iUp; ++i) {
+      if (!CutLast(szPath)) return false;
+    }
+    Join(szPath, szPath, a_szUserFolder);
+    // A home's roaming application data.
+    Join(szPath, szPath, ".config");
+  } else if (OsCfgGetSpecialFolder(szPath, sizeof(szPath), OS_SPECIALFOLDER_APPDATA) != OS_STS_SUCCESS) {
+    return false;
+  }
+  if (a_bAddCompany) {
+    const char* szShort = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_COMPANYNAMESHORT) : nullptr;
+    szShort = CompanyShort(szShort);
+    Join(szPath, szPath, ::strcasecmp(szShort, "vorel") == 0 ? "qxr_vorel" : szShort);
+    if (a_bAddModel) {
+      const char* szModel = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL) : nullptr;
+      if (szModel != nullptr && szModel[0] != 0) Join(szPath, szPath, szModel);
+    }
+  }
+  if (szPath[0] == 0 || SStrCpy(a_szOut, a_sizeOut, szPath) != 0) {
+    a_szOut[0] = 0;
+    return false;
+  }
+  return IsDirectory(a_szOut);
+}
+
 void OsCfgReleaseLogLock() { osp::FileClose(&s_fileLogLock); }
 
 void OsCfgDirsResetProcessState() {
@@ -548,5 +664,7 @@ void OsCfgDirsResetProcessState() {
   s_i32ServiceContext = -1;
   s_bModelAsked = false;
   s_i32AppDataRemote = -1;
+  s_szTaskUserName[0] = 0;
+  coscfgdirs::s_probes = coscfgdirs::Probes();
   OsCfgReleaseLogLock();
 }

@@ -39,10 +39,24 @@ bool OsCfgIsServiceContext(bool a_bAny);
 // A user name fit to be one path component: not empty, not "." or "..", no
 // separator, no control character.
 bool OsCfgIsValidUserName(const char* a_szName);
-// The user name kept in a_szFolder's "lastuser.txt" (first line, blanks
-// trimmed). OS_STS_FILE_NOTFOUND without the file, OS_STS_BADARG (and an
-// empty buffer) when the name is not a single path component.
+// The user name a task handed in at interface open, taken for the per-user
+// folders in place of "lastuser.txt"; NULL or "" forgets it. OS_STS_BADARG
+// (and nothing kept) when the name is not a single path component.
+EOSSTS OsCfgSetTaskUserName(const char* a_szName);
+const char* OsCfgGetTaskUserName();
+// The user name for the per-user folders of a service: the task's user name
+// when one was handed in, else the one kept in a_szFolder's "lastuser.txt"
+// (first line, blanks trimmed). OS_STS_FILE_NOTFOUND without either,
+// OS_STS_BADARG (and an empty buffer) when the name is not a single path
+// component.
 EOSSTS OsCfgLoadUserName(const char* a_szFolder, char* a_szOut, size_t a_sizeOut);
+
+// Another user's application data: the folder a_szUserFolder beside our own
+// home (found from the desktop folder), else our own (special folder 1);
+// then the company folder and, with both flags, the real model folder. True
+// when that folder exists.
+bool OsCfgGetUserAppDataFolder(const char* a_szUserFolder, char* a_szOut, size_t a_sizeOut, bool a_bAddModel,
+                               bool a_bAddCompany);
 
 // The folders-only computation for an application path and the brand's
 // short name: each buffer may be NULL. 0 or 1.

@@ -41,6 +41,16 @@ enum EOSFILEPOINTER : int32_t {
   OS_FILEPOINTER_END = 3,
 };
 
+// How SharedLibraryGetProc reads a procedure name.
+enum EOSFILEPROC : int32_t {
+  OS_FILEPROC_NAME = 1,         // a plain export name
+  OS_FILEPROC_XMLCALLBACK = 2,  // "[scope::]Class_Word": static EOSSTS Class::Class_Word(OsXmlCallback*)
+  OS_FILEPROC_SIMCALLBACK = 3,  // the same with SimCallback*, then a free function of that name
+};
+
+// The module handle of SharedLibraryGetProc that means this object's library.
+inline void* const OS_FILE_THISLIBRARY = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+
 // The slots of the byte-range lock table.
 constexpr int OS_FILE_LOCKSLOTS = 64;
 // The formatted-write buffer's size until SetBufferSize changes it.
@@ -108,8 +118,28 @@ class COsFile {
   // Releases a region held by this object; any other region answers 0.
   EOSSTS Unlock(uint32_t a_u32Offset, uint32_t a_u32Length);
 
+  // Shared libraries. Code 1 loads the library (the settings for children
+  // are published around the load), code 2 takes one already loaded. A name
+  // without extension gets ".so"; a bare name is looked for beside the
+  // program first. The alternate (NULL, or "+" and a suffix) names a second
+  // try with the suffix appended. Flags: bit 0 and bit 1 ask for the
+  // library's own folder in its dependencies' search; the loader here
+  // always uses the library's own run path for that. 0, 1 failed, 3 bad
+  // argument. A library still held is freed first.
+  EOSSTS SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfileopen, const char* a_szAlternate,
+                           uint32_t a_u32Flags);
+  // An address in the module (OS_FILE_THISLIBRARY: this object's library;
+  // NULL: every module loaded with global scope), or NULL.
+  void* SharedLibraryGetProc(const char* a_szProcedure, void* a_hModule, EOSFILEPROC a_eosfileproc);
+  // Frees a library this object loaded; forgets one it only took.
+  void SharedLibraryFree();
+  bool SharedLibraryIsLoaded();
+
   COsFileImpl* GetImpl() const { return m_posfileimpl; }
 
  private:
   COsFileImpl* m_posfileimpl;
 };
+
+// Whether "<name>.so" exists; the name is given without extension.
+bool OsFileSharedLibraryExists(const char* a_szFilename);

@@ -1,6 +1,9 @@
 // The store's folder computation, called when the store fills itself.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "os_cosstring.h"
 
 struct OsCfgData;
@@ -10,5 +13,42 @@ namespace coscfgdirs {
 EOSSTS SetDirectories(OsCfgData* a_posdata);
 // Creates and locks the session folder's "log.lock" unless held already.
 void TakeLogLock(const char* a_szLogDirectory);
+
+// What the shell-folder step finds: the roots below the company folder, the
+// user name the per-user folders are for, and the desktops.
+struct Folders {
+  char szRootDirectory[512];  // in: the company folder
+  char szLegacy[512];
+  char szUser[512];
+  char szShared[512];
+  char szUsername[256];
+  char szSharedDesktop[512];
+  char szDesktop[512];
+};
+// With a_bRoots the roots and the user name, with a_bDesktop the desktops.
+// 0, or 1 with its message.
+EOSSTS GetFolders(Folders* a_pfolders, bool a_bRoots, bool a_bDesktop);
+
+// Replaces the first component of a_szPath that equals a_szFrom by a_szTo.
+// False (path unchanged) when there is none or the result does not fit.
+bool ReplaceComponent(char* a_szPath, size_t a_sizePath, const char* a_szFrom, const char* a_szTo);
+
+// What the folders ask of the system, each answered by the real probe unless
+// a test set it. Integrity levels, a browser cache and a second account do
+// not exist here, so only a set value reaches those paths.
+struct Probes {
+  int32_t i32ServiceContext = -1;    // the bits of OsCfgIsServiceContext
+  int32_t i32IntegrityLevel = -1;    // OsGetIntegrityLevel
+  const char* szOtherUser = nullptr;  // the other account of OsCfgGetSessionUserName
+  const char* szBrowserCache = nullptr;
+};
+extern Probes s_probes;
+
+int32_t ServiceContextBits();
+int32_t IntegrityLevel();
+// The session user name; the other account's name (or "") through the pointer.
+const char* SessionUser(const char** a_pszOther);
+// The browser cache folder: OS_STS_NODATA (one trace line) when there is none.
+EOSSTS BrowserCacheFolder(char* a_szOut, size_t a_sizeOut);
 
 }  // namespace coscfgdirs

@@ -10,11 +10,13 @@
 
 #include "internal/coscfg_impl.h"
 #include "internal/coscfgdirs_impl.h"
+#include "os_cosargs.h"
 #include "os_coscfgdirs.h"
 #include "os_coscfgdump.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
 #include "os_coscfgprofile.h"
+#include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
@@ -161,10 +163,10 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   if (szOverrideRoot[0] == 0 && szWriteable[0] == 0) {
     bCollapse = Env("QXR_SHGETFOLDERPATH", szWriteable, sizeof(szWriteable));
   }
-  char szLocal[kPath];
-  OsCfgGetSpecialFolder(szLocal, sizeof(szLocal), OS_SPECIALFOLDER_APPDATA);
+  const bool bLogging = !EnvNumberSet("QXR_NOLOGGING");
   const char* szShort = p->m_szCompanyNameShort[0] ? p->m_szCompanyNameShort : "vorel";
   {
+    // The low-integrity folder is the local application data here.
     char szData[kPath] = {};
     char szXdg[kPath];
     if (Env("XDG_DATA_HOME", szXdg, sizeof(szXdg)) && szXdg[0] == '/') {
@@ -172,9 +174,22 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
     } else if (Env("HOME", szXdg, sizeof(szXdg))) {
       Join(szData, szXdg, ".local/share");
     }
+    if (bLogging && szData[0] != 0 && !IsDirectory(szData)) OsFileCreateDirectory(szData, nullptr);
     Join(p->m_szLocalLowDirectory, szData, szShort);
   }
   p->m_szVirtualizedDirectory[0] = 0;
+  {
+    char szCache[kPath];
+    if (coscfgdirs::BrowserCacheFolder(szCache, sizeof(szCache)) == OS_STS_SUCCESS) {
+      Join(p->m_szVirtualizedDirectory, szCache, "Virtualized");
+    }
+  }
+  if (szOverrideRoot[0] == 0 && szWriteable[0] == 0 && coscfgdirs::IntegrityLevel() == 1) {
+    // A low-integrity process may write only below its own folder.
+    Copy(szWriteable, p->m_szLocalLowDirectory);
+  } else {
+    p->m_szVirtualizedDirectory[0] = 0;
+  }
 
   // The company folder.
   char szEnvCompany[kPath];
@@ -218,24 +233,16 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   OsCfgGetSpecialFolder(szCommonAppData, sizeof(szCommonAppData), OS_SPECIALFOLDER_COMMON_APPDATA);
   Join(p->m_szLegacyRootWriteableDirectory, szCommonAppData, p->m_szRootDirectory);
   const bool bUsers = OsCfgUseUsersFolder(false, nullptr) != 0;
-  const bool bService = OsCfgIsServiceContext(false);
-  p->m_szUsername[0] = 0;
-  if (bService) {
-    char szCommon[kPath];
-    Join(szCommon, p->m_szLegacyRootWriteableDirectory, "common");
-    OsCfgLoadUserName(szCommon, p->m_szUsername, sizeof(p->m_szUsername));
-  } else {
-    const char* szUser = OsCfgGetSessionUserName(nullptr);
-    if (OsCfgIsValidUserName(szUser)) SStrCpy(p->m_szUsername, sizeof(p->m_szUsername), szUser);
+  coscfgdirs::Folders folders{};
+  Copy(folders.szRootDirectory, p->m_szRootDirectory);
+  if (coscfgdirs::GetFolders(&folders, true, false) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "could not get folders...");
+    return OS_STS_FAIL;
   }
-  Join(p->m_szUserRootWriteableDirectory, szLocal, p->m_szRootDirectory);
-  char szAppData[kPath];
-  if (Env("QXR_APPDATADIR", szAppData, sizeof(szAppData))) {
-    Join(p->m_szSharedRootWriteableDirectory, szAppData, p->m_szRootDirectory);
-  } else {
-    Copy(p->m_szSharedRootWriteableDirectory,
-         bUsers ? p->m_szUserRootWriteableDirectory : p->m_szLegacyRootWriteableDirectory);
-  }
+  Copy(p->m_szLegacyRootWriteableDirectory, folders.szLegacy);
+  Copy(p->m_szUserRootWriteableDirectory, folders.szUser);
+  Copy(p->m_szSharedRootWriteableDirectory, folders.szShared);
+  SStrCpy(p->m_szUsername, sizeof(p->m_szUsername), folders.szUsername);
   const char* szBelow = bUsers ? p->m_szUserRootWriteableDirectory : p->m_szLegacyRootWriteableDirectory;
   if (szOverrideRoot[0] != 0) {
     // Every root of an installation moved by its override profile lies under
@@ -255,12 +262,12 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   uint64_t u64Us = 0;
   OsTimeGetUtc(&ostimerecord, &u64Us);
   OsTimeToStringUs(&ostimerecord, u64Us, p->m_szLogTimeStamp, sizeof(p->m_szLogTimeStamp));
-  {
-    char szDesktop[kPath];
-    OsCfgGetSpecialFolder(szDesktop, sizeof(szDesktop), OS_SPECIALFOLDER_DESKTOP);
-    Copy(p->m_szSharedDesktopDirectory, szDesktop);
-    Copy(p->m_szDesktopDirectory, szDesktop);
+  if (coscfgdirs::GetFolders(&folders, false, true) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "could not get folders...");
+    return OS_STS_FAIL;
   }
+  Copy(p->m_szSharedDesktopDirectory, folders.szSharedDesktop);
+  Copy(p->m_szDesktopDirectory, folders.szDesktop);
   Copy(p->m_szHomeDirectory, szAppFolder);
   Copy(p->m_szProgramFileName, szProgram);
   Join(p->m_szRootCommonDirectory, p->m_szRootWriteableDirectory, "common");
@@ -394,7 +401,6 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   }
 
   // 21-24: create the folders; the ones several users share are 02770.
-  const bool bLogging = !EnvNumberSet("QXR_NOLOGGING");
   if (bLogging) {
     MakeShared(p->m_szLegacyRootWriteableDirectory);
     OsFileCreateDirectory(p->m_szRootWriteableDirectory, nullptr);
@@ -411,10 +417,35 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   if (p->m_bForceSetAccess || (Env("QXR_FORCESETACCESS", szForce, sizeof(szForce)) && szForce[0] == '1')) {
     OsFileSetSecurity(p->m_szLegacyRootWriteableDirectory, 3);
   }
+  // 23: a process of another account sets up the user's root once, so that
+  // the user's own processes can write there too.
+  {
+    const char* szOther = nullptr;
+    coscfgdirs::SessionUser(&szOther);
+    if (szOther[0] != 0 &&
+        std::strcmp(p->m_szUserRootWriteableDirectory, p->m_szLegacyRootWriteableDirectory) != 0) {
+      char szFolderSet[kPath];
+      Join(szFolderSet, p->m_szUserRootWriteableDirectory, "folderset");
+      if (szFolderSet[0] != 0 && !OsFileExists(szFolderSet)) {
+        OsFileWriteFile(szFolderSet, " ", true, true, -1, 1, false);
+        OsFileSetSecurity(p->m_szUserRootWriteableDirectory, 3);
+      }
+    }
+  }
   // 25.
   if (szOverrideRoot[0] != 0 || p->m_szDesktopDirectory[0] == 0) {
     Join(p->m_szDesktopDirectory, p->m_szRootModelDirectory, "userfiles");
     if (bLogging) OsFileCreateDirectory(p->m_szDesktopDirectory, nullptr);
+  }
+  // 26: what a low-integrity run left in the virtualised copy of our folders.
+  const OsServicesEarlySettings* pearly = OsServicesGetEarlySettings();
+  if (p->m_szVirtualizedDirectory[0] != 0 && pearly != nullptr && pearly->bOwnsLogFolder) {
+    char szVirtual[kPath];
+    Join(szVirtual, p->m_szVirtualizedDirectory, p->m_szSharedRootModelDirectory);
+    if (szVirtual[0] != 0 && IsDirectory(szVirtual)) {
+      OSLOG(OS_LOG_ERROR, "Removing virtualized files...<%s>", szVirtual);
+      OsFileDeleteTree(szVirtual, false);
+    }
   }
   // 27: the log folder, once, with its lock held while the session runs.
   if (bLogging && p->m_eosstsLogDirectory == static_cast<EOSSTS>(262)) {

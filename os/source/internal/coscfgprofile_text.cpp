@@ -74,18 +74,19 @@ void PutLine(char* a_pcAt, const char* a_szKey, const char* a_szValue) {
 
 }  // namespace
 
+namespace {
+
+bool IsMark(const char* a_pc, size_t a_sizeLeft) {
+  return a_sizeLeft >= 3 && static_cast<unsigned char>(a_pc[0]) == 0xEF &&
+         static_cast<unsigned char>(a_pc[1]) == 0xBB && static_cast<unsigned char>(a_pc[2]) == 0xBF;
+}
+
+}  // namespace
+
 size_t TextParse(char* a_pcText, size_t a_sizeRaw) {
-  // Every leading mark goes: the text never begins with one, so its file
-  // form (written without a mark) reads back the same.
-  size_t offRead = 0;
-  while (a_sizeRaw - offRead >= 3 && static_cast<unsigned char>(a_pcText[offRead]) == 0xEF &&
-         static_cast<unsigned char>(a_pcText[offRead + 1]) == 0xBB &&
-         static_cast<unsigned char>(a_pcText[offRead + 2]) == 0xBF) {
-    offRead += 3;
-  }
   size_t offWrite = 0;
   size_t offLine = 0;
-  for (; offRead < a_sizeRaw; ++offRead) {
+  for (size_t offRead = 0; offRead < a_sizeRaw; ++offRead) {
     const char c = a_pcText[offRead];
     if (c == '\r' || c == 0) continue;
     if (c == '\n') {
@@ -98,6 +99,23 @@ size_t TextParse(char* a_pcText, size_t a_sizeRaw) {
     a_pcText[offWrite++] = c;
   }
   if (offWrite > offLine) a_pcText[offWrite++] = 0;
+  // Every mark at the start of the text goes, also one that only formed once
+  // dropped bytes and blank lines were gone: the file form is written without
+  // a mark, and a text that began with one would not read back the same.
+  size_t offStart = 0;
+  for (;;) {
+    if (IsMark(a_pcText + offStart, offWrite - offStart)) {
+      offStart += 3;
+    } else if (offStart > 0 && offStart < offWrite && a_pcText[offStart] == 0) {
+      ++offStart;  // a line that was nothing but marks
+    } else {
+      break;
+    }
+  }
+  if (offStart > 0) {
+    std::memmove(a_pcText, a_pcText + offStart, offWrite - offStart);
+    offWrite -= offStart;
+  }
   // The end marker and zeros up to the raw end (the writer never passed it
   // but by the last line's NUL).
   const size_t sizeEnd = a_sizeRaw + 2;
@@ -250,7 +268,10 @@ size_t TextSerialise(const char* a_pcText, size_t a_sizeText, char* a_pcOut, siz
 }
 
 bool TextKeyValid(const char* a_szKey) {
-  return a_szKey[0] != 0 && a_szKey[0] != '[' && a_szKey[0] != ';' && std::strpbrk(a_szKey, "=\r\n") == nullptr;
+  // "@N" reads the N-th line, so a key of that form could never be read back.
+  unsigned long ulIndex = 0;
+  return a_szKey[0] != 0 && a_szKey[0] != '[' && a_szKey[0] != ';' && std::strpbrk(a_szKey, "=\r\n") == nullptr &&
+         !IsLineIndexKey(a_szKey, &ulIndex);
 }
 
 bool TextLineValid(const char* a_sz) { return std::strpbrk(a_sz, "\r\n") == nullptr; }

@@ -13,9 +13,9 @@ namespace coscfgprofile {
 // The text area of one cache entry.
 constexpr size_t kTextSize = 8192;
 
-// Rewrites raw file bytes in place into lines: a leading UTF-8 byte-order
-// mark skipped, carriage returns and NUL bytes dropped, each line feed ending
-// a line, empty lines dropped. The buffer must hold a_sizeRaw + 2 bytes.
+// Rewrites raw file bytes in place into lines: carriage returns and NUL bytes
+// dropped, each line feed ending a line, empty lines dropped, and every UTF-8
+// byte-order mark at the start of the resulting text skipped. The buffer must hold a_sizeRaw + 2 bytes.
 // Answers the length used (the end marker sits at that offset).
 size_t TextParse(char* a_pcText, size_t a_sizeRaw);
 // The length used, up to the end marker; never beyond a_sizeText - 1.
@@ -42,8 +42,9 @@ bool TextDeleteKey(char* a_pcText, size_t a_sizeText, const char* a_szSection, c
 // it is written (with a NUL) only when a_sizeOut holds it and the NUL.
 size_t TextSerialise(const char* a_pcText, size_t a_sizeText, char* a_pcOut, size_t a_sizeOut);
 
-// A key a profile line can hold: not empty, no "=", CR or LF, not beginning
-// with "[" or ";" (which would make a header or a comment).
+// A key a profile line can hold and a read can find: not empty, no "=", CR
+// or LF, not beginning with "[" or ";" (which would make a header or a
+// comment), and not "@" with digits only (which reads a line by its index).
 bool TextKeyValid(const char* a_szKey);
 // A section or value that stays on one line: no CR or LF.
 bool TextLineValid(const char* a_sz);

@@ -1,0 +1,44 @@
+// The run-time loader: shared libraries opened by path or name, symbols
+// looked up in them, and the program's own export table.
+#pragma once
+
+#include <cstddef>
+
+#include "osp_crashguard.h"
+
+namespace osp {
+
+// The outcome of one load.
+struct DlLoadResult {
+  void* pvHandle;         // NULL when the load failed or crashed
+  bool bCrashed;          // the library's initialiser faulted or threw
+  CrashReport crashreport;  // filled when it crashed
+  char szError[256];      // the loader's reason for a plain failure, else empty
+};
+
+// Loads a library (binding every symbol now, private to the caller) with its
+// initialisers run under the crash guard. A name without "/" is looked for in
+// the program's own folder first, then where the loader searches.
+//
+// A crash inside the initialiser leaves the loader's own lock held by this
+// thread: this thread may go on loading, other threads that enter the loader
+// wait. The process is expected to wind down after such a failure.
+void DlLoad(const char* a_szPath, DlLoadResult* a_pdlloadresult);
+
+// The handle of a library that is already loaded, without holding a
+// reference of our own (the loader that loaded it keeps it); NULL when it is
+// not loaded. Searched like DlLoad.
+void* DlFindLoaded(const char* a_szPath);
+
+// Drops one reference taken by DlLoad.
+void DlFree(void* a_pvHandle);
+
+// A symbol in a handle; NULL for a missing one. A NULL handle searches every
+// object loaded with global scope, the program first.
+void* DlSymbol(void* a_pvHandle, const char* a_szName);
+
+// The program itself, for looking up its own exports (programs link with
+// their symbols exported).
+void* DlSelf();
+
+}  // namespace osp

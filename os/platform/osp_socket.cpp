@@ -1,0 +1,197 @@
+#include "osp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "osp_lasterror.h"
+#include "osp_time.h"
+
+namespace osp {
+
+namespace {
+
+sockaddr_in MakeAddress(uint32_t a_u32AddressNet, uint16_t a_u16Port) {
+  sockaddr_in sin;
+  std::memset(&sin, 0, sizeof(sin));
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(a_u16Port);
+  sin.sin_addr.s_addr = a_u32AddressNet;
+  return sin;
+}
+
+}  // namespace
+
+int SocketTcp() {
+  const int iSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (iSocket < 0) SetLastErrorFromErrno();
+  return iSocket;
+}
+
+void SocketClose(int a_iSocket) {
+  if (a_iSocket >= 0) ::close(a_iSocket);
+}
+
+bool SocketSetOption(int a_iSocket, int a_iLevel, int a_iOption, int a_iValue) {
+  if (::setsockopt(a_iSocket, a_iLevel, a_iOption, &a_iValue, sizeof(a_iValue)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool SocketGetOption(int a_iSocket, int a_iLevel, int a_iOption, int* a_piValue) {
+  socklen_t socklen = sizeof(*a_piValue);
+  if (::getsockopt(a_iSocket, a_iLevel, a_iOption, a_piValue, &socklen) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+int SocketPendingError(int a_iSocket) {
+  int iError = 0;
+  return SocketGetOption(a_iSocket, SOL_SOCKET, SO_ERROR, &iError) ? iError : -1;
+}
+
+int SocketPending(int a_iSocket) {
+  int iPending = 0;
+  if (::ioctl(a_iSocket, FIONREAD, &iPending) != 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  return iPending;
+}
+
+int SocketConnect(int a_iSocket, uint32_t a_u32AddressNet, uint16_t a_u16Port) {
+  const sockaddr_in sin = MakeAddress(a_u32AddressNet, a_u16Port);
+  if (::connect(a_iSocket, reinterpret_cast<const sockaddr*>(&sin), sizeof(sin)) == 0) return 0;
+  if (errno == EINPROGRESS || errno == EINTR) return 1;
+  SetLastErrorFromErrno();
+  return -1;
+}
+
+bool SocketBind(int a_iSocket, uint32_t a_u32AddressNet, uint16_t a_u16Port, uint16_t* a_pu16Bound) {
+  const sockaddr_in sin = MakeAddress(a_u32AddressNet, a_u16Port);
+  if (::bind(a_iSocket, reinterpret_cast<const sockaddr*>(&sin), sizeof(sin)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  sockaddr_in sinBound;
+  socklen_t socklen = sizeof(sinBound);
+  if (::getsockname(a_iSocket, reinterpret_cast<sockaddr*>(&sinBound), &socklen) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (a_pu16Bound) *a_pu16Bound = ntohs(sinBound.sin_port);
+  return true;
+}
+
+bool SocketListen(int a_iSocket, int a_iBacklog) {
+  if (::listen(a_iSocket, a_iBacklog) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+int SocketAccept(int a_iSocket, uint32_t* a_pu32AddressNet, uint16_t* a_pu16Port) {
+  sockaddr_in sin;
+  socklen_t socklen = sizeof(sin);
+  std::memset(&sin, 0, sizeof(sin));
+  int iSocket;
+  do {
+    iSocket = ::accept4(a_iSocket, reinterpret_cast<sockaddr*>(&sin), &socklen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (iSocket < 0 && errno == EINTR);
+  if (iSocket < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  if (a_pu32AddressNet) *a_pu32AddressNet = sin.sin_addr.s_addr;
+  if (a_pu16Port) *a_pu16Port = ntohs(sin.sin_port);
+  return iSocket;
+}
+
+ssize_t SocketSend(int a_iSocket, const void* a_pvData, size_t a_sizeData) {
+  for (;;) {
+    const ssize_t ss = ::send(a_iSocket, a_pvData, a_sizeData, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (ss >= 0) return ss;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    SetLastErrorFromErrno();
+    return -2;
+  }
+}
+
+ssize_t SocketRecv(int a_iSocket, void* a_pvBuffer, size_t a_sizeBuffer) {
+  for (;;) {
+    const ssize_t ss = ::recv(a_iSocket, a_pvBuffer, a_sizeBuffer, MSG_DONTWAIT);
+    if (ss >= 0) return ss;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    SetLastErrorFromErrno();
+    return -2;
+  }
+}
+
+void SocketShutdown(int a_iSocket, int a_iHow) {
+  if (a_iSocket < 0) return;
+  ::shutdown(a_iSocket, a_iHow == 0 ? SHUT_RD : (a_iHow == 1 ? SHUT_WR : SHUT_RDWR));
+}
+
+int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
+               int64_t a_i64TimeoutMs) {
+  struct pollfd apfd[8];
+  if (a_iCount < 0 || a_iCount > 7 || a_iSocket < 0) {
+    SetLastError(EINVAL);
+    return -2;
+  }
+  if (a_pu32Found) *a_pu32Found = 0;
+  apfd[0].fd = a_iSocket;
+  apfd[0].events = POLLRDHUP;
+  if (a_u32Wanted & kSockRead) apfd[0].events |= POLLIN;
+  if (a_u32Wanted & kSockWrite) apfd[0].events |= POLLOUT;
+  for (int i = 0; i < a_iCount; ++i) {
+    apfd[i + 1].fd = a_piFds[i];
+    apfd[i + 1].events = POLLIN;
+  }
+  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
+  for (;;) {
+    for (int i = 0; i <= a_iCount; ++i) apfd[i].revents = 0;
+    const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount + 1), PollMsLeft(u64Deadline));
+    if (iRc < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return -2;
+    }
+    if (iRc == 0) return -1;
+    for (int i = 0; i <= a_iCount; ++i) {
+      const short sRevents = apfd[i].revents;
+      if (sRevents & POLLNVAL) {
+        SetLastError(EBADF);
+        return -2;
+      }
+      if (i == 0) {
+        uint32_t u32Found = 0;
+        if (sRevents & POLLIN) u32Found |= kSockRead;
+        if (sRevents & POLLOUT) u32Found |= kSockWrite;
+        if (sRevents & (POLLRDHUP | POLLHUP)) u32Found |= kSockClosed;
+        if (sRevents & POLLERR) u32Found |= kSockError | kSockClosed;
+        if (u32Found != 0) {
+          if (a_pu32Found) *a_pu32Found = u32Found;
+          return 0;
+        }
+      } else if (sRevents & (POLLIN | POLLHUP | POLLERR)) {
+        return i;
+      }
+    }
+  }
+}
+
+}  // namespace osp

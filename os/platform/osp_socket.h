@@ -1,0 +1,53 @@
+// TCP over IPv4 for the socket object: every socket is non-blocking and
+// close-on-exec, sends never raise SIGPIPE, and one wait covers the socket
+// together with other descriptors (the cancel event, a watched process).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace osp {
+
+// What a socket wait looks for and what it found.
+constexpr uint32_t kSockRead = 0x1;    // data, a connection to accept, or the peer's end
+constexpr uint32_t kSockWrite = 0x2;   // room to send, or a finished connect
+constexpr uint32_t kSockClosed = 0x4;  // the peer shut down its side, or the connection broke
+constexpr uint32_t kSockError = 0x8;   // a failure is pending on the socket
+
+// -1 with the last error set on failure.
+int SocketTcp();
+void SocketClose(int a_iSocket);
+bool SocketSetOption(int a_iSocket, int a_iLevel, int a_iOption, int a_iValue);
+bool SocketGetOption(int a_iSocket, int a_iLevel, int a_iOption, int* a_piValue);
+// The pending error of the socket (SO_ERROR), cleared by reading it; -1 when
+// it cannot be read.
+int SocketPendingError(int a_iSocket);
+// Bytes waiting to be read; -1 on failure.
+int SocketPending(int a_iSocket);
+
+// 0 done, 1 under way (wait for kSockWrite), -1 failure with the last error.
+int SocketConnect(int a_iSocket, uint32_t a_u32AddressNet, uint16_t a_u16Port);
+// Binds to the address (network order) and port; the port actually bound
+// (host order) goes to a_pu16Bound. False with the last error set.
+bool SocketBind(int a_iSocket, uint32_t a_u32AddressNet, uint16_t a_u16Port, uint16_t* a_pu16Bound);
+bool SocketListen(int a_iSocket, int a_iBacklog);
+// The accepted socket (non-blocking, close-on-exec) or -1; the peer's
+// address (network order) and port (host order) when wanted.
+int SocketAccept(int a_iSocket, uint32_t* a_pu32AddressNet, uint16_t* a_pu16Port);
+// Bytes taken, 0 for the peer's end (recv only), -1 would block (EAGAIN),
+// -2 failure with the last error set.
+ssize_t SocketSend(int a_iSocket, const void* a_pvData, size_t a_sizeData);
+ssize_t SocketRecv(int a_iSocket, void* a_pvBuffer, size_t a_sizeBuffer);
+// 0 receive side, 1 send side, 2 both.
+void SocketShutdown(int a_iSocket, int a_iHow);
+
+// Waits for the socket's wanted conditions (kSockRead, kSockWrite; the
+// peer's end and errors are always reported) or for one of the other
+// descriptors to become readable. Answers 0 for the socket (what it found in
+// a_pu32Found), 1 + i for a_piFds[i] (the lowest wins, after the socket), -1
+// on time-out, -2 on failure. A negative time-out waits without limit.
+int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
+               int64_t a_i64TimeoutMs);
+
+}  // namespace osp

@@ -1,0 +1,100 @@
+// The socket object's implementation and its state record, shared with the
+// other transports behind the same object (shared-memory rings, TLS).
+#pragma once
+
+#include <cstdint>
+
+#include "os_cossocket.h"
+#include "osp_event.h"
+
+// What a wait on the socket found (the flags of Select).
+constexpr uint32_t kOsSockEvRead = 0x1;
+constexpr uint32_t kOsSockEvAccept = 0x2;
+constexpr uint32_t kOsSockEvConnect = 0x4;
+constexpr uint32_t kOsSockEvWrite = 0x8;
+constexpr uint32_t kOsSockEvClose = 0x10;
+// The read flag's value that asks for an accept or a connect.
+constexpr uint32_t kOsSockSelectAccept = 1;
+constexpr uint32_t kOsSockSelectConnect = 2;
+// The write flag after a wait that timed out (send anyway).
+constexpr uint32_t kOsSockWriteTimedOut = 2;
+
+struct OsSocketState {
+  int32_t i32SendRetryCount;
+  int32_t i32WaitRetries;
+  int32_t i32SendRetryDelayMs;
+  EOSSOCKETTYPE eossockettype;
+  char szHostAddress[512];
+  char szHostName[256];
+  int32_t i32PollIntervalMs;
+  int32_t i32RingSize;
+  uint8_t u8ConnectFlags;
+  bool bDestroying;
+  bool bHttpCancelled;
+  char aszRingName[6][512];  // types 3 to 8
+  char szEventName[512];
+  // The cancel event is manual-reset: it stays set until a wait takes it.
+  osp::Event ospeventCancel;
+  int iPeerProcess;  // pidfd, -1 when none
+  int iListenSocket;
+  int iDataSocket;
+  uint16_t u16Port;
+  uint32_t u32PeerAddressNet;  // the peer's or the bound IPv4 address
+  uint16_t u16PeerPort;
+};
+
+class COsSocketImpl {
+ public:
+  COsSocketImpl();
+  ~COsSocketImpl();
+  COsSocketImpl(const COsSocketImpl&) = delete;
+  COsSocketImpl& operator=(const COsSocketImpl&) = delete;
+
+  bool HasState() const { return m_psocketstate != nullptr; }
+  OsSocketState* State() { return m_psocketstate; }
+
+  EOSSTS Connect(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName, uint64_t a_u64ProcessId,
+                 uint8_t a_u8Flags, int32_t a_i32TimeoutMs, bool a_bLogErrors, bool a_bNoDelay, int32_t a_i32TlsMode);
+  EOSSTS SocketCreate(const char* a_szAddress, const char* a_szPort, EOSSOCKETTYPE a_eossockettype,
+                      const char* a_szPeerName);
+  EOSSTS Listen(int32_t a_i32Backlog);
+  EOSSTS Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COsSync* a_possync);
+  // The common wait. The read flag chooses accept (1), connect (2) or data
+  // (anything else) and receives what was found; the write flag receives
+  // room to send (or 2 after a time-out); the exception flag the peer's end.
+  EOSSTS Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32_t* a_pu32Exception, int32_t a_i32TimeoutMs,
+                COsThread* a_posthread, COsSync* a_possync, bool a_bLog);
+  EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
+              int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog, bool a_bRaw);
+  EOSSTS ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
+                    int32_t a_i32WaitMode);
+  EOSSTS Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,
+               COsThread* a_posthread, bool a_bLog, bool a_bRaw);
+  void Cancel();
+  void Disconnect(bool a_bGraceful);
+  void MarkDestroying();
+
+  EOSSTS GetAddress(char* a_szAddress, size_t a_sizeAddress, char* a_szPort, size_t a_sizePort);
+  EOSSTS GetBufferSizes(int32_t* a_pi32Send, int32_t* a_pi32Receive);
+  EOSSTS SetBufferSizes(int32_t a_i32Send, int32_t a_i32Receive);
+  int32_t GetRetryCount();
+  void SetRetryCount(int32_t a_i32Count);
+  int32_t GetRetryDelay();
+  void SetRetryDelay(int32_t a_i32DelayMs);
+  uint32_t GetTlsVersion();
+
+ private:
+  EOSSTS ConnectTcp(const char* a_szAddress, const char* a_szPort, uint64_t a_u64ProcessId, int32_t a_i32TimeoutMs,
+                    bool a_bLogErrors, bool a_bNoDelay);
+  // The TLS handshake over the connected socket; until sessions exist it
+  // fails and says so (a_pbUnavailable).
+  EOSSTS ConnectTls(int32_t a_i32TlsMode, bool* a_pbUnavailable);
+  // The shared-memory and message-queue transports behind the same object.
+  EOSSTS ConnectSharedMemory(const char* a_szPort);
+  EOSSTS CreateSharedMemory(const char* a_szPort);
+  bool IsSharedMemory() const;
+  EOSSTS WaitSocketAfterConnect(int32_t a_i32TimeoutMs, bool a_bLogErrors);
+  EOSSTS SendAll(const uint8_t* a_pu8Data, uint32_t a_u32Length, uint32_t* a_pu32Written, bool a_bLog);
+
+  OsSocketState* m_psocketstate = nullptr;
+};

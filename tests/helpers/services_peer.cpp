@@ -1,0 +1,54 @@
+// A program of kind "application" that brings the library up and down the
+// given number of times and reports each session on standard output:
+//   services_peer <sessions> [<entity>]
+// per session "start=<status> unique=<name> singletons=<0|1> sigpipe=<ign|dfl>
+// logdir=<folder> logdir_made=<0|1> logfile=<path> root=<inherited root path>"
+// and after its stop
+// "stop singletons=<0|1> logdir_left=<0|1>".
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "internal/cosargs_state.h"
+#include "os_coscfg.h"
+#include "os_cosfileops.h"
+#include "os_cosglobals.h"
+#include "os_coslog.h"
+#include "os_cosservices.h"
+
+const char* OsServicesDefaultArguments =
+    "<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>application</entity>\n\t<loglevel>0</loglevel>\n</arguments>";
+
+namespace {
+
+int AllSet() { return g_poslog && g_poscfg && g_poslocale && g_posmem ? 1 : 0; }
+int AnySet() { return g_poslog || g_poscfg || g_poslocale || g_posmem ? 1 : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int iSessions = argc > 1 ? std::atoi(argv[1]) : 1;
+  std::string strDefaults;
+  if (argc > 2) {
+    strDefaults = std::string("<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>") + argv[2] +
+                  "</entity>\n\t<loglevel>0</loglevel>\n</arguments>";
+    OsServicesDefaultArguments = strDefaults.c_str();
+  }
+  for (int i = 0; i < iSessions; ++i) {
+    const EOSSTS eossts = OsServicesStart(nullptr);
+    struct sigaction sa {};
+    sigaction(SIGPIPE, nullptr, &sa);
+    const std::string strLogDir = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : "";
+    char szLogFile[512] = "";
+    if (g_poslog != nullptr) g_poslog->GetPath(szLogFile, sizeof(szLogFile));
+    std::printf("start=%d unique=%s singletons=%d sigpipe=%s logdir=%s logdir_made=%d logfile=%s root=%s\n",
+                static_cast<int>(eossts), CosArgsGetState()->szUniqueName, AllSet(),
+                sa.sa_handler == SIG_IGN ? "ign" : "dfl", strLogDir.c_str(), OsFileExists(strLogDir.c_str()) ? 1 : 0,
+                szLogFile, CosArgsGetState()->szInheritedRootPath);
+    OsServicesStop();
+    std::printf("stop singletons=%d logdir_left=%d\n", AnySet(), OsFileExists(strLogDir.c_str()) ? 1 : 0);
+  }
+  return 0;
+}
