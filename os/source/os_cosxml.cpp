@@ -5,6 +5,7 @@
 #include <new>
 
 #include "internal/cosxml_impl.h"
+#include "internal/cosxmldispatch_impl.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -128,10 +129,8 @@ COsXmlImpl::COsXmlImpl(COsXml* a_posxmlOwner)
       m_cData(0) {}
 
 void COsXmlImpl::Release() {
-  if (m_posxmlTemplate != nullptr) {
-    OsMemDelete(m_posxmlTemplate);
-    m_posxmlTemplate = nullptr;
-  }
+  // The template, its records and the object table, freed as allocated.
+  CosXmlDispatchRelease(this);
   Free(m_szCopy);
   m_szCopy = nullptr;
   m_lCopyCapacity = 0;
@@ -141,11 +140,6 @@ void COsXmlImpl::Release() {
   Free(m_posxmlatomPi);
   m_posxmlatomPi = nullptr;
   m_lPiAllocated = m_lPiInUse = 0;
-  Free(m_pvDispatchTable);
-  m_pvDispatchTable = nullptr;
-  m_lDispatchCapacity = 0;
-  Free(m_posxmlcallbacks);
-  m_posxmlcallbacks = nullptr;
   if (m_posfileLookup != nullptr) {
     OsMemDelete(m_posfileLookup);
     m_posfileLookup = nullptr;

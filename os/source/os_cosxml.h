@@ -111,6 +111,22 @@ class COsXml {
   EOSSTS PiGetProperty(const char* a_szProperty, char* a_szValue, int32_t a_lValue);
   OsXmlPropertyEntry* PiGetProperties();
 
+  // Template dispatcher: register the objects that the template's handler
+  // references name, load the template (its handler words resolve in the
+  // handler module, g_hmodule unless one is given), then dispatch documents.
+  EOSSTS DispatchAddObject(const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj);
+  EOSSTS DispatchLoad(const char* a_szTemplate);
+  EOSSTS DispatchLoadBuffer(const char* a_szTemplate, int32_t a_lTemplateLength);
+  EOSSTS DispatchLoadFromModule(const char* a_szTemplate, void* a_hmodule);
+  EOSSTS DispatchLoadBufferFromModule(const char* a_szTemplate, int32_t a_lTemplateLength, void* a_hmodule);
+  EOSSTS DispatchUnload();
+  // 0, the first nonzero handler result, 1 without template or document, 6
+  // without a current node.
+  EOSSTS Dispatch(intptr_t a_pvUser);
+  // 18 (OS_STS_BADXML) when the document does not load.
+  EOSSTS DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUser);
+  EOSSTS DispatchLoadAndDispatchBuffer(const char* a_szDocument, int32_t a_lDocumentLength, intptr_t a_pvUser);
+
   COsXmlImpl* GetImpl() const { return m_posxmlimpl; }
 
  private:
