@@ -131,6 +131,9 @@ struct OsMemList {
 // Only address space that nothing is mapped at counts as free (a reserved,
 // inaccessible range does not). 0, or 1.
 EOSSTS OsMemGetFreeList(OsMemList* a_posmemlist);
+// Writes a memory report of the process into the log folder, the time of
+// day inserted before the name's extension (NULL: the default name).
+void DumpSystem(const char* a_szFileName);
 // Writes the volumes' cached data to disk and gives the heap's free pages
 // back, logging the free memory before and after.
 void CleanRam();

@@ -46,8 +46,9 @@ extern "C" __attribute__((visibility("default"))) const char* HostDriverEntry(co
   }
   if (strstr(a_szTask, "@bus")) raise(SIGBUS);
   if (strstr(a_szTask, "@fpe")) {
-    volatile int zero = 0;
-    volatile int r = 1 / zero;
+    // Both operands volatile, so the division is really made.
+    volatile int seven = 7, zero = 0;
+    volatile int r = seven / zero;
     (void)r;
   }
   if (strstr(a_szTask, "@ill")) __builtin_trap();

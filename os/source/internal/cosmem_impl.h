@@ -89,5 +89,3 @@ int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64
 // closes it. Called with the tracker lock held.
 void CosMemSharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, const char* a_szFile, int a_iLine);
 
-// Writes a memory report file (NULL: the default name).
-void DumpSystem(const char* a_szFileName);

@@ -1,0 +1,216 @@
+// The task loop: read one task, hand it to the driver (or answer the
+// passthrough task here), write the reply; and the passthrough handlers.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "os_cosglobals.h"
+#include "os_coslog.h"
+#include "os_cossocket.h"
+#include "os_cosxml.h"
+#include "os_cosxmltask.h"
+#include "osp_crashguard.h"
+#include "tavrokhost.h"
+
+namespace {
+
+constexpr uint32_t kReceiveSize = 1048576;
+constexpr size_t kTagWindow = 128;  // the tag tests look this far into a task
+constexpr char kTaskEnd[] = "</task>";
+
+const char kPassthroughTemplate[] =
+    "<task enter='this.EnterTask' exit='this.ExitTask'>\n"
+    "\t<passthroughtavrok enter='this.EnterTaskPassthroughtavrok' exit='this.ExitTaskPassthroughtavrok'>\n"
+    "\t\t<getfreememory enter='this.EnterTaskPassthroughtavrokGetfreememory'></getfreememory>\n"
+    "\t</passthroughtavrok>\n"
+    "</task>";
+
+const char kInterfaceCloseTask[] =
+    "<task bytes='00000000000000000133' id='00000000000000000001' reply='00000000000000000000'>\n"
+    "\t<interfaceclose></interfaceclose>\n</task>";
+
+const char kEmptyReply[] = "<>";
+
+// Overwritten by every passthrough reply.
+char s_szPassthroughReply[4096];
+
+bool TagInWindow(const char* a_szTask, const char* a_szTag) {
+  return StrNstr(a_szTask, a_szTag, kTagWindow, false) != nullptr;
+}
+
+CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
+  return a_posxmlcallback ? static_cast<CTavrok*>(a_posxmlcallback->pvObject) : nullptr;
+}
+
+}  // namespace
+
+const char* CTavrok::CallEntry(const char* a_szTask, bool* a_pbCrashed) {
+  *a_pbCrashed = false;
+  const char* szReply = nullptr;
+  osp::CrashReport crashreport;
+  TavrokEntryFunction pfnentry = m_pfnentry;
+  if (!osp::CrashGuard([&] { szReply = pfnentry(a_szTask); }, &crashreport)) {
+    OSLOG(OS_LOG_ALWAYS, "%s crashed...", m_szDll);
+    *a_pbCrashed = true;
+    return nullptr;
+  }
+  return szReply;
+}
+
+EOSSTS CTavrok::Run() {
+  m_szReceive = static_cast<char*>(OsMemAlloc(kReceiveSize, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
+  if (!m_szReceive) {
+    OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
+    return OS_STS_FAIL;
+  }
+  m_u8InterfaceOpen = 0;
+
+  uint32_t u32Count = 0;  // bytes held, a task's start and what followed it
+  for (;;) {
+    // Read until the text holds the end of a task.
+    char* szEnd = strstr(m_szReceive, kTaskEnd);
+    EOSSTS eossts = OS_STS_SUCCESS;
+    while (!szEnd) {
+      const uint32_t u32Room = kReceiveSize - u32Count;
+      if (u32Room <= 1) {
+        eossts = OS_STS_OFFLINE;
+        break;
+      }
+      uint32_t u32Read = 0;
+      eossts = m_possocket->ReadString(m_szReceive + u32Count, u32Room, &u32Read, -1, 0);
+      if (eossts != OS_STS_SUCCESS) break;
+      u32Count += u32Read;
+      m_szReceive[u32Count] = 0;
+      szEnd = strstr(m_szReceive, kTaskEnd);
+    }
+    if (!szEnd) {
+      OSLOG(OS_LOG_ALWAYS, "ReadString error... %d", static_cast<int>(eossts));
+      break;
+    }
+
+    // The task ends after its end tag and the line feed that follows it;
+    // whatever came behind is the start of the next task.
+    uint32_t u32Task = static_cast<uint32_t>(szEnd - m_szReceive) + sizeof(kTaskEnd) - 1;
+    if (u32Task < u32Count && m_szReceive[u32Task] == '\n') ++u32Task;
+    const char chNext = m_szReceive[u32Task];
+    m_szReceive[u32Task] = 0;
+    const char* szTask = m_szReceive;
+
+    if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
+
+    const char* szReply = nullptr;
+    if (TagInWindow(szTask, "<passthroughtavrok>")) {
+      szReply = Passthrough(szTask);
+      if (!szReply) szReply = kEmptyReply;
+    } else {
+      bool bCrashed = false;
+      szReply = CallEntry(szTask, &bCrashed);
+      if (bCrashed) {
+        szReply = OsXmlTaskFailText();
+      } else if (!szReply || !szReply[0]) {
+        szReply = kEmptyReply;
+      }
+    }
+
+    if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szReply);
+
+    uint32_t u32Written = 0;
+    eossts = m_possocket->WriteString(szReply, &u32Written, true);
+    if (eossts != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ALWAYS, "WriteString failed... %d", static_cast<int>(eossts));
+      break;
+    }
+
+    if (TagInWindow(szTask, "<interfaceclose>")) {
+      OSTRACE(OS_LOG_TRACE, "Received interfaceclose...");
+      m_u8InterfaceOpen = 0;
+      break;
+    }
+    if (TagInWindow(szTask, "<interfaceopen>")) {
+      m_u8InterfaceOpen = 1;
+      ReleaseReserve();
+      if (g_poslog && g_poslog->GetDebug()) DumpSystem("QxrMemAfterLoad.txt");
+    }
+
+    // Keep what followed the task as the start of the next one.
+    m_szReceive[u32Task] = chNext;
+    u32Count -= u32Task;
+    memmove(m_szReceive, m_szReceive + u32Task, u32Count);
+    m_szReceive[u32Count] = 0;
+  }
+
+  if (m_u8InterfaceOpen) {
+    m_u8InterfaceOpen = 0;
+    SStrCpy(m_szReceive, kReceiveSize, kInterfaceCloseTask);
+    bool bCrashed = false;
+    CallEntry(m_szReceive, &bCrashed);
+  }
+
+  if (g_poslog && g_poslog->GetDebug()) DumpSystem("QxrMemExiting.txt");
+  OSTRACE(OS_LOG_TRACE, "Exiting method");
+  return OS_STS_SUCCESS;
+}
+
+const char* CTavrok::Passthrough(const char* a_szTask) {
+  COsXml osxml;
+  if (osxml.DispatchAddObject("this", "CTavrok", this) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "DispatchAddObject failed...");
+    return nullptr;
+  }
+  if (osxml.DispatchLoadBuffer(kPassthroughTemplate, sizeof(kPassthroughTemplate) - 1) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "DispatchLoad failed...<%s>", kPassthroughTemplate);
+    return nullptr;
+  }
+  if (osxml.DispatchLoadAndDispatch(a_szTask, 0) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "DispatchLoadAndDispatch failed...");
+    return nullptr;
+  }
+
+  SStrPrintf(s_szPassthroughReply, sizeof(s_szPassthroughReply),
+             "<task bytes='@3333333333333333333' id='%020lld' reply='%020lld'>\n\t<reportstatus>\n\t\t<status>"
+             "success</status>\n\t</reportstatus>\n\t<reportfreememory>\n",
+             static_cast<long long>(m_i64TaskId), static_cast<long long>(m_i64ReplyId));
+  for (int32_t ii = 0; ii < m_osmemlist.i32Count && ii < OS_MEMLIST_SIZE; ++ii) {
+    SStrCatf(s_szPassthroughReply, sizeof(s_szPassthroughReply), "\t\t<freememory>%lld</freememory>\n",
+             static_cast<long long>(m_osmemlist.au64Size[ii]));
+  }
+  SStrCat(s_szPassthroughReply, sizeof(s_szPassthroughReply), "\t</reportfreememory>\n</task>");
+
+  char* szBytes = strstr(s_szPassthroughReply, "@3");
+  if (!szBytes) {
+    OSLOG(OS_LOG_ALWAYS, "@ not found...");
+  } else {
+    char szLength[32];
+    SStrPrintf(szLength, sizeof(szLength), "%020lld", static_cast<long long>(strlen(s_szPassthroughReply)));
+    memcpy(szBytes, szLength, 20);
+  }
+  return s_szPassthroughReply;
+}
+
+EOSSTS CTavrok::CTavrok_EnterTask(OsXmlCallback* a_posxmlcallback) {
+  CTavrok* postavrok = Self(a_posxmlcallback);
+  if (!postavrok) return OS_STS_SUCCESS;
+  char szId[64] = {0};
+  int64_t i64Id = 0;
+  if (a_posxmlcallback->posxml && a_posxmlcallback->posxml->NodeGetProperty("id", szId, sizeof(szId)) == OS_STS_SUCCESS)
+    i64Id = strtoll(szId, nullptr, 10);
+  postavrok->m_i64TaskId = i64Id;
+  postavrok->m_i64ReplyId = i64Id;
+  memset(&postavrok->m_osmemlist, 0, sizeof(postavrok->m_osmemlist));
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS CTavrok::CTavrok_ExitTask(OsXmlCallback*) { return OS_STS_SUCCESS; }
+
+EOSSTS CTavrok::CTavrok_EnterTaskPassthroughtavrok(OsXmlCallback*) { return OS_STS_SUCCESS; }
+
+EOSSTS CTavrok::CTavrok_ExitTaskPassthroughtavrok(OsXmlCallback*) { return OS_STS_SUCCESS; }
+
+EOSSTS CTavrok::CTavrok_EnterTaskPassthroughtavrokGetfreememory(OsXmlCallback* a_posxmlcallback) {
+  CTavrok* postavrok = Self(a_posxmlcallback);
+  // The list's own answer is not passed on: an unreadable list stays empty.
+  if (postavrok) OsMemGetFreeList(&postavrok->m_osmemlist);
+  return OS_STS_SUCCESS;
+}

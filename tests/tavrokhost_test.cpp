@@ -1,0 +1,415 @@
+// The host end to end: this test is the parent. It listens on loopback,
+// starts the real host program with a real driver library, sends tasks and
+// reads the replies, and checks how the host ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_log.h"
+
+extern char** environ;
+
+namespace {
+
+const char kFail[] =
+    "<task bytes='00000000000000000155' id='00000000000000000000' reply='00000000000000000000'>\n"
+    "\t<reportstatus>\n\t\t<status>fail</status>\n\t</reportstatus>\n</task>";
+
+std::string Task(const std::string& a_body, long long a_llId = 7) {
+  char head[128];
+  snprintf(head, sizeof(head), "<task bytes='%020d' id='%020lld' reply='00000000000000000000'>\n", 0, a_llId);
+  std::string t = std::string(head) + a_body + "</task>\n";
+  char bytes[32];
+  snprintf(bytes, sizeof(bytes), "%020zu", t.size());
+  t.replace(13, 20, bytes);
+  return t;
+}
+
+pid_t Spawn(const std::vector<std::string>& a_args, const std::vector<std::string>& a_env) {
+  std::vector<std::string> args = a_args;
+  std::vector<char*> av;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& kv : a_env) env.push_back(kv);
+  std::vector<char*> ev;
+  for (auto& e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits for the process; -1 when it did not end in time (it is then killed),
+// -2 - signal when a signal ended it.
+int WaitExit(pid_t a_pid, int a_iTimeoutMs = 20000) {
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    const pid_t r = waitpid(a_pid, &status, WNOHANG);
+    if (r == a_pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2 - WTERMSIG(status);
+    if (waited >= a_iTimeoutMs) {
+      kill(a_pid, SIGKILL);
+      waitpid(a_pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+}
+
+// The parent's side of one host run.
+class HostRun {
+ public:
+  explicit HostRun(const std::string& a_entry = "HostDriverEntry", const std::string& a_dll = HOST_DRIVER_PATH)
+      : m_dll(a_dll), m_entry(a_entry) {
+    m_journal = m_dir.File("journal.txt");
+    m_lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    EXPECT_EQ(0, bind(m_lfd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
+    EXPECT_EQ(0, listen(m_lfd, 1));
+    EXPECT_EQ(0, getsockname(m_lfd, reinterpret_cast<sockaddr*>(&sa), &len));
+    m_port = ntohs(sa.sin_port);
+  }
+  ~HostRun() {
+    if (m_fd >= 0) close(m_fd);
+    if (m_lfd >= 0) close(m_lfd);
+    if (m_pid > 0 && !m_bWaited) WaitExit(m_pid, 1);
+  }
+
+  // Starts the host; extra items are appended to its command line.
+  void Start(std::vector<std::string> a_extra = {}, pid_t a_watched = getpid(), bool a_bAccept = true) {
+    std::vector<std::string> args = {TAVROKHOST_PATH, "dll:" + m_dll, "entry:" + m_entry, "addr:127.0.0.1",
+                                     "port:" + std::to_string(m_port)};
+    char pid[32];
+    snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(a_watched));
+    args.emplace_back(pid);
+    for (auto& a : a_extra) args.push_back(a);
+    m_pid = Spawn(args, {"HOST_DRIVER_JOURNAL=" + m_journal, "QXR_LOGDIR=" + m_dir.Path(),
+                         "QXR_SHGETFOLDERPATH=" + m_dir.Path()});
+    ASSERT_GT(m_pid, 0);
+    if (a_bAccept) Accept();
+  }
+  void Accept() {
+    pollfd pfd{m_lfd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, 20000)) << "the host did not connect";
+    m_fd = accept4(m_lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(m_fd, 0);
+  }
+  void CloseListener() {
+    close(m_lfd);
+    m_lfd = -1;
+  }
+  bool Send(const std::string& a_str) {
+    size_t done = 0;
+    while (done < a_str.size()) {
+      const ssize_t n = send(m_fd, a_str.data() + done, a_str.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // The next reply: "<>", or an envelope up to "</task>" (and a line feed
+  // right after it, which echoed tasks carry). Empty when none came.
+  std::string Reply(int a_iTimeoutMs = 20000) {
+    for (;;) {
+      if (m_in.size() >= 2 && m_in.compare(0, 2, "<>") == 0) {
+        m_in.erase(0, 2);
+        return "<>";
+      }
+      const size_t end = m_in.find("</task>");
+      if (end != std::string::npos && m_in.size() > end + 7) {
+        size_t cut = end + 7;
+        if (m_in[cut] == '\n') ++cut;
+        std::string r = m_in.substr(0, cut);
+        m_in.erase(0, cut);
+        return r;
+      }
+      // A reply that ends at its end tag is whole once nothing follows soon.
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (poll(&pfd, 1, end != std::string::npos ? 100 : a_iTimeoutMs) != 1) break;
+      char buf[65536];
+      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      m_in.append(buf, static_cast<size_t>(n));
+    }
+    // A reply that ends exactly at "</task>" with nothing after it.
+    const size_t end = m_in.find("</task>");
+    if (end != std::string::npos) {
+      std::string r = m_in.substr(0, end + 7);
+      m_in.erase(0, end + 7);
+      return r;
+    }
+    return {};
+  }
+  std::string Ask(const std::string& a_task) { return Send(a_task) ? Reply() : std::string(); }
+  void CloseConnection() {
+    close(m_fd);
+    m_fd = -1;
+  }
+  int Exit(int a_iTimeoutMs = 20000) {
+    m_bWaited = true;
+    return WaitExit(m_pid, a_iTimeoutMs);
+  }
+  std::vector<std::string> Journal() const {
+    std::vector<std::string> lines;
+    FILE* f = fopen(m_journal.c_str(), "r");
+    if (!f) return lines;
+    char line[256];
+    while (fgets(line, sizeof(line), f)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      lines.push_back(s);
+    }
+    fclose(f);
+    return lines;
+  }
+  int JournalCount(const std::string& a_name) const {
+    const auto j = Journal();
+    return static_cast<int>(std::count(j.begin(), j.end(), a_name));
+  }
+  uint16_t Port() const { return m_port; }
+
+ private:
+  ostest::TempDir m_dir;
+  std::string m_dll, m_entry, m_journal, m_in;
+  int m_lfd = -1, m_fd = -1;
+  uint16_t m_port = 0;
+  pid_t m_pid = -1;
+  bool m_bWaited = false;
+};
+
+long long Attr(const std::string& a_task, const char* a_szName) {
+  std::smatch m;
+  if (!std::regex_search(a_task, m, std::regex(std::string(a_szName) + "='([0-9]+)'"))) return -1;
+  return std::stoll(m[1]);
+}
+
+std::vector<unsigned long long> FreeMemory(const std::string& a_reply) {
+  std::vector<unsigned long long> sizes;
+  const std::regex re("<freememory>([0-9]+)</freememory>");
+  for (std::sregex_iterator it(a_reply.begin(), a_reply.end(), re), end; it != end; ++it)
+    sizes.push_back(std::stoull((*it)[1]));
+  return sizes;
+}
+
+const std::string kOpen = "\t<interfaceopen></interfaceopen>\n";
+const std::string kClose = "\t<interfaceclose></interfaceclose>\n";
+const std::string kPassthrough = "\t<passthroughtavrok>\n\t\t<getfreememory></getfreememory>\n\t</passthroughtavrok>\n";
+
+// ---- setting up fails: exit 30 ----
+
+struct SetupCase {
+  const char* name;
+  const char* dll;
+  const char* entry;
+  bool refusedPort;
+};
+
+class HostSetupFails : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(HostSetupFails, ExitsWith30) {
+  const SetupCase& c = GetParam();
+  HostRun run(c.entry, c.dll);
+  if (c.refusedPort) run.CloseListener();
+  run.Start({}, getpid(), false);
+  EXPECT_EQ(30, run.Exit());
+  EXPECT_TRUE(run.Journal().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostSetupFails,
+                         ::testing::Values(SetupCase{"MissingLibrary", "/nonexistent/driver.so", "HostDriverEntry", false},
+                                           SetupCase{"MissingEntryPoint", HOST_DRIVER_PATH, "NoSuchEntry", false},
+                                           SetupCase{"EmptyLibraryPath", "", "HostDriverEntry", false},
+                                           SetupCase{"RefusedPort", HOST_DRIVER_PATH, "HostDriverEntry", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Host, NoArgumentsExitsWith30) {
+  ostest::TempDir dir;
+  const pid_t pid = Spawn({TAVROKHOST_PATH}, {"QXR_LOGDIR=" + dir.Path(), "QXR_SHGETFOLDERPATH=" + dir.Path()});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(30, WaitExit(pid));
+}
+
+// ---- the relay ----
+
+TEST(Host, RelaysTasksAndRepliesUntilInterfaceClose) {
+  HostRun run;
+  run.Start();
+  const std::string task = Task("\t<getstatus></getstatus>\n");
+  EXPECT_EQ(task, run.Ask(task));
+  const std::string closeReply = run.Ask(Task(kClose));
+  EXPECT_NE(std::string::npos, closeReply.find("<status>success</status>"));
+  EXPECT_EQ(0, run.Exit());
+  EXPECT_EQ(1, run.JournalCount("interfaceclose")) << "no extra close task after interface close";
+}
+
+TEST(Host, ATaskSplitOverThreeWritesReachesTheDriverOnce) {
+  HostRun run;
+  run.Start();
+  const std::string task = Task("\t<split>\n\t\t<a>1</a>\n\t</split>\n");
+  const size_t third = task.size() / 3;
+  ASSERT_TRUE(run.Send(task.substr(0, third)));
+  usleep(50000);
+  ASSERT_TRUE(run.Send(task.substr(third, third)));
+  usleep(50000);
+  ASSERT_TRUE(run.Send(task.substr(2 * third)));
+  EXPECT_EQ(task, run.Reply());
+  EXPECT_EQ(1, run.JournalCount("split"));
+}
+
+TEST(Host, TwoTasksInOneWriteGetTwoReplies) {
+  HostRun run;
+  run.Start();
+  const std::string a = Task("\t<first></first>\n", 1), b = Task("\t<second></second>\n", 2);
+  ASSERT_TRUE(run.Send(a + b));
+  EXPECT_EQ(a, run.Reply());
+  EXPECT_EQ(b, run.Reply());
+  EXPECT_EQ(1, run.JournalCount("first"));
+  EXPECT_EQ(1, run.JournalCount("second"));
+}
+
+TEST(Host, NullAndEmptyRepliesBecomeAngleBrackets) {
+  HostRun run;
+  run.Start();
+  EXPECT_EQ("<>", run.Ask(Task("\t<x>@null</x>\n")));
+  EXPECT_EQ("<>", run.Ask(Task("\t<x>@empty</x>\n")));
+}
+
+class HostDriverCrash : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostDriverCrash, AnswersTheFailTaskAndServesTheNextTask) {
+  HostRun run;
+  run.Start();
+  EXPECT_EQ(kFail, run.Ask(Task(std::string("\t<crash>") + GetParam() + "</crash>\n")));
+  const std::string next = Task("\t<after></after>\n");
+  EXPECT_EQ(next, run.Ask(next));
+  // And a second crash of the same kind is caught as well.
+  EXPECT_EQ(kFail, run.Ask(Task(std::string("\t<crash>") + GetParam() + "</crash>\n")));
+  EXPECT_EQ(next, run.Ask(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostDriverCrash,
+                         ::testing::Values("@segv", "@bus", "@fpe", "@ill", "@throw", "@abort"),
+                         [](const auto& i) { return std::string(i.param + 1); });
+
+// ---- the passthrough task ----
+
+TEST(Host, PassthroughIsAnsweredByTheHostWithItsFreeMemory) {
+  HostRun run;
+  run.Start();
+  const std::string reply = run.Ask(Task(kPassthrough, 42));
+  EXPECT_EQ(static_cast<long long>(reply.size()), Attr(reply, "bytes"));
+  EXPECT_EQ(42, Attr(reply, "id"));
+  EXPECT_EQ(42, Attr(reply, "reply"));
+  EXPECT_NE(std::string::npos, reply.find("<status>success</status>"));
+  const auto sizes = FreeMemory(reply);
+  ASSERT_EQ(16u, sizes.size());
+  EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend())) << "largest first";
+  EXPECT_GT(sizes[0], 0u);
+  EXPECT_EQ(0, run.JournalCount("passthroughtavrok")) << "a passthrough task never reaches the driver";
+}
+
+TEST(Host, PassthroughWithoutGetfreememoryOrIdHasAnEmptyList) {
+  HostRun run;
+  run.Start();
+  std::string task = "<task bytes='00000000000000000000' reply='00000000000000000000'>\n"
+                     "\t<passthroughtavrok></passthroughtavrok>\n</task>\n";
+  char bytes[32];
+  snprintf(bytes, sizeof(bytes), "%020zu", task.size());
+  task.replace(13, 20, bytes);
+  const std::string reply = run.Ask(task);
+  EXPECT_EQ(static_cast<long long>(reply.size()), Attr(reply, "bytes"));
+  EXPECT_EQ(0, Attr(reply, "id"));
+  EXPECT_EQ(0, Attr(reply, "reply"));
+  EXPECT_NE(std::string::npos, reply.find("<reportfreememory>\n\t</reportfreememory>"));
+  EXPECT_TRUE(FreeMemory(reply).empty());
+}
+
+TEST(Host, PassthroughBeyondTheFirst128BytesGoesToTheDriver) {
+  HostRun run;
+  run.Start();
+  const std::string task = Task("\t<pad>" + std::string(80, 'p') + "</pad>\n" + kPassthrough);
+  ASSERT_GT(task.find("<passthroughtavrok>"), 128u);
+  EXPECT_EQ(task, run.Ask(task));
+  EXPECT_EQ(1, run.JournalCount("pad"));
+}
+
+// ---- how the relay ends ----
+
+TEST(Host, ParentClosingWithTheInterfaceOpenClosesItTowardsTheDriverOnce) {
+  HostRun run;
+  run.Start();
+  EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
+  run.CloseConnection();
+  EXPECT_EQ(0, run.Exit());
+  EXPECT_EQ(1, run.JournalCount("interfaceclose"));
+}
+
+TEST(Host, ParentClosingMidReplyDoesNotKillTheHost) {
+  HostRun run;
+  run.Start();
+  EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
+  // A large echo that the parent never reads.
+  ASSERT_TRUE(run.Send(Task("\t<big>" + std::string(900 * 1024, 'b') + "</big>\n")));
+  run.CloseConnection();
+  EXPECT_EQ(0, run.Exit());
+  EXPECT_EQ(1, run.JournalCount("interfaceclose"));
+}
+
+TEST(Host, KillingTheWatchedParentProcessEndsTheHost) {
+  const pid_t watched = Spawn({"/bin/sleep", "60"}, {});
+  ASSERT_GT(watched, 0);
+  HostRun run;
+  run.Start({}, watched);
+  const std::string task = Task("\t<ping></ping>\n");
+  EXPECT_EQ(task, run.Ask(task));
+  kill(watched, SIGKILL);
+  WaitExit(watched);
+  EXPECT_EQ(0, run.Exit());
+}
+
+TEST(Host, AMebibyteWithoutTheEndTagEndsTheLoop) {
+  HostRun run;
+  run.Start();
+  std::string junk = "<task bytes='0' id='1'>\n\t<x>" + std::string(1024 * 1024, 'j');
+  run.Send(junk);
+  EXPECT_EQ(0, run.Exit());
+  EXPECT_EQ(0, run.JournalCount("x"));
+}
+
+// ---- the memory reserve of a 32-bit host ----
+
+TEST(Host, ReserveIsMadeAndReleasedOnInterfaceOpen) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "the reserve is made by a 32-bit host only";
+  HostRun run;
+  run.Start({"maxmemory:1000000000"});
+  const auto before = FreeMemory(run.Ask(Task(kPassthrough)));
+  EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
+  const auto after = FreeMemory(run.Ask(Task(kPassthrough)));
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty());
+  // Releasing a reserve of up to 1 GB gives the gap back.
+  EXPECT_GT(after[0], before[0] + 256ull * 1024 * 1024);
+}
+
+}  // namespace
