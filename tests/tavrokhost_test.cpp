@@ -104,8 +104,10 @@ class HostRun {
     snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(a_watched));
     args.emplace_back(pid);
     for (auto& a : a_extra) args.push_back(a);
-    m_pid = Spawn(args, {"HOST_DRIVER_JOURNAL=" + m_journal, "QXR_LOGDIR=" + m_dir.Path(),
-                         "QXR_SHGETFOLDERPATH=" + m_dir.Path()});
+    std::vector<std::string> env = {"HOST_DRIVER_JOURNAL=" + m_journal, "QXR_LOGDIR=" + m_dir.Path(),
+                                    "QXR_SHGETFOLDERPATH=" + m_dir.Path()};
+    if (m_bLogging) env.emplace_back("QXR_DEBUG=1");
+    m_pid = Spawn(args, env);
     ASSERT_GT(m_pid, 0);
     if (a_bAccept) Accept();
   }
@@ -188,6 +190,19 @@ class HostRun {
     return static_cast<int>(std::count(j.begin(), j.end(), a_name));
   }
   uint16_t Port() const { return m_port; }
+  void EnableLog() { m_bLogging = true; }
+  // The host's log, wherever under the test folder it was written.
+  std::string Log() const {
+    const std::string cmd = "find '" + m_dir.Path() + "' -name tavrokhost.log";
+    std::string path;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char line[1024];
+      if (fgets(line, sizeof(line), p)) path = line;
+      pclose(p);
+    }
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path.empty() ? std::string() : ostest::ReadFile(path);
+  }
 
  private:
   ostest::TempDir m_dir;
@@ -196,7 +211,14 @@ class HostRun {
   uint16_t m_port = 0;
   pid_t m_pid = -1;
   bool m_bWaited = false;
+  bool m_bLogging = false;
 };
+
+int Occurrences(const std::string& a_text, const std::string& a_what) {
+  int n = 0;
+  for (size_t at = a_text.find(a_what); at != std::string::npos; at = a_text.find(a_what, at + 1)) ++n;
+  return n;
+}
 
 long long Attr(const std::string& a_task, const char* a_szName) {
   std::smatch m;
@@ -399,17 +421,64 @@ TEST(Host, AMebibyteWithoutTheEndTagEndsTheLoop) {
 
 // ---- the memory reserve of a 32-bit host ----
 
-TEST(Host, ReserveIsMadeAndReleasedOnInterfaceOpen) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "the reserve is made by a 32-bit host only";
+unsigned long long Sum(const std::vector<unsigned long long>& a_v) {
+  unsigned long long total = 0;
+  for (auto size : a_v) total += size;
+  return total;
+}
+
+// The free-memory list before and after interface open, for a maxmemory item.
+void ReserveRun(const std::string& a_maxmemory, std::vector<unsigned long long>* a_pbefore,
+                std::vector<unsigned long long>* a_pafter) {
   HostRun run;
-  run.Start({"maxmemory:1000000000"});
-  const auto before = FreeMemory(run.Ask(Task(kPassthrough)));
+  run.Start({"maxmemory:" + a_maxmemory});
+  *a_pbefore = FreeMemory(run.Ask(Task(kPassthrough)));
   EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
-  const auto after = FreeMemory(run.Ask(Task(kPassthrough)));
-  ASSERT_FALSE(before.empty());
-  ASSERT_FALSE(after.empty());
-  // Releasing a reserve of up to 1 GB gives the gap back.
-  EXPECT_GT(after[0], before[0] + 256ull * 1024 * 1024);
+  *a_pafter = FreeMemory(run.Ask(Task(kPassthrough)));
+  // A second interface open finds no reserve left to release.
+  EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
+  run.CloseConnection();
+  EXPECT_EQ(0, run.Exit());
+  ASSERT_FALSE(a_pbefore->empty());
+  ASSERT_FALSE(a_pafter->empty());
+}
+
+TEST(Host, ReserveAtMostMaxmemoryIsReleasedOnInterfaceOpen) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "the reserve is made by a 32-bit host only";
+  std::vector<unsigned long long> before, after;
+  ReserveRun("1000000000", &before, &after);
+  // 1 GB was held (the largest gap is larger), and is free again after.
+  EXPECT_GT(Sum(after), Sum(before) + 990ull * 1000 * 1000);
+  EXPECT_LT(Sum(after), Sum(before) + 1010ull * 1000 * 1000);
+}
+
+TEST(Host, ReserveIsTheLargestGapLessEightMebibytes) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "the reserve is made by a 32-bit host only";
+  std::vector<unsigned long long> before, after;
+  ReserveRun("100000000000", &before, &after);
+  // While held, only 8 MiB of the largest gap were left; released, it is whole.
+  const unsigned long long largest = after[0];
+  EXPECT_LT(before[0], largest - 8ull * 1024 * 1024);
+  EXPECT_GT(Sum(after) - Sum(before), largest - 16ull * 1024 * 1024);
+}
+
+TEST(Host, AFailedLoadIsTriedOnceMoreOnlyAfterReleasingAReserve) {
+  HostRun run("HostDriverEntry", "/nonexistent/driver.so");
+  run.EnableLog();
+  run.Start({"maxmemory:1000000000"}, getpid(), false);
+  EXPECT_EQ(30, run.Exit());
+  const std::string log = run.Log();
+  ASSERT_FALSE(log.empty());
+  const int tries = sizeof(void*) == 4 ? 2 : 1;
+  EXPECT_EQ(tries - 1, Occurrences(log, "Reloading...</nonexistent/driver.so>"));
+  EXPECT_EQ(tries, Occurrences(log, "SharedLibraryLoad failed..."));
+  EXPECT_EQ(1, Occurrences(log, "LoadDll failed...</nonexistent/driver.so> <HostDriverEntry> <127.0.0.1>"));
+}
+
+TEST(Host, NoReserveWithoutMaxmemoryOrOnA64BitHost) {
+  std::vector<unsigned long long> before, after;
+  ReserveRun(sizeof(void*) == 4 ? "" : "1000000000", &before, &after);
+  EXPECT_LT(Sum(before) > Sum(after) ? Sum(before) - Sum(after) : Sum(after) - Sum(before), 64ull * 1024 * 1024);
 }
 
 }  // namespace

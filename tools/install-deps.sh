@@ -5,11 +5,17 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 pkgs=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgtest-dev libgmock-dev
       libbenchmark-dev libspdlog-dev libpugixml-dev libxml2-utils python3 unzip clang libclang-rt-14-dev binutils)
+# The host and its tests are built as a 32-bit program too (multiarch i386).
+if [ "${OS_WITH_I386:-1}" = 1 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  pkgs+=(g++-multilib zlib1g-dev:i386 libssl-dev:i386 libgtest-dev:i386 libgmock-dev:i386)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  # A foreign architecture just added needs its package lists.
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi

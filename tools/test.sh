@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a plain build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite three times: a plain build, one under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a 32-bit (i386) build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -20,6 +20,9 @@ run_suite build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DOS_SANITIZE=ON -DOS_BUILD_BENCH=OFF
+
+echo "== i386 build (32-bit host with its address-space reserve) =="
+run_suite build/i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake -DOS_BUILD_BENCH=OFF
 
 # A short libFuzzer run of the XML reader, where clang is there.
 if command -v clang++ >/dev/null 2>&1; then
