@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t kReceiveSize = 1048576;
+constexpr uint32_t kReadSlice = 65536;
 constexpr size_t kTagWindow = 128;  // the tag tests look this far into a task
 constexpr char kTaskEnd[] = "</task>";
 
@@ -78,12 +79,18 @@ EOSSTS CTavrok::Run() {
         eossts = OS_STS_OFFLINE;
         break;
       }
+      // ReadString clears all the room it is given; handing it a slice at a
+      // time keeps a small task from paying for clearing the whole buffer.
       uint32_t u32Read = 0;
-      eossts = m_possocket->ReadString(m_szReceive + u32Count, u32Room, &u32Read, -1, 0);
+      eossts = m_possocket->ReadString(m_szReceive + u32Count, u32Room < kReadSlice ? u32Room : kReadSlice, &u32Read,
+                                       -1, 0);
       if (eossts != OS_STS_SUCCESS) break;
+      // Only the new text, and an end tag cut by the previous read, can
+      // hold the end.
+      const uint32_t u32From = u32Count > sizeof(kTaskEnd) ? u32Count - sizeof(kTaskEnd) : 0;
       u32Count += u32Read;
       m_szReceive[u32Count] = 0;
-      szEnd = strstr(m_szReceive, kTaskEnd);
+      szEnd = strstr(m_szReceive + u32From, kTaskEnd);
     }
     if (!szEnd) {
       OSLOG(OS_LOG_ALWAYS, "ReadString error... %d", static_cast<int>(eossts));

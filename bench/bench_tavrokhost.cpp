@@ -1,0 +1,190 @@
+// Round trips of a task through the host and the sample echo driver, beside
+// a plain loopback TCP echo process that frames tasks the same way, in the
+// same run. The goal: the host adds at most half to the small round trip and
+// keeps at least half the echo's throughput on the large one.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr char kEnd[] = "</task>";
+
+std::string MakeTask(size_t a_size) {
+  std::string head = "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n\t<echo>";
+  std::string tail = "</echo>\n</task>";
+  std::string task = head + std::string(a_size - head.size() - tail.size(), 'e') + tail;
+  char bytes[32];
+  snprintf(bytes, sizeof(bytes), "%020zu", task.size());
+  task.replace(13, 20, bytes);
+  return task;
+}
+
+bool SendAll(int a_fd, const char* a_p, size_t a_n) {
+  while (a_n > 0) {
+    const ssize_t n = send(a_fd, a_p, a_n, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    a_p += n;
+    a_n -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads into a_buf until it holds the end tag; false when the peer went.
+bool ReadTask(int a_fd, std::string& a_buf) {
+  a_buf.clear();
+  char chunk[65536];
+  size_t from = 0;
+  for (;;) {
+    const ssize_t n = recv(a_fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    a_buf.append(chunk, static_cast<size_t>(n));
+    if (a_buf.find(kEnd, from) != std::string::npos) return true;
+    from = a_buf.size() > sizeof(kEnd) ? a_buf.size() - sizeof(kEnd) : 0;
+  }
+}
+
+int Listen(uint16_t* a_pu16Port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *a_pu16Port = ntohs(sa.sin_port);
+  return fd;
+}
+
+int AcceptOne(int a_lfd) {
+  pollfd pfd{a_lfd, POLLIN, 0};
+  if (poll(&pfd, 1, 20000) != 1) return -1;
+  return accept4(a_lfd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// The peer at the far end of one connection: the host, or the echo.
+struct Peer {
+  int fd = -1;
+  pid_t pid = -1;
+  ~Peer() {
+    if (fd >= 0) close(fd);
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+std::string g_logdir;
+
+bool StartHost(Peer* a_ppeer) {
+  uint16_t port = 0;
+  const int lfd = Listen(&port);
+  if (lfd < 0) return false;
+  std::vector<std::string> args = {TAVROKHOST_PATH, std::string("dll:") + SAMPLE_DRIVER_PATH, "entry:SampleDriverEntry",
+                                   "addr:127.0.0.1", "port:" + std::to_string(port)};
+  char pid[32];
+  snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(getpid()));
+  args.emplace_back(pid);
+  std::vector<char*> av;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("QXR_LOGDIR=" + g_logdir);
+  env.push_back("QXR_SHGETFOLDERPATH=" + g_logdir);
+  std::vector<char*> ev;
+  for (auto& e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  if (posix_spawn(&a_ppeer->pid, args[0].c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) {
+    close(lfd);
+    return false;
+  }
+  a_ppeer->fd = AcceptOne(lfd);
+  close(lfd);
+  return a_ppeer->fd >= 0;
+}
+
+// A child process that connects back and echoes each task, as the host does.
+bool StartEcho(Peer* a_ppeer) {
+  uint16_t port = 0;
+  const int lfd = Listen(&port);
+  if (lfd < 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) _exit(1);
+    std::string task;
+    while (ReadTask(fd, task)) {
+      if (!SendAll(fd, task.data(), task.size())) break;
+    }
+    _exit(0);
+  }
+  a_ppeer->pid = pid;
+  a_ppeer->fd = AcceptOne(lfd);
+  close(lfd);
+  return a_ppeer->fd >= 0;
+}
+
+void RoundTrips(benchmark::State& a_state, bool (*a_pfnstart)(Peer*)) {
+  const std::string task = MakeTask(static_cast<size_t>(a_state.range(0)));
+  Peer peer;
+  if (!a_pfnstart(&peer)) {
+    a_state.SkipWithError("the peer did not start");
+    return;
+  }
+  std::string reply;
+  reply.reserve(task.size() + 65536);
+  for (auto _ : a_state) {
+    if (!SendAll(peer.fd, task.data(), task.size()) || !ReadTask(peer.fd, reply)) {
+      a_state.SkipWithError("the round trip broke");
+      return;
+    }
+  }
+  if (reply != task) a_state.SkipWithError("the reply differs from the task");
+  a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()) * 2);
+}
+
+void BM_Host(benchmark::State& a_state) { RoundTrips(a_state, StartHost); }
+void BM_TcpEcho(benchmark::State& a_state) { RoundTrips(a_state, StartEcho); }
+
+BENCHMARK(BM_Host)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
+BENCHMARK(BM_TcpEcho)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  char dir[] = "/tmp/bench_tavrokhost.XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  g_logdir = dir;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string rm = "rm -rf '" + g_logdir + "'";
+  return system(rm.c_str()) == 0 ? 0 : 1;
+}
