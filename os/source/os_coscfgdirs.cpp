@@ -43,17 +43,9 @@ bool s_bModelAnswer = true;
 osp::File s_fileLogLock;
 char s_szTaskUserName[256];
 
-void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) {
-  if (a_szOut != nullptr && a_sizeOut != 0 && SStrCpy(a_szOut, a_sizeOut, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
-}
-
-// Appends a part, absolute or not, with one separator.
+void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) { coscfgdirs::CopyPath(a_szOut, a_sizeOut, a_sz); }
 void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
-  char szTmp[kPath];
-  Copy(szTmp, sizeof(szTmp), a_szFolder);
-  while (*a_szPart == '/' || *a_szPart == '\\') ++a_szPart;
-  if (a_szPart[0] != 0 && PathAppend(szTmp, sizeof(szTmp), a_szPart) != 0) szTmp[0] = 0;
-  Copy(a_szDst, kPath, szTmp);
+  coscfgdirs::JoinPath(a_szDst, a_szFolder, a_szPart);
 }
 
 void Lower(char* a_sz) {
@@ -179,6 +171,18 @@ void WriteableRoot(char* a_szOut, const char* a_szWriteable, const Roots& a_root
 }  // namespace
 
 namespace coscfgdirs {
+
+void CopyPath(char* a_szOut, size_t a_sizeOut, const char* a_sz) {
+  if (a_szOut != nullptr && a_sizeOut != 0 && SStrCpy(a_szOut, a_sizeOut, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
+}
+
+void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
+  char szTmp[OS_CFG_PATHSIZE];
+  CopyPath(szTmp, sizeof(szTmp), a_szFolder);
+  while (*a_szPart == '/' || *a_szPart == '\\') ++a_szPart;
+  if (a_szPart[0] != 0 && PathAppend(szTmp, sizeof(szTmp), a_szPart) != 0) szTmp[0] = 0;
+  CopyPath(a_szDst, OS_CFG_PATHSIZE, szTmp);
+}
 
 Probes s_probes;
 

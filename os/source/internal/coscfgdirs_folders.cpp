@@ -18,17 +18,8 @@ namespace {
 
 constexpr size_t kPath = OS_CFG_PATHSIZE;
 
-void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) {
-  if (SStrCpy(a_szOut, a_sizeOut, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
-}
-
-void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
-  char szTmp[kPath];
-  Copy(szTmp, sizeof(szTmp), a_szFolder);
-  while (*a_szPart == '/' || *a_szPart == '\\') ++a_szPart;
-  if (a_szPart[0] != 0 && PathAppend(szTmp, sizeof(szTmp), a_szPart) != 0) szTmp[0] = 0;
-  Copy(a_szDst, kPath, szTmp);
-}
+void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) { CopyPath(a_szOut, a_sizeOut, a_sz); }
+void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) { JoinPath(a_szDst, a_szFolder, a_szPart); }
 
 // The default profile's own folder name; false when its path has none.
 bool DefaultProfileName(char* a_szOut, size_t a_sizeOut) {

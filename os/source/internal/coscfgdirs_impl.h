@@ -10,6 +10,13 @@ struct OsCfgData;
 
 namespace coscfgdirs {
 
+// A bounded copy into a path-sized field; a text that does not fit leaves
+// the field empty. NULL copies as empty.
+void CopyPath(char* a_szOut, size_t a_sizeOut, const char* a_sz);
+// Appends a part, absolute or not, with one separator, into a path-sized
+// field (OS_CFG_PATHSIZE).
+void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart);
+
 EOSSTS SetDirectories(OsCfgData* a_posdata);
 // Creates and locks the session folder's "log.lock" unless held already.
 void TakeLogLock(const char* a_szLogDirectory);

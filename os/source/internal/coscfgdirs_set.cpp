@@ -28,16 +28,9 @@ namespace {
 
 constexpr size_t kPath = OS_CFG_PATHSIZE;
 
-void Copy(char* a_szOut, const char* a_sz) {
-  if (SStrCpy(a_szOut, kPath, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
-}
-
+void Copy(char* a_szOut, const char* a_sz) { coscfgdirs::CopyPath(a_szOut, kPath, a_sz); }
 void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
-  char szTmp[kPath];
-  Copy(szTmp, a_szFolder);
-  while (*a_szPart == '/' || *a_szPart == '\\') ++a_szPart;
-  if (a_szPart[0] != 0 && PathAppend(szTmp, sizeof(szTmp), a_szPart) != 0) szTmp[0] = 0;
-  Copy(a_szDst, szTmp);
+  coscfgdirs::JoinPath(a_szDst, a_szFolder, a_szPart);
 }
 
 bool Env(const char* a_szName, char* a_szOut, size_t a_sizeOut) {
