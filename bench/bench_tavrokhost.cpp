@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
+
 extern char** environ;
 
 namespace {
@@ -35,16 +37,6 @@ std::string MakeTask(size_t a_size) {
   return task;
 }
 
-bool SendAll(int a_fd, const char* a_p, size_t a_n) {
-  while (a_n > 0) {
-    const ssize_t n = send(a_fd, a_p, a_n, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    a_p += n;
-    a_n -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads into a_buf until it holds the end tag; false when the peer went.
 bool ReadTask(int a_fd, std::string& a_buf) {
   a_buf.clear();
@@ -57,27 +49,6 @@ bool ReadTask(int a_fd, std::string& a_buf) {
     if (a_buf.find(kEnd, from) != std::string::npos) return true;
     from = a_buf.size() > sizeof(kEnd) ? a_buf.size() - sizeof(kEnd) : 0;
   }
-}
-
-int Listen(uint16_t* a_pu16Port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *a_pu16Port = ntohs(sa.sin_port);
-  return fd;
-}
-
-int AcceptOne(int a_lfd) {
-  pollfd pfd{a_lfd, POLLIN, 0};
-  if (poll(&pfd, 1, 20000) != 1) return -1;
-  return accept4(a_lfd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 // The peer at the far end of one connection: the host, or the echo.
@@ -99,7 +70,7 @@ std::string g_logdir;
 
 bool StartHost(Peer* a_ppeer) {
   uint16_t port = 0;
-  const int lfd = Listen(&port);
+  const int lfd = loopback::Listen(&port);
   if (lfd < 0) return false;
   std::vector<std::string> args = {TAVROKHOST_PATH, std::string("dll:") + SAMPLE_DRIVER_PATH, "entry:SampleDriverEntry",
                                    "addr:127.0.0.1", "port:" + std::to_string(port)};
@@ -120,7 +91,7 @@ bool StartHost(Peer* a_ppeer) {
     close(lfd);
     return false;
   }
-  a_ppeer->fd = AcceptOne(lfd);
+  a_ppeer->fd = loopback::Accept(lfd, 20000);
   close(lfd);
   return a_ppeer->fd >= 0;
 }
@@ -128,7 +99,7 @@ bool StartHost(Peer* a_ppeer) {
 // A child process that connects back and echoes each task, as the host does.
 bool StartEcho(Peer* a_ppeer) {
   uint16_t port = 0;
-  const int lfd = Listen(&port);
+  const int lfd = loopback::Listen(&port);
   if (lfd < 0) return false;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -140,12 +111,12 @@ bool StartEcho(Peer* a_ppeer) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) _exit(1);
     std::string task;
     while (ReadTask(fd, task)) {
-      if (!SendAll(fd, task.data(), task.size())) break;
+      if (!loopback::SendAll(fd, task.data(), task.size())) break;
     }
     _exit(0);
   }
   a_ppeer->pid = pid;
-  a_ppeer->fd = AcceptOne(lfd);
+  a_ppeer->fd = loopback::Accept(lfd, 20000);
   close(lfd);
   return a_ppeer->fd >= 0;
 }
@@ -160,7 +131,7 @@ void RoundTrips(benchmark::State& a_state, bool (*a_pfnstart)(Peer*)) {
   std::string reply;
   reply.reserve(task.size() + 65536);
   for (auto _ : a_state) {
-    if (!SendAll(peer.fd, task.data(), task.size()) || !ReadTask(peer.fd, reply)) {
+    if (!loopback::SendAll(peer.fd, task.data(), task.size()) || !ReadTask(peer.fd, reply)) {
       a_state.SkipWithError("the round trip broke");
       return;
     }

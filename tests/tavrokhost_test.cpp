@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -80,15 +81,8 @@ class HostRun {
   explicit HostRun(const std::string& a_entry = "HostDriverEntry", const std::string& a_dll = HOST_DRIVER_PATH)
       : m_dll(a_dll), m_entry(a_entry) {
     m_journal = m_dir.File("journal.txt");
-    m_lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    EXPECT_EQ(0, bind(m_lfd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
-    EXPECT_EQ(0, listen(m_lfd, 1));
-    EXPECT_EQ(0, getsockname(m_lfd, reinterpret_cast<sockaddr*>(&sa), &len));
-    m_port = ntohs(sa.sin_port);
+    m_lfd = loopback::Listen(&m_port);
+    EXPECT_GE(m_lfd, 0);
   }
   ~HostRun() {
     if (m_fd >= 0) close(m_fd);
@@ -112,24 +106,14 @@ class HostRun {
     if (a_bAccept) Accept();
   }
   void Accept() {
-    pollfd pfd{m_lfd, POLLIN, 0};
-    ASSERT_EQ(1, poll(&pfd, 1, 20000)) << "the host did not connect";
-    m_fd = accept4(m_lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(m_fd, 0);
+    m_fd = loopback::Accept(m_lfd, 20000);
+    ASSERT_GE(m_fd, 0) << "the host did not connect";
   }
   void CloseListener() {
     close(m_lfd);
     m_lfd = -1;
   }
-  bool Send(const std::string& a_str) {
-    size_t done = 0;
-    while (done < a_str.size()) {
-      const ssize_t n = send(m_fd, a_str.data() + done, a_str.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const std::string& a_str) { return loopback::SendAll(m_fd, a_str.data(), a_str.size()); }
   // The next reply: "<>", or an envelope up to "</task>" (and a line feed
   // right after it, which echoed tasks carry). Empty when none came.
   std::string Reply(int a_iTimeoutMs = 20000) {

@@ -20,20 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
+
 extern char** environ;
 
 namespace {
-
-bool SendAll(int a_fd, const std::string& a_str) {
-  size_t done = 0;
-  while (done < a_str.size()) {
-    const ssize_t n = send(a_fd, a_str.data() + done, a_str.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A reply is a task envelope ending in "</task>", or "<>".
 bool ReplyComplete(const std::string& a_str) {
@@ -65,13 +56,9 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(lfd, 1) != 0 ||
-      getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+  uint16_t u16Port = 0;
+  const int lfd = loopback::Listen(&u16Port);
+  if (lfd < 0) {
     perror("listen");
     return 1;
   }
@@ -80,7 +67,7 @@ int main(int argc, char** argv) {
                                    std::string("dll:") + argv[2],
                                    std::string("entry:") + argv[3],
                                    "addr:127.0.0.1",
-                                   "port:" + std::to_string(ntohs(sa.sin_port))};
+                                   "port:" + std::to_string(u16Port)};
   char pid[32];
   snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(getpid()));
   args.emplace_back(pid);
@@ -93,11 +80,9 @@ int main(int argc, char** argv) {
     perror("posix_spawn");
     return 1;
   }
-  printf("parent: started %s (pid %d) on port %u\n", argv[1], static_cast<int>(child), ntohs(sa.sin_port));
+  printf("parent: started %s (pid %d) on port %u\n", argv[1], static_cast<int>(child), u16Port);
 
-  pollfd pfd{lfd, POLLIN, 0};
-  int cfd = -1;
-  if (poll(&pfd, 1, 20000) == 1) cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  const int cfd = loopback::Accept(lfd, 20000);
   int rc = 0;
   if (cfd < 0) {
     fprintf(stderr, "parent: the host did not connect\n");
@@ -110,7 +95,7 @@ int main(int argc, char** argv) {
     const std::string task = ss.str();
     printf("parent: >>> %s (%zu bytes)\n", argv[i], task.size());
     std::string reply;
-    if (!in || !SendAll(cfd, task) || !ReadReply(cfd, reply, 20000)) {
+    if (!in || !loopback::SendAll(cfd, task.data(), task.size()) || !ReadReply(cfd, reply, 20000)) {
       fprintf(stderr, "parent: no reply to %s\n", argv[i]);
       rc = 1;
       break;
