@@ -66,14 +66,7 @@ class ArgsTest : public ::testing::Test {
     COsThread thread;
     Child child;
     EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, ARGS_CHILD_PATH, "args_child", nullptr), OS_STS_SUCCESS);
-    std::string strOut;
-    char szBuffer[4096];
-    for (;;) {
-      uint32_t u32Read = 0;
-      if (thread.Read(szBuffer, sizeof(szBuffer), &u32Read, kWaitMs) != OS_STS_SUCCESS) break;
-      strOut.append(szBuffer, u32Read);
-    }
-    EXPECT_EQ(thread.WaitProcess(kWaitMs), OS_STS_SUCCESS);
+    const std::string strOut = ostest::ReadChildOutput(thread, kWaitMs);
     const size_t sizeStatus = strOut.find('\n');
     const size_t sizeSource = strOut.find('\n', sizeStatus + 1);
     const size_t sizeEnd = strOut.find("\nEND\n");

@@ -58,14 +58,7 @@ class ServicesTest : public ::testing::Test {
     COsThread thread;
     EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, a_szProgram, "services_peer", a_szSessions, a_szEntity, nullptr),
               OS_STS_SUCCESS);
-    std::string strOut;
-    char szBuffer[4096];
-    for (;;) {
-      uint32_t u32Read = 0;
-      if (thread.Read(szBuffer, sizeof(szBuffer), &u32Read, kWaitMs) != OS_STS_SUCCESS) break;
-      strOut.append(szBuffer, u32Read);
-    }
-    EXPECT_EQ(thread.WaitProcess(kWaitMs), OS_STS_SUCCESS);
+    const std::string strOut = ostest::ReadChildOutput(thread, kWaitMs);
     return ostest::SplitLines(strOut);
   }
 

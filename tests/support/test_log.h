@@ -7,6 +7,7 @@
 
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "os_costhread.h"
 
 namespace ostest {
 
@@ -38,6 +39,10 @@ class ScopedEnv {
   std::string m_old;
   bool m_bHad = false;
 };
+
+// Everything a child started with its standard streams redirected writes,
+// until it ends; then waits for its exit (a failed wait fails the test).
+std::string ReadChildOutput(COsThread& a_thread, int32_t a_i32WaitMs);
 
 std::string ReadFile(const std::string& a_path);
 // Writes the whole text, replacing the file; a failure fails the test.
