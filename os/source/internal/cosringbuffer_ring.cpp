@@ -107,7 +107,11 @@ Result WriteRecord(uint8_t* a_pu8View, uint32_t a_u32Mapped, uint8_t* a_pu8Heade
   // A record header is never split: the tail of the file is skipped.
   if (layout.u32Total - u32Write < kRecord) {
     const uint32_t u32Skip = layout.u32Total - u32Write;
-    if (u32Free < u32Skip) return Result::kCorrupt;
+    if (u32Free < u32Skip) {
+      // Full up to the tail: the reader has yet to pass it.
+      *a_pu32Count = u32Free;
+      return Result::kFull;
+    }
     u32Write = kHeader;
     u32Free -= u32Skip;
   }
