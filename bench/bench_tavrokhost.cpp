@@ -1,10 +1,11 @@
-// Round trips of a task through the host and the sample echo driver, beside
-// a plain loopback TCP echo process that frames tasks the same way, in the
-// same run. The goal: the host adds at most half to the small round trip and
-// keeps at least half the echo's throughput on the large one.
+// Round trips of a task through the host and the sample echo driver, over
+// loopback TCP and over shared memory, beside a plain loopback TCP echo
+// process that frames tasks the same way, in the same run. The goals: the
+// host adds at most half to the small TCP round trip and keeps at least half
+// the echo's throughput on the large one; shared memory beats TCP for small
+// tasks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -16,10 +17,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host_link.h"
 #include "loopback.h"
+#include "os_cosservices.h"
 
 extern char** environ;
 
@@ -37,26 +41,23 @@ std::string MakeTask(size_t a_size) {
   return task;
 }
 
-// Reads into a_buf until it holds the end tag; false when the peer went.
-bool ReadTask(int a_fd, std::string& a_buf) {
+// Reads until the text holds the end tag; false when the peer went.
+template <typename Receive>
+bool ReadTask(std::string& a_buf, Receive&& a_receive) {
   a_buf.clear();
-  char chunk[65536];
   size_t from = 0;
   for (;;) {
-    const ssize_t n = recv(a_fd, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    a_buf.append(chunk, static_cast<size_t>(n));
+    if (!a_receive(&a_buf)) return false;
     if (a_buf.find(kEnd, from) != std::string::npos) return true;
     from = a_buf.size() > sizeof(kEnd) ? a_buf.size() - sizeof(kEnd) : 0;
   }
 }
 
-// The peer at the far end of one connection: the host, or the echo.
+// The far end of one connection: the host, or the echo process.
 struct Peer {
-  int fd = -1;
-  pid_t pid = -1;
+  explicit Peer(HostLink::Transport a_transport) : link(a_transport) {}
   ~Peer() {
-    if (fd >= 0) close(fd);
+    link.Close();
     if (pid > 0) {
       int status = 0;
       for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
@@ -64,16 +65,16 @@ struct Peer {
       waitpid(pid, &status, 0);
     }
   }
+  HostLink link;
+  pid_t pid = -1;
 };
 
 std::string g_logdir;
 
 bool StartHost(Peer* a_ppeer) {
-  uint16_t port = 0;
-  const int lfd = loopback::Listen(&port);
-  if (lfd < 0) return false;
+  if (!a_ppeer->link.Listen()) return false;
   std::vector<std::string> args = {TAVROKHOST_PATH, std::string("dll:") + SAMPLE_DRIVER_PATH, "entry:SampleDriverEntry",
-                                   "addr:127.0.0.1", "port:" + std::to_string(port)};
+                                   "addr:" + a_ppeer->link.Address(), "port:" + a_ppeer->link.Port()};
   char pid[32];
   snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(getpid()));
   args.emplace_back(pid);
@@ -87,20 +88,14 @@ bool StartHost(Peer* a_ppeer) {
   std::vector<char*> ev;
   for (auto& e : env) ev.push_back(e.data());
   ev.push_back(nullptr);
-  if (posix_spawn(&a_ppeer->pid, args[0].c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) {
-    close(lfd);
-    return false;
-  }
-  a_ppeer->fd = loopback::Accept(lfd, 20000);
-  close(lfd);
-  return a_ppeer->fd >= 0;
+  if (posix_spawn(&a_ppeer->pid, args[0].c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) return false;
+  return a_ppeer->link.Accept(20000);
 }
 
 // A child process that connects back and echoes each task, as the host does.
 bool StartEcho(Peer* a_ppeer) {
-  uint16_t port = 0;
-  const int lfd = loopback::Listen(&port);
-  if (lfd < 0) return false;
+  if (!a_ppeer->link.Listen()) return false;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(a_ppeer->link.Port()));
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -110,28 +105,34 @@ bool StartEcho(Peer* a_ppeer) {
     sa.sin_port = htons(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) _exit(1);
     std::string task;
-    while (ReadTask(fd, task)) {
+    const auto receive = [fd](std::string* a_pstr) {
+      char chunk[65536];
+      const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+      if (n <= 0) return false;
+      a_pstr->append(chunk, static_cast<size_t>(n));
+      return true;
+    };
+    while (ReadTask(task, receive)) {
       if (!loopback::SendAll(fd, task.data(), task.size())) break;
     }
     _exit(0);
   }
   a_ppeer->pid = pid;
-  a_ppeer->fd = loopback::Accept(lfd, 20000);
-  close(lfd);
-  return a_ppeer->fd >= 0;
+  return a_ppeer->link.Accept(20000);
 }
 
-void RoundTrips(benchmark::State& a_state, bool (*a_pfnstart)(Peer*)) {
+void RoundTrips(benchmark::State& a_state, HostLink::Transport a_transport, bool (*a_pfnstart)(Peer*)) {
   const std::string task = MakeTask(static_cast<size_t>(a_state.range(0)));
-  Peer peer;
+  Peer peer(a_transport);
   if (!a_pfnstart(&peer)) {
     a_state.SkipWithError("the peer did not start");
     return;
   }
   std::string reply;
   reply.reserve(task.size() + 65536);
+  const auto receive = [&peer](std::string* a_pstr) { return peer.link.Receive(a_pstr, 20000); };
   for (auto _ : a_state) {
-    if (!loopback::SendAll(peer.fd, task.data(), task.size()) || !ReadTask(peer.fd, reply)) {
+    if (!peer.link.Send(task) || !ReadTask(reply, receive)) {
       a_state.SkipWithError("the round trip broke");
       return;
     }
@@ -140,10 +141,12 @@ void RoundTrips(benchmark::State& a_state, bool (*a_pfnstart)(Peer*)) {
   a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()) * 2);
 }
 
-void BM_Host(benchmark::State& a_state) { RoundTrips(a_state, StartHost); }
-void BM_TcpEcho(benchmark::State& a_state) { RoundTrips(a_state, StartEcho); }
+void BM_HostTcp(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kTcp, StartHost); }
+void BM_HostSharedMemory(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kSharedMemory, StartHost); }
+void BM_TcpEcho(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kTcp, StartEcho); }
 
-BENCHMARK(BM_Host)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
+BENCHMARK(BM_HostTcp)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
+BENCHMARK(BM_HostSharedMemory)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
 BENCHMARK(BM_TcpEcho)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
 
 }  // namespace
@@ -153,9 +156,13 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/bench_tavrokhost.XXXXXX";
   if (!mkdtemp(dir)) return 1;
   g_logdir = dir;
+  // The shared-memory rings lie in this process's log folder.
+  setenv("QXR_SHGETFOLDERPATH", dir, 1);
+  OsServicesStart(nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  OsServicesStop();
   const std::string rm = "rm -rf '" + g_logdir + "'";
   return system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -1,12 +1,8 @@
 // The host end to end: this test is the parent. It listens on loopback,
 // starts the real host program with a real driver library, sends tasks and
 // reads the replies, and checks how the host ends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,9 +16,12 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "loopback.h"
+#include "host_link.h"
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -75,25 +74,35 @@ int WaitExit(pid_t a_pid, int a_iTimeoutMs = 20000) {
   }
 }
 
-// The parent's side of one host run.
+// The parent's side of one host run, over TCP or shared memory.
 class HostRun {
  public:
-  explicit HostRun(const std::string& a_entry = "HostDriverEntry", const std::string& a_dll = HOST_DRIVER_PATH)
-      : m_dll(a_dll), m_entry(a_entry) {
+  explicit HostRun(HostLink::Transport a_transport, const std::string& a_entry = "HostDriverEntry",
+                   const std::string& a_dll = HOST_DRIVER_PATH)
+      : m_dll(a_dll), m_entry(a_entry), m_link(a_transport) {
     m_journal = m_dir.File("journal.txt");
-    m_lfd = loopback::Listen(&m_port);
-    EXPECT_GE(m_lfd, 0);
+    if (a_transport == HostLink::kSharedMemory) {
+      // The rings lie in the parent's log folder.
+      m_poscfgSaved = g_poscfg;
+      m_poscfg = new COsCfg("hosttest", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
+      m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY, m_logdir.c_str());
+    }
+    EXPECT_TRUE(m_link.Listen());
   }
   ~HostRun() {
-    if (m_fd >= 0) close(m_fd);
-    if (m_lfd >= 0) close(m_lfd);
+    m_link.Close();
+    m_link.Withdraw();
     if (m_pid > 0 && !m_bWaited) WaitExit(m_pid, 1);
+    if (m_poscfg) {
+      delete m_poscfg;
+      g_poscfg = m_poscfgSaved;
+    }
   }
 
   // Starts the host; extra items are appended to its command line.
   void Start(std::vector<std::string> a_extra = {}, pid_t a_watched = getpid(), bool a_bAccept = true) {
-    std::vector<std::string> args = {TAVROKHOST_PATH, "dll:" + m_dll, "entry:" + m_entry, "addr:127.0.0.1",
-                                     "port:" + std::to_string(m_port)};
+    std::vector<std::string> args = {TAVROKHOST_PATH, "dll:" + m_dll, "entry:" + m_entry,
+                                     "addr:" + m_link.Address(), "port:" + m_link.Port()};
     char pid[32];
     snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(a_watched));
     args.emplace_back(pid);
@@ -103,17 +112,13 @@ class HostRun {
     if (m_bLogging) env.emplace_back("QXR_DEBUG=1");
     m_pid = Spawn(args, env);
     ASSERT_GT(m_pid, 0);
-    if (a_bAccept) Accept();
+    if (a_bAccept) {
+      ASSERT_TRUE(m_link.Accept(20000)) << "the host did not connect";
+    }
   }
-  void Accept() {
-    m_fd = loopback::Accept(m_lfd, 20000);
-    ASSERT_GE(m_fd, 0) << "the host did not connect";
-  }
-  void CloseListener() {
-    close(m_lfd);
-    m_lfd = -1;
-  }
-  bool Send(const std::string& a_str) { return loopback::SendAll(m_fd, a_str.data(), a_str.size()); }
+  // Takes the parent's end away: the host finds nobody to connect to.
+  void CloseListener() { m_link.Withdraw(); }
+  bool Send(const std::string& a_str) { return m_link.Send(a_str); }
   // The next reply: "<>", or an envelope up to "</task>" (and a line feed
   // right after it, which echoed tasks carry). Empty when none came.
   std::string Reply(int a_iTimeoutMs = 20000) {
@@ -131,12 +136,7 @@ class HostRun {
         return r;
       }
       // A reply that ends at its end tag is whole once nothing follows soon.
-      pollfd pfd{m_fd, POLLIN, 0};
-      if (poll(&pfd, 1, end != std::string::npos ? 100 : a_iTimeoutMs) != 1) break;
-      char buf[65536];
-      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      m_in.append(buf, static_cast<size_t>(n));
+      if (!m_link.Receive(&m_in, end != std::string::npos ? 100 : a_iTimeoutMs)) break;
     }
     // A reply that ends exactly at "</task>" with nothing after it.
     const size_t end = m_in.find("</task>");
@@ -148,10 +148,7 @@ class HostRun {
     return {};
   }
   std::string Ask(const std::string& a_task) { return Send(a_task) ? Reply() : std::string(); }
-  void CloseConnection() {
-    close(m_fd);
-    m_fd = -1;
-  }
+  void CloseConnection() { m_link.Close(); }
   int Exit(int a_iTimeoutMs = 20000) {
     m_bWaited = true;
     return WaitExit(m_pid, a_iTimeoutMs);
@@ -173,8 +170,8 @@ class HostRun {
     const auto j = Journal();
     return static_cast<int>(std::count(j.begin(), j.end(), a_name));
   }
-  uint16_t Port() const { return m_port; }
   void EnableLog() { m_bLogging = true; }
+  const std::string& Address() const { return m_link.Address(); }
   // The host's log, wherever under the test folder it was written.
   std::string Log() const {
     const std::string cmd = "find '" + m_dir.Path() + "' -name tavrokhost.log";
@@ -190,9 +187,12 @@ class HostRun {
 
  private:
   ostest::TempDir m_dir;
+  ostest::TestMem m_mem;
+  std::string m_logdir = m_dir.File("parentlog");
   std::string m_dll, m_entry, m_journal, m_in;
-  int m_lfd = -1, m_fd = -1;
-  uint16_t m_port = 0;
+  COsCfg* m_poscfg = nullptr;
+  COsCfg* m_poscfgSaved = nullptr;
+  HostLink m_link;
   pid_t m_pid = -1;
   bool m_bWaited = false;
   bool m_bLogging = false;
@@ -218,6 +218,15 @@ std::vector<unsigned long long> FreeMemory(const std::string& a_reply) {
   return sizes;
 }
 
+std::string TransportName(HostLink::Transport a_transport) {
+  return a_transport == HostLink::kTcp ? "Tcp" : "SharedMemory";
+}
+
+const auto kTransports = ::testing::Values(HostLink::kTcp, HostLink::kSharedMemory);
+
+// The tests that run over each transport.
+class HostOver : public ::testing::TestWithParam<HostLink::Transport> {};
+
 const std::string kOpen = "\t<interfaceopen></interfaceopen>\n";
 const std::string kClose = "\t<interfaceclose></interfaceclose>\n";
 const std::string kPassthrough = "\t<passthroughtavrok>\n\t\t<getfreememory></getfreememory>\n\t</passthroughtavrok>\n";
@@ -231,25 +240,27 @@ struct SetupCase {
   bool refusedPort;
 };
 
-class HostSetupFails : public ::testing::TestWithParam<SetupCase> {};
+class HostSetupFails : public ::testing::TestWithParam<std::tuple<SetupCase, HostLink::Transport>> {};
 
 TEST_P(HostSetupFails, ExitsWith30) {
-  const SetupCase& c = GetParam();
-  HostRun run(c.entry, c.dll);
+  const SetupCase& c = std::get<0>(GetParam());
+  HostRun run(std::get<1>(GetParam()), c.entry, c.dll);
   if (c.refusedPort) run.CloseListener();
   run.Start({}, getpid(), false);
   EXPECT_EQ(30, run.Exit());
   EXPECT_TRUE(run.Journal().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, HostSetupFails,
-                         ::testing::Values(SetupCase{"MissingLibrary", "/nonexistent/driver.so", "HostDriverEntry", false},
-                                           SetupCase{"MissingEntryPoint", HOST_DRIVER_PATH, "NoSuchEntry", false},
-                                           SetupCase{"EmptyLibraryPath", "", "HostDriverEntry", false},
-                                           SetupCase{"RefusedPort", HOST_DRIVER_PATH, "HostDriverEntry", true}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostSetupFails,
+    ::testing::Combine(::testing::Values(SetupCase{"MissingLibrary", "/nonexistent/driver.so", "HostDriverEntry", false},
+                                         SetupCase{"MissingEntryPoint", HOST_DRIVER_PATH, "NoSuchEntry", false},
+                                         SetupCase{"EmptyLibraryPath", "", "HostDriverEntry", false},
+                                         SetupCase{"RefusedPort", HOST_DRIVER_PATH, "HostDriverEntry", true}),
+                       kTransports),
+    [](const auto& i) { return std::string(std::get<0>(i.param).name) + TransportName(std::get<1>(i.param)); });
 
-TEST(Host, NoArgumentsExitsWith30) {
+TEST(HostCommandLine, NoArgumentsExitsWith30) {
   ostest::TempDir dir;
   const pid_t pid = Spawn({TAVROKHOST_PATH}, {"QXR_LOGDIR=" + dir.Path(), "QXR_SHGETFOLDERPATH=" + dir.Path()});
   ASSERT_GT(pid, 0);
@@ -258,8 +269,8 @@ TEST(Host, NoArgumentsExitsWith30) {
 
 // ---- the relay ----
 
-TEST(Host, RelaysTasksAndRepliesUntilInterfaceClose) {
-  HostRun run;
+TEST_P(HostOver, RelaysTasksAndRepliesUntilInterfaceClose) {
+  HostRun run(GetParam());
   run.Start();
   const std::string task = Task("\t<getstatus></getstatus>\n");
   EXPECT_EQ(task, run.Ask(task));
@@ -269,8 +280,8 @@ TEST(Host, RelaysTasksAndRepliesUntilInterfaceClose) {
   EXPECT_EQ(1, run.JournalCount("interfaceclose")) << "no extra close task after interface close";
 }
 
-TEST(Host, ATaskSplitOverThreeWritesReachesTheDriverOnce) {
-  HostRun run;
+TEST_P(HostOver, ATaskSplitOverThreeWritesReachesTheDriverOnce) {
+  HostRun run(GetParam());
   run.Start();
   const std::string task = Task("\t<split>\n\t\t<a>1</a>\n\t</split>\n");
   const size_t third = task.size() / 3;
@@ -283,8 +294,8 @@ TEST(Host, ATaskSplitOverThreeWritesReachesTheDriverOnce) {
   EXPECT_EQ(1, run.JournalCount("split"));
 }
 
-TEST(Host, TwoTasksInOneWriteGetTwoReplies) {
-  HostRun run;
+TEST_P(HostOver, TwoTasksInOneWriteGetTwoReplies) {
+  HostRun run(GetParam());
   run.Start();
   const std::string a = Task("\t<first></first>\n", 1), b = Task("\t<second></second>\n", 2);
   ASSERT_TRUE(run.Send(a + b));
@@ -294,34 +305,38 @@ TEST(Host, TwoTasksInOneWriteGetTwoReplies) {
   EXPECT_EQ(1, run.JournalCount("second"));
 }
 
-TEST(Host, NullAndEmptyRepliesBecomeAngleBrackets) {
-  HostRun run;
+TEST_P(HostOver, NullAndEmptyRepliesBecomeAngleBrackets) {
+  HostRun run(GetParam());
   run.Start();
   EXPECT_EQ("<>", run.Ask(Task("\t<x>@null</x>\n")));
   EXPECT_EQ("<>", run.Ask(Task("\t<x>@empty</x>\n")));
 }
 
-class HostDriverCrash : public ::testing::TestWithParam<const char*> {};
+class HostDriverCrash : public ::testing::TestWithParam<std::tuple<const char*, HostLink::Transport>> {};
 
 TEST_P(HostDriverCrash, AnswersTheFailTaskAndServesTheNextTask) {
-  HostRun run;
+  const std::string marker = std::get<0>(GetParam());
+  HostRun run(std::get<1>(GetParam()));
   run.Start();
-  EXPECT_EQ(kFail, run.Ask(Task(std::string("\t<crash>") + GetParam() + "</crash>\n")));
+  EXPECT_EQ(kFail, run.Ask(Task("\t<crash>" + marker + "</crash>\n")));
   const std::string next = Task("\t<after></after>\n");
   EXPECT_EQ(next, run.Ask(next));
   // And a second crash of the same kind is caught as well.
-  EXPECT_EQ(kFail, run.Ask(Task(std::string("\t<crash>") + GetParam() + "</crash>\n")));
+  EXPECT_EQ(kFail, run.Ask(Task("\t<crash>" + marker + "</crash>\n")));
   EXPECT_EQ(next, run.Ask(next));
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, HostDriverCrash,
-                         ::testing::Values("@segv", "@bus", "@fpe", "@ill", "@throw", "@abort"),
-                         [](const auto& i) { return std::string(i.param + 1); });
+                         ::testing::Combine(::testing::Values("@segv", "@bus", "@fpe", "@ill", "@throw", "@abort"),
+                                            kTransports),
+                         [](const auto& i) {
+                           return std::string(std::get<0>(i.param) + 1) + TransportName(std::get<1>(i.param));
+                         });
 
 // ---- the passthrough task ----
 
-TEST(Host, PassthroughIsAnsweredByTheHostWithItsFreeMemory) {
-  HostRun run;
+TEST_P(HostOver, PassthroughIsAnsweredByTheHostWithItsFreeMemory) {
+  HostRun run(GetParam());
   run.Start();
   const std::string reply = run.Ask(Task(kPassthrough, 42));
   EXPECT_EQ(static_cast<long long>(reply.size()), Attr(reply, "bytes"));
@@ -335,8 +350,8 @@ TEST(Host, PassthroughIsAnsweredByTheHostWithItsFreeMemory) {
   EXPECT_EQ(0, run.JournalCount("passthroughtavrok")) << "a passthrough task never reaches the driver";
 }
 
-TEST(Host, PassthroughWithoutGetfreememoryOrIdHasAnEmptyList) {
-  HostRun run;
+TEST_P(HostOver, PassthroughWithoutGetfreememoryOrIdHasAnEmptyList) {
+  HostRun run(GetParam());
   run.Start();
   std::string task = "<task bytes='00000000000000000000' reply='00000000000000000000'>\n"
                      "\t<passthroughtavrok></passthroughtavrok>\n</task>\n";
@@ -351,8 +366,8 @@ TEST(Host, PassthroughWithoutGetfreememoryOrIdHasAnEmptyList) {
   EXPECT_TRUE(FreeMemory(reply).empty());
 }
 
-TEST(Host, PassthroughBeyondTheFirst128BytesGoesToTheDriver) {
-  HostRun run;
+TEST_P(HostOver, PassthroughBeyondTheFirst128BytesGoesToTheDriver) {
+  HostRun run(GetParam());
   run.Start();
   const std::string task = Task("\t<pad>" + std::string(80, 'p') + "</pad>\n" + kPassthrough);
   ASSERT_GT(task.find("<passthroughtavrok>"), 128u);
@@ -362,8 +377,8 @@ TEST(Host, PassthroughBeyondTheFirst128BytesGoesToTheDriver) {
 
 // ---- how the relay ends ----
 
-TEST(Host, ParentClosingWithTheInterfaceOpenClosesItTowardsTheDriverOnce) {
-  HostRun run;
+TEST_P(HostOver, ParentClosingWithTheInterfaceOpenClosesItTowardsTheDriverOnce) {
+  HostRun run(GetParam());
   run.Start();
   EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
   run.CloseConnection();
@@ -371,8 +386,8 @@ TEST(Host, ParentClosingWithTheInterfaceOpenClosesItTowardsTheDriverOnce) {
   EXPECT_EQ(1, run.JournalCount("interfaceclose"));
 }
 
-TEST(Host, ParentClosingMidReplyDoesNotKillTheHost) {
-  HostRun run;
+TEST_P(HostOver, ParentClosingMidReplyDoesNotKillTheHost) {
+  HostRun run(GetParam());
   run.Start();
   EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
   // A large echo that the parent never reads.
@@ -382,10 +397,10 @@ TEST(Host, ParentClosingMidReplyDoesNotKillTheHost) {
   EXPECT_EQ(1, run.JournalCount("interfaceclose"));
 }
 
-TEST(Host, KillingTheWatchedParentProcessEndsTheHost) {
+TEST_P(HostOver, KillingTheWatchedParentProcessEndsTheHost) {
   const pid_t watched = Spawn({"/bin/sleep", "60"}, {});
   ASSERT_GT(watched, 0);
-  HostRun run;
+  HostRun run(GetParam());
   run.Start({}, watched);
   const std::string task = Task("\t<ping></ping>\n");
   EXPECT_EQ(task, run.Ask(task));
@@ -394,8 +409,8 @@ TEST(Host, KillingTheWatchedParentProcessEndsTheHost) {
   EXPECT_EQ(0, run.Exit());
 }
 
-TEST(Host, AMebibyteWithoutTheEndTagEndsTheLoop) {
-  HostRun run;
+TEST_P(HostOver, AMebibyteWithoutTheEndTagEndsTheLoop) {
+  HostRun run(GetParam());
   run.Start();
   std::string junk = "<task bytes='0' id='1'>\n\t<x>" + std::string(1024 * 1024, 'j');
   run.Send(junk);
@@ -412,9 +427,9 @@ unsigned long long Sum(const std::vector<unsigned long long>& a_v) {
 }
 
 // The free-memory list before and after interface open, for a maxmemory item.
-void ReserveRun(const std::string& a_maxmemory, std::vector<unsigned long long>* a_pbefore,
+void ReserveRun(HostLink::Transport a_transport, const std::string& a_maxmemory, std::vector<unsigned long long>* a_pbefore,
                 std::vector<unsigned long long>* a_pafter) {
-  HostRun run;
+  HostRun run(a_transport);
   run.Start({"maxmemory:" + a_maxmemory});
   *a_pbefore = FreeMemory(run.Ask(Task(kPassthrough)));
   EXPECT_NE(std::string::npos, run.Ask(Task(kOpen)).find("success"));
@@ -427,27 +442,27 @@ void ReserveRun(const std::string& a_maxmemory, std::vector<unsigned long long>*
   ASSERT_FALSE(a_pafter->empty());
 }
 
-TEST(Host, ReserveAtMostMaxmemoryIsReleasedOnInterfaceOpen) {
+TEST_P(HostOver, ReserveAtMostMaxmemoryIsReleasedOnInterfaceOpen) {
   if (sizeof(void*) != 4) GTEST_SKIP() << "the reserve is made by a 32-bit host only";
   std::vector<unsigned long long> before, after;
-  ReserveRun("1000000000", &before, &after);
+  ReserveRun(GetParam(), "1000000000", &before, &after);
   // 1 GB was held (the largest gap is larger), and is free again after.
   EXPECT_GT(Sum(after), Sum(before) + 990ull * 1000 * 1000);
   EXPECT_LT(Sum(after), Sum(before) + 1010ull * 1000 * 1000);
 }
 
-TEST(Host, ReserveIsTheLargestGapLessEightMebibytes) {
+TEST_P(HostOver, ReserveIsTheLargestGapLessEightMebibytes) {
   if (sizeof(void*) != 4) GTEST_SKIP() << "the reserve is made by a 32-bit host only";
   std::vector<unsigned long long> before, after;
-  ReserveRun("100000000000", &before, &after);
+  ReserveRun(GetParam(), "100000000000", &before, &after);
   // While held, only 8 MiB of the largest gap were left; released, it is whole.
   const unsigned long long largest = after[0];
   EXPECT_LT(before[0], largest - 8ull * 1024 * 1024);
   EXPECT_GT(Sum(after) - Sum(before), largest - 16ull * 1024 * 1024);
 }
 
-TEST(Host, AFailedLoadIsTriedOnceMoreOnlyAfterReleasingAReserve) {
-  HostRun run("HostDriverEntry", "/nonexistent/driver.so");
+TEST_P(HostOver, AFailedLoadIsTriedOnceMoreOnlyAfterReleasingAReserve) {
+  HostRun run(GetParam(), "HostDriverEntry", "/nonexistent/driver.so");
   run.EnableLog();
   run.Start({"maxmemory:1000000000"}, getpid(), false);
   EXPECT_EQ(30, run.Exit());
@@ -456,13 +471,15 @@ TEST(Host, AFailedLoadIsTriedOnceMoreOnlyAfterReleasingAReserve) {
   const int tries = sizeof(void*) == 4 ? 2 : 1;
   EXPECT_EQ(tries - 1, Occurrences(log, "Reloading...</nonexistent/driver.so>"));
   EXPECT_EQ(tries, Occurrences(log, "SharedLibraryLoad failed..."));
-  EXPECT_EQ(1, Occurrences(log, "LoadDll failed...</nonexistent/driver.so> <HostDriverEntry> <127.0.0.1>"));
+  EXPECT_EQ(1, Occurrences(log, "LoadDll failed...</nonexistent/driver.so> <HostDriverEntry> <" + run.Address() + ">"));
 }
 
-TEST(Host, NoReserveWithoutMaxmemoryOrOnA64BitHost) {
+TEST_P(HostOver, NoReserveWithoutMaxmemoryOrOnA64BitHost) {
   std::vector<unsigned long long> before, after;
-  ReserveRun(sizeof(void*) == 4 ? "" : "1000000000", &before, &after);
+  ReserveRun(GetParam(), sizeof(void*) == 4 ? "" : "1000000000", &before, &after);
   EXPECT_LT(Sum(before) > Sum(after) ? Sum(before) - Sum(after) : Sum(after) - Sum(before), 64ull * 1024 * 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(Host, HostOver, kTransports, [](const auto& i) { return TransportName(i.param); });
 
 }  // namespace
