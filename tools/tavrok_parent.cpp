@@ -1,18 +1,13 @@
-// A small parent for the host: listens on loopback, starts the host with
-// its command line, sends each task file, prints each reply, and reports
-// how the host ended.
+// A small parent for the host: makes the end the host connects to (loopback
+// TCP, or shared memory with --shm), starts the host with its command line,
+// sends each task file, prints each reply, and reports how the host ended.
 //
-//   tavrok_parent <host> <driver.so> <entry> <task file>...
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+//   tavrok_parent [--shm] <host> <driver.so> <entry> <task file>...
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,54 +15,30 @@
 #include <string>
 #include <vector>
 
-#include "loopback.h"
+#include "host_link.h"
+#include "os_cosservices.h"
 
 extern char** environ;
 
 namespace {
 
 // A reply is a task envelope ending in "</task>", or "<>".
-bool ReplyComplete(const std::string& a_str) {
-  return a_str == "<>" || a_str.find("</task>") != std::string::npos;
-}
-
-bool ReadReply(int a_fd, std::string& a_str, int a_iTimeoutMs) {
+bool ReadReply(HostLink& a_link, std::string& a_str) {
   a_str.clear();
-  char buf[65536];
-  while (!ReplyComplete(a_str)) {
-    pollfd pfd{a_fd, POLLIN, 0};
-    const int r = poll(&pfd, 1, a_iTimeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    const ssize_t n = recv(a_fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    a_str.append(buf, static_cast<size_t>(n));
+  while (a_str != "<>" && a_str.find("</task>") == std::string::npos) {
+    if (!a_link.Receive(&a_str, 20000)) return false;
   }
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    fprintf(stderr, "usage: %s <host> <driver.so> <entry> <task file>...\n", argv[0]);
-    return 2;
-  }
-  signal(SIGPIPE, SIG_IGN);
-
-  uint16_t u16Port = 0;
-  const int lfd = loopback::Listen(&u16Port);
-  if (lfd < 0) {
-    perror("listen");
+int Relay(HostLink& a_link, int argc, char** argv, int a_iFirst) {
+  if (!a_link.Listen()) {
+    fprintf(stderr, "parent: cannot make the end the host connects to\n");
     return 1;
   }
-
-  std::vector<std::string> args = {argv[1],
-                                   std::string("dll:") + argv[2],
-                                   std::string("entry:") + argv[3],
-                                   "addr:127.0.0.1",
-                                   "port:" + std::to_string(u16Port)};
+  std::vector<std::string> args = {argv[a_iFirst], std::string("dll:") + argv[a_iFirst + 1],
+                                   std::string("entry:") + argv[a_iFirst + 2], "addr:" + a_link.Address(),
+                                   "port:" + a_link.Port()};
   char pid[32];
   snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(getpid()));
   args.emplace_back(pid);
@@ -76,34 +47,34 @@ int main(int argc, char** argv) {
   av.push_back(nullptr);
 
   pid_t child = 0;
-  if (posix_spawn(&child, argv[1], nullptr, nullptr, av.data(), environ) != 0) {
+  if (posix_spawn(&child, argv[a_iFirst], nullptr, nullptr, av.data(), environ) != 0) {
     perror("posix_spawn");
     return 1;
   }
-  printf("parent: started %s (pid %d) on port %u\n", argv[1], static_cast<int>(child), u16Port);
+  printf("parent: started %s (pid %d) on %s %s\n", argv[a_iFirst], static_cast<int>(child), a_link.Address().c_str(),
+         a_link.Port().c_str());
 
-  const int cfd = loopback::Accept(lfd, 20000);
   int rc = 0;
-  if (cfd < 0) {
+  const bool bConnected = a_link.Accept(20000);
+  if (!bConnected) {
     fprintf(stderr, "parent: the host did not connect\n");
     rc = 1;
   }
-  for (int i = 4; cfd >= 0 && i < argc; ++i) {
+  for (int i = a_iFirst + 3; bConnected && i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string task = ss.str();
     printf("parent: >>> %s (%zu bytes)\n", argv[i], task.size());
     std::string reply;
-    if (!in || !loopback::SendAll(cfd, task.data(), task.size()) || !ReadReply(cfd, reply, 20000)) {
+    if (!in || !a_link.Send(task) || !ReadReply(a_link, reply)) {
       fprintf(stderr, "parent: no reply to %s\n", argv[i]);
       rc = 1;
       break;
     }
     printf("parent: <<< %s\n", reply.c_str());
   }
-  if (cfd >= 0) close(cfd);
-  close(lfd);
+  a_link.Close();
 
   int status = 0;
   waitpid(child, &status, 0);
@@ -114,5 +85,25 @@ int main(int argc, char** argv) {
     printf("parent: host ended by signal %d\n", WTERMSIG(status));
     rc = 1;
   }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool bShm = argc > 1 && strcmp(argv[1], "--shm") == 0;
+  const int iFirst = bShm ? 2 : 1;
+  if (argc < iFirst + 3) {
+    fprintf(stderr, "usage: %s [--shm] <host> <driver.so> <entry> <task file>...\n", argv[0]);
+    return 2;
+  }
+  // The library's configuration names the folder of the shared-memory rings.
+  OsServicesStart(nullptr);
+  int rc;
+  {
+    HostLink link(bShm ? HostLink::kSharedMemory : HostLink::kTcp);
+    rc = Relay(link, argc, argv, iFirst);
+  }
+  OsServicesStop();
   return rc;
 }

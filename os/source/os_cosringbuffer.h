@@ -25,9 +25,10 @@ class COsRingBuffer {
   COsRingBuffer(const COsRingBuffer&) = delete;
   COsRingBuffer& operator=(const COsRingBuffer&) = delete;
 
-  // Creates the ring file (deleted when the last process lets it go) with
-  // room for a_u32DataSize bytes of records, and claims the writer role
-  // (a_bWriter) or the reader role. 0 or 1.
+  // Creates the ring file (a temporary one: its name goes when the creator
+  // lets it go, a peer already connected keeps its view) with room for
+  // a_u32DataSize bytes of records, and claims the writer role (a_bWriter)
+  // or the reader role. 0 or 1.
   EOSSTS Create(const char* a_szFile, bool a_bWriter, uint32_t a_u32DataSize);
   // Maps an existing ring and claims the role; a role already claimed is
   // refused. 0, 1, or 4 when the other process holds the lock.

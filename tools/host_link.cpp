@@ -1,0 +1,102 @@
+#include "host_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "loopback.h"
+#include "os_cossocket.h"
+
+HostLink::HostLink(Transport a_transport) : m_transport(a_transport) {}
+
+HostLink::~HostLink() {
+  Close();
+  Withdraw();
+}
+
+bool HostLink::Listen() {
+  if (m_transport == kTcp) {
+    uint16_t u16Port = 0;
+    m_iListen = loopback::Listen(&u16Port);
+    if (m_iListen < 0) return false;
+    m_address = "127.0.0.1";
+    m_port = std::to_string(u16Port);
+    return true;
+  }
+  m_possocket = new COsSocket();
+  if (m_possocket->SocketCreate(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORYDUPLEX, "tavrok") != OS_STS_SUCCESS)
+    return false;
+  char szAddress[64] = "";
+  char szPort[1100] = "";
+  if (m_possocket->GetAddress(szAddress, sizeof(szAddress), szPort, sizeof(szPort)) != OS_STS_SUCCESS) return false;
+  m_address = szAddress;
+  m_port = szPort;
+  return true;
+}
+
+bool HostLink::Accept(int a_iTimeoutMs) {
+  if (m_transport == kTcp) {
+    m_iConnection = loopback::Accept(m_iListen, a_iTimeoutMs);
+    m_bConnected = m_iConnection >= 0;
+    return m_bConnected;
+  }
+  m_bConnected = m_possocket && m_possocket->Accept(a_iTimeoutMs, nullptr, nullptr) == OS_STS_SUCCESS;
+  return m_bConnected;
+}
+
+void HostLink::Withdraw() {
+  if (m_iListen >= 0) close(m_iListen);
+  m_iListen = -1;
+  if (m_transport == kSharedMemory && !m_bConnected) {
+    delete m_possocket;
+    m_possocket = nullptr;
+  }
+}
+
+bool HostLink::Send(const char* a_p, size_t a_n) {
+  if (m_transport == kTcp) return loopback::SendAll(m_iConnection, a_p, a_n);
+  if (!m_possocket) return false;
+  while (a_n > 0) {
+    const uint32_t u32Chunk = a_n > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(a_n);
+    uint32_t u32Written = 0;
+    if (m_possocket->Write(a_p, u32Chunk, &u32Written, 20000, nullptr, false) != OS_STS_SUCCESS) return false;
+    a_p += u32Written;
+    a_n -= u32Written;
+  }
+  return true;
+}
+
+bool HostLink::Receive(std::string* a_pstr, int a_iTimeoutMs) {
+  char buf[65536];
+  if (m_transport == kTcp) {
+    pollfd pfd{m_iConnection, POLLIN, 0};
+    int r;
+    do r = poll(&pfd, 1, a_iTimeoutMs);
+    while (r < 0 && errno == EINTR);
+    if (r != 1) return false;
+    const ssize_t n = recv(m_iConnection, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    a_pstr->append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  if (!m_possocket) return false;
+  uint32_t u32Read = 0;
+  if (m_possocket->Read(buf, sizeof(buf), &u32Read, a_iTimeoutMs, 0, nullptr, nullptr, false) != OS_STS_SUCCESS ||
+      u32Read == 0)
+    return false;
+  a_pstr->append(buf, u32Read);
+  return true;
+}
+
+void HostLink::Close() {
+  m_bConnected = false;
+  if (m_iConnection >= 0) close(m_iConnection);
+  m_iConnection = -1;
+  if (m_transport == kSharedMemory && m_possocket) {
+    m_possocket->Close(false);
+    delete m_possocket;
+    m_possocket = nullptr;
+  }
+}
