@@ -299,6 +299,27 @@ TEST_F(ShmTest, CancelEndsAWaitOnEitherEnd) {
   }
 }
 
+// A Cancel ends one wait: a later write that must wait for room is not
+// cancelled by it.
+TEST_F(ShmTest, ACancelledReadLeavesLaterWritesAlone) {
+  Pair();
+  m_creator.Cancel();
+  char sz[16];
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_creator.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true), OS_STS_CANCEL);
+  const std::string strOut = shmtest::Pattern(3 * 0x20000);
+  std::string strIn;
+  EOSSTS eosstsRead = OS_STS_FAIL;
+  std::thread thread([&] { eosstsRead = ReadBytes(m_connector, strOut.size(), &strIn); });
+  const EOSSTS eosstsWrite =
+      m_creator.Write(strOut.data(), static_cast<uint32_t>(strOut.size()), &u32, -1, nullptr, true);
+  EXPECT_EQ(eosstsWrite, OS_STS_SUCCESS);
+  if (eosstsWrite != OS_STS_SUCCESS) m_connector.Cancel();  // the reader waits for nothing more
+  thread.join();
+  EXPECT_EQ(eosstsRead, OS_STS_SUCCESS);
+  EXPECT_EQ(strIn, strOut);
+}
+
 // The process given to Connect is watched: its end ends the connecting
 // end's read.
 TEST_F(ShmTest, ConnectingEndsReadEndsWithTheWatchedProcess) {

@@ -387,6 +387,10 @@ EOSSTS COsSocketImpl::SharedWait(int a_iDirection, int a_iEvent, int32_t a_i32Ti
     case kWaitCancel:
       if (ps->bSharedCreator) {
         possyncCancel->GetName(ps->szEventName, sizeof(ps->szEventName));
+        // One Cancel sets both directions' events; the one not taken here
+        // would cancel a later, unrelated wait in the other direction.
+        COsSync* possyncOther = ps->apossync[1 - a_iDirection][kCancel];
+        if (possyncOther != nullptr) possyncOther->EventReset();
       } else {
         ps->ospeventCancel.Reset();
         SStrCpy(ps->szEventName, sizeof(ps->szEventName), s_aszEventSuffix[kCancel]);
