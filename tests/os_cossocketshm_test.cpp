@@ -186,7 +186,8 @@ TEST_F(ShmTest, BadAddressesAndPortsAreRefused) {
       {"@SHAREDMEMORY", "/tmp/x/", "bad port...</tmp/x/>"},
       {"@MESSAGEQUEUE", "a;b", "Unsupported...8"},
       // Rings that nobody made.
-      {"@SHAREDMEMORY", "/nonexistent/r1.socket;/nonexistent/w1.socket", "RingBuffer.Create failed..."},
+      {"@SHAREDMEMORY", "/nonexistent/r1.socket;/nonexistent/w1.socket",
+       "sock>>> the ring is not a file of this user...</nonexistent/w1.socket>"},
   };
   for (const auto& c : aCases) {
     SCOPED_TRACE(c.szPort);
@@ -194,6 +195,13 @@ TEST_F(ShmTest, BadAddressesAndPortsAreRefused) {
     EXPECT_EQ(ossocket.Connect(c.szAddress, c.szPort, "tavrok", 0, 0, -1, true, false, 1), OS_STS_FAIL);
     EXPECT_TRUE(m_log.Has(c.szLine));
   }
+  // A link to a live ring is not followed.
+  const std::string strPort = Create(m_creator);
+  const std::string strLink = m_root.File("r-link.socket");
+  ASSERT_EQ(::symlink(strPort.substr(0, strPort.find(';')).c_str(), strLink.c_str()), 0);
+  COsSocket ossocketLink;
+  EXPECT_EQ(HostConnect(ossocketLink, strLink + strPort.substr(strPort.find(';')), 0), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("sock>>> the ring is not a file of this user...<" + strLink + ">"));
   // A creating end given an address needs both names.
   COsSocket ossocket;
   EXPECT_EQ(ossocket.SocketCreate("@SHAREDMEMORY", "r1.socket", OS_SOCKETTYPE_SHAREDMEMORYDUPLEX, "tavrok"),

@@ -137,6 +137,15 @@ bool SameUser(uint64_t a_u64ProcessId) {
   return ulEffective == ::geteuid();
 }
 
+// The connecting end maps and writes the file it is named: only a regular
+// file of this user, never through a link.
+bool OwnRingFile(const char* a_szPath) {
+  struct stat st;
+  if (::lstat(a_szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
+  OSLOG(OS_LOG_ERROR, "sock>>> the ring is not a file of this user...<%s>", a_szPath);
+  return false;
+}
+
 // A ring call retried every poll interval while the other end holds the
 // lock.
 template <typename F>
@@ -250,6 +259,7 @@ EOSSTS COsSocketImpl::SharedOpen(EOSSOCKETTYPE a_eosDirection, bool a_bCreating)
   ps->aposringbuffer[iDir] = posringbuffer;
   const int32_t i32Tries = ps->i32WaitRetries;
   const int32_t i32PollMs = ps->i32PollIntervalMs;
+  if (!a_bCreating && !OwnRingFile(szName)) return OS_STS_FAIL;
   EOSSTS eossts = a_bCreating ? posringbuffer->Create(szName, bWriter, static_cast<uint32_t>(ps->i32RingSize))
                               : RetryBusy([&] { return posringbuffer->Connect(szName, bWriter); }, i32Tries, i32PollMs);
   if (eossts != OS_STS_SUCCESS) {
