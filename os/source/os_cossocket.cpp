@@ -244,16 +244,6 @@ bool COsSocketImpl::IsSharedMemory() const {
          e == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX;
 }
 
-EOSSTS COsSocketImpl::ConnectSharedMemory(const char* a_szPort) {
-  OSLOG(OS_LOG_ERROR, "sock>>> connect: shared-memory sockets are not available yet...<%s>", a_szPort ? a_szPort : "");
-  return OS_STS_FAIL;
-}
-
-EOSSTS COsSocketImpl::CreateSharedMemory(const char* a_szPort) {
-  OSLOG(OS_LOG_ERROR, "sock>>> create: shared-memory sockets are not available yet...<%s>", a_szPort ? a_szPort : "");
-  return OS_STS_FAIL;
-}
-
 EOSSTS COsSocketImpl::ConnectTls(int32_t a_i32TlsMode, bool* a_pbUnavailable) {
   OSLOG(OS_LOG_ERROR, "sock>>> ConnectTls: TLS sessions are not available yet...%d", a_i32TlsMode);
   *a_pbUnavailable = true;
@@ -287,7 +277,7 @@ EOSSTS COsSocketImpl::Connect(const char* a_szAddress, const char* a_szPort, con
     }
     ps->eossockettype = eos;
     if (IsSharedMemory()) {
-      const EOSSTS eossts = ConnectSharedMemory(a_szPort);
+      const EOSSTS eossts = ConnectSharedMemory(a_szAddress, a_szPort, a_szPeerName, a_u64ProcessId);
       if (eossts != OS_STS_SUCCESS) Disconnect(false);
       return eossts;
     }
@@ -450,7 +440,6 @@ EOSSTS COsSocketImpl::WaitSocketAfterConnect(int32_t a_i32TimeoutMs, bool a_bLog
 EOSSTS COsSocketImpl::SocketCreate(const char* a_szAddress, const char* a_szPort, EOSSOCKETTYPE a_eossockettype,
                                    const char* a_szPeerName) {
   OsSocketState* ps = m_psocketstate;
-  (void)a_szPeerName;
   if (a_szPort == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szPort is null...");
     return OS_STS_FAIL;
@@ -458,7 +447,7 @@ EOSSTS COsSocketImpl::SocketCreate(const char* a_szAddress, const char* a_szPort
   Disconnect(false);
   ps->eossockettype = a_eossockettype;
   if (IsSharedMemory()) {
-    const EOSSTS eossts = CreateSharedMemory(a_szPort);
+    const EOSSTS eossts = CreateSharedMemory(a_szAddress, a_szPort, a_szPeerName);
     if (eossts != OS_STS_SUCCESS) Disconnect(false);
     return eossts;
   }
@@ -530,8 +519,9 @@ EOSSTS COsSocketImpl::Listen(int32_t a_i32Backlog) {
 EOSSTS COsSocketImpl::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COsSync* a_possync) {
   OsSocketState* ps = m_psocketstate;
   if (IsSharedMemory()) {
-    OSLOG(OS_LOG_ERROR, "sock>>> accept: shared-memory sockets are not available yet...");
-    return OS_STS_FAIL;
+    const EOSSOCKETTYPE eos = ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX ? OS_SOCKETTYPE_SHAREDMEMORYREAD
+                                                                                   : ps->eossockettype;
+    return Accept(eos, a_i32TimeoutMs, a_posthread);
   }
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
     OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
@@ -705,8 +695,11 @@ EOSSTS COsSocketImpl::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu3
   (void)a_bRaw;  // a TLS session reads through its own layer unless raw
   if (a_pu32Read != nullptr) *a_pu32Read = 0;
   if (ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYREAD || ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX) {
-    OSLOG(OS_LOG_ERROR, "sock>>> read: shared-memory sockets are not available yet...");
-    return OS_STS_FAIL;
+    if (a_pvBuffer == nullptr || a_u32Size == 0) {
+      OSLOG(OS_LOG_ERROR, "sock>>> read: bad argument...");
+      return OS_STS_FAIL;
+    }
+    return RingRead(a_pvBuffer, a_u32Size, a_pu32Read, a_i32TimeoutMs);
   }
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
     OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
@@ -782,8 +775,14 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
   OsSocketState* ps = m_psocketstate;
   if (a_pu32Read != nullptr) *a_pu32Read = 0;
   if (ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYREAD || ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX) {
-    OSLOG(OS_LOG_ERROR, "sock>>> readstring: shared-memory sockets are not available yet...");
-    return OS_STS_FAIL;
+    // Room for the terminating zero is kept, as over TCP.
+    if (a_szBuffer == nullptr || a_u32Size < 2) {
+      OSLOG(OS_LOG_ERROR, "sock>>> readstring: bad argument...%u", a_u32Size);
+      return OS_STS_FAIL;
+    }
+    std::memset(a_szBuffer, 0, a_u32Size);
+    const EOSSTS eossts = RingRead(a_szBuffer, a_u32Size - 1, a_pu32Read, a_i32TimeoutMs);
+    return eossts == OS_STS_TIMEOUT ? OS_STS_RETRY : eossts;
   }
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
     OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
@@ -850,8 +849,7 @@ EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t
   (void)a_bRaw;
   if (a_pu32Written != nullptr) *a_pu32Written = 0;
   if (ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYWRITE || ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX) {
-    OSLOG(OS_LOG_ERROR, "sock>>> write: shared-memory sockets are not available yet...");
-    return OS_STS_FAIL;
+    return RingWrite(a_pvData, a_u32Length, a_pu32Written, -1);
   }
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
     OSLOG(OS_LOG_ALWAYS, "Unsuppported...%d", ps->eossockettype);
@@ -938,7 +936,7 @@ void COsSocketImpl::Cancel() {
     case OS_SOCKETTYPE_SHAREDMEMORYREAD:
     case OS_SOCKETTYPE_SHAREDMEMORYWRITE:
     case OS_SOCKETTYPE_SHAREDMEMORYDUPLEX:
-      // The rings' own cancel events, once they exist.
+      SharedCancel();
       return;
     default:
       OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
@@ -961,8 +959,8 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
       Cancel();
     }
   }
-  // The rings, their events and the HTTP state are released here, once
-  // they exist.
+  SharedClose();
+  // The HTTP state is released here, once it exists.
   ps->ospeventCancel.Close();
   if (ps->iPeerProcess >= 0) osp::ProcessClose(ps->iPeerProcess);
   ps->iPeerProcess = -1;
@@ -976,10 +974,20 @@ EOSSTS COsSocketImpl::GetAddress(char* a_szAddress, size_t a_sizeAddress, char* 
   OsSocketState* ps = m_psocketstate;
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
     if (ps->eossockettype >= OS_SOCKETTYPE_SHAREDMEMORYREAD && ps->eossockettype <= OS_SOCKETTYPE_MESSAGEQUEUEDUPLEX) {
-      OSLOG(OS_LOG_ERROR, "sock>>> getaddress: shared-memory sockets are not available yet...");
-    } else {
-      OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
+      const bool bQueue = ps->eossockettype >= OS_SOCKETTYPE_MESSAGEQUEUEREAD;
+      const int iKind = (ps->eossockettype - OS_SOCKETTYPE_SHAREDMEMORYREAD) % 3;  // 0 read, 1 write, 2 duplex
+      if (a_szAddress != nullptr) SStrCpy(a_szAddress, a_sizeAddress, bQueue ? "@MESSAGEQUEUE" : "@SHAREDMEMORY");
+      if (a_szPort != nullptr) {
+        const int iFirst = bQueue ? 3 : 0;
+        if (iKind == 2) {
+          SStrPrintf(a_szPort, a_sizePort, "%s;%s", ps->aszRingName[iFirst], ps->aszRingName[iFirst + 1]);
+        } else {
+          SStrCpy(a_szPort, a_sizePort, ps->aszRingName[iFirst + iKind]);
+        }
+      }
+      return OS_STS_SUCCESS;
     }
+    OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
     return OS_STS_FAIL;
   }
   if (a_szAddress != nullptr) SStrCpy(a_szAddress, a_sizeAddress, ps->szHostAddress);

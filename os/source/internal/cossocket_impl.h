@@ -7,6 +7,8 @@
 #include "os_cossocket.h"
 #include "osp_event.h"
 
+class COsRingBuffer;
+
 // What a wait on the socket found (the flags of Select).
 constexpr uint32_t kOsSockEvRead = 0x1;
 constexpr uint32_t kOsSockEvAccept = 0x2;
@@ -33,6 +35,11 @@ struct OsSocketState {
   bool bHttpCancelled;
   char aszRingName[6][512];  // types 3 to 8
   char szEventName[512];
+  // Shared memory, per direction (0 the ring this end reads, 1 the ring it
+  // writes): the ring and its ok-to-read, ok-to-write and cancel events.
+  COsRingBuffer* aposringbuffer[2];
+  COsSync* apossync[2][3];
+  bool bSharedCreator;  // this end made the rings and waits in Accept
   // The cancel event is manual-reset: it stays set until a wait takes it.
   osp::Event ospeventCancel;
   int iPeerProcess;  // pidfd, -1 when none
@@ -90,9 +97,25 @@ class COsSocketImpl {
   // fails and says so (a_pbUnavailable).
   EOSSTS ConnectTls(int32_t a_i32TlsMode, bool* a_pbUnavailable);
   // The shared-memory and message-queue transports behind the same object.
-  EOSSTS ConnectSharedMemory(const char* a_szPort);
-  EOSSTS CreateSharedMemory(const char* a_szPort);
+  EOSSTS ConnectSharedMemory(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName,
+                             uint64_t a_u64ProcessId);
+  EOSSTS CreateSharedMemory(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName);
   bool IsSharedMemory() const;
+  // Ring names of the direction(s) of the current type, given or generated.
+  EOSSTS SharedName(const char* a_szAddress, const char* a_szPort, EOSSOCKETTYPE a_eossockettype,
+                    const char* a_szPeerName, bool a_bCreating);
+  // Direction 3 (read) or 4 (write): the ring, the handshake and the events.
+  EOSSTS SharedOpen(EOSSOCKETTYPE a_eosDirection, bool a_bCreating);
+  // The creating end waits for the connecting end's announcement and
+  // watches the process it names.
+  EOSSTS Accept(EOSSOCKETTYPE a_eosDirection, int32_t a_i32TimeoutMs, COsThread* a_posthread);
+  EOSSTS RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs);
+  EOSSTS RingWrite(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs);
+  // One wait on a direction's event (0 ok-to-read, 1 ok-to-write), also
+  // ended by this end's cancel (8), the peer's or the child's end (13).
+  EOSSTS SharedWait(int a_iDirection, int a_iEvent, int32_t a_i32TimeoutMs, int a_iChildFd);
+  void SharedCancel();
+  void SharedClose();
   EOSSTS WaitSocketAfterConnect(int32_t a_i32TimeoutMs, bool a_bLogErrors);
   EOSSTS SendAll(const uint8_t* a_pu8Data, uint32_t a_u32Length, uint32_t* a_pu32Written, bool a_bLog);
 

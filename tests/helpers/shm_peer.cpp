@@ -1,0 +1,77 @@
+// The connecting end of the shared-memory socket tests, in its own process,
+// connecting exactly as the host does (peer "tavrok", the parent's process
+// id, time-out -1, plain mode):
+//   shm_peer pump PORT PID IN OUT  read IN bytes, print their SHA-256 in hex
+//                                  as one line, then write OUT bytes of the
+//                                  shared pattern and exit
+//   shm_peer idle PORT PID         print "ready" and read until the socket
+//                                  fails; exit with that result
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "os_cosencode.h"
+#include "os_cosservices.h"
+#include "os_cossocket.h"
+
+#include "shm_pattern.h"
+
+namespace {
+
+int Run(int argc, char** argv) {
+  if (argc < 4) return 100;
+  const std::string strMode = argv[1];
+  COsSocket ossocket;
+  const uint64_t u64Parent = std::strtoull(argv[3], nullptr, 10);
+  if (ossocket.Connect("@SHAREDMEMORY", argv[2], "tavrok", u64Parent, 0, -1, true, false, 1) != OS_STS_SUCCESS) {
+    return 101;
+  }
+  std::vector<char> buffer(40000);
+  if (strMode == "pump" && argc >= 6) {
+    const size_t sizeIn = std::strtoull(argv[4], nullptr, 10);
+    const size_t sizeOut = std::strtoull(argv[5], nullptr, 10);
+    std::string strIn;
+    while (strIn.size() < sizeIn) {
+      uint32_t u32Read = 0;
+      if (ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1) !=
+          OS_STS_SUCCESS) {
+        return 102;
+      }
+      strIn.append(buffer.data(), u32Read);
+    }
+    char szHex[65] = "";
+    OsSha256Hex(szHex, sizeof(szHex), strIn.data(), strIn.size());
+    std::printf("%s\n", szHex);
+    std::fflush(stdout);
+    const std::string strOut = shmtest::Pattern(sizeOut);
+    uint32_t u32Written = 0;
+    if (ossocket.Write(strOut.data(), static_cast<uint32_t>(strOut.size()), &u32Written, -1, nullptr, true) !=
+            OS_STS_SUCCESS ||
+        u32Written != strOut.size()) {
+      return 103;
+    }
+    return 0;
+  }
+  if (strMode == "idle") {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+      uint32_t u32Read = 0;
+      const EOSSTS eossts =
+          ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1);
+      if (eossts != OS_STS_SUCCESS) return static_cast<int>(eossts);
+    }
+  }
+  return 100;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the host: the library is up around the connection.
+  OsServicesStart(nullptr);
+  const int iRc = Run(argc, argv);
+  OsServicesStop();
+  return iRc;
+}
