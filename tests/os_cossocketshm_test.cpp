@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,28 @@ TEST_F(ShmTest, DuplexPairKeepsDirectionsAndRecordBoundaries) {
   EXPECT_EQ(m_creator.ReadString(sz, sizeof(sz), &u32, 0, 0), OS_STS_RETRY);
   EXPECT_EQ(u32, 0u);
   EXPECT_EQ(m_connector.Read(sz, sizeof(sz), &u32, 20, 0, nullptr, nullptr, true), OS_STS_TIMEOUT);
+}
+
+TEST_F(ShmTest, ClosingOneEndEndsTheOthersWaitsWithPeerClosed) {
+  // Either end may close first; what it wrote before is still read out.
+  for (bool bCreatorCloses : {true, false}) {
+    Pair();
+    COsSocket& closer = bCreatorCloses ? m_creator : m_connector;
+    COsSocket& other = bCreatorCloses ? m_connector : m_creator;
+    uint32_t u32 = 0;
+    ASSERT_EQ(closer.WriteString("last words", &u32, true), OS_STS_SUCCESS);
+    std::thread thread([&closer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closer.Close(false);
+    });
+    char sz[64] = "";
+    EXPECT_EQ(other.ReadString(sz, sizeof(sz), &u32, -1, 0), OS_STS_SUCCESS);
+    EXPECT_STREQ(sz, "last words");
+    // Without a time limit, and not waiting for the closer's process to end.
+    EXPECT_EQ(other.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true), OS_STS_OFFLINE) << bCreatorCloses;
+    thread.join();
+    other.Close(false);
+  }
 }
 
 TEST_F(ShmTest, OneDirectionSocketCarriesToItsCreator) {

@@ -30,6 +30,12 @@ namespace {
 enum { kOkToRead = 0, kOkToWrite = 1, kCancel = 2 };
 const char* const s_aszEventSuffix[3] = {"EventOkToRead", "EventOkToWrite", "EventCancel"};
 constexpr uint32_t kHandshakeBytes = 16;
+// After the handshake, one byte per end in each ring's user area: set when
+// that end closes, so the other end's waits end with "peer closed" as over
+// TCP instead of lasting until the process ends.
+constexpr uint32_t kClosedCreator = 16;
+constexpr uint32_t kClosedConnector = 17;
+constexpr uint32_t kUserBytes = 18;
 
 bool Given(const char* a_sz) { return a_sz != nullptr && *a_sz != '\0' && std::strcmp(a_sz, "0") != 0; }
 
@@ -472,6 +478,17 @@ EOSSTS COsSocketImpl::Accept(EOSSOCKETTYPE a_eosDirection, int32_t a_i32TimeoutM
   return OS_STS_SUCCESS;
 }
 
+namespace {
+
+bool PeerClosed(COsRingBuffer* a_posringbuffer, bool a_bCreator) {
+  uint8_t au8[kUserBytes] = {};
+  uint32_t u32Read = 0;
+  if (a_posringbuffer->UserAreaRead(au8, kUserBytes, &u32Read) != OS_STS_SUCCESS || u32Read < kUserBytes) return false;
+  return au8[a_bCreator ? kClosedConnector : kClosedCreator] != 0;
+}
+
+}  // namespace
+
 EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs) {
   OsSocketState* ps = m_psocketstate;
   if (a_pu32Read != nullptr) *a_pu32Read = 0;
@@ -504,8 +521,12 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
       OSLOG(OS_LOG_ERROR, "RingBuffer.Read failed...");
       return OS_STS_FAIL;
     }
-    // What the peer wrote before it ended is still read out first.
+    // What the peer wrote before it ended or closed is still read out first.
     if (bPeerEnded) return OS_STS_PROCESSEXITED;
+    if (PeerClosed(posringbuffer, ps->bSharedCreator)) {
+      OSTRACE(OS_LOG_TRACE, "sock>>> read: the peer closed...");
+      return OS_STS_OFFLINE;
+    }
     const EOSSTS eosstsWait = SharedWait(0, kOkToRead, RestMs(a_i32TimeoutMs, i64Start), 0);
     i32Tries = ps->i32WaitRetries;
     if (eosstsWait == OS_STS_SUCCESS) continue;
@@ -565,6 +586,12 @@ EOSSTS COsSocketImpl::RingWrite(const void* a_pvData, uint32_t a_u32Length, uint
       eossts = OS_STS_FAIL;
       break;
     }
+    // A full ring whose reader closed never drains.
+    if (PeerClosed(posringbuffer, ps->bSharedCreator)) {
+      OSTRACE(OS_LOG_TRACE, "sock>>> write: the peer closed...");
+      eossts = OS_STS_OFFLINE;
+      break;
+    }
     eossts = SharedWait(1, kOkToWrite, RestMs(a_i32TimeoutMs, i64Start), 0);
     i32Tries = ps->i32WaitRetries;
     if (eossts == OS_STS_SUCCESS) continue;
@@ -590,6 +617,22 @@ void COsSocketImpl::SharedCancel() {
 
 void COsSocketImpl::SharedClose() {
   OsSocketState* ps = m_psocketstate;
+  // Tell the other end, then wake whatever it waits on in either ring.
+  for (int iDir = 0; iDir < 2; ++iDir) {
+    COsRingBuffer* posringbuffer = ps->aposringbuffer[iDir];
+    if (posringbuffer == nullptr) continue;
+    uint8_t au8[kUserBytes] = {};
+    const EOSSTS eossts = RetryBusy([&] { return posringbuffer->UserAreaRead(au8, kUserBytes, nullptr); },
+                                    ps->i32WaitRetries, ps->i32PollIntervalMs);
+    if (eossts == OS_STS_SUCCESS) {
+      au8[ps->bSharedCreator ? kClosedCreator : kClosedConnector] = 1;
+      RetryBusy([&] { return posringbuffer->UserAreaWrite(au8, kUserBytes, nullptr); }, ps->i32WaitRetries,
+                ps->i32PollIntervalMs);
+    }
+    for (int iEvent : {kOkToRead, kOkToWrite}) {
+      if (ps->apossync[iDir][iEvent] != nullptr) ps->apossync[iDir][iEvent]->EventSet();
+    }
+  }
   for (int iDir = 0; iDir < 2; ++iDir) {
     if (ps->aposringbuffer[iDir] != nullptr) {
       ps->aposringbuffer[iDir]->Disconnect();
