@@ -25,7 +25,6 @@ namespace osp {
 namespace {
 
 constexpr off_t kExistenceByte = 0;  // read-locked by every holder
-constexpr off_t kSetByte = 1;        // write-locked around a set or reset
 constexpr int kPollSliceMs = 5;      // how often a mutex is tried in a wait
 constexpr int kSetupRetries = 5000;  // 1 ms each: creators and closers hold briefly
 
@@ -221,8 +220,10 @@ bool Consume(Entry* a_pentry) {
     uint64_t u64 = 0;
     return ::read(a_pentry->iFd, &u64, sizeof(u64)) == static_cast<ssize_t>(sizeof(u64));
   }
-  char c = 0;
-  return ::read(a_pentry->iFd, &c, 1) == 1;
+  // Sets do not take a lock, so several bytes may be pending: one wake-up
+  // takes them all, as one set of an auto-reset event would.
+  char ac[64];
+  return ::read(a_pentry->iFd, ac, sizeof(ac)) > 0;
 }
 
 // 1 owned, 0 held by someone else, -1 failure.
@@ -388,20 +389,12 @@ bool SyncSet(int a_iHandle) {
     return false;
   }
   if (!pentry->bNamed) return pentry->pevent->Set();
-  // Sets from every process go one at a time, so two sets leave one byte.
-  if (!OfdLock(pentry->iLockFd, F_WRLCK, kSetByte, true)) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  bool bOk = true;
-  struct pollfd pfd = {pentry->iFd, POLLIN, 0};
-  if (::poll(&pfd, 1, 0) == 0) {
-    const char c = 1;
-    bOk = ::write(pentry->iFd, &c, 1) == 1;
-    if (!bOk) SetLastErrorFromErrno();
-  }
-  OfdLock(pentry->iLockFd, F_UNLCK, kSetByte, false);
-  return bOk;
+  // Any pending byte means "set"; a waiter or a reset takes every byte, so
+  // a second set before that changes nothing. A full pipe is set already.
+  const char c = 1;
+  if (::write(pentry->iFd, &c, 1) == 1 || errno == EAGAIN) return true;
+  SetLastErrorFromErrno();
+  return false;
 }
 
 bool SyncReset(int a_iHandle) {
@@ -411,14 +404,9 @@ bool SyncReset(int a_iHandle) {
     return false;
   }
   if (!pentry->bNamed) return pentry->pevent->Reset();
-  if (!OfdLock(pentry->iLockFd, F_WRLCK, kSetByte, true)) {
-    SetLastErrorFromErrno();
-    return false;
-  }
   char ac[64];
   while (::read(pentry->iFd, ac, sizeof(ac)) > 0) {
   }
-  OfdLock(pentry->iLockFd, F_UNLCK, kSetByte, false);
   return true;
 }
 
@@ -491,7 +479,7 @@ int SyncWaitAny(const int* a_piHandles, int a_iCount, int64_t a_i64TimeoutMs, bo
   bool bFirst = true;
   for (;;) {
     int iTimeout = PollMsLeft(u64Deadline);
-    if (bFirst) {
+    if (bFirst && bMutex) {
       iTimeout = 0;  // a mutex that is free is taken at once
       bFirst = false;
     } else if (bMutex && (iTimeout < 0 || iTimeout > kPollSliceMs)) {

@@ -244,6 +244,17 @@ EOSSTS COsRingBuffer::UserAreaWrite(const void* a_pvData, uint32_t a_u32Size, ui
   return OS_STS_SUCCESS;
 }
 
+EOSSTS COsRingBuffer::UserAreaPeek(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read) {
+  if (m_pu8View == nullptr || a_pvBuffer == nullptr) {
+    OSLOG(OS_LOG_ERROR, "memory not created/connected");
+    return OS_STS_FAIL;
+  }
+  const uint32_t u32Count = a_u32Size < kUser ? a_u32Size : kUser;
+  std::memcpy(a_pvBuffer, m_pu8View + kOffUser, u32Count);
+  if (a_pu32Read != nullptr) *a_pu32Read = u32Count;
+  return OS_STS_SUCCESS;
+}
+
 EOSSTS COsRingBuffer::UserAreaRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read) {
   if (m_pu8View == nullptr || a_pvBuffer == nullptr) {
     OSLOG(OS_LOG_ERROR, "memory not created/connected");

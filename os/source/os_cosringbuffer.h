@@ -49,6 +49,8 @@ class COsRingBuffer {
   // count goes to the out (may be NULL). 0, 1 or 4.
   EOSSTS UserAreaWrite(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Written);
   EOSSTS UserAreaRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read);
+  // The same without the lock, for flags that the other end only sets.
+  EOSSTS UserAreaPeek(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read);
   // Lets the mapping go; the role claimed in the file is not given back.
   void Disconnect();
   int32_t GetUserAreaSize() const { return m_i32UserAreaSize; }

@@ -2,6 +2,7 @@
 // three named events per ring, the process ids of both ends in the ring's
 // user area.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,15 +153,29 @@ bool OwnRingFile(const char* a_szPath) {
   return false;
 }
 
-// A ring call retried every poll interval while the other end holds the
-// lock.
+// The other end holds a ring's lock only while it copies one record, so a
+// busy ring is first retried at once a few times; only then does each try
+// wait the poll interval and count against the retries. Answers false when
+// the retries are used up.
+constexpr int32_t kBusyYields = 64;
+
+bool PauseBusy(int32_t* a_pi32Yields, int32_t* a_pi32Tries, int32_t a_i32PollMs) {
+  if (*a_pi32Yields < kBusyYields) {
+    ++*a_pi32Yields;
+    sched_yield();
+    return true;
+  }
+  if ((*a_pi32Tries)-- <= 0) return false;
+  osp::SleepMs(a_i32PollMs);
+  return true;
+}
+
+// A ring call retried while the other end holds the lock.
 template <typename F>
 EOSSTS RetryBusy(F a_f, int32_t a_i32Tries, int32_t a_i32PollMs) {
   EOSSTS eossts = a_f();
-  for (int32_t i = 0; eossts == OS_STS_BUSY && i < a_i32Tries; ++i) {
-    osp::SleepMs(a_i32PollMs);
-    eossts = a_f();
-  }
+  int32_t i32Yields = 0;
+  while (eossts == OS_STS_BUSY && PauseBusy(&i32Yields, &a_i32Tries, a_i32PollMs)) eossts = a_f();
   return eossts;
 }
 
@@ -481,9 +496,10 @@ EOSSTS COsSocketImpl::Accept(EOSSOCKETTYPE a_eosDirection, int32_t a_i32TimeoutM
 namespace {
 
 bool PeerClosed(COsRingBuffer* a_posringbuffer, bool a_bCreator) {
+  // The mark only ever goes from 0 to 1, so it is read without the lock.
   uint8_t au8[kUserBytes] = {};
   uint32_t u32Read = 0;
-  if (a_posringbuffer->UserAreaRead(au8, kUserBytes, &u32Read) != OS_STS_SUCCESS || u32Read < kUserBytes) return false;
+  if (a_posringbuffer->UserAreaPeek(au8, kUserBytes, &u32Read) != OS_STS_SUCCESS || u32Read < kUserBytes) return false;
   return au8[a_bCreator ? kClosedConnector : kClosedCreator] != 0;
 }
 
@@ -499,22 +515,27 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
   }
   const int64_t i64Start = NowMs();
   int32_t i32Tries = ps->i32WaitRetries;
+  int32_t i32Yields = 0;
   bool bPeerEnded = false;
+  bool bWoken = false;
   for (;;) {
     uint32_t u32Read = 0;
     uint32_t u32Left = 0;
-    const EOSSTS eossts = posringbuffer->Read(a_pvBuffer, 0, a_u32Size, &u32Read, &u32Left);
+    // Before the first wait an empty ring is told without taking its lock;
+    // after a wake-up the locked read also tells a damaged ring.
+    const EOSSTS eossts = !bWoken && posringbuffer->Peek() == 0
+                              ? OS_STS_NODATA
+                              : posringbuffer->Read(a_pvBuffer, 0, a_u32Size, &u32Read, &u32Left);
     if (eossts == OS_STS_SUCCESS) {
       if (u32Left == 0 && ps->apossync[0][kOkToWrite] != nullptr) ps->apossync[0][kOkToWrite]->EventSet();
       if (a_pu32Read != nullptr) *a_pu32Read = u32Read;
       return OS_STS_SUCCESS;
     }
     if (eossts == OS_STS_BUSY) {
-      if (i32Tries-- <= 0) {
+      if (!PauseBusy(&i32Yields, &i32Tries, ps->i32PollIntervalMs)) {
         OSLOG(OS_LOG_ERROR, "Retry %d for the busy RingBuffer.Read()", ps->i32WaitRetries);
         return OS_STS_FAIL;
       }
-      osp::SleepMs(ps->i32PollIntervalMs);
       continue;
     }
     if (eossts != OS_STS_NODATA) {
@@ -528,7 +549,9 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
       return OS_STS_OFFLINE;
     }
     const EOSSTS eosstsWait = SharedWait(0, kOkToRead, RestMs(a_i32TimeoutMs, i64Start), 0);
+    bWoken = true;
     i32Tries = ps->i32WaitRetries;
+    i32Yields = 0;
     if (eosstsWait == OS_STS_SUCCESS) continue;
     if (eosstsWait == OS_STS_PROCESSEXITED) {
       bPeerEnded = true;
@@ -557,6 +580,7 @@ EOSSTS COsSocketImpl::RingWrite(const void* a_pvData, uint32_t a_u32Length, uint
   }
   const int64_t i64Start = NowMs();
   int32_t i32Tries = ps->i32WaitRetries;
+  int32_t i32Yields = 0;
   uint32_t u32Total = 0;
   EOSSTS eossts = OS_STS_SUCCESS;
   while (u32Total < a_u32Length) {
@@ -573,12 +597,11 @@ EOSSTS COsSocketImpl::RingWrite(const void* a_pvData, uint32_t a_u32Length, uint
       continue;
     }
     if (eossts == OS_STS_BUSY) {
-      if (i32Tries-- <= 0) {
+      if (!PauseBusy(&i32Yields, &i32Tries, ps->i32PollIntervalMs)) {
         OSLOG(OS_LOG_ERROR, "Retry %d for the busy RingBuffer.Write()", ps->i32WaitRetries);
         eossts = OS_STS_FAIL;
         break;
       }
-      osp::SleepMs(ps->i32PollIntervalMs);
       continue;
     }
     if (eossts != OS_STS_NODATA) {
@@ -594,6 +617,7 @@ EOSSTS COsSocketImpl::RingWrite(const void* a_pvData, uint32_t a_u32Length, uint
     }
     eossts = SharedWait(1, kOkToWrite, RestMs(a_i32TimeoutMs, i64Start), 0);
     i32Tries = ps->i32WaitRetries;
+    i32Yields = 0;
     if (eossts == OS_STS_SUCCESS) continue;
     if (eossts != OS_STS_CANCEL && eossts != OS_STS_TIMEOUT && eossts != OS_STS_PROCESSEXITED) {
       OSLOG(OS_LOG_ERROR, "Event Failed %d...", eossts);
