@@ -158,6 +158,8 @@ bool OwnRingFile(const char* a_szPath) {
 // wait the poll interval and count against the retries. Answers false when
 // the retries are used up.
 constexpr int32_t kBusyYields = 64;
+// How long a reader looks at an empty ring before it sleeps.
+constexpr uint64_t kSpinNs = 50000;
 
 bool PauseBusy(int32_t* a_pi32Yields, int32_t* a_pi32Tries, int32_t a_i32PollMs) {
   if (*a_pi32Yields < kBusyYields) {
@@ -518,6 +520,7 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
   int32_t i32Yields = 0;
   bool bPeerEnded = false;
   bool bWoken = false;
+  bool bSpun = false;
   for (;;) {
     uint32_t u32Read = 0;
     uint32_t u32Left = 0;
@@ -547,6 +550,15 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
     if (PeerClosed(posringbuffer, ps->bSharedCreator)) {
       OSTRACE(OS_LOG_TRACE, "sock>>> read: the peer closed...");
       return OS_STS_OFFLINE;
+    }
+    // A reply usually follows within microseconds: look at the ring for a
+    // short while, yielding to the writer, before sleeping on the event,
+    // whose wake-up across processors costs far more.
+    if (!bSpun) {
+      bSpun = true;
+      const uint64_t u64End = osp::MonotonicNs() + kSpinNs;
+      while (posringbuffer->Peek() == 0 && osp::MonotonicNs() < u64End) sched_yield();
+      if (posringbuffer->Peek() != 0) continue;
     }
     const EOSSTS eosstsWait = SharedWait(0, kOkToRead, RestMs(a_i32TimeoutMs, i64Start), 0);
     bWoken = true;
