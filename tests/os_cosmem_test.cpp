@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -280,8 +281,14 @@ TEST_F(MemTest, NamedBlockIsPerThreadAndGrowsKeepingItsContents) {
   EXPECT_EQ(1, Mem()->GetCurrentCount());  // the old block went
 
   void* pvOther = nullptr;
-  std::thread th([&] { pvOther = OsMemNamedAlloc("scratch", 100, __FILE__, __LINE__, OS_LOG_MEM); });
+  uint64_t u64Other = 0;
+  std::thread th([&] {
+    u64Other = OsGetCurrentThreadId();
+    pvOther = OsMemNamedAlloc("scratch", 100, __FILE__, __LINE__, OS_LOG_MEM);
+  });
   th.join();
+  // The kernel lets a joined thread go a moment after the join returns.
+  for (int i = 0; i < 1000 && OsIsThreadAlive(u64Other); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_NE(nullptr, pvOther);
   EXPECT_NE(static_cast<void*>(pu8Big), pvOther);
   EXPECT_EQ(2, Mem()->GetCurrentCount());
