@@ -1,3 +1,4 @@
+#include "internal/cosstring_case.h"
 #include "os_coscfgdirs.h"
 
 #include <strings.h>
@@ -48,9 +49,6 @@ void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
   coscfgdirs::JoinPath(a_szDst, a_szFolder, a_szPart);
 }
 
-void Lower(char* a_sz) {
-  for (; *a_sz; ++a_sz) *a_sz = char(std::tolower(static_cast<unsigned char>(*a_sz)));
-}
 
 void Slashes(char* a_sz) {
   for (; *a_sz; ++a_sz) {
@@ -78,19 +76,9 @@ bool CutLast(char* a_sz) {
   return true;
 }
 
-bool Env(const char* a_szName, char* a_szOut, size_t a_sizeOut) {
-  return GetEnv(a_szName, nullptr, a_sizeOut, a_szOut, false) == OS_STS_SUCCESS && a_szOut[0] != 0;
-}
-
-bool EnvNumberSet(const char* a_szName) {
-  char sz[32];
-  return Env(a_szName, sz, sizeof(sz)) && std::strtol(sz, nullptr, 0) != 0;
-}
-
-bool IsDirectory(const char* a_sz) {
-  struct stat st;
-  return a_sz[0] != 0 && ::stat(a_sz, &st) == 0 && S_ISDIR(st.st_mode);
-}
+using coscfgdirs::Env;
+using coscfgdirs::EnvNumberSet;
+using coscfgdirs::IsDirectory;
 
 void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char* a_szBelowHome) {
   char sz[kPath];
@@ -174,6 +162,20 @@ namespace coscfgdirs {
 
 void CopyPath(char* a_szOut, size_t a_sizeOut, const char* a_sz) {
   if (a_szOut != nullptr && a_sizeOut != 0 && SStrCpy(a_szOut, a_sizeOut, a_sz ? a_sz : "") != 0) a_szOut[0] = 0;
+}
+
+bool Env(const char* a_szName, char* a_szOut, size_t a_sizeOut) {
+  return GetEnv(a_szName, nullptr, a_sizeOut, a_szOut, false) == OS_STS_SUCCESS && a_szOut[0] != 0;
+}
+
+bool EnvNumberSet(const char* a_szName) {
+  char sz[32];
+  return Env(a_szName, sz, sizeof(sz)) && std::strtol(sz, nullptr, 0) != 0;
+}
+
+bool IsDirectory(const char* a_sz) {
+  struct stat st;
+  return a_sz[0] != 0 && ::stat(a_sz, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
@@ -383,7 +385,7 @@ int32_t OsCfgUseUsersFolder(bool a_bDetail, bool* a_pbUseLocal) {
     char szText[kPath] = {};
     char szApp[kPath];
     OsCfgGetApplicationPath(szApp, sizeof(szApp));
-    Lower(szApp);
+    cosstring::LowerAscii(szApp);
     Slashes(szApp);
     const size_t sizeApp = std::strlen(szApp);
     char szModelDir[kPath];
@@ -393,7 +395,7 @@ int32_t OsCfgUseUsersFolder(bool a_bDetail, bool* a_pbUseLocal) {
         !OsXmlGetTagData(szArguments, "<logpath>", "</logpath>", szLogPath, sizeof(szLogPath), 1, 0)) {
       szLogPath[0] = 0;
     }
-    Lower(szLogPath);
+    cosstring::LowerAscii(szLogPath);
     Slashes(szLogPath);
     if (DrvletModelDir(szModelDir, sizeof(szModelDir))) {
       SStrPrintf(szText, sizeof(szText), "/%s/", szModelDir);
@@ -427,7 +429,7 @@ int32_t OsCfgUseUsersFolder(bool a_bDetail, bool* a_pbUseLocal) {
           std::fclose(pfile);
         }
       }
-      Lower(szData);
+      cosstring::LowerAscii(szData);
       for (const char* sz = std::strchr(szData, '\n'); sz != nullptr; sz = std::strchr(sz + 1, '\n')) {
         const char* szLine = sz + 1;
         if (std::strncmp(szLine, "uselocal", 8) == 0) s_bUseLocal = std::strncmp(szLine, "uselocal=1", 10) == 0;
@@ -524,7 +526,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   const char* szFile = LastComponent(szApp);
   char szProgram[kPath];
   Copy(szProgram, sizeof(szProgram), szFile ? szFile : szApp);
-  Lower(szProgram);
+  cosstring::LowerAscii(szProgram);
   if (!CutLast(szFolder)) szFolder[0] = 0;
   StripTrailing(szFolder);
 
@@ -590,8 +592,8 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
     char szLowerName[kPath];
     Copy(szLowerRoot, sizeof(szLowerRoot), szRoot);
     Copy(szLowerName, sizeof(szLowerName), szAppend);
-    Lower(szLowerRoot);
-    Lower(szLowerName);
+    cosstring::LowerAscii(szLowerRoot);
+    cosstring::LowerAscii(szLowerName);
     if (std::strstr(szLowerRoot, szLowerName) == nullptr) Join(szRoot, szRoot, szAppend);
   }
   Copy(a_szRoot, a_sizeRoot, szRoot);

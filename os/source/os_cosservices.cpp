@@ -1,3 +1,4 @@
+#include "internal/cosstring_case.h"
 #include "os_cosservices.h"
 
 #include <strings.h>
@@ -58,9 +59,6 @@ void DecideModule() {
   s_bHostModule = g_hmodule != nullptr;
 }
 
-void Lower(char* a_sz) {
-  for (; *a_sz; ++a_sz) *a_sz = static_cast<char>(std::tolower(static_cast<unsigned char>(*a_sz)));
-}
 
 bool IsNoFile(const char* a_sz) { return std::strcmp(a_sz, "0") == 0 || ::strcasecmp(a_sz, "NULL") == 0; }
 
@@ -100,7 +98,7 @@ void UniqueNameFromPath(const char* a_szPath, char* a_szOut, size_t a_sizeOut) {
   }
   char sz[kPath];
   if (SStrCpy(sz, sizeof(sz), szName) != 0) sz[0] = 0;
-  Lower(sz);
+  cosstring::LowerAscii(sz);
   char* szWia = sz[0] ? std::strstr(sz + 1, "wia.dll") : nullptr;
   if (szWia != nullptr) *szWia = 0;
   char* szDot = std::strchr(sz, '.');

@@ -16,6 +16,11 @@ void CopyPath(char* a_szOut, size_t a_sizeOut, const char* a_sz);
 // Appends a part, absolute or not, with one separator, into a path-sized
 // field (OS_CFG_PATHSIZE).
 void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart);
+// An environment variable that is set and not empty, read through the
+// library's environment lock; whether it holds a number other than 0.
+bool Env(const char* a_szName, char* a_szOut, size_t a_sizeOut);
+bool EnvNumberSet(const char* a_szName);
+bool IsDirectory(const char* a_sz);
 
 EOSSTS SetDirectories(OsCfgData* a_posdata);
 // Creates and locks the session folder's "log.lock" unless held already.

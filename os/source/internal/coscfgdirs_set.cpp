@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cosstring_case.h"
 #include "internal/coscfg_impl.h"
 #include "internal/coscfgdirs_impl.h"
 #include "os_cosargs.h"
@@ -33,23 +34,10 @@ void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
   coscfgdirs::JoinPath(a_szDst, a_szFolder, a_szPart);
 }
 
-bool Env(const char* a_szName, char* a_szOut, size_t a_sizeOut) {
-  return GetEnv(a_szName, nullptr, a_sizeOut, a_szOut, false) == OS_STS_SUCCESS && a_szOut[0] != 0;
-}
+using coscfgdirs::Env;
+using coscfgdirs::EnvNumberSet;
+using coscfgdirs::IsDirectory;
 
-bool EnvNumberSet(const char* a_szName) {
-  char sz[32];
-  return Env(a_szName, sz, sizeof(sz)) && std::strtol(sz, nullptr, 0) != 0;
-}
-
-bool IsDirectory(const char* a_sz) {
-  struct stat st;
-  return a_sz[0] != 0 && ::stat(a_sz, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void Lower(char* a_sz) {
-  for (; *a_sz; ++a_sz) *a_sz = char(std::tolower(static_cast<unsigned char>(*a_sz)));
-}
 
 void FolderOf(char* a_szOut, const char* a_szPath) {
   Copy(a_szOut, a_szPath);
@@ -117,7 +105,7 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   FolderOf(szAppFolder, szApp);
   char szProgram[kPath];
   Copy(szProgram, Last(szApp));
-  Lower(szProgram);
+  cosstring::LowerAscii(szProgram);
 
   // 4: the override profile beside the application: a root for the whole
   // installation, handed to children in QXR_OVERRIDEINI, or a writeable folder.
@@ -332,7 +320,7 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
       // a file system that tells cases apart.
       char szBrand[128];
       SStrCpy(szBrand, sizeof(szBrand), szShort);
-      Lower(szBrand);
+      cosstring::LowerAscii(szBrand);
       ReplaceBrand(szLogDir, szBrand);
     } else {
       Copy(szLogDir, p->m_szUserDirectory);

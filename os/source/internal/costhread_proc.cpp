@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cosstring_case.h"
 #include "os_coslog.h"
 #include "os_cosfileops.h"
 #include "os_costhread.h"
@@ -30,9 +31,6 @@ constexpr size_t kCommChars = 15;
     if (g_poslog && (g_poslog->GetDebug() & 0x8000)) OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
   } while (0)
 
-void Lower(char* a_sz) {
-  for (; *a_sz; ++a_sz) *a_sz = static_cast<char>(std::tolower(static_cast<unsigned char>(*a_sz)));
-}
 
 const char* BaseName(const char* a_szPath) {
   const char* pc = a_szPath;
@@ -94,7 +92,7 @@ bool ImageName(const char* a_szPid, char* a_szOut, size_t a_sizeOut, bool* a_pbS
   } else {
     return false;
   }
-  Lower(a_szOut);
+  cosstring::LowerAscii(a_szOut);
   return true;
 }
 
@@ -169,7 +167,7 @@ EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64
     char* pcSave = nullptr;
     for (char* pc = ::strtok_r(szNames, "|", &pcSave); pc && iNames < kMaxNames; pc = ::strtok_r(nullptr, "|", &pcSave)) {
       if (SStrNcpy(aszNames[iNames], sizeof(aszNames[iNames]), BaseName(pc), kNameChars) != OS_STS_SUCCESS) continue;
-      Lower(aszNames[iNames]);
+      cosstring::LowerAscii(aszNames[iNames]);
       if (aszNames[iNames][0]) ++iNames;
     }
   }
