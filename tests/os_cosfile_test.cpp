@@ -1,6 +1,7 @@
 #include "os_cosfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 

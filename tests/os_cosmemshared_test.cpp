@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os_cosfile.h"
+#include "peer_process.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -21,51 +22,10 @@ extern char** environ;
 namespace {
 
 // The peer program, driven one command line at a time.
-struct Peer {
-  pid_t pid = -1;
-  int iStdin = -1;
-  int iStdout = -1;
-
-  Peer() {
-    int aiIn[2], aiOut[2];
-    if (::pipe2(aiIn, O_CLOEXEC) != 0 || ::pipe2(aiOut, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, aiIn[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, aiOut[1], 1);
-    char* argv[] = {const_cast<char*>(MEM_PEER_PATH), nullptr};
-    if (::posix_spawn(&pid, MEM_PEER_PATH, &fa, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(aiIn[0]);
-    ::close(aiOut[1]);
-    iStdin = aiIn[1];
-    iStdout = aiOut[0];
-  }
+struct Peer : ostest::PeerProcess {
+  Peer() { Start(MEM_PEER_PATH, {}); }
   // The answer, or "" when the peer is gone.
-  std::string Ask(const std::string& a_strCommand) {
-    const std::string str = a_strCommand + "\n";
-    if (::write(iStdin, str.data(), str.size()) != static_cast<ssize_t>(str.size())) return "";
-    std::string strReply;
-    char c = 0;
-    while (::read(iStdout, &c, 1) == 1 && c != '\n') strReply += c;
-    return strReply;
-  }
-  // The wait status once standard input is closed.
-  int End() {
-    if (iStdin >= 0) ::close(iStdin);
-    iStdin = -1;
-    int iStatus = 0;
-    if (pid > 0) ::waitpid(pid, &iStatus, 0);
-    pid = -1;
-    return iStatus;
-  }
-  ~Peer() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      End();
-    }
-    if (iStdout >= 0) ::close(iStdout);
-  }
+  std::string Ask(const std::string& a_strCommand) { return WriteLine(a_strCommand) ? ReadLine() : ""; }
 };
 
 int64_t FileLength(const std::string& a_strPath) {

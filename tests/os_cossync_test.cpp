@@ -50,6 +50,7 @@ TEST(SpinLock, SerialisesThreads) {
 
 #include "internal/cossync_group.h"
 #include "osp_namedsync.h"
+#include "peer_process.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -77,59 +78,9 @@ int FolderEntries(const std::string& a_strToken) {
 }
 
 // A child running the peer program, with pipes to its standard streams.
-struct Peer {
-  pid_t pid = -1;
-  int iStdin = -1;
-  int iStdout = -1;
-
+struct Peer : ostest::PeerProcess {
   bool Start(std::initializer_list<const char*> a_args) {
-    int aiIn[2], aiOut[2];
-    if (::pipe2(aiIn, O_CLOEXEC) != 0 || ::pipe2(aiOut, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, aiIn[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, aiOut[1], 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(SYNC_PEER_PATH));
-    for (const char* sz : a_args) argv.push_back(const_cast<char*>(sz));
-    argv.push_back(nullptr);
-    const int iRc = ::posix_spawn(&pid, SYNC_PEER_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(aiIn[0]);
-    ::close(aiOut[1]);
-    iStdin = aiIn[1];
-    iStdout = aiOut[0];
-    return iRc == 0;
-  }
-  std::string ReadLine() {
-    std::string str;
-    char c = 0;
-    while (::read(iStdout, &c, 1) == 1 && c != '\n') str += c;
-    return str;
-  }
-  void CloseStdin() {
-    if (iStdin >= 0) ::close(iStdin);
-    iStdin = -1;
-  }
-  // Ended without being reaped, so a pidfd still tells of it.
-  void AwaitEndUnreaped() {
-    siginfo_t si;
-    while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-  }
-  int Reap() {
-    int iStatus = 0;
-    if (pid > 0) ::waitpid(pid, &iStatus, 0);
-    pid = -1;
-    return iStatus;
-  }
-  ~Peer() {
-    CloseStdin();
-    if (iStdout >= 0) ::close(iStdout);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      Reap();
-    }
+    return PeerProcess::Start(SYNC_PEER_PATH, std::vector<std::string>(a_args.begin(), a_args.end()));
   }
 };
 
