@@ -1,6 +1,7 @@
 // 64-bit offsets also in a 32-bit build: the share marks lie far beyond 4 GiB.
 #define _FILE_OFFSET_BITS 64
 
+#include "osp_ofdlock.h"
 #include "osp_file.h"
 
 #include <fcntl.h>
@@ -57,17 +58,7 @@ int Reopen(int a_iFd, int a_iMode) {
 }
 
 bool SetLock(int a_iFd, short a_sType, off_t a_offStart, off_t a_offLength) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof(fl));
-  fl.l_type = a_sType;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = a_offStart;
-  fl.l_len = a_offLength;
-  int iRc;
-  do {
-    iRc = ::fcntl(a_iFd, F_OFD_SETLK, &fl);
-  } while (iRc < 0 && errno == EINTR);
-  return iRc == 0;
+  return OfdLock(a_iFd, a_sType, a_offStart, a_offLength, false);
 }
 
 // True when a description other than this one holds a lock on the byte.

@@ -1,3 +1,4 @@
+#include "osp_ofdlock.h"
 #include "osp_mapping.h"
 
 #include <cerrno>
@@ -49,20 +50,9 @@ std::map<uintptr_t, View>::iterator FindView(uintptr_t a_uAddress) {
 }
 
 bool SetLock(int a_iFd, short a_sType, off_t a_offStart) {
-  struct flock fl = {};
-  fl.l_type = a_sType;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = a_offStart;
-  fl.l_len = 1;
-  for (;;) {
-    if (::fcntl(a_iFd, F_OFD_SETLK, &fl) == 0) {
-      return true;
-    }
-    if (errno != EINTR) {
-      SetLastErrorFromErrno();
-      return false;
-    }
-  }
+  if (OfdLock(a_iFd, a_sType, a_offStart, 1, false)) return true;
+  SetLastErrorFromErrno();
+  return false;
 }
 
 // a_pbEmpty: an existing file that must be emptied once the share is ours.

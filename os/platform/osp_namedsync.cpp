@@ -1,3 +1,4 @@
+#include "osp_ofdlock.h"
 #include "osp_namedsync.h"
 
 #include <cerrno>
@@ -73,16 +74,7 @@ int AboveStdio(int a_iFd) {
 }
 
 bool OfdLock(int a_iFd, short a_sType, off_t a_offStart, bool a_bWait) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof(fl));
-  fl.l_type = a_sType;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = a_offStart;
-  fl.l_len = 1;
-  for (;;) {
-    if (::fcntl(a_iFd, a_bWait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return osp::OfdLock(a_iFd, a_sType, a_offStart, 1, a_bWait);
 }
 
 // Same file as the path names (it was not removed and replaced meanwhile).

@@ -1,3 +1,4 @@
+#include "osp_ofdlock.h"
 #include "internal/cossync_group.h"
 
 #include <cerrno>
@@ -14,18 +15,7 @@
 
 namespace {
 
-bool Lock(int a_iFd, short a_sType) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof(fl));
-  fl.l_type = a_sType;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  for (;;) {
-    if (::fcntl(a_iFd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
+bool Lock(int a_iFd, short a_sType) { return osp::OfdLock(a_iFd, a_sType, 0, 1, false); }
 
 bool SameFile(int a_iFd, const char* a_szPath) {
   struct stat stFd, stPath;
