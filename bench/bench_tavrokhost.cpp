@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,7 +24,6 @@
 #include "loopback.h"
 #include "os_cosservices.h"
 
-extern char** environ;
 
 namespace {
 
@@ -73,22 +71,9 @@ std::string g_logdir;
 
 bool StartHost(Peer* a_ppeer) {
   if (!a_ppeer->link.Listen()) return false;
-  std::vector<std::string> args = {TAVROKHOST_PATH, std::string("dll:") + SAMPLE_DRIVER_PATH, "entry:SampleDriverEntry",
-                                   "addr:" + a_ppeer->link.Address(), "port:" + a_ppeer->link.Port()};
-  char pid[32];
-  snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(getpid()));
-  args.emplace_back(pid);
-  std::vector<char*> av;
-  for (auto& a : args) av.push_back(a.data());
-  av.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("QXR_LOGDIR=" + g_logdir);
-  env.push_back("QXR_SHGETFOLDERPATH=" + g_logdir);
-  std::vector<char*> ev;
-  for (auto& e : env) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  if (posix_spawn(&a_ppeer->pid, args[0].c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) return false;
+  a_ppeer->pid = a_ppeer->link.SpawnHost(TAVROKHOST_PATH, SAMPLE_DRIVER_PATH, "SampleDriverEntry", getpid(), {},
+                                         {"QXR_LOGDIR=" + g_logdir, "QXR_SHGETFOLDERPATH=" + g_logdir});
+  if (a_ppeer->pid < 0) return false;
   return a_ppeer->link.Accept(20000);
 }
 

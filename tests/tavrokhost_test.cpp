@@ -101,16 +101,10 @@ class HostRun {
 
   // Starts the host; extra items are appended to its command line.
   void Start(std::vector<std::string> a_extra = {}, pid_t a_watched = getpid(), bool a_bAccept = true) {
-    std::vector<std::string> args = {TAVROKHOST_PATH, "dll:" + m_dll, "entry:" + m_entry,
-                                     "addr:" + m_link.Address(), "port:" + m_link.Port()};
-    char pid[32];
-    snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(a_watched));
-    args.emplace_back(pid);
-    for (auto& a : a_extra) args.push_back(a);
     std::vector<std::string> env = {"HOST_DRIVER_JOURNAL=" + m_journal, "QXR_LOGDIR=" + m_dir.Path(),
                                     "QXR_SHGETFOLDERPATH=" + m_dir.Path()};
     if (m_bLogging) env.emplace_back("QXR_DEBUG=1");
-    m_pid = Spawn(args, env);
+    m_pid = m_link.SpawnHost(TAVROKHOST_PATH, m_dll, m_entry, a_watched, a_extra, env);
     ASSERT_GT(m_pid, 0);
     if (a_bAccept) {
       ASSERT_TRUE(m_link.Accept(20000)) << "the host did not connect";

@@ -1,13 +1,17 @@
 #include "host_link.h"
 
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "loopback.h"
 #include "os_cossocket.h"
+
+extern char** environ;
 
 HostLink::HostLink(Transport a_transport) : m_transport(a_transport) {}
 
@@ -34,6 +38,28 @@ bool HostLink::Listen() {
   m_address = szAddress;
   m_port = szPort;
   return true;
+}
+
+pid_t HostLink::SpawnHost(const std::string& a_host, const std::string& a_dll, const std::string& a_entry,
+                          pid_t a_watched, const std::vector<std::string>& a_extra,
+                          const std::vector<std::string>& a_env) const {
+  char szPid[32];
+  std::snprintf(szPid, sizeof(szPid), "pid:%x", static_cast<unsigned>(a_watched));
+  std::vector<std::string> args = {a_host, "dll:" + a_dll, "entry:" + a_entry, "addr:" + m_address, "port:" + m_port,
+                                   szPid};
+  args.insert(args.end(), a_extra.begin(), a_extra.end());
+  std::vector<char*> argv;
+  for (auto& str : args) argv.push_back(str.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** pp = environ; *pp; ++pp) env.emplace_back(*pp);
+  env.insert(env.end(), a_env.begin(), a_env.end());
+  std::vector<char*> envp;
+  for (auto& str : env) envp.push_back(str.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, a_host.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
 }
 
 bool HostLink::Accept(int a_iTimeoutMs) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 class COsSocket;
 
@@ -24,6 +27,11 @@ class HostLink {
   bool Listen();
   const std::string& Address() const { return m_address; }
   const std::string& Port() const { return m_port; }
+  // Starts the host program with its command line for this end ("dll:",
+  // "entry:", "addr:", "port:", "pid:" of the watched parent, then
+  // a_extra) and this process's environment plus a_env. The child, or -1.
+  pid_t SpawnHost(const std::string& a_host, const std::string& a_dll, const std::string& a_entry, pid_t a_watched,
+                  const std::vector<std::string>& a_extra = {}, const std::vector<std::string>& a_env = {}) const;
   // Waits for the host to connect.
   bool Accept(int a_iTimeoutMs);
   // Takes the end away before the host connects: it finds nobody there.

@@ -4,7 +4,6 @@
 //
 //   tavrok_parent [--shm] <host> <driver.so> <entry> <task file>...
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include "host_link.h"
 #include "os_cosservices.h"
 
-extern char** environ;
 
 namespace {
 
@@ -36,18 +34,8 @@ int Relay(HostLink& a_link, int argc, char** argv, int a_iFirst) {
     fprintf(stderr, "parent: cannot make the end the host connects to\n");
     return 1;
   }
-  std::vector<std::string> args = {argv[a_iFirst], std::string("dll:") + argv[a_iFirst + 1],
-                                   std::string("entry:") + argv[a_iFirst + 2], "addr:" + a_link.Address(),
-                                   "port:" + a_link.Port()};
-  char pid[32];
-  snprintf(pid, sizeof(pid), "pid:%x", static_cast<unsigned>(getpid()));
-  args.emplace_back(pid);
-  std::vector<char*> av;
-  for (auto& a : args) av.push_back(a.data());
-  av.push_back(nullptr);
-
-  pid_t child = 0;
-  if (posix_spawn(&child, argv[a_iFirst], nullptr, nullptr, av.data(), environ) != 0) {
+  const pid_t child = a_link.SpawnHost(argv[a_iFirst], argv[a_iFirst + 1], argv[a_iFirst + 2], getpid());
+  if (child < 0) {
     perror("posix_spawn");
     return 1;
   }
