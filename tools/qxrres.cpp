@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/cosresource_footer.h"
+#include "internal/files/cosresource_footer.h"
 
 namespace {
 

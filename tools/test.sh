@@ -31,7 +31,7 @@ if command -v clang++ >/dev/null 2>&1; then
     -DOS_BUILD_TESTS=OFF -DOS_BUILD_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target cosxml_fuzzer
   work=$(mktemp -d)
-  cp fuzz/corpus/cosxml_fuzzer/* "$work"/
+  cp fuzz/task/corpus/cosxml_fuzzer/* "$work"/
   (cd "$work" && "$OLDPWD/build/fuzz/fuzz/cosxml_fuzzer" -max_total_time=30 -rss_limit_mb=2048 "$work" \
     >"$OLDPWD/build/fuzz/cosxml_fuzzer.log" 2>&1) || { tail -40 build/fuzz/cosxml_fuzzer.log; exit 1; }
   grep -E '^Done [0-9]+ runs' build/fuzz/cosxml_fuzzer.log || true

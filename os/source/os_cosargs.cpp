@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/cosargs_state.h"
-#include "internal/cosxmltext_mask.h"
+#include "internal/cfg/cosargs_state.h"
+#include "internal/task/cosxmltext_mask.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosencode.h"

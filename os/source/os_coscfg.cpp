@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/coscfg_impl.h"
-#include "internal/coscfg_seams.h"
-#include "internal/coscfg_tags.h"
+#include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfg_seams.h"
+#include "internal/cfg/coscfg_tags.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"

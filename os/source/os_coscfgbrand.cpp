@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/coscfg_impl.h"
+#include "internal/cfg/coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coslog.h"

@@ -1,4 +1,4 @@
-#include "internal/cosstring_case.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coscfgdirs.h"
 
 #include <strings.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "internal/coscfg_impl.h"
-#include "internal/coscfgdirs_impl.h"
+#include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfgdirs_impl.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_coscfgdump.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/coscfg_impl.h"
-#include "internal/coscfg_tags.h"
+#include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfg_tags.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"

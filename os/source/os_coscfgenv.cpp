@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "internal/coscfgenv_catalogue.h"
-#include "internal/cosfileops_path.h"
-#include "internal/cosstring_utf.h"
+#include "internal/cfg/coscfgenv_catalogue.h"
+#include "internal/files/cosfileops_path.h"
+#include "internal/core/cosstring_utf.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cossync.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "internal/coscfginfo_cfg.h"
+#include "internal/cfg/coscfginfo_cfg.h"
 #include "os_coscfg.h"
 #include "os_cosfileio.h"
 #include "os_coslog.h"

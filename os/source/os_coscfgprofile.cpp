@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "internal/coscfgprofile_cfg.h"
-#include "internal/coscfgprofile_text.h"
+#include "internal/cfg/coscfgprofile_cfg.h"
+#include "internal/cfg/coscfgprofile_text.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/coscfgenv_cfg.h"
+#include "internal/cfg/coscfgenv_cfg.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"

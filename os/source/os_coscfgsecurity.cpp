@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/coscfgenv_cfg.h"
+#include "internal/cfg/coscfgenv_cfg.h"
 #include "os_coslog.h"
 #include "osp_lasterror.h"
 

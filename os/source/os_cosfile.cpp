@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cosfile_impl.h"
+#include "internal/files/cosfile_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_costime.h"

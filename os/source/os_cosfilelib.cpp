@@ -1,8 +1,8 @@
 // The shared-library part of the file object.
 #include <cstring>
 
-#include "internal/cosfile_impl.h"
-#include "internal/cosfilelib_names.h"
+#include "internal/files/cosfile_impl.h"
+#include "internal/files/cosfilelib_names.h"
 #include "os_cosargs.h"
 #include "os_cosfile.h"
 #include "os_cosfileops.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cosfileops_cfg.h"
-#include "internal/cosfileops_path.h"
+#include "internal/files/cosfileops_cfg.h"
+#include "internal/files/cosfileops_path.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossync.h"

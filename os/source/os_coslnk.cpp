@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "internal/coslnk_impl.h"
+#include "internal/core/coslnk_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossync.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <strings.h>
 
-#include "internal/coslocale_cfg.h"
-#include "internal/coslocale_table.h"
-#include "internal/cosstring_utf.h"
+#include "internal/core/coslocale_cfg.h"
+#include "internal/core/coslocale_table.h"
+#include "internal/core/cosstring_utf.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"

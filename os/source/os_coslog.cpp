@@ -14,9 +14,9 @@
 #include <cstring>
 #include <new>
 
-#include "internal/coslog_collector.h"
-#include "internal/coslog_filter.h"
-#include "internal/coslog_header.h"
+#include "internal/core/coslog_collector.h"
+#include "internal/core/coslog_filter.h"
+#include "internal/core/coslog_header.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cossync.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cosmem_impl.h"
+#include "internal/core/cosmem_impl.h"
 #include "os_costhread.h"
 #include "osp_globalmem.h"
 #include "osp_virtualmem.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "internal/cosmem_impl.h"
-#include "internal/cosmem_shared.h"
+#include "internal/core/cosmem_impl.h"
+#include "internal/core/cosmem_shared.h"
 #include "os_cosglobals.h"
 #include "osp_lasterror.h"
 #include "osp_mapping.h"

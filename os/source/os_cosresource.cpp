@@ -14,8 +14,8 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cosresource_cache.h"
-#include "internal/cosresource_footer.h"
+#include "internal/files/cosresource_cache.h"
+#include "internal/files/cosresource_footer.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"

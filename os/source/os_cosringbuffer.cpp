@@ -13,7 +13,7 @@
 #include "os_coslog.h"
 #include "os_cosglobals.h"
 #include "os_cosmemshared.h"
-#include "internal/cosringbuffer_ring.h"
+#include "internal/task/cosringbuffer_ring.h"
 
 using namespace cosringbuffer;
 

@@ -1,4 +1,4 @@
-#include "internal/cosstring_case.h"
+#include "internal/core/cosstring_case.h"
 #include "os_cosservices.h"
 
 #include <strings.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cosargs_state.h"
-#include "internal/coscfg_seams.h"
-#include "internal/cosservices_cleanup.h"
+#include "internal/cfg/cosargs_state.h"
+#include "internal/cfg/coscfg_seams.h"
+#include "internal/cfg/cosservices_cleanup.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"

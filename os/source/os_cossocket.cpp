@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cossocket_impl.h"
+#include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"

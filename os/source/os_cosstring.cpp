@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "internal/cosstring_utf.h"
-#include "internal/cosstring_wformat.h"
+#include "internal/core/cosstring_utf.h"
+#include "internal/core/cosstring_wformat.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "osp_console.h"

@@ -32,7 +32,7 @@ void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) {
 #include <new>
 #include <string>
 
-#include "internal/cossync_group.h"
+#include "internal/core/cossync_group.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cosfileops.h"

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <new>
 
-#include "internal/costhread_env.h"
-#include "internal/costhread_impl.h"
+#include "internal/core/costhread_env.h"
+#include "internal/core/costhread_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossync.h"
@@ -538,3 +538,8 @@ uint64_t OsGetCurrentThreadId() { return osp::GetCurrentThreadId(); }
 bool OsIsThreadAlive(uint64_t a_u64ThreadId) { return osp::IsThreadAlive(a_u64ThreadId); }
 
 uint64_t OsGetCurrentProcessId() { return osp::GetCurrentProcessId(); }
+
+bool OsThreadCallGuarded(OsCrashGuardProc a_pfnproc, void* a_pvArg) {
+  osp::CrashReport crashreport;
+  return osp::CrashGuardRun(a_pfnproc, a_pvArg, &crashreport);
+}

@@ -133,3 +133,14 @@ bool OsIsHandleAlive(int a_iHandle);
 void OsProcessCleanup();
 // Not available here: 1.
 int32_t OsSuspendSystem(bool a_bHibernate, uint64_t a_u64WakeSeconds, uint32_t a_u32DelaySeconds);
+
+// Runs a procedure so that a crash in it (a processor fault or a C++
+// exception) comes back as false instead of ending the process, as every
+// thread procedure is run. The host calls its driver's entry point this way.
+typedef void (*OsCrashGuardProc)(void* a_pvArg);
+bool OsThreadCallGuarded(OsCrashGuardProc a_pfnproc, void* a_pvArg);
+template <typename F>
+bool OsThreadCallGuarded(F&& a_f) {
+  return OsThreadCallGuarded([](void* a_pv) { (*static_cast<F*>(a_pv))(); },
+                             const_cast<void*>(static_cast<const void*>(&a_f)));
+}

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "internal/costime_civil.h"
-#include "internal/costime_network.h"
+#include "internal/core/costime_civil.h"
+#include "internal/core/costime_network.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"

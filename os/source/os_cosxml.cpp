@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cosxml_impl.h"
-#include "internal/cosxmldispatch_impl.h"
+#include "internal/task/cosxml_impl.h"
+#include "internal/task/cosxmldispatch_impl.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"

@@ -2,8 +2,8 @@
 // internal/cosxmldispatch_*.
 #include <cstring>
 
-#include "internal/cosxml_impl.h"
-#include "internal/cosxmldispatch_impl.h"
+#include "internal/task/cosxml_impl.h"
+#include "internal/task/cosxmldispatch_impl.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosxml.h"

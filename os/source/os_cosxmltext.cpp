@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/cosxmltext_mask.h"
+#include "internal/task/cosxmltext_mask.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cosglobals.h"

@@ -9,9 +9,9 @@
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cossocket.h"
+#include "os_costhread.h"
 #include "os_cosxml.h"
 #include "os_cosxmltask.h"
-#include "osp_crashguard.h"
 #include "tavrokhost.h"
 
 namespace {
@@ -50,9 +50,8 @@ CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
 const char* CTavrok::CallEntry(const char* a_szTask, bool* a_pbCrashed) {
   *a_pbCrashed = false;
   const char* szReply = nullptr;
-  osp::CrashReport crashreport;
   TavrokEntryFunction pfnentry = m_pfnentry;
-  if (!osp::CrashGuard([&] { szReply = pfnentry(a_szTask); }, &crashreport)) {
+  if (!OsThreadCallGuarded([&] { szReply = pfnentry(a_szTask); })) {
     OSLOG(OS_LOG_ALWAYS, "%s crashed...", m_szDll);
     *a_pbCrashed = true;
     return nullptr;

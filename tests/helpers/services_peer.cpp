@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/cosargs_state.h"
+#include "internal/cfg/cosargs_state.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"

@@ -1,0 +1,441 @@
+// The store's folders: roots, model, common, user and device folders, the
+// session log folder and the const.ini files.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/core/cosstring_case.h"
+#include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfgdirs_impl.h"
+#include "os_cosargs.h"
+#include "os_coscfgdirs.h"
+#include "os_coscfgdump.h"
+#include "os_coscfgenv.h"
+#include "os_coscfginfo.h"
+#include "os_coscfgprofile.h"
+#include "os_cosfileio.h"
+#include "os_cosfileops.h"
+#include "os_cosglobals.h"
+#include "os_coslog.h"
+#include "os_costime.h"
+#include "osp_file.h"
+#include "osp_fs.h"
+
+namespace {
+
+constexpr size_t kPath = OS_CFG_PATHSIZE;
+
+void Copy(char* a_szOut, const char* a_sz) { coscfgdirs::CopyPath(a_szOut, kPath, a_sz); }
+void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
+  coscfgdirs::JoinPath(a_szDst, a_szFolder, a_szPart);
+}
+
+using coscfgdirs::Env;
+using coscfgdirs::EnvNumberSet;
+using coscfgdirs::IsDirectory;
+
+
+void FolderOf(char* a_szOut, const char* a_szPath) {
+  Copy(a_szOut, a_szPath);
+  char* sz = std::strrchr(a_szOut, '/');
+  if (sz != nullptr) *sz = 0;
+}
+
+const char* Last(const char* a_sz) {
+  const char* sz = std::strrchr(a_sz, '/');
+  return sz ? sz + 1 : a_sz;
+}
+
+// Replaces every "@@@BRAND@@@" by the brand's short name.
+void ReplaceBrand(char* a_sz, const char* a_szBrand) {
+  char szOut[kPath] = {};
+  const char* sz = a_sz;
+  const char* szHit;
+  while ((szHit = std::strstr(sz, "@@@BRAND@@@")) != nullptr) {
+    SStrNcat(szOut, sizeof(szOut), sz, size_t(szHit - sz));
+    SStrCat(szOut, sizeof(szOut), a_szBrand);
+    sz = szHit + 11;
+  }
+  SStrCat(szOut, sizeof(szOut), sz);
+  Copy(a_sz, szOut);
+}
+
+void StripTrailing(char* a_sz) {
+  size_t size = std::strlen(a_sz);
+  while (size > 1 && a_sz[size - 1] == '/') a_sz[--size] = 0;
+}
+
+void MakeShared(const char* a_szFolder) {
+  if (a_szFolder[0] == 0) return;
+  OsFileCreateDirectory(a_szFolder, nullptr);
+  osp::FsSetShared(a_szFolder);
+}
+
+}  // namespace
+
+namespace coscfgdirs {
+
+EOSSTS SetDirectories(OsCfgData* a_p) {
+  OsCfgData* p = a_p;
+  if (p == nullptr) return OS_STS_FAIL;
+  const EOSCFGENTITY eKind = p->m_eoscfgentity;
+  const bool bUtility = eKind == OS_CFGENTITY_UTILITY || eKind == OS_CFGENTITY_APPUTILITY;
+
+  // 1-2: the program and the application.
+  if (p->m_szMainProgram[0] == 0) {
+    char sz[kPath];
+    ssize_t ssize = ::readlink("/proc/self/exe", sz, sizeof(sz) - 1);
+    sz[ssize > 0 ? ssize : 0] = 0;
+    Copy(p->m_szMainProgram, sz);
+  }
+  char szApp[kPath];
+  if (p->m_szApplication[0] != 0) {
+    Copy(szApp, p->m_szApplication);
+  } else {
+    OsCfgGetApplicationPath(szApp, sizeof(szApp));
+  }
+  for (char* sz = szApp; *sz; ++sz) {
+    if (*sz == '\\') *sz = '/';
+  }
+  char szAppFolder[kPath];
+  FolderOf(szAppFolder, szApp);
+  char szProgram[kPath];
+  Copy(szProgram, Last(szApp));
+  cosstring::LowerAscii(szProgram);
+
+  // 4: the override profile beside the application: a root for the whole
+  // installation, handed to children in QXR_OVERRIDEINI, or a writeable folder.
+  char szOverrideRoot[kPath] = {};
+  char szWriteable[kPath] = {};
+  {
+    char szProfile[kPath];
+    Copy(szProfile, szApp);
+    char* szDot = std::strrchr(szProfile, '.');
+    if (szDot != nullptr && szDot > std::strrchr(szProfile, '/')) *szDot = 0;
+    if (SStrCat(szProfile, sizeof(szProfile), "_override.ini") == 0 && OsFileExists(szProfile)) {
+      if (OsCfgProfileRead(szProfile, "main", "root", szOverrideRoot, sizeof(szOverrideRoot), true) ==
+              OS_STS_SUCCESS &&
+          szOverrideRoot[0] != 0) {
+        if (SetEnv("QXR_OVERRIDEINI", szOverrideRoot) != OS_STS_SUCCESS) {
+          OSLOG(OS_LOG_ERROR, "SetEnv error...<%s> <%s>", "QXR_OVERRIDEINI", szOverrideRoot);
+        }
+      } else {
+        // The variable carries the root folder a parent published.
+        szOverrideRoot[0] = 0;
+        Env("QXR_OVERRIDEINI", szOverrideRoot, sizeof(szOverrideRoot));
+        if (szOverrideRoot[0] == 0 &&
+            OsCfgProfileRead(szProfile, "main", "writeable", szWriteable, sizeof(szWriteable), true) !=
+                OS_STS_SUCCESS) {
+          szWriteable[0] = 0;
+        }
+      }
+      for (char* sz = szOverrideRoot; *sz; ++sz) {
+        if (*sz == '\\') *sz = '/';
+      }
+      StripTrailing(szOverrideRoot);
+    }
+  }
+  // 5: QXR_SHGETFOLDERPATH collapses every twin onto the main folders.
+  bool bCollapse = false;
+  if (szOverrideRoot[0] == 0 && szWriteable[0] == 0) {
+    bCollapse = Env("QXR_SHGETFOLDERPATH", szWriteable, sizeof(szWriteable));
+  }
+  const bool bLogging = !EnvNumberSet("QXR_NOLOGGING");
+  const char* szShort = p->m_szCompanyNameShort[0] ? p->m_szCompanyNameShort : "vorel";
+  {
+    // The low-integrity folder is the local application data here.
+    char szData[kPath] = {};
+    char szXdg[kPath];
+    if (Env("XDG_DATA_HOME", szXdg, sizeof(szXdg)) && szXdg[0] == '/') {
+      Copy(szData, szXdg);
+    } else if (Env("HOME", szXdg, sizeof(szXdg))) {
+      Join(szData, szXdg, ".local/share");
+    }
+    if (bLogging && szData[0] != 0 && !IsDirectory(szData)) OsFileCreateDirectory(szData, nullptr);
+    Join(p->m_szLocalLowDirectory, szData, szShort);
+  }
+  p->m_szVirtualizedDirectory[0] = 0;
+  {
+    char szCache[kPath];
+    if (coscfgdirs::BrowserCacheFolder(szCache, sizeof(szCache)) == OS_STS_SUCCESS) {
+      Join(p->m_szVirtualizedDirectory, szCache, "Virtualized");
+    }
+  }
+  if (szOverrideRoot[0] == 0 && szWriteable[0] == 0 && coscfgdirs::IntegrityLevel() == 1) {
+    // A low-integrity process may write only below its own folder.
+    Copy(szWriteable, p->m_szLocalLowDirectory);
+  } else {
+    p->m_szVirtualizedDirectory[0] = 0;
+  }
+
+  // The company folder.
+  char szEnvCompany[kPath];
+  if (Env("QXR_COMPANYNAMESHORT", szEnvCompany, sizeof(szEnvCompany))) {
+    Copy(p->m_szRootDirectory, szEnvCompany);
+  } else {
+    Copy(p->m_szRootDirectory, ::strcasecmp(szShort, "vorel") == 0 ? "qxr_vorel" : szShort);
+  }
+
+  // 6: the folder name.
+  char szFolderName[64] = {};
+  if (p->m_szFudge[0] != 0) {
+    SStrCpy(szFolderName, sizeof(szFolderName), p->m_szFudge);
+  } else if (eKind == OS_CFGENTITY_DRIVER) {
+    SStrCpy(szFolderName, sizeof(szFolderName), Last(szAppFolder));
+  } else if (bUtility) {
+    char szLog[kPath] = {};
+    if (g_poslog != nullptr) g_poslog->GetPath(szLog, sizeof(szLog));
+    for (int i = 0; i < 4; ++i) {
+      char* sz = std::strrchr(szLog, '/');
+      if (sz == nullptr) {
+        OSLOG(OS_LOG_ALWAYS, "slash not found...<%s>", szLog);
+        return OS_STS_FAIL;
+      }
+      *sz = 0;
+    }
+    SStrCpy(szFolderName, sizeof(szFolderName), Last(szLog));
+  } else if (eKind != OS_CFGENTITY_APPLICATION && eKind != OS_CFGENTITY_DLL) {
+    OSLOG(OS_LOG_ALWAYS, "Unsupported m_eoscfgentity...%d", int(eKind));
+    return OS_STS_FAIL;
+  }
+
+  // 7: the readable brand folder.
+  char szSystem[kPath];
+  OsCfgGetSpecialFolder(szSystem, sizeof(szSystem), OS_SPECIALFOLDER_SYSTEM);
+  if (szOverrideRoot[0] != 0) Join(szSystem, szOverrideRoot, szSystem);
+  Join(p->m_szSystemDirectory, szSystem, szShort);
+
+  // 8: the roots.
+  char szCommonAppData[kPath];
+  OsCfgGetSpecialFolder(szCommonAppData, sizeof(szCommonAppData), OS_SPECIALFOLDER_COMMON_APPDATA);
+  Join(p->m_szLegacyRootWriteableDirectory, szCommonAppData, p->m_szRootDirectory);
+  const bool bUsers = OsCfgUseUsersFolder(false, nullptr) != 0;
+  coscfgdirs::Folders folders{};
+  Copy(folders.szRootDirectory, p->m_szRootDirectory);
+  if (coscfgdirs::GetFolders(&folders, true, false) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "could not get folders...");
+    return OS_STS_FAIL;
+  }
+  Copy(p->m_szLegacyRootWriteableDirectory, folders.szLegacy);
+  Copy(p->m_szUserRootWriteableDirectory, folders.szUser);
+  Copy(p->m_szSharedRootWriteableDirectory, folders.szShared);
+  SStrCpy(p->m_szUsername, sizeof(p->m_szUsername), folders.szUsername);
+  const char* szBelow = bUsers ? p->m_szUserRootWriteableDirectory : p->m_szLegacyRootWriteableDirectory;
+  if (szOverrideRoot[0] != 0) {
+    // Every root of an installation moved by its override profile lies under
+    // that root: nothing is shared with the system's folders.
+    Join(p->m_szRootWriteableDirectory, szOverrideRoot, szBelow);
+    Copy(p->m_szLegacyRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szSharedRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szUserRootWriteableDirectory, p->m_szRootWriteableDirectory);
+  } else if (szWriteable[0] != 0 && IsDirectory(szWriteable)) {
+    Join(p->m_szRootWriteableDirectory, szWriteable, szBelow);
+  } else {
+    Copy(p->m_szRootWriteableDirectory, szBelow);
+  }
+
+  // 10-11.
+  OsTimeRecord ostimerecord;
+  uint64_t u64Us = 0;
+  OsTimeGetUtc(&ostimerecord, &u64Us);
+  OsTimeToStringUs(&ostimerecord, u64Us, p->m_szLogTimeStamp, sizeof(p->m_szLogTimeStamp));
+  if (coscfgdirs::GetFolders(&folders, false, true) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "could not get folders...");
+    return OS_STS_FAIL;
+  }
+  Copy(p->m_szSharedDesktopDirectory, folders.szSharedDesktop);
+  Copy(p->m_szDesktopDirectory, folders.szDesktop);
+  Copy(p->m_szHomeDirectory, szAppFolder);
+  Copy(p->m_szProgramFileName, szProgram);
+  Join(p->m_szRootCommonDirectory, p->m_szRootWriteableDirectory, "common");
+  Join(p->m_szSharedRootCommonDirectory, p->m_szSharedRootWriteableDirectory, "common");
+  Join(p->m_szLegacyRootCommonDirectory, p->m_szLegacyRootWriteableDirectory, "common");
+  Join(p->m_szUserRootCommonDirectory, p->m_szUserRootWriteableDirectory, "common");
+
+  // 12: the common folders.
+  const char* szModelOrName = p->m_szModelDirectory[0] ? p->m_szModelDirectory : szFolderName;
+  char szPart[kPath];
+  Copy(szPart, szModelOrName);
+  if (bUtility) {
+    SStrCat(szPart, sizeof(szPart), "/");
+    SStrCat(szPart, sizeof(szPart), p->m_szFudge);
+    char* szUnderscore = std::strchr(std::strrchr(szPart, '/') + 1, '_');
+    if (szUnderscore != nullptr && std::strlen(szUnderscore) < 20) *szUnderscore = 0;
+  } else {
+    SStrCat(szPart, sizeof(szPart), "/common");
+  }
+  Join(p->m_szCommonDirectory, p->m_szRootWriteableDirectory, szPart);
+  Join(p->m_szSharedCommonDirectory, p->m_szSharedRootWriteableDirectory, szPart);
+  Join(p->m_szLegacyCommonDirectory, p->m_szLegacyRootWriteableDirectory, szPart);
+
+  // 13: device folders.
+  char szDevice[kPath];
+  Join(szDevice, szModelOrName, "device");
+  Join(p->m_szSharedDeviceDirectory, p->m_szSharedRootWriteableDirectory, szDevice);
+  Join(p->m_szLegacyDeviceDirectory, p->m_szLegacyRootWriteableDirectory, szDevice);
+
+  // 14: user folders.
+  char szLogFile[kPath] = {};
+  if (g_poslog != nullptr) g_poslog->GetPath(szLogFile, sizeof(szLogFile));
+  if (bUtility) {
+    FolderOf(p->m_szUserDirectory, szLogFile);
+    Copy(p->m_szSharedUserDirectory, "(not valid)");
+    Copy(p->m_szLegacyUserDirectory, "(not valid)");
+  } else {
+    char szUserPart[kPath];
+    Join(szUserPart, szFolderName, std::strcmp(p->m_szFudge, "qxr") == 0 ? "twain" : p->m_szFudge);
+    Join(p->m_szUserDirectory, p->m_szRootWriteableDirectory, szUserPart);
+    Join(p->m_szSharedUserDirectory, p->m_szSharedRootWriteableDirectory, szUserPart);
+    Join(p->m_szLegacyUserDirectory, p->m_szLegacyRootWriteableDirectory, szUserPart);
+  }
+
+  // 15: model folders and the rest.
+  Join(p->m_szRootModelDirectory, p->m_szRootWriteableDirectory, szModelOrName);
+  Join(p->m_szSharedRootModelDirectory, p->m_szSharedRootWriteableDirectory, szModelOrName);
+  Join(p->m_szLegacyRootModelDirectory, p->m_szLegacyRootWriteableDirectory, szModelOrName);
+  Join(p->m_szUserRootModelDirectory, p->m_szUserRootWriteableDirectory, szModelOrName);
+  Join(p->m_szLegacyUsernameDirectory, p->m_szLegacyRootCommonDirectory, "vmscannerservice/users");
+  if (p->m_szModelDirectory[0] == 0) Copy(p->m_szModelDirectory, szFolderName);
+  Join(p->m_szLocalLowDirectory, p->m_szLocalLowDirectory, p->m_szSharedRootWriteableDirectory);
+  if (p->m_szModelDirectoryReal[0] == 0) Copy(p->m_szModelDirectoryReal, p->m_szModelDirectory);
+  char szWindows[kPath];
+  OsCfgGetSpecialFolder(szWindows, sizeof(szWindows), OS_SPECIALFOLDER_WINDOWS);
+  Join(p->m_szMultimediaDirectory, szWindows, "media");
+  Copy(p->m_szLibraryPath, szApp);
+  p->m_szLibraryName = p->m_szLibraryPath + (Last(p->m_szLibraryPath) - p->m_szLibraryPath);
+
+  // 16: the session's log folder.
+  char szLogBase[kPath];
+  if (bUtility) {
+    FolderOf(p->m_szLogDirectory, szLogFile);
+    FolderOf(szLogBase, p->m_szLogDirectory);
+  } else {
+    char szLogDir[kPath];
+    if (Env("QXR_LOGDIR", szLogDir, sizeof(szLogDir))) {
+      // Only the brand goes in lower case: the rest names a real folder on
+      // a file system that tells cases apart.
+      char szBrand[128];
+      SStrCpy(szBrand, sizeof(szBrand), szShort);
+      cosstring::LowerAscii(szBrand);
+      ReplaceBrand(szLogDir, szBrand);
+    } else {
+      Copy(szLogDir, p->m_szUserDirectory);
+    }
+    char szSession[64];
+    SStrPrintf(szSession, sizeof(szSession), "log.%s", p->m_szLogTimeStamp);
+    Join(p->m_szLogDirectory, szLogDir, szSession);
+    Copy(szLogBase, p->m_szLogDirectory);
+  }
+  Join(p->m_szTmpDirectory, p->m_szLogDirectory, "tmp");
+  Join(p->m_szFwDirectory, szLogBase, "firmware");
+  Join(p->m_szVexilDirectory, szLogBase, "vexil");
+  Join(p->m_szUiDirectory, szLogBase, "ui");
+  Copy(p->m_szDriverDirectory, p->m_szUserDirectory);
+
+  // 17: the const.ini files.
+  const char* aszIni[3] = {p->m_szUserDirectory, p->m_szSharedUserDirectory, p->m_szLegacyUserDirectory};
+  if (bUtility) {
+    aszIni[0] = p->m_szCommonDirectory;
+    aszIni[1] = p->m_szSharedCommonDirectory;
+    aszIni[2] = p->m_szLegacyCommonDirectory;
+  }
+  char* apszIniOut[3] = {p->m_szConfigFilenameConstIni, p->m_szSharedConfigFilenameConstIni,
+                         p->m_szLegacyConfigFilenameConstIni};
+  for (int i = 0; i < 3; ++i) {
+    if (OsCfgGetConstIniPath(apszIniOut[i], kPath, aszIni[i]) != OS_STS_SUCCESS) apszIniOut[i][0] = 0;
+  }
+
+  // 18: the log file.
+  if (bUtility) {
+    Copy(p->m_szLogFilename, szLogFile);
+  } else {
+    char szName[256];
+    SStrPrintf(szName, sizeof(szName), "%s.log", p->m_szFudge);
+    Join(p->m_szLogFilename, szLogBase, szName);
+  }
+
+  // 19: one root for everything.
+  if (bCollapse) {
+    Copy(p->m_szLegacyRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szUserRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szSharedRootWriteableDirectory, p->m_szRootWriteableDirectory);
+    Copy(p->m_szLegacyRootCommonDirectory, p->m_szRootCommonDirectory);
+    Copy(p->m_szUserRootCommonDirectory, p->m_szRootCommonDirectory);
+    Copy(p->m_szSharedRootCommonDirectory, p->m_szRootCommonDirectory);
+    Copy(p->m_szLegacyRootModelDirectory, p->m_szRootModelDirectory);
+    Copy(p->m_szUserRootModelDirectory, p->m_szRootModelDirectory);
+    Copy(p->m_szSharedRootModelDirectory, p->m_szRootModelDirectory);
+    Copy(p->m_szLegacyCommonDirectory, p->m_szCommonDirectory);
+    Copy(p->m_szSharedCommonDirectory, p->m_szCommonDirectory);
+    if (!bUtility) {
+      Copy(p->m_szLegacyUserDirectory, p->m_szUserDirectory);
+      Copy(p->m_szSharedUserDirectory, p->m_szUserDirectory);
+    }
+    Copy(p->m_szLegacyDeviceDirectory, p->m_szCommonDirectory);
+    Copy(p->m_szSharedDeviceDirectory, p->m_szCommonDirectory);
+    Copy(p->m_szSharedConfigFilenameConstIni, p->m_szConfigFilenameConstIni);
+    Copy(p->m_szSharedDesktopDirectory, p->m_szDesktopDirectory);
+  }
+
+  // 21-24: create the folders; the ones several users share are 02770.
+  if (bLogging) {
+    MakeShared(p->m_szLegacyRootWriteableDirectory);
+    OsFileCreateDirectory(p->m_szRootWriteableDirectory, nullptr);
+    if (bCollapse || std::strcmp(p->m_szSharedRootWriteableDirectory, p->m_szLegacyRootWriteableDirectory) == 0) {
+      MakeShared(p->m_szRootWriteableDirectory);
+    }
+    MakeShared(p->m_szLegacyRootCommonDirectory);
+    OsFileCreateDirectory(p->m_szRootCommonDirectory, nullptr);
+    OsFileCreateDirectory(p->m_szCommonDirectory, nullptr);
+    if (!bUtility) OsFileCreateDirectory(p->m_szUserDirectory, nullptr);
+  }
+  // 22: the shared security forced on the legacy root.
+  char szForce[8];
+  if (p->m_bForceSetAccess || (Env("QXR_FORCESETACCESS", szForce, sizeof(szForce)) && szForce[0] == '1')) {
+    OsFileSetSecurity(p->m_szLegacyRootWriteableDirectory, 3);
+  }
+  // 23: a process of another account sets up the user's root once, so that
+  // the user's own processes can write there too.
+  {
+    const char* szOther = nullptr;
+    coscfgdirs::SessionUser(&szOther);
+    if (szOther[0] != 0 &&
+        std::strcmp(p->m_szUserRootWriteableDirectory, p->m_szLegacyRootWriteableDirectory) != 0) {
+      char szFolderSet[kPath];
+      Join(szFolderSet, p->m_szUserRootWriteableDirectory, "folderset");
+      if (szFolderSet[0] != 0 && !OsFileExists(szFolderSet)) {
+        OsFileWriteFile(szFolderSet, " ", true, true, -1, 1, false);
+        OsFileSetSecurity(p->m_szUserRootWriteableDirectory, 3);
+      }
+    }
+  }
+  // 25.
+  if (szOverrideRoot[0] != 0 || p->m_szDesktopDirectory[0] == 0) {
+    Join(p->m_szDesktopDirectory, p->m_szRootModelDirectory, "userfiles");
+    if (bLogging) OsFileCreateDirectory(p->m_szDesktopDirectory, nullptr);
+  }
+  // 26: what a low-integrity run left in the virtualised copy of our folders.
+  const OsServicesEarlySettings* pearly = OsServicesGetEarlySettings();
+  if (p->m_szVirtualizedDirectory[0] != 0 && pearly != nullptr && pearly->bOwnsLogFolder) {
+    char szVirtual[kPath];
+    Join(szVirtual, p->m_szVirtualizedDirectory, p->m_szSharedRootModelDirectory);
+    if (szVirtual[0] != 0 && IsDirectory(szVirtual)) {
+      OSLOG(OS_LOG_ERROR, "Removing virtualized files...<%s>", szVirtual);
+      OsFileDeleteTree(szVirtual, false);
+    }
+  }
+  // 27: the log folder, once, with its lock held while the session runs.
+  if (bLogging && p->m_eosstsLogDirectory == static_cast<EOSSTS>(262)) {
+    p->m_eosstsLogDirectory = OsFileCreateDirectory(p->m_szLogDirectory, nullptr);
+    if ((p->m_eosstsLogDirectory == OS_STS_SUCCESS || p->m_eosstsLogDirectory == OS_STS_FILE_ALREADYEXISTS) && !bUtility) TakeLogLock(p->m_szLogDirectory);
+  }
+  // 28.
+  if (EnvNumberSet("QXR_DEBUG")) OsCfgDumpConfiguration(p, nullptr);
+  return OS_STS_SUCCESS;
+}
+
+}  // namespace coscfgdirs

@@ -1,0 +1,144 @@
+#include "internal/core/coslocale_table.h"
+
+namespace coslocale {
+
+// The texts are kept exactly as stored files and callers know them, odd ones
+// included ("fi-FL", "ru_RU", the blank after "sr-Latn-BA").
+const OsLanguageLookup s_oslanguagelookup[LANGUAGE_ROWS] = {
+    {0, "", 0x0000, 9999, "", "", 16384, 0},  // 0
+    {1, "auto", 0x0000, 9999, "", "", 65535, 0},  // 1
+    {2, "af_zaf", 0x0436, 1252, "Afrikaans", "af-ZA", 14, 0},  // 2
+    {3, "sq_alb", 0x041C, 1250, "Albanian", "sq-AL", 15, 0},  // 3
+    {4, "ar_arb", 0x0401, 1256, "Arabic", "ar-SA", 16, 1},  // 4
+    {4, "ar_dza", 0x1401, 1256, "Arabic_Algeria", "ar-DZ", 17, 1},  // 5
+    {4, "ar_bhr", 0x3C01, 1256, "Arabic_Bahrain", "ar-BH", 18, 1},  // 6
+    {4, "ar_egy", 0x0C01, 1256, "Arabic_Egypt", "ar-EG", 19, 1},  // 7
+    {4, "ar_irq", 0x0801, 1256, "Arabic_Iraq", "ar-IQ", 20, 1},  // 8
+    {4, "ar_jor", 0x2C01, 1256, "Arabic_Jordan", "ar-JO", 21, 1},  // 9
+    {4, "ar_kwt", 0x3401, 1256, "Arabic_Kuwait", "ar-KW", 22, 1},  // 10
+    {4, "ar_lbn", 0x3001, 1256, "Arabic_Lebanon", "ar-LB", 23, 1},  // 11
+    {4, "ar_lby", 0x1001, 1256, "Arabic_Libya", "ar-LY", 24, 1},  // 12
+    {4, "ar_mar", 0x1801, 1256, "Arabic_Morocco", "ar-MA", 25, 1},  // 13
+    {4, "ar_omn", 0x2001, 1256, "Arabic_Oman", "ar-OM", 26, 1},  // 14
+    {4, "ar_qat", 0x4001, 1256, "Arabic_Qatar", "ar-QA", 27, 1},  // 15
+    {4, "twain_ar_arb", 0x0000, 1256, "", "", 28, 1},  // 16
+    {4, "ar_syr", 0x2801, 1256, "Arabic_Syria", "ar-SY", 29, 1},  // 17
+    {4, "ar_tun", 0x1C01, 1256, "Arabic_Tunisia", "ar-TN", 30, 1},  // 18
+    {4, "ar_are", 0x3801, 1256, "Arabic_UAE", "ar-AE", 31, 1},  // 19
+    {4, "ar_yem", 0x2401, 1256, "Arabic_Yemen", "ar-YE", 32, 1},  // 20
+    {21, "as_ind", 0x044D, 9999, "Assamese", "as-IN", 87, 0},  // 21
+    {22, "eu_esp", 0x042D, 1252, "Basque", "eu-ES", 33, 0},  // 22
+    {23, "be_blr", 0x0423, 1251, "Belorussian", "be-BY", 34, 0},  // 23
+    {24, "bg_bgr", 0x0402, 1251, "Bulgarian", "bg-BG", 35, 0},  // 24
+    {25, "ca_esp", 0x0403, 1252, "Catalan", "ca-ES", 36, 0},  // 25
+    {26, "ch_chn", 0x0804, 936, "Chinese_Simplified", "zh-Hans", 37, 0},  // 26
+    {26, "twain_ch_prc", 0x0000, 936, "", "", 39, 0},  // 27
+    {26, "twain_ch_chn", 0x0000, 936, "", "", 41, 0},  // 28
+    {26, "ch_sgp", 0x1004, 936, "Chinese_Singapore", "zh-SG", 40, 0},  // 29
+    {30, "ch_twn", 0x0404, 950, "Chinese_Traditional", "zh-Hant", 42, 0},  // 30
+    {30, "ch_hkg", 0x0C04, 950, "Chinese_HongKong", "zh-HK", 38, 0},  // 31
+    {30, "ch_mac", 0x1404, 950, "Chinese_Macau", "zh-MO", 16426, 0},  // 32
+    {30, "twain_ch_twn", 0x0000, 950, "", "", 43, 0},  // 33
+    {34, "hr_hrv", 0x041A, 1250, "Croatian", "hr-HR", 44, 0},  // 34
+    {35, "cs_cze", 0x0405, 1250, "Czech", "cs-CZ", 45, 0},  // 35
+    {36, "da_dnk", 0x0406, 1252, "Danish", "da-DK", 0, 0},  // 36
+    {37, "nl_nld", 0x0413, 1252, "Dutch", "nl-NL", 1, 0},  // 37
+    {37, "nl_bel", 0x0813, 1252, "Dutch_Belgian", "nl-BE", 46, 0},  // 38
+    {39, "en_usa", 0x0409, 1252, "English", "en-US", 2, 0},  // 39
+    {39, "en_aus", 0x0C09, 1252, "Australian", "en-AU", 47, 0},  // 40
+    {39, "en_blz", 0x2809, 1252, "English_Belize", "en-BZ", 16386, 0},  // 41
+    {39, "en_can", 0x1009, 1252, "Canadian", "en-CA", 48, 0},  // 42
+    {39, "en_029", 0x2409, 1252, "English_Caribbean", "en-029", 16386, 0},  // 43
+    {39, "en_ind", 0x4009, 1252, "English_India", "en-IN", 16386, 0},  // 44
+    {39, "en_irl", 0x1809, 1252, "Irish", "en-IE", 49, 0},  // 45
+    {39, "en_jam", 0x2009, 1252, "English_Jamaica", "en-JM", 16386, 0},  // 46
+    {39, "en_mys", 0x4409, 1252, "English_Malaysia", "en-MY", 16386, 0},  // 47
+    {39, "en_nzl", 0x1409, 1252, "English_NewZealand", "en-NZ", 50, 0},  // 48
+    {39, "en_phl", 0x3409, 1252, "English_Philippines", "en-PH", 16386, 0},  // 49
+    {39, "en_sgp", 0x4809, 1252, "English_Singapore", "en-SG", 16386, 0},  // 50
+    {39, "en_zaf", 0x1C09, 1252, "English_SouthAfrica", "en-ZA", 51, 0},  // 51
+    {39, "en_tto", 0x2C09, 1252, "English_Trinidad", "en-TT", 16386, 0},  // 52
+    {39, "en_gbr", 0x0809, 1252, "English_UK", "en-GB", 52, 0},  // 53
+    {39, "twain_en_usa", 0x0000, 1252, "", "", 13, 0},  // 54
+    {39, "en_zwe", 0x3009, 1252, "English_Zimbabwe", "en-ZW", 16386, 0},  // 55
+    {56, "et_est", 0x0425, 1257, "Estonian", "et-EE", 53, 0},  // 56
+    {57, "fo_fao", 0x0438, 1252, "Faroese", "fo-FO", 54, 0},  // 57
+    {58, "fi_fin", 0x040B, 1252, "Finnish", "fi-FL", 4, 0},  // 58
+    {59, "fr_fra", 0x040C, 1252, "French", "fr-FR", 5, 0},  // 59
+    {59, "fr_bel", 0x080C, 1252, "French_Belgian", "fr-BE", 56, 0},  // 60
+    {59, "fr_can", 0x0C0C, 1252, "French_Canadian", "fr-CA", 3, 0},  // 61
+    {59, "fr_lux", 0x140C, 1252, "French_Luxembourg", "fr-LU", 57, 0},  // 62
+    {59, "fr_mco", 0x180C, 1252, "French_Monaco", "fr-MC", 16389, 0},  // 63
+    {59, "fr_che", 0x100C, 1252, "French_Switzerland", "fr-CH", 58, 0},  // 64
+    {65, "de_deu", 0x0407, 1252, "German", "de-DE", 6, 0},  // 65
+    {65, "de_aut", 0x0C07, 1252, "German_Austria", "de-AT", 59, 0},  // 66
+    {65, "de_lie", 0x1407, 1252, "German_Liechtenstein", "de-LI", 61, 0},  // 67
+    {65, "de_lux", 0x1007, 1252, "German_Luxembourg", "de-LU", 60, 0},  // 68
+    {65, "de_che", 0x0807, 1252, "German_Switzerland", "de-CH", 62, 0},  // 69
+    {70, "el_grc", 0x0408, 1253, "Greek", "el-GR", 63, 0},  // 70
+    {71, "he_isr", 0x040D, 1255, "Hebrew", "he-IL", 64, 1},  // 71
+    {72, "hi_ind", 0x0439, 9999, "Hindi", "hi-IN", 94, 0},  // 72
+    {73, "hu_hun", 0x040E, 1250, "Hungarian", "hu-HU", 65, 0},  // 73
+    {74, "is_isl", 0x040F, 1252, "Icelandic", "is-IS", 7, 0},  // 74
+    {75, "id_idn", 0x0421, 1252, "Indonesian", "id-ID", 66, 0},  // 75
+    {76, "it_ita", 0x0410, 1252, "Italian", "it-IT", 8, 0},  // 76
+    {76, "it_che", 0x0810, 1252, "Italian_Switzerland", "it-CH", 67, 0},  // 77
+    {78, "jp_jpn", 0x0411, 932, "Japanese", "ja-JP", 68, 0},  // 78
+    {79, "ko_kor", 0x0412, 949, "Korean", "ko-KR", 69, 0},  // 79
+    {79, "twain_ko_kor", 0x0000, 949, "", "", 70, 0},  // 80
+    {81, "lv_lav", 0x0426, 1257, "Latvian", "lv-LV", 71, 0},  // 81
+    {82, "lt_lit", 0x0427, 1257, "Lithuanian", "lt-LT", 72, 0},  // 82
+    {83, "no_nor", 0x0014, 1252, "Norwegian", "no-NO", 9, 0},  // 83
+    {83, "nb_nor", 0x0414, 1252, "Norwegian_Bokmal", "nb-NO", 73, 0},  // 84
+    {83, "nn_nor", 0x0814, 1252, "Norwegian_Nynorsk", "nn-NO", 74, 0},  // 85
+    {86, "fa_irn", 0x0429, 1256, "Persian", "fa-IR", 55, 1},  // 86
+    {87, "pl_pol", 0x0415, 1250, "Polish", "pl-PL", 75, 0},  // 87
+    {88, "pt_bra", 0x0416, 1252, "Portuguese_Brazilian", "pt-BR", 76, 0},  // 88
+    {88, "pt_prt", 0x0816, 1252, "Portuguese_Portugal", "pt-PT", 10, 0},  // 89
+    {90, "ro_rom", 0x0418, 1250, "Romanian", "ro-RO", 77, 0},  // 90
+    {91, "ru_rus", 0x0419, 1251, "Russian", "ru_RU", 78, 0},  // 91
+    {92, "sr_cyrl", 0x0C1A, 1251, "Serbian_Cyrillic", "sr-Cyrl", 106, 0},  // 92
+    {92, "sr_cyrl_bih", 0x1C1A, 1251, "Serbian_CyrillicBosnia", "sr-Cyrl-BA", 16490, 0},  // 93
+    {92, "sr_cyrl_mne", 0x301A, 1251, "Serbian_CyrillicMontenegro", "sr-Cyrl-ME", 16490, 0},  // 94
+    {92, "sr_cyrl_srb", 0x281A, 1251, "Serbian_CyrillicSerbia", "sr-Cyrl-RS", 16490, 0},  // 95
+    {96, "sr_latn", 0x081A, 1250, "Serbian_Latin", "sr-Latn", 79, 0},  // 96
+    {96, "sr_latn_bih", 0x181A, 1250, "Serbian_LatinBosnia", "sr-Latn-BA ", 16463, 0},  // 97
+    {96, "sr_latn_mne", 0x2C1A, 1250, "Serbian_LatinMontenegro", "sr-Latn-ME", 16463, 0},  // 98
+    {96, "sr_latn_srb", 0x241A, 1250, "Serbian_LatinSerbia", "sr-Latn-RS", 16463, 0},  // 99
+    {100, "sk_svk", 0x041B, 1250, "Slovak", "sk-SK", 80, 0},  // 100
+    {101, "sl_svn", 0x0424, 1250, "Slovenian", "sl-SI", 81, 0},  // 101
+    {102, "es_esp", 0x040A, 1252, "Spanish", "es-ES", 11, 0},  // 102
+    {102, "es_arg", 0x2C0A, 1252, "Spanish_Argentina", "es-AR", 16395, 0},  // 103
+    {102, "es_bol", 0x400A, 1252, "Spanish_Bolivia", "es-BO", 16395, 0},  // 104
+    {102, "es_chl", 0x340A, 1252, "Spanish_Chile", "es-CL", 16395, 0},  // 105
+    {102, "es_col", 0x240A, 1252, "Spanish_Colombia", "es-CO", 16395, 0},  // 106
+    {102, "es_cri", 0x140A, 1252, "Spanish_CostaRica", "es-CR", 16395, 0},  // 107
+    {102, "es_dom", 0x1C0A, 1252, "Spanish_DominicanRepublic", "es-DO", 16395, 0},  // 108
+    {102, "es_ecu", 0x300A, 1252, "Spanish_Ecuadora", "es-EC", 16395, 0},  // 109
+    {102, "es_slv", 0x440A, 1252, "Spanish_ElSalvador", "es-SV", 16395, 0},  // 110
+    {102, "es_gtm", 0x100A, 1252, "Spanish_Guatemala", "es-GT", 16395, 0},  // 111
+    {102, "es_hnd", 0x480A, 1252, "Spanish_Honduras", "es-HN", 16395, 0},  // 112
+    {102, "es_mex", 0x080A, 1252, "Spanish_Mexican", "es-MX", 82, 0},  // 113
+    {102, "twain_es_esp", 0x0000, 1252, "", "", 83, 0},  // 114
+    {102, "es_nic", 0x4C0A, 1252, "Spanish_Nicaragua", "es-NI", 16395, 0},  // 115
+    {102, "es_pan", 0x180A, 1252, "Spanish_Panama", "es-PA", 16395, 0},  // 116
+    {102, "es_pry", 0x3C0A, 1252, "Spanish_Paraguay", "es-PY", 16395, 0},  // 117
+    {102, "es_per", 0x280A, 1252, "Spanish_Peru", "es-PE", 16395, 0},  // 118
+    {102, "es_pri", 0x500A, 1252, "Spanish_PuertoRico", "es-PR", 16395, 0},  // 119
+    {102, "es_ury", 0x380A, 1252, "Spanish_Uruguay", "es-UY", 16395, 0},  // 120
+    {102, "es_usa", 0x540A, 1252, "Spanish_USA", "es-US", 16395, 0},  // 121
+    {102, "es_ven", 0x200A, 1252, "Spanish_Venezuela", "es-VE", 16395, 0},  // 122
+    {123, "sv_swe", 0x041D, 1252, "Swedish", "sv-SE", 12, 0},  // 123
+    {123, "sv_fin", 0x081D, 1252, "Swedish_Finland", "sv-FI", 108, 0},  // 124
+    {125, "th_tha", 0x041E, 874, "Thai", "th-TH", 84, 0},  // 125
+    {126, "tr_tur", 0x041F, 1254, "Turkish", "tr-TR", 85, 0},  // 126
+    {127, "uk_ukr", 0x0422, 1251, "Ukranian", "uk-UA", 86, 0},  // 127
+    {128, "ur_pak", 0x0420, 1256, "Urdu", "ur-PK", 112, 1},  // 128
+    {128, "ur_ind", 0x0820, 1256, "Urdu_India", "ur-IN", 16496, 1},  // 129
+    {130, "vi_vnm", 0x042A, 1258, "Vietnamese", "vi-VN", 113, 0},  // 130
+    {131, "", 0x0000, 9999, "", "", 16384, 0},  // 131
+};
+
+uint8_t s_au8languagestate[LANGUAGE_ROWS] = {};
+
+}  // namespace coslocale

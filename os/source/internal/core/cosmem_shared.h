@@ -1,0 +1,17 @@
+// What the shared mappings and their release in OsMemFree have in common.
+#pragma once
+
+#include <cstdint>
+
+#include "internal/core/cosmem_impl.h"
+
+// ForceMemoryMap (section 1, tag 131): 0 while there is no configuration.
+int64_t CosMemSharedForceMemoryMap();
+// The system information the mode choice reads (7 the platform family, 8 the
+// version index); the configuration's answers plug in here.
+int64_t CosMemSharedInfoGetLong(int32_t a_i32Id);
+// Whether a view with these mapping flags is written back before it goes.
+bool CosMemSharedFlushes(uint32_t a_u32MapFlags);
+// Whether the mapping is a view of its own file (not of a page-file section
+// reached through a link file), so that cutting the file is meaningful.
+bool CosMemSharedFileBacked(const OsMemSlot* a_posmemslot);

@@ -1,0 +1,244 @@
+#include "os_cosservices.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/cfg/cosargs_state.h"
+#include "os_cosargs.h"
+#include "os_coscfg.h"
+#include "os_coscfgenv.h"
+#include "os_cosfileops.h"
+#include "os_cosglobals.h"
+#include "os_coslocale.h"
+#include "os_costhread.h"
+#include "test_log.h"
+
+// This program describes itself as the host does.
+const char* OsServicesDefaultArguments =
+    "<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>apputility</entity>\n\t<loglevel>0</loglevel>\n</arguments>";
+
+namespace {
+
+using ostest::ScopedEnv;
+
+constexpr int32_t kWaitMs = 30000;
+
+bool StartsWith(const std::string& a_str, const std::string& a_strStart) {
+  return a_str.compare(0, a_strStart.size(), a_strStart) == 0;
+}
+
+bool EndsWith(const std::string& a_str, const std::string& a_strEnd) {
+  return a_str.size() >= a_strEnd.size() && a_str.compare(a_str.size() - a_strEnd.size(), a_strEnd.size(), a_strEnd) == 0;
+}
+
+// Every folder the library computes lies under one private tree.
+class ServicesTest : public ::testing::Test {
+ protected:
+  ServicesTest()
+      : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()),
+        m_envLogDir("QXR_LOGDIR", (m_dir.Path() + "/logs").c_str()),
+        m_envConfig("XDG_CONFIG_HOME", (m_dir.Path() + "/config").c_str()),
+        m_envData("XDG_DATA_HOME", (m_dir.Path() + "/data").c_str()) {}
+
+  ~ServicesTest() override {
+    // A failed test must not leave a session to the next one.
+    if (g_poslog != nullptr || g_poscfg != nullptr) OsServicesStop();
+  }
+
+  // The lines of one spawned peer run.
+  std::vector<std::string> RunPeer(const char* a_szProgram, const char* a_szSessions,
+                                   const char* a_szEntity = nullptr) {
+    ostest::TestMem mem;
+    COsThread thread;
+    EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, a_szProgram, "services_peer", a_szSessions, a_szEntity, nullptr),
+              OS_STS_SUCCESS);
+    const std::string strOut = ostest::ReadChildOutput(thread, kWaitMs);
+    return ostest::SplitLines(strOut);
+  }
+
+  static std::string Field(const std::string& a_strLine, const std::string& a_strName) {
+    const size_t sizeAt = a_strLine.find(a_strName + "=");
+    if (sizeAt == std::string::npos) return "<missing>";
+    const size_t sizeValue = sizeAt + a_strName.size() + 1;
+    return a_strLine.substr(sizeValue, a_strLine.find(' ', sizeValue) - sizeValue);
+  }
+
+  ostest::TempDir m_dir;
+  ScopedEnv m_envRoot;
+  ScopedEnv m_envLogDir;
+  ScopedEnv m_envConfig;
+  ScopedEnv m_envData;
+};
+
+std::string LogPath() {
+  char szPath[512] = "";
+  if (g_poslog != nullptr) g_poslog->GetPath(szPath, sizeof(szPath));
+  return szPath;
+}
+
+bool BrokenPipeIgnored() {
+  struct sigaction sa {};
+  sigaction(SIGPIPE, nullptr, &sa);
+  return sa.sa_handler == SIG_IGN;
+}
+
+// The host: no parent, so it computes its root, publishes the settings for
+// its children and logs under <root>/[<model>/]vuzo/log/<name>/<name>.log.
+TEST_F(ServicesTest, HostSessionsTwiceInOneProcess) {
+  ScopedEnv envDebug("QXR_DEBUG", "1");
+  ASSERT_EQ(g_posmem, nullptr);
+  for (int iSession = 0; iSession < 2; ++iSession) {
+    SCOPED_TRACE(iSession);
+    ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+    EXPECT_NE(g_poslog, nullptr);
+    EXPECT_NE(g_poscfg, nullptr);
+    EXPECT_NE(g_poslocale, nullptr);
+    EXPECT_NE(g_posmem, nullptr);
+    EXPECT_TRUE(BrokenPipeIgnored());
+    EXPECT_STREQ(CosArgsGetState()->szUniqueName, "os_cosservices_test");
+
+    const std::string strLog = LogPath();
+    EXPECT_TRUE(StartsWith(strLog, m_dir.Path() + "/")) << strLog;
+    EXPECT_TRUE(EndsWith(strLog, "/vuzo/log/os_cosservices_test/os_cosservices_test.log")) << strLog;
+    // The children are told where the log folder lies.
+    char szPublished[OS_ARGUMENTS_SIZE] = "";
+    EXPECT_EQ(GetEnv("QXR_OSSERVICESARGUMENTS", "", sizeof(szPublished), szPublished, false), OS_STS_SUCCESS);
+    EXPECT_NE(std::strstr(szPublished, "/vuzo/log"), nullptr) << szPublished;
+
+    OsServicesStop();
+    EXPECT_EQ(g_poslog, nullptr);
+    EXPECT_EQ(g_poscfg, nullptr);
+    EXPECT_EQ(g_poslocale, nullptr);
+    EXPECT_EQ(g_posmem, nullptr);
+    EXPECT_TRUE(GetEnvIsMissing("QXR_OSSERVICESARGUMENTS"));
+    EXPECT_STREQ(OsServicesGetArguments(), "");
+
+    // The log survives every other singleton: its last lifecycle line is the stop.
+    const std::vector<std::string> vstrLines = ostest::SplitLines(ostest::ReadFile(strLog));
+    std::vector<std::string> vstrLifecycle;
+    for (const std::string& str : vstrLines) {
+      if (str.find("### OsServices") != std::string::npos) vstrLifecycle.push_back(str);
+    }
+    ASSERT_GE(vstrLifecycle.size(), 2u) << strLog;
+    EXPECT_NE(vstrLifecycle.front().find("### OsServicesStart..."), std::string::npos);
+    EXPECT_NE(vstrLifecycle.back().find("### OsServicesStop..."), std::string::npos);
+    // A utility's folder is not a session folder: it stays.
+    EXPECT_TRUE(OsFileExists(strLog.c_str()));
+  }
+}
+
+// A level asked for from outside, even a switch bit alone, turns the
+// configured "0" on.
+TEST_F(ServicesTest, OutsideLevelTurnsDebugOn) {
+  struct Case {
+    const char* szDebug;
+    const char* szTag;
+  };
+  for (const Case& c : {Case{nullptr, "0"}, Case{"4", "1"}}) {
+    SCOPED_TRACE(c.szDebug ? c.szDebug : "unset");
+    ScopedEnv envDebug("QXR_DEBUG", c.szDebug);
+    ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+    ASSERT_NE(g_poscfg, nullptr);
+    EXPECT_STREQ(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUG), c.szTag);
+    OsServicesStop();
+  }
+}
+
+TEST_F(ServicesTest, KeepsMemoryManagerInstalledBefore) {
+  ostest::TestMem mem;
+  ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+  EXPECT_EQ(g_posmem, mem.Mem());
+  OsServicesStop();
+  // Its owner still holds it and can use it.
+  EXPECT_EQ(g_posmem, mem.Mem());
+  void* pv = OsMemAlloc(16, __FILE__, __LINE__, OS_LOG_MEM, true, "after stop");
+  ASSERT_NE(pv, nullptr);
+  OsMemFree(pv, __FILE__, __LINE__, OS_LOG_MEM, true);
+  EXPECT_EQ(mem.Mem()->GetCurrentCount(), 0);
+}
+
+// An application that received nothing owns its session folder "log.<time>":
+// it is removed at stop when logging was off, kept when it was on; every
+// session of the process gets its own.
+TEST_F(ServicesTest, ChildSessionsOwnTheirLogFolders) {
+  struct Case {
+    const char* szDebug;
+    int iLeft;
+  };
+  for (const Case& c : {Case{nullptr, 0}, Case{"1", 1}}) {
+    SCOPED_TRACE(c.szDebug ? c.szDebug : "off");
+    ScopedEnv envDebug("QXR_DEBUG", c.szDebug);
+    const std::vector<std::string> vstrLines = RunPeer(SERVICES_PEER_PATH, "2");
+    ASSERT_EQ(vstrLines.size(), 4u);
+    std::vector<std::string> vstrFolders;
+    for (int i = 0; i < 2; ++i) {
+      const std::string& strStart = vstrLines[size_t(2 * i)];
+      const std::string& strStop = vstrLines[size_t(2 * i + 1)];
+      EXPECT_EQ(Field(strStart, "start"), "0");
+      EXPECT_EQ(Field(strStart, "unique"), "services_peer");
+      EXPECT_EQ(Field(strStart, "singletons"), "1");
+      EXPECT_EQ(Field(strStart, "sigpipe"), "ign");
+      EXPECT_EQ(Field(strStart, "logdir_made"), "1") << strStart;
+      const std::string strFolder = Field(strStart, "logdir");
+      EXPECT_TRUE(StartsWith(strFolder, m_dir.Path() + "/logs/log.")) << strFolder;
+      vstrFolders.push_back(strFolder);
+      EXPECT_EQ(Field(strStop, "singletons"), "0");
+      EXPECT_EQ(Field(strStop, "logdir_left"), std::to_string(c.iLeft)) << strStop;
+      EXPECT_EQ(OsFileExists(strFolder.c_str()), c.iLeft == 1);
+    }
+    EXPECT_NE(vstrFolders[0], vstrFolders[1]);
+    if (c.iLeft == 1) {
+      const std::string strLog = ostest::ReadFile(vstrFolders[1] + "/services_peer.log");
+      const size_t sizeStart = strLog.find("### OsServicesStart...");
+      ASSERT_NE(sizeStart, std::string::npos) << strLog;
+      EXPECT_NE(strLog.find("### OsServicesStop...", sizeStart), std::string::npos);
+    }
+  }
+}
+
+// A host started by a parent takes the parent's log folder and root path.
+TEST_F(ServicesTest, ChildOfAParentLogsUnderTheParentsFolder) {
+  const std::string strLogPath = m_dir.File("parentlogs");
+  const std::string strRoot = m_dir.File("parentroot");
+  {
+    ostest::TestMem mem;
+    SStrCpy(CosArgsGetState()->szUniqueName, sizeof(CosArgsGetState()->szUniqueName), "parent");
+    OsServicesBuildArguments(strLogPath.c_str(), "", "0", nullptr, strRoot.c_str(), strRoot.c_str(), nullptr, false,
+                             false);
+  }
+  const std::vector<std::string> vstrLines = RunPeer(SERVICES_PEER_PATH, "1", "apputility");
+  OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT | OS_CLEARARGUMENTS_ALL);
+  CosArgsGetState()->szUniqueName[0] = 0;
+  ASSERT_EQ(vstrLines.size(), 2u);
+  EXPECT_EQ(Field(vstrLines[0], "start"), "0");
+  EXPECT_EQ(Field(vstrLines[0], "logfile"), strLogPath + "/services_peer/services_peer.log");
+  EXPECT_EQ(Field(vstrLines[0], "root"), strRoot);
+  // The parent's folder is not the child's to remove.
+  EXPECT_EQ(Field(vstrLines[1], "logdir_left"), "1");
+}
+
+// "*" names the process after its program file: lower case, cut at
+// "wia.dll" and at the first dot.
+TEST_F(ServicesTest, UniqueNameFromProgramFile) {
+  struct Case {
+    const char* szFile;
+    const char* szUnique;
+  };
+  for (const Case& c : {Case{"ScanWia.dll", "scan"}, Case{"My.Tool.bin", "my"}, Case{"wia.dll", "wia"}}) {
+    SCOPED_TRACE(c.szFile);
+    const std::string strCopy = m_dir.File(c.szFile);
+    std::filesystem::copy_file(SERVICES_PEER_PATH, strCopy);
+    std::filesystem::permissions(strCopy, std::filesystem::perms::owner_all);
+    const std::vector<std::string> vstrLines = RunPeer(strCopy.c_str(), "1");
+    ASSERT_EQ(vstrLines.size(), 2u);
+    EXPECT_EQ(Field(vstrLines[0], "unique"), c.szUnique);
+  }
+}
+
+}  // namespace

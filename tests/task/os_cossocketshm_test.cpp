@@ -1,0 +1,433 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../helpers/shm_pattern.h"
+#include "os_coscfg.h"
+#include "os_cosencode.h"
+#include "os_cosglobals.h"
+#include "os_cosringbuffer.h"
+#include "os_cossocket.h"
+#include "os_cossync.h"
+#include "os_costhread.h"
+#include "test_log.h"
+
+namespace {
+
+constexpr int32_t kWaitMs = 60000;
+
+// The connecting end in a second process (tests/helpers/shm_peer.cpp).
+class Peer {
+ public:
+  Peer(const std::vector<std::string>& a_args) {
+    const char* asz[5] = {};
+    for (size_t i = 0; i < a_args.size() && i < 5; ++i) asz[i] = a_args[i].c_str();
+    EXPECT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, SHM_PEER_PATH, SHM_PEER_PATH, asz[0], asz[1], asz[2], asz[3],
+                             asz[4], nullptr),
+              OS_STS_SUCCESS);
+  }
+  ~Peer() {
+    if (m_thread.WaitProcess(kWaitMs) != OS_STS_SUCCESS) m_thread.Kill(kWaitMs);
+  }
+  std::string Line() {
+    char sz[128] = "";
+    uint32_t u32 = 0;
+    EXPECT_EQ(m_thread.ReadLine(sz, sizeof(sz), &u32, kWaitMs), OS_STS_SUCCESS);
+    std::string str(sz);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
+    return str;
+  }
+  void Kill() { EXPECT_EQ(m_thread.Kill(kWaitMs), OS_STS_SUCCESS); }
+  uint32_t ExitCode() {
+    EXPECT_EQ(m_thread.WaitProcess(kWaitMs), OS_STS_SUCCESS);
+    return m_thread.GetExitCode();
+  }
+  COsThread* Thread() { return &m_thread; }
+
+ private:
+  COsThread m_thread;
+};
+
+std::string Sha(const std::string& a_str) {
+  char sz[65] = "";
+  OsSha256Hex(sz, sizeof(sz), a_str.data(), a_str.size());
+  return sz;
+}
+
+EOSSTS HostConnect(COsSocket& a_ossocket, const std::string& a_strPort, uint64_t a_u64ProcessId) {
+  return a_ossocket.Connect("@SHAREDMEMORY", a_strPort.c_str(), "tavrok", a_u64ProcessId, 0, -1, true, false, 1);
+}
+
+// Reads until a_size bytes have come or a call fails.
+EOSSTS ReadBytes(COsSocket& a_ossocket, size_t a_size, std::string* a_pstr) {
+  std::vector<char> buffer(50000);
+  while (a_pstr->size() < a_size) {
+    uint32_t u32Read = 0;
+    const EOSSTS eossts = a_ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1);
+    if (eossts != OS_STS_SUCCESS) return eossts;
+    a_pstr->append(buffer.data(), u32Read);
+  }
+  return OS_STS_SUCCESS;
+}
+
+int Mode(const std::string& a_strPath) {
+  struct stat st;
+  EXPECT_EQ(::lstat(a_strPath.c_str(), &st), 0) << a_strPath;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+bool Exists(const std::string& a_strPath) {
+  struct stat st;
+  return ::lstat(a_strPath.c_str(), &st) == 0;
+}
+
+// A configuration whose log folder is a fresh temporary folder.
+class ShmTest : public ::testing::Test {
+ protected:
+  ShmTest() : m_env("QXR_SHGETFOLDERPATH", m_root.Path().c_str()) {
+    m_poscfgSaved = g_poscfg;
+    m_poscfg = new COsCfg("shmtest", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
+    m_strLogDir = m_root.File("log");
+    m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY, m_strLogDir.c_str());
+  }
+  ~ShmTest() override {
+    if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
+    delete m_poscfg;
+    g_poscfg = m_poscfgSaved;
+  }
+  std::string SocketFolder() const { return m_strLogDir + "/socket"; }
+
+  // A duplex socket created the way a parent does; its port text.
+  std::string Create(COsSocket& a_ossocket) {
+    EXPECT_EQ(a_ossocket.SocketCreate(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORYDUPLEX, "tavrok"), OS_STS_SUCCESS);
+    char szAddress[32] = "";
+    char szPort[1100] = "";
+    EXPECT_EQ(a_ossocket.GetAddress(szAddress, sizeof(szAddress), szPort, sizeof(szPort)), OS_STS_SUCCESS);
+    EXPECT_STREQ(szAddress, "@SHAREDMEMORY");
+    return szPort;
+  }
+  // Both ends in this process.
+  void Pair() {
+    const std::string strPort = Create(m_creator);
+    ASSERT_EQ(HostConnect(m_connector, strPort, OsGetCurrentProcessId()), OS_STS_SUCCESS);
+    ASSERT_EQ(m_creator.Accept(kWaitMs, nullptr, nullptr), OS_STS_SUCCESS);
+  }
+
+  ostest::TempDir m_root;
+  ostest::ScopedEnv m_env;
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0x5};
+  COsCfg* m_poscfg = nullptr;
+  COsCfg* m_poscfgSaved = nullptr;
+  std::string m_strLogDir;
+  COsSocket m_creator;
+  COsSocket m_connector;
+};
+
+// --- naming and files ---------------------------------------------------------
+
+TEST_F(ShmTest, GeneratedNamesLieInTheSocketFolderAndGoAwayWithTheCreator) {
+  const std::string strPort = Create(m_creator);
+  const size_t sizeSemi = strPort.find(';');
+  ASSERT_NE(sizeSemi, std::string::npos);
+  const std::string strRead = strPort.substr(0, sizeSemi);
+  const std::string strWrite = strPort.substr(sizeSemi + 1);
+  const std::string strPid = "tavrok_pid" + std::to_string(OsGetCurrentProcessId()) + ".socket";
+  for (const auto& [strRing, chLetter] : {std::pair{strRead, 'r'}, std::pair{strWrite, 'w'}}) {
+    ASSERT_EQ(strRing.rfind(SocketFolder() + "/", 0), 0u) << strRing;
+    const std::string strFile = strRing.substr(SocketFolder().size() + 1);
+    EXPECT_EQ(strFile[0], chLetter);
+    EXPECT_EQ(strFile.find_first_not_of("0123456789", 1), 18u) << strFile;  // 17 digits of UTC time
+    EXPECT_EQ(strFile.substr(18), strPid);
+    EXPECT_TRUE(Exists(strRing));
+  }
+  // Both rings of one socket carry the same time.
+  EXPECT_EQ(strRead.substr(strRead.rfind('/') + 2), strWrite.substr(strWrite.rfind('/') + 2));
+  m_creator.Close(false);
+  EXPECT_FALSE(Exists(strRead));
+  EXPECT_FALSE(Exists(strWrite));
+}
+
+// Other users reach neither the folder nor the rings, whatever the umask and
+// whatever mode a folder left from before had.
+TEST_F(ShmTest, FolderAndRingsAreForOwnerAndGroupOnly) {
+  const mode_t modeSaved = ::umask(077);
+  for (const bool bExisting : {false, true}) {
+    SCOPED_TRACE(bExisting);
+    if (bExisting) {
+      ::umask(0);
+      ASSERT_EQ(::chmod(SocketFolder().c_str(), 0777), 0);
+    }
+    COsSocket ossocket;
+    const std::string strPort = Create(ossocket);
+    EXPECT_EQ(Mode(SocketFolder()), 02770);
+    EXPECT_EQ(Mode(strPort.substr(0, strPort.find(';'))), 0660);
+    EXPECT_EQ(Mode(strPort.substr(strPort.find(';') + 1)), 0660);
+  }
+  ::umask(modeSaved);
+}
+
+TEST_F(ShmTest, BadAddressesAndPortsAreRefused) {
+  struct {
+    const char* szAddress;
+    const char* szPort;
+    const char* szLine;
+  } const aCases[] = {
+      {"@SHAREDMEMORY", "/tmp/x/q123.socket", "bad port...</tmp/x/q123.socket>"},
+      {"@SHAREDMEMORY", "/tmp/x/", "bad port...</tmp/x/>"},
+      {"@MESSAGEQUEUE", "a;b", "Unsupported...8"},
+      // Rings that nobody made.
+      {"@SHAREDMEMORY", "/nonexistent/r1.socket;/nonexistent/w1.socket",
+       "sock>>> the ring is not a file of this user...</nonexistent/w1.socket>"},
+  };
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.szPort);
+    COsSocket ossocket;
+    EXPECT_EQ(ossocket.Connect(c.szAddress, c.szPort, "tavrok", 0, 0, -1, true, false, 1), OS_STS_FAIL);
+    EXPECT_TRUE(m_log.Has(c.szLine));
+  }
+  // A link to a live ring is not followed.
+  const std::string strPort = Create(m_creator);
+  const std::string strLink = m_root.File("r-link.socket");
+  ASSERT_EQ(::symlink(strPort.substr(0, strPort.find(';')).c_str(), strLink.c_str()), 0);
+  COsSocket ossocketLink;
+  EXPECT_EQ(HostConnect(ossocketLink, strLink + strPort.substr(strPort.find(';')), 0), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("sock>>> the ring is not a file of this user...<" + strLink + ">"));
+  // A creating end given an address needs both names.
+  COsSocket ossocket;
+  EXPECT_EQ(ossocket.SocketCreate("@SHAREDMEMORY", "r1.socket", OS_SOCKETTYPE_SHAREDMEMORYDUPLEX, "tavrok"),
+            OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("badly constructed name...<r1.socket>"));
+}
+
+// --- traffic ------------------------------------------------------------------
+
+TEST_F(ShmTest, DuplexPairKeepsDirectionsAndRecordBoundaries) {
+  Pair();
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_connector.WriteString("to creator", &u32, true), OS_STS_SUCCESS);
+  ASSERT_EQ(m_creator.WriteString("to connector", &u32, true), OS_STS_SUCCESS);
+  char sz[64] = "";
+  ASSERT_EQ(m_creator.ReadString(sz, sizeof(sz), &u32, kWaitMs, 0), OS_STS_SUCCESS);
+  EXPECT_STREQ(sz, "to creator");
+  // A buffer smaller than the record: the first part, then the rest.
+  ASSERT_EQ(m_connector.Read(sz, 5, &u32, kWaitMs, 0, nullptr, nullptr, true), OS_STS_SUCCESS);
+  EXPECT_EQ(std::string(sz, u32), "to co");
+  ASSERT_EQ(m_connector.ReadString(sz, sizeof(sz), &u32, kWaitMs, 0), OS_STS_SUCCESS);
+  EXPECT_STREQ(sz, "nnector");
+  // Nothing more: a read without time answers "retry", a timed one 5.
+  EXPECT_EQ(m_creator.ReadString(sz, sizeof(sz), &u32, 0, 0), OS_STS_RETRY);
+  EXPECT_EQ(u32, 0u);
+  EXPECT_EQ(m_connector.Read(sz, sizeof(sz), &u32, 20, 0, nullptr, nullptr, true), OS_STS_TIMEOUT);
+}
+
+TEST_F(ShmTest, ClosingOneEndEndsTheOthersWaitsWithPeerClosed) {
+  // Either end may close first; what it wrote before is still read out.
+  for (bool bCreatorCloses : {true, false}) {
+    Pair();
+    COsSocket& closer = bCreatorCloses ? m_creator : m_connector;
+    COsSocket& other = bCreatorCloses ? m_connector : m_creator;
+    uint32_t u32 = 0;
+    ASSERT_EQ(closer.WriteString("last words", &u32, true), OS_STS_SUCCESS);
+    std::thread thread([&closer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closer.Close(false);
+    });
+    char sz[64] = "";
+    EXPECT_EQ(other.ReadString(sz, sizeof(sz), &u32, -1, 0), OS_STS_SUCCESS);
+    EXPECT_STREQ(sz, "last words");
+    // Without a time limit, and not waiting for the closer's process to end.
+    EXPECT_EQ(other.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true), OS_STS_OFFLINE) << bCreatorCloses;
+    thread.join();
+    other.Close(false);
+  }
+}
+
+TEST_F(ShmTest, OneDirectionSocketCarriesToItsCreator) {
+  ASSERT_EQ(m_creator.SocketCreate(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORYREAD, "tavrok"), OS_STS_SUCCESS);
+  char szPort[600] = "";
+  ASSERT_EQ(m_creator.GetAddress(nullptr, 0, szPort, sizeof(szPort)), OS_STS_SUCCESS);
+  ASSERT_EQ(HostConnect(m_connector, szPort, 0), OS_STS_SUCCESS);
+  ASSERT_EQ(m_creator.Accept(kWaitMs, nullptr, nullptr), OS_STS_SUCCESS);
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_connector.WriteString("one way", &u32, true), OS_STS_SUCCESS);
+  char sz[16] = "";
+  ASSERT_EQ(m_creator.ReadString(sz, sizeof(sz), &u32, kWaitMs, 0), OS_STS_SUCCESS);
+  EXPECT_STREQ(sz, "one way");
+  // Each end only has its own direction.
+  EXPECT_EQ(m_creator.WriteString("back", &u32, true), OS_STS_FAIL);
+  EXPECT_EQ(m_connector.ReadString(sz, sizeof(sz), &u32, 0, 0), OS_STS_FAIL);
+}
+
+// Several MiB each way between two processes: many times a ring's size, so
+// both writers wait for room again and again.
+TEST_F(ShmTest, TextsLargerThanARingCrossIntactBothWays) {
+  const std::string strOut = shmtest::Pattern(5u << 20, 7);
+  const size_t sizeBack = (3u << 20) + 12345;
+  COsSocket ossocket;
+  const std::string strPort = Create(ossocket);
+  Peer peer({"pump", strPort, std::to_string(OsGetCurrentProcessId()), std::to_string(strOut.size()),
+             std::to_string(sizeBack)});
+  ASSERT_EQ(ossocket.Accept(-1, peer.Thread(), nullptr), OS_STS_SUCCESS);
+  uint32_t u32Written = 0;
+  ASSERT_EQ(ossocket.Write(strOut.data(), static_cast<uint32_t>(strOut.size()), &u32Written, -1, nullptr, true),
+            OS_STS_SUCCESS);
+  EXPECT_EQ(u32Written, strOut.size());
+  EXPECT_EQ(peer.Line(), Sha(strOut));
+  std::string strBack;
+  ASSERT_EQ(ReadBytes(ossocket, sizeBack, &strBack), OS_STS_SUCCESS);
+  EXPECT_EQ(strBack.size(), sizeBack);
+  EXPECT_EQ(Sha(strBack), Sha(shmtest::Pattern(sizeBack)));
+  EXPECT_EQ(peer.ExitCode(), 0u);
+}
+
+// --- ends of waits ------------------------------------------------------------
+
+// Accepted without a time limit, the peer is still watched: Cancel ends a
+// read with 8, the peer's end the next read and write with 13.
+TEST_F(ShmTest, CancelAndThePeersEndFinishTheCreatorsWaits) {
+  COsSocket ossocket;
+  const std::string strPort = Create(ossocket);
+  Peer peer({"idle", strPort, std::to_string(OsGetCurrentProcessId())});
+  // No time limit; the child only ends the wait should the peer fail.
+  ASSERT_EQ(ossocket.Accept(-1, peer.Thread(), nullptr), OS_STS_SUCCESS);
+  EXPECT_EQ(peer.Line(), "ready");
+  char sz[16];
+  uint32_t u32 = 0;
+  EOSSTS eossts = OS_STS_SUCCESS;
+  std::thread thread([&] { eossts = ossocket.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true); });
+  ossocket.Cancel();
+  thread.join();
+  EXPECT_EQ(eossts, OS_STS_CANCEL);
+  peer.Kill();
+  EXPECT_EQ(ossocket.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true), OS_STS_PROCESSEXITED);
+  const std::string strBig(1u << 20, 'x');
+  EXPECT_EQ(ossocket.Write(strBig.data(), static_cast<uint32_t>(strBig.size()), &u32, -1, nullptr, true),
+            OS_STS_PROCESSEXITED);
+}
+
+// The connecting end's Cancel ends its own wait, not only the creator's.
+TEST_F(ShmTest, CancelEndsAWaitOnEitherEnd) {
+  Pair();
+  for (COsSocket* possocket : {&m_creator, &m_connector}) {
+    char sz[16];
+    uint32_t u32 = 0;
+    EOSSTS eossts = OS_STS_SUCCESS;
+    std::thread thread([&] { eossts = possocket->Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true); });
+    possocket->Cancel();
+    thread.join();
+    EXPECT_EQ(eossts, OS_STS_CANCEL) << (possocket == &m_creator ? "creator" : "connector");
+  }
+}
+
+// A Cancel ends one wait: a later write that must wait for room is not
+// cancelled by it.
+TEST_F(ShmTest, ACancelledReadLeavesLaterWritesAlone) {
+  Pair();
+  m_creator.Cancel();
+  char sz[16];
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_creator.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true), OS_STS_CANCEL);
+  const std::string strOut = shmtest::Pattern(3 * 0x20000);
+  std::string strIn;
+  EOSSTS eosstsRead = OS_STS_FAIL;
+  std::thread thread([&] { eosstsRead = ReadBytes(m_connector, strOut.size(), &strIn); });
+  const EOSSTS eosstsWrite =
+      m_creator.Write(strOut.data(), static_cast<uint32_t>(strOut.size()), &u32, -1, nullptr, true);
+  EXPECT_EQ(eosstsWrite, OS_STS_SUCCESS);
+  if (eosstsWrite != OS_STS_SUCCESS) m_connector.Cancel();  // the reader waits for nothing more
+  thread.join();
+  EXPECT_EQ(eosstsRead, OS_STS_SUCCESS);
+  EXPECT_EQ(strIn, strOut);
+}
+
+// The process given to Connect is watched: its end ends the connecting
+// end's read.
+TEST_F(ShmTest, ConnectingEndsReadEndsWithTheWatchedProcess) {
+  const std::string strPort = Create(m_creator);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_EQ(HostConnect(m_connector, strPort, static_cast<uint64_t>(pid)), OS_STS_SUCCESS);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  char sz[16];
+  uint32_t u32 = 0;
+  EXPECT_EQ(m_connector.Read(sz, sizeof(sz), &u32, -1, 0, nullptr, nullptr, true), OS_STS_PROCESSEXITED);
+}
+
+TEST_F(ShmTest, AcceptEndsOnTimeOutAndOnTheChildsEnd) {
+  Create(m_creator);
+  EXPECT_EQ(m_creator.Accept(20, nullptr, nullptr), OS_STS_TIMEOUT);
+  // A child that ends before or during the wait.
+  COsThread osthread;
+  ASSERT_EQ(osthread.Spawn(0, "/bin/sleep", "/bin/sleep", "0.2", nullptr), OS_STS_SUCCESS);
+  EXPECT_EQ(m_creator.Accept(-1, &osthread, nullptr), OS_STS_PROCESSEXITED);
+}
+
+// --- the handshake ------------------------------------------------------------
+
+// A connecting end that names another user's process is refused; the same
+// handshake naming this process is accepted. The other user's process is
+// pid 1 (root's) for an ordinary user, and for root a child that has become
+// the user "nobody".
+TEST_F(ShmTest, HandshakeNamingAnotherUsersProcessIsRefused) {
+  uint64_t u64Foreign = 1;
+  pid_t pidChild = -1;
+  if (::geteuid() == 0) {
+    pidChild = ::fork();
+    ASSERT_GE(pidChild, 0);
+    if (pidChild == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    u64Foreign = static_cast<uint64_t>(pidChild);
+    // Until the child has changed its user, it is no foreign process yet.
+    for (;;) {
+      const std::string strStatus = ostest::ReadFile("/proc/" + std::to_string(pidChild) + "/status");
+      if (strStatus.find("\nUid:\t65534") != std::string::npos) break;
+      ::usleep(1000);
+    }
+  }
+  for (const uint64_t u64Pid : {OsGetCurrentProcessId(), u64Foreign}) {
+    SCOPED_TRACE(u64Pid);
+    COsSocket ossocket;
+    const std::string strPort = Create(ossocket);
+    const std::string strRing = strPort.substr(0, strPort.find(';'));  // the creator reads it
+    // A connecting end by hand: claim the ring, write the handshake, announce.
+    COsRingBuffer osringbuffer;
+    ASSERT_EQ(osringbuffer.Connect(strRing.c_str(), true), OS_STS_SUCCESS);
+    uint8_t au8[16] = {};
+    ASSERT_EQ(osringbuffer.UserAreaRead(au8, sizeof(au8), nullptr), OS_STS_SUCCESS);
+    for (int i = 0; i < 8; ++i) au8[8 + i] = static_cast<uint8_t>(u64Pid >> (8 * i));
+    ASSERT_EQ(osringbuffer.UserAreaWrite(au8, sizeof(au8), nullptr), OS_STS_SUCCESS);
+    const std::string strBase = strRing.substr(strRing.rfind('/') + 1, strRing.rfind('.') - strRing.rfind('/') - 1);
+    COsSync ossync;
+    ASSERT_EQ(ossync.EventOpen((strBase + "EventOkToRead").c_str()), OS_STS_SUCCESS);
+    ASSERT_EQ(ossync.EventSet(), OS_STS_SUCCESS);
+    EXPECT_EQ(ossocket.Accept(kWaitMs, nullptr, nullptr),
+              u64Pid == u64Foreign ? OS_STS_FAIL : OS_STS_SUCCESS);
+    osringbuffer.Disconnect();
+  }
+  EXPECT_TRUE(m_log.Has("Accept: OsSync.EventIncludeProcessId failed...<" + std::to_string(u64Foreign) + ">"));
+  if (pidChild > 0) {
+    ::kill(pidChild, SIGKILL);
+    ::waitpid(pidChild, nullptr, 0);
+  }
+}
+
+}  // namespace
