@@ -31,8 +31,8 @@ std::string TaskText() {
     body += "\t\t<option id='o" + std::to_string(i) + "' value='duplex'/>\n";
   }
   body += "\t</scanner>\n";
-  std::string text = "<task bytes='" + Pad20(0) + "' id='" + Pad20(42) + "' reply='" + Pad20(0) + "'>\n" + body +
-                     "</task>\n";
+  std::string text =
+      "<task bytes='" + Pad20(0) + "' id='" + Pad20(42) + "' reply='" + Pad20(0) + "'>\n" + body + "</task>\n";
   const std::string bytes = Pad20(text.size());
   std::memcpy(&text[13], bytes.data(), 20);
   return text;
@@ -42,8 +42,8 @@ std::string TaskText() {
 std::string LargeText() {
   std::string text = "<devicelist version='1'>\n";
   for (int i = 0; text.size() < (1u << 20) - 512; ++i) {
-    text += "\t<device id='" + std::to_string(i) + "' vid='0x04c5' pid='0x132b' name='scanner " +
-            std::to_string(i) + "'>\n\t\t<address>192.168.0." + std::to_string(i % 250) +
+    text += "\t<device id='" + std::to_string(i) + "' vid='0x04c5' pid='0x132b' name='scanner " + std::to_string(i) +
+            "'>\n\t\t<address>192.168.0." + std::to_string(i % 250) +
             "</address>\n\t\t<state online='1'/>\n\t\t<label><![CDATA[Desk <" + std::to_string(i) +
             ">]]></label>\n\t</device>\n";
   }

@@ -24,13 +24,13 @@
 #include "loopback.h"
 #include "os_cosservices.h"
 
-
 namespace {
 
 constexpr char kEnd[] = "</task>";
 
 std::string MakeTask(size_t a_size) {
-  std::string head = "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n\t<echo>";
+  std::string head =
+      "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n\t<echo>";
   std::string tail = "</echo>\n</task>";
   std::string task = head + std::string(a_size - head.size() - tail.size(), 'e') + tail;
   char bytes[32];

@@ -45,8 +45,8 @@ pid_t HostLink::SpawnHost(const std::string& a_host, const std::string& a_dll, c
                           const std::vector<std::string>& a_env) const {
   char szPid[32];
   std::snprintf(szPid, sizeof(szPid), "pid:%x", static_cast<unsigned>(a_watched));
-  std::vector<std::string> args = {a_host, "dll:" + a_dll, "entry:" + a_entry, "addr:" + m_address, "port:" + m_port,
-                                   szPid};
+  std::vector<std::string> args = {a_host,           "dll:" + a_dll, "entry:" + a_entry, "addr:" + m_address,
+                                   "port:" + m_port, szPid};
   args.insert(args.end(), a_extra.begin(), a_extra.end());
   std::vector<char*> argv;
   for (auto& str : args) argv.push_back(str.data());

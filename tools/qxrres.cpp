@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
       case cosresource::Found::kBad:
         std::fprintf(stderr, "qxrres: damaged resource footer in <%s>\n", strTarget.c_str());
         return 1;
-      case cosresource::Found::kNone:
-        break;
+      case cosresource::Found::kNone: break;
     }
   }
   for (int i = 3; i < argc; ++i) {

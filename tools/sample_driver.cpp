@@ -18,8 +18,7 @@ extern "C" __attribute__((visibility("default"))) const char* SampleDriverEntry(
   if (!a_szTask) return nullptr;
   const size_t head = strnlen(a_szTask, 128);
   const std::string start(a_szTask, head);
-  if (start.find("<interfaceopen>") != std::string::npos ||
-      start.find("<interfaceclose>") != std::string::npos) {
+  if (start.find("<interfaceopen>") != std::string::npos || start.find("<interfaceclose>") != std::string::npos) {
     return kSuccess;
   }
   g_reply = a_szTask;

@@ -17,7 +17,6 @@
 #include "host_link.h"
 #include "os_cosservices.h"
 
-
 namespace {
 
 // A reply is a task envelope ending in "</task>", or "<>".

@@ -26,7 +26,8 @@ FuzzState* State() {
     p->posmem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, true);
     p->pimpl = new COsCfgImpl("fuzz", OS_CFGENTITY_NONE);
     const char* szTmp = std::getenv("TMPDIR");
-    std::snprintf(p->szFile, sizeof(p->szFile), "%s/coscfgfuzzXXXXXX", szTmp && std::strlen(szTmp) < 40 ? szTmp : "/tmp");
+    std::snprintf(p->szFile, sizeof(p->szFile), "%s/coscfgfuzzXXXXXX",
+                  szTmp && std::strlen(szTmp) < 40 ? szTmp : "/tmp");
     const int fd = mkstemp(p->szFile);
     if (fd < 0) __builtin_trap();
     close(fd);

@@ -20,8 +20,13 @@ void FuzzBase64(const uint8_t* a_pu8, size_t a_size, uint8_t a_u8Param) {
   const char* sz = reinterpret_cast<const char*>(a_pu8);
   // Destination sizes around what the text needs, and the tiny ones.
   const size_t sizeNeed = a_size / 4 * 3;
-  const size_t asizeDst[] = {1, 2, 3, static_cast<size_t>(a_u8Param % 16) + 1, sizeNeed > 0 ? sizeNeed - 1 : 1,
-                             sizeNeed > 0 ? sizeNeed : 1, sizeNeed + 1};
+  const size_t asizeDst[] = {1,
+                             2,
+                             3,
+                             static_cast<size_t>(a_u8Param % 16) + 1,
+                             sizeNeed > 0 ? sizeNeed - 1 : 1,
+                             sizeNeed > 0 ? sizeNeed : 1,
+                             sizeNeed + 1};
   for (size_t sizeDst : asizeDst) {
     std::vector<uint8_t> dst(sizeDst);
     size_t sizeOut = 0;

@@ -21,8 +21,8 @@ void FuzzFromString(const uint8_t* a_pu8Data, size_t a_sizeData) {
   // A text that parses is a real time and writes back as it came.
   char sz[64];
   if (strText.size() == 23) {
-    std::snprintf(sz, sizeof(sz), "%04d/%02d/%02d %02d:%02d:%02d.%03d", tr.u16Year, tr.u16Month, tr.u16Day,
-                  tr.u16Hour, tr.u16Minute, tr.u16Second, tr.u16Millisecond);
+    std::snprintf(sz, sizeof(sz), "%04d/%02d/%02d %02d:%02d:%02d.%03d", tr.u16Year, tr.u16Month, tr.u16Day, tr.u16Hour,
+                  tr.u16Minute, tr.u16Second, tr.u16Millisecond);
   } else {
     std::snprintf(sz, sizeof(sz), "%04d/%02d/%02d %02d:%02d:%02d", tr.u16Year, tr.u16Month, tr.u16Day, tr.u16Hour,
                   tr.u16Minute, tr.u16Second);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 
-
 namespace osp {
 
 namespace {
@@ -67,7 +66,7 @@ void Handler(int a_iSignal, siginfo_t* a_psiginfo, void* /*a_pvContext*/) {
   // Not ours: put back what was there before (the default, normally) and let
   // the fault happen again, so the process ends as it would without us.
   const int iSlot = SlotOf(a_iSignal);
-  struct sigaction sa{};
+  struct sigaction sa {};
   if (iSlot >= 0) sa = s_asigactionOld[iSlot];
   if (iSlot < 0 || sa.sa_handler == SIG_IGN) {
     sa = {};
@@ -79,7 +78,7 @@ void Handler(int a_iSignal, siginfo_t* a_psiginfo, void* /*a_pvContext*/) {
 }
 
 void InstallOnce() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = Handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
@@ -126,8 +125,8 @@ void CopyWhat(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
 // Kept out of line so that nothing with a destructor lives in the frame that
 // sigsetjmp returns to. The thread-ending unwind carries no object, so the
 // null-reference check must stay off for its catch.
-__attribute__((noinline, no_sanitize("null"))) bool RunProtected(GuardFrame* a_pguardframe, CrashGuardProc a_pfnproc, void* a_pvArg,
-                                            CrashReport* a_pcrashreport) {
+__attribute__((noinline, no_sanitize("null"))) bool RunProtected(GuardFrame* a_pguardframe, CrashGuardProc a_pfnproc,
+                                                                 void* a_pvArg, CrashReport* a_pcrashreport) {
   FramePop framepop{a_pguardframe};
   try {
     a_pfnproc(a_pvArg);

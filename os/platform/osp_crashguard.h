@@ -10,10 +10,10 @@
 namespace osp {
 
 struct CrashReport {
-  int iSignal;          // the fault's signal, 0 for a C++ exception
-  void* pvAddress;      // the faulting address of a signal
-  bool bException;      // a C++ exception was caught
-  char szWhat[256];     // what() of a standard exception, else empty
+  int iSignal;       // the fault's signal, 0 for a C++ exception
+  void* pvAddress;   // the faulting address of a signal
+  bool bException;   // a C++ exception was caught
+  char szWhat[256];  // what() of a standard exception, else empty
 };
 
 typedef void (*CrashGuardProc)(void* a_pvArg);

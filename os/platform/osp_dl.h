@@ -10,10 +10,10 @@ namespace osp {
 
 // The outcome of one load.
 struct DlLoadResult {
-  void* pvHandle;         // NULL when the load failed or crashed
-  bool bCrashed;          // the library's initialiser faulted or threw
+  void* pvHandle;           // NULL when the load failed or crashed
+  bool bCrashed;            // the library's initialiser faulted or threw
   CrashReport crashreport;  // filled when it crashed
-  char szError[256];      // the loader's reason for a plain failure, else empty
+  char szError[256];        // the loader's reason for a plain failure, else empty
 };
 
 // Loads a library (binding every symbol now, private to the caller) with its

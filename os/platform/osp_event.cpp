@@ -36,8 +36,7 @@ bool Event::Set() {
   // The counter only ever holds 0 or 1: reading it first keeps a second set
   // from stacking up a second wake-up.
   uint64_t u64 = 0;
-  while (::read(m_iFd, &u64, sizeof(u64)) < 0 && errno == EINTR) {
-  }
+  while (::read(m_iFd, &u64, sizeof(u64)) < 0 && errno == EINTR) {}
   u64 = 1;
   if (::write(m_iFd, &u64, sizeof(u64)) != static_cast<ssize_t>(sizeof(u64))) {
     SetLastErrorFromErrno();
@@ -52,8 +51,7 @@ bool Event::Reset() {
     return false;
   }
   uint64_t u64 = 0;
-  while (::read(m_iFd, &u64, sizeof(u64)) < 0 && errno == EINTR) {
-  }
+  while (::read(m_iFd, &u64, sizeof(u64)) < 0 && errno == EINTR) {}
   return true;
 }
 

@@ -150,13 +150,9 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
       iFlags |= O_CREAT;
       bTruncate = true;  // only once the share check has passed
       break;
-    case kOpenAlways:
-      iFlags |= O_CREAT;
-      break;
-    case kOpenExisting:
-      break;
-    default:
-      return Fail(EINVAL);
+    case kOpenAlways: iFlags |= O_CREAT; break;
+    case kOpenExisting: break;
+    default: return Fail(EINVAL);
   }
   int iFd;
   do {

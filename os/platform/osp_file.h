@@ -37,8 +37,8 @@ constexpr uint32_t kFlagBackupSemantics = 0x2000000u;
 constexpr int64_t kShareBase = 0x7fffffff00000000LL;
 
 struct File {
-  int iFd = -1;        // the data descriptor
-  int iAuxFd = -1;     // a second description for marks or locks the data one cannot take, or -1
+  int iFd = -1;     // the data descriptor
+  int iAuxFd = -1;  // a second description for marks or locks the data one cannot take, or -1
   uint32_t u32Access = 0;
   bool bDeleteOnClose = false;
   // Fixed widths: the layer is built with 64-bit offsets, its callers may not be.

@@ -18,9 +18,7 @@ namespace {
 // Deeper trees are refused rather than run out of descriptors or stack.
 constexpr int FS_TREE_MAX_DEPTH = 256;
 
-int64_t ToNs(const struct timespec& a_ts) {
-  return static_cast<int64_t>(a_ts.tv_sec) * 1000000000LL + a_ts.tv_nsec;
-}
+int64_t ToNs(const struct timespec& a_ts) { return static_cast<int64_t>(a_ts.tv_sec) * 1000000000LL + a_ts.tv_nsec; }
 
 void FromStat(const struct stat& a_st, FsStat* a_pfsstat) {
   a_pfsstat->bFolder = S_ISDIR(a_st.st_mode);

@@ -89,9 +89,9 @@ int64_t IconvCodePageToUtf16(uint32_t a_u32CodePage, const char* a_szIn, size_t 
     return -1;
   }
   const char16_t wcReplace = 0xFFFD;
-  int64_t i64Bytes = Convert(s_szUtf16, szName, false, a_szIn, a_sizeIn, reinterpret_cast<char*>(a_wszOut),
-                             a_sizeOut * sizeof(char16_t), reinterpret_cast<const char*>(&wcReplace),
-                             sizeof(wcReplace));
+  int64_t i64Bytes =
+      Convert(s_szUtf16, szName, false, a_szIn, a_sizeIn, reinterpret_cast<char*>(a_wszOut),
+              a_sizeOut * sizeof(char16_t), reinterpret_cast<const char*>(&wcReplace), sizeof(wcReplace));
   return i64Bytes < 0 ? -1 : i64Bytes / 2;
 }
 
@@ -101,8 +101,8 @@ int64_t IconvUtf16ToCodePage(uint32_t a_u32CodePage, const char16_t* a_wszIn, si
   if (a_wszIn == nullptr || a_szOut == nullptr || !IconvCodePageName(a_u32CodePage, szName, sizeof(szName))) {
     return -1;
   }
-  return Convert(szName, s_szUtf16, true, reinterpret_cast<const char*>(a_wszIn), a_sizeIn * sizeof(char16_t),
-                 a_szOut, a_sizeOut, "?", 1);
+  return Convert(szName, s_szUtf16, true, reinterpret_cast<const char*>(a_wszIn), a_sizeIn * sizeof(char16_t), a_szOut,
+                 a_sizeOut, "?", 1);
 }
 
 }  // namespace osp

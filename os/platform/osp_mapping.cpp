@@ -61,8 +61,7 @@ int OpenOnce(const char* a_szPath, MapOpen a_mapopen, int a_iAccess, bool* a_pbC
   *a_pbEmpty = false;
   const int iBase = a_iAccess | O_CLOEXEC;
   switch (a_mapopen) {
-    case OSP_MAPOPEN_OPENEXISTING:
-      return ::open(a_szPath, iBase);
+    case OSP_MAPOPEN_OPENEXISTING: return ::open(a_szPath, iBase);
     case OSP_MAPOPEN_CREATEALWAYS: {
       int iFd = ::open(a_szPath, iBase | O_CREAT | O_EXCL | O_NOFOLLOW, kSharedFileMode);
       if (iFd >= 0) {
@@ -304,8 +303,7 @@ int MapSectionCreate(uint64_t a_u64Size) {
   return iFd;
 }
 
-int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, uint64_t a_u64MinSize,
-                   int* a_piStage) {
+int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, uint64_t a_u64MinSize, int* a_piStage) {
   *a_piStage = 1;
   if (a_u64ProcessId == 0 || a_u64ProcessId > static_cast<uint64_t>(INT_MAX)) {
     SetLastError(ESRCH);

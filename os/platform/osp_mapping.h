@@ -13,8 +13,8 @@ namespace osp {
 enum MapOpen : int32_t {
   OSP_MAPOPEN_CREATEALWAYS = 1,  // created, or an existing file emptied
   OSP_MAPOPEN_OPENEXISTING = 2,
-  OSP_MAPOPEN_OPENALWAYS = 3,    // opened, created when missing
-  OSP_MAPOPEN_CREATEFRESH = 4,   // a new file in place of whatever has the name
+  OSP_MAPOPEN_OPENALWAYS = 3,   // opened, created when missing
+  OSP_MAPOPEN_CREATEFRESH = 4,  // a new file in place of whatever has the name
 };
 
 enum MapAccess : int32_t {
@@ -59,8 +59,7 @@ int MapSectionCreate(uint64_t a_u64Size);
 // reach /proc/<pid>/fd. Answers -1 with *a_piStage 1 when the process cannot
 // be reached, 2 when the descriptor cannot be opened or is not a section of
 // at least a_u64MinSize bytes.
-int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, uint64_t a_u64MinSize,
-                   int* a_piStage);
+int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, uint64_t a_u64MinSize, int* a_piStage);
 // A second descriptor of the same open file, close-on-exec.
 int MapDup(int a_iFd);
 

@@ -39,8 +39,8 @@ struct Entry {
   bool bNamed = false;
   bool bManualReset = false;
   std::unique_ptr<Event> pevent;  // unnamed events
-  int iFd = -1;        // the handle: eventfd, FIFO or mutex record
-  int iLockFd = -1;    // named: the companion lock file
+  int iFd = -1;                   // the handle: eventfd, FIFO or mutex record
+  int iLockFd = -1;               // named: the companion lock file
   std::string strLockPath;
   std::string strObjectPath;
   uint64_t u64OwnerTid = 0;  // mutex: owning thread of this holder
@@ -184,8 +184,8 @@ int OpenObject(const Entry& a_entry) {
   int iFd = AboveStdio(::open(a_entry.strObjectPath.c_str(), iFlags | O_CLOEXEC | O_NOFOLLOW));
   if (iFd < 0) return -1;
   struct stat st;
-  const bool bKind = ::fstat(iFd, &st) == 0 &&
-                     (a_entry.kind == SyncKind::Event ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode));
+  const bool bKind =
+      ::fstat(iFd, &st) == 0 && (a_entry.kind == SyncKind::Event ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode));
   if (!bKind) {
     ::close(iFd);
     errno = EINVAL;
@@ -282,8 +282,7 @@ int SyncEventCreate(bool a_bManualReset, bool a_bInitialState) {
   return Register(pentry);
 }
 
-int NamedSyncCreate(SyncKind a_kind, const char* a_szName, bool a_bOpenOnly, bool a_bManualReset,
-                    bool* a_pbExisted) {
+int NamedSyncCreate(SyncKind a_kind, const char* a_szName, bool a_bOpenOnly, bool a_bManualReset, bool* a_pbExisted) {
   if (a_pbExisted) *a_pbExisted = false;
   if (a_szName == nullptr || *a_szName == '\0') {
     SetLastError(EINVAL);
@@ -397,8 +396,7 @@ bool SyncReset(int a_iHandle) {
   }
   if (!pentry->bNamed) return pentry->pevent->Reset();
   char ac[64];
-  while (::read(pentry->iFd, ac, sizeof(ac)) > 0) {
-  }
+  while (::read(pentry->iFd, ac, sizeof(ac)) > 0) {}
   return true;
 }
 

@@ -36,8 +36,7 @@ int SyncEventCreate(bool a_bManualReset, bool a_bInitialState);
 // that has no live holder fails with ENOENT (a stale leftover is removed).
 // Otherwise an existing live object is opened, else a new one is made.
 // *a_pbExisted tells which. 0 on failure, the last error set.
-int NamedSyncCreate(SyncKind a_kind, const char* a_szName, bool a_bOpenOnly, bool a_bManualReset,
-                    bool* a_pbExisted);
+int NamedSyncCreate(SyncKind a_kind, const char* a_szName, bool a_bOpenOnly, bool a_bManualReset, bool* a_pbExisted);
 
 bool SyncSet(int a_iHandle);
 bool SyncReset(int a_iHandle);

@@ -22,5 +22,4 @@ uint64_t SystemAffinityMask();
 // Binds a thread to the processors of the mask; false (last error set) when refused.
 bool ThreadSetAffinity(pthread_t a_pthread, uint64_t a_u64Mask);
 
-
 }  // namespace osp

@@ -302,8 +302,8 @@ int RegSetValue(const char* a_szTop, const char* a_szKey, const char* a_szName, 
   return SyncFolder(strFolder);
 }
 
-int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName, uint32_t* a_pu32Type,
-                  void* a_pvData, uint32_t* a_pu32Size) {
+int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName, uint32_t* a_pu32Type, void* a_pvData,
+                  uint32_t* a_pu32Size) {
   if (a_pu32Size == nullptr) return EINVAL;
   std::string strFolder;
   std::string strFile;
@@ -316,8 +316,8 @@ int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName
   uint32_t u32Type = 0;
   size_t sizeOffset = 0;
   uint32_t u32Length = 0;
-  if (!RegParseValueFile(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size(), &u32Type,
-                         &sizeOffset, &u32Length)) {
+  if (!RegParseValueFile(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size(), &u32Type, &sizeOffset,
+                         &u32Length)) {
     return EBADMSG;
   }
   if (a_pu32Type != nullptr) *a_pu32Type = u32Type;

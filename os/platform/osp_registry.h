@@ -45,8 +45,8 @@ int RegSetValue(const char* a_szTop, const char* a_szKey, const char* a_szName, 
 // The type and data. *a_pu32Size is the buffer size in and the data size out;
 // ERANGE (with the size needed) when the buffer is too small or NULL.
 // EBADMSG for a damaged value file.
-int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName, uint32_t* a_pu32Type,
-                  void* a_pvData, uint32_t* a_pu32Size);
+int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName, uint32_t* a_pu32Type, void* a_pvData,
+                  uint32_t* a_pu32Size);
 int RegDeleteValue(const char* a_szTop, const char* a_szKey, const char* a_szName);
 // Decoded names in byte order.
 int RegEnumSubkeys(const char* a_szTop, const char* a_szKey, std::vector<std::string>* a_pvecstrNames);

@@ -160,14 +160,16 @@ SntpStatus SntpQuery(const char* a_szHost, uint16_t a_u16Port, int32_t a_i32Time
   uint8_t au8Request[kSntpPacketSize];
   SntpBuildRequest(au8Request, u64Originate);
 
-  const uint64_t u64DeadlineNs = MonotonicNs() + static_cast<uint64_t>(a_i32TimeoutMs < 0 ? 0 : a_i32TimeoutMs) * 1000000ull;
+  const uint64_t u64DeadlineNs =
+      MonotonicNs() + static_cast<uint64_t>(a_i32TimeoutMs < 0 ? 0 : a_i32TimeoutMs) * 1000000ull;
   const int64_t i64SentNs = RealtimeNs();
   if (::send(socket.m_iFd, au8Request, sizeof(au8Request), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(au8Request))) {
     SetLastErrorFromErrno();
     return SntpStatus::Send;
   }
   const uint64_t u64NowNs = MonotonicNs();
-  const int64_t i64LeftMs = u64NowNs >= u64DeadlineNs ? 0 : static_cast<int64_t>((u64DeadlineNs - u64NowNs) / 1000000ull);
+  const int64_t i64LeftMs =
+      u64NowNs >= u64DeadlineNs ? 0 : static_cast<int64_t>((u64DeadlineNs - u64NowNs) / 1000000ull);
   const int iWait = WaitReadable(&socket.m_iFd, 1, i64LeftMs);
   if (iWait == -1) return SntpStatus::Timeout;
   if (iWait != 0) return SntpStatus::Receive;
@@ -201,8 +203,6 @@ const char* SntpStatusText(SntpStatus a_sntpstatus) {
   return "unknown";
 }
 
-const char* SntpConfiguredServer() {
-  return "pool.ntp.org,0x9";
-}
+const char* SntpConfiguredServer() { return "pool.ntp.org,0x9"; }
 
 }  // namespace osp

@@ -28,7 +28,7 @@ struct SntpReply {
   int64_t i64TransmitNs;  // server's transmit time, ns since 1970
   uint8_t u8Stratum;
   uint8_t u8Version;
-  char szKiss[5];         // the kiss code of a stratum-0 reply, printable
+  char szKiss[5];  // the kiss code of a stratum-0 reply, printable
 };
 
 // Converts between the 64-bit NTP timestamp (seconds since 1900 and a 32-bit
@@ -40,16 +40,15 @@ uint64_t SntpFromUnixNs(int64_t a_i64Ns);
 // A client request (version 4, mode 3) whose transmit field is a_u64Transmit.
 void SntpBuildRequest(uint8_t* a_pu8Packet, uint64_t a_u64Transmit);
 // Checks a reply against the transmit field that the request carried.
-SntpCheck SntpParseReply(const uint8_t* a_pu8Data, size_t a_sizeData, uint64_t a_u64Originate,
-                         SntpReply* a_psntpreply);
+SntpCheck SntpParseReply(const uint8_t* a_pu8Data, size_t a_sizeData, uint64_t a_u64Originate, SntpReply* a_psntpreply);
 const char* SntpCheckText(SntpCheck a_sntpcheck);
 
 enum class SntpStatus { Ok, Resolve, Socket, Send, Timeout, Receive, BadReply };
 
 struct SntpResult {
-  SntpCheck sntpcheck;     // for BadReply
+  SntpCheck sntpcheck;  // for BadReply
   SntpReply sntpreply;
-  int64_t i64OffsetNs;     // server clock minus ours
+  int64_t i64OffsetNs;  // server clock minus ours
 };
 
 // One request to the host (a name or an address) and port, waiting at most

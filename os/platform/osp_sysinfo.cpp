@@ -97,9 +97,9 @@ void GetSystemInfo(SystemInfo* a_psysteminfo) {
     a_psysteminfo->i64TotalPhysical = static_cast<int64_t>(si.totalram) * i64Unit;
     a_psysteminfo->i64AvailablePhysical = static_cast<int64_t>(si.freeram + si.bufferram) * i64Unit;
     if (a_psysteminfo->i64TotalPhysical > 0) {
-      a_psysteminfo->i32MemoryLoad = static_cast<int32_t>(
-          (a_psysteminfo->i64TotalPhysical - a_psysteminfo->i64AvailablePhysical) * 100 /
-          a_psysteminfo->i64TotalPhysical);
+      a_psysteminfo->i32MemoryLoad =
+          static_cast<int32_t>((a_psysteminfo->i64TotalPhysical - a_psysteminfo->i64AvailablePhysical) * 100 /
+                               a_psysteminfo->i64TotalPhysical);
     }
   }
 
@@ -174,7 +174,6 @@ bool GetProcessMemory(ProcessMemory* a_pprocessmemory) {
 #include <pwd.h>
 #include <sys/statvfs.h>
 
-
 #include "osp_lasterror.h"
 
 namespace osp {
@@ -247,9 +246,9 @@ bool GetMemoryStatus(MemoryStatus* a_pmemorystatus) {
   if (a_pmemorystatus->u64AvailablePhysical > a_pmemorystatus->u64TotalPhysical) {
     a_pmemorystatus->u64AvailablePhysical = a_pmemorystatus->u64TotalPhysical;
   }
-  a_pmemorystatus->u32MemoryLoad = static_cast<uint32_t>(
-      (a_pmemorystatus->u64TotalPhysical - a_pmemorystatus->u64AvailablePhysical) * 100u /
-      a_pmemorystatus->u64TotalPhysical);
+  a_pmemorystatus->u32MemoryLoad =
+      static_cast<uint32_t>((a_pmemorystatus->u64TotalPhysical - a_pmemorystatus->u64AvailablePhysical) * 100u /
+                            a_pmemorystatus->u64TotalPhysical);
   return true;
 }
 

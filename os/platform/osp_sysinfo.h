@@ -12,8 +12,8 @@ struct SystemInfo {
   int32_t i32PageSize;
   uint64_t u64ActiveProcessorMask;
   int32_t i32ProcessorCount;
-  int32_t i32ProcessorType;  // 586 for x86, 8664 for x86-64
-  int32_t i32ProcessorLevel;  // CPU family
+  int32_t i32ProcessorType;      // 586 for x86, 8664 for x86-64
+  int32_t i32ProcessorLevel;     // CPU family
   int32_t i32ProcessorRevision;  // model << 8 | stepping
   int32_t i32ProcessBits;
   int32_t i32MachineBits;

@@ -24,8 +24,7 @@ bool IsThreadAlive(uint64_t a_u64ThreadId) {
   }
   const int saved = errno;
   // Signal 0 only checks that the task exists in our thread group.
-  const long rc = ::syscall(SYS_tgkill, static_cast<long>(::getpid()),
-                            static_cast<long>(a_u64ThreadId), 0);
+  const long rc = ::syscall(SYS_tgkill, static_cast<long>(::getpid()), static_cast<long>(a_u64ThreadId), 0);
   const bool alive = (rc == 0) || (errno == EPERM);
   errno = saved;
   return alive;

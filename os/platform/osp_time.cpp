@@ -55,8 +55,7 @@ void SleepMs(int64_t a_i64Ms) {
   ts.tv_sec = static_cast<time_t>(a_i64Ms / 1000);
   ts.tv_nsec = static_cast<long>((a_i64Ms % 1000) * 1000000);
   // The remainder keeps an interrupted sleep going for the time left.
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 uint64_t DeadlineNs(int64_t a_i64TimeoutMs) {

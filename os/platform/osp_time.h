@@ -6,9 +6,9 @@
 namespace osp {
 
 struct LocalTime {
-  struct tm tm;            // local breakdown
-  uint32_t u32Millisecond; // 0-999
-  uint32_t u32Microsecond; // within the millisecond, 0-999
+  struct tm tm;             // local breakdown
+  uint32_t u32Millisecond;  // 0-999
+  uint32_t u32Microsecond;  // within the millisecond, 0-999
 };
 
 // CLOCK_REALTIME broken down in local time. Follows a time-zone change once

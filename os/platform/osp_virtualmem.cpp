@@ -44,12 +44,9 @@ std::map<uintptr_t, Region>::iterator FindRegion(uintptr_t a_uAddress) {
 
 int ToProt(VirtualAccess a_access) {
   switch (a_access) {
-    case OSP_VIRTUAL_READONLY:
-      return PROT_READ;
-    case OSP_VIRTUAL_READWRITE:
-      return PROT_READ | PROT_WRITE;
-    default:
-      return PROT_NONE;
+    case OSP_VIRTUAL_READONLY: return PROT_READ;
+    case OSP_VIRTUAL_READWRITE: return PROT_READ | PROT_WRITE;
+    default: return PROT_NONE;
   }
 }
 

@@ -57,8 +57,7 @@ bool IsEmpty(const char* a_sz) { return a_sz == nullptr || a_sz[0] == 0; }
 
 // "_%llx_%llx" with this process's and this thread's ids.
 void ThreadName(char* a_szName, size_t a_sizeName, const char* a_szBase) {
-  SStrPrintf(a_szName, a_sizeName, "%s_%llx_%llx", a_szBase,
-             static_cast<unsigned long long>(OsGetCurrentProcessId()),
+  SStrPrintf(a_szName, a_sizeName, "%s_%llx_%llx", a_szBase, static_cast<unsigned long long>(OsGetCurrentProcessId()),
              static_cast<unsigned long long>(OsGetCurrentThreadId()));
 }
 
@@ -122,8 +121,7 @@ bool ReadCandidate(const char* a_szName, char* a_szBuffer, size_t a_sizeBuffer, 
 bool ReadBase64(const char* a_szName, char* a_szWork, size_t a_sizeWork) {
   a_szWork[0] = 0;
   std::vector<char> vchEncoded(a_sizeWork);
-  if (GetEnv(a_szName, "", vchEncoded.size(), vchEncoded.data(), false) != OS_STS_SUCCESS ||
-      vchEncoded[0] == 0) {
+  if (GetEnv(a_szName, "", vchEncoded.size(), vchEncoded.data(), false) != OS_STS_SUCCESS || vchEncoded[0] == 0) {
     return false;
   }
   size_t sizeDecoded = 0;
@@ -386,9 +384,8 @@ void OsServicesBuildArguments(const char* a_szLogPath, const char* a_szModel, co
   int iWritten;
   if (!IsEmpty(szModel)) {
     iWritten = SStrPrintf(pst->szArguments, sizeof(pst->szArguments), s_szFormatModel, NonNull(szRoot),
-                          NonNull(szLegacy), NonNull(szUser), NonNull(szLogPath), szModel, i32Level,
-                          pst->szUniqueName, pst->early.szOverrideFolderName, szInterfaceOpen, szForce,
-                          NonNull(szApplication));
+                          NonNull(szLegacy), NonNull(szUser), NonNull(szLogPath), szModel, i32Level, pst->szUniqueName,
+                          pst->early.szOverrideFolderName, szInterfaceOpen, szForce, NonNull(szApplication));
   } else {
     iWritten = SStrPrintf(pst->szArguments, sizeof(pst->szArguments), s_szFormatNoModel, NonNull(szRoot),
                           NonNull(szLegacy), NonNull(szUser), NonNull(szLogPath), i32Level, pst->szUniqueName,
@@ -438,8 +435,8 @@ void OsServicesPublishArguments(bool a_bPublish) {
   if (pst->i32PublishMask & 4) {
     const size_t sizeText = std::strlen(pst->szArguments);
     const size_t sizeEncoded = sizeText * 2 + 4;
-    char* szEncoded = static_cast<char*>(
-        OsMemAlloc(sizeEncoded, __FILE__, __LINE__, OS_LOG_MEM, true, "OsServicesPublishArguments"));
+    char* szEncoded =
+        static_cast<char*>(OsMemAlloc(sizeEncoded, __FILE__, __LINE__, OS_LOG_MEM, true, "OsServicesPublishArguments"));
     if (szEncoded != nullptr) {
       size_t sizeWritten = 0;
       if (OsMemBase64Encode(szEncoded, sizeEncoded - 1, &sizeWritten,
@@ -482,8 +479,8 @@ EOSSTS OsServicesReadArguments(char* a_szBuffer, size_t a_sizeBuffer, bool a_bRe
     bool bBase64;
   };
   const Candidate acandidate[] = {
-      {szThreadB64, false, true},      {szThreadWide, true, false},      {szThreadNarrow, false, false},
-      {s_szB64Name, false, true},      {s_szWideName, true, false},      {s_szArgumentsName, false, false},
+      {szThreadB64, false, true}, {szThreadWide, true, false}, {szThreadNarrow, false, false},
+      {s_szB64Name, false, true}, {s_szWideName, true, false}, {s_szArgumentsName, false, false},
   };
   for (const Candidate& candidate : acandidate) {
     if (ReadCandidate(candidate.szName, a_szBuffer, a_sizeBuffer, candidate.bWide, candidate.bBase64)) {

@@ -14,10 +14,10 @@
 constexpr size_t OS_ARGUMENTS_SIZE = 2048;
 
 // Flags of OsServicesClearArguments.
-constexpr uint32_t OS_CLEARARGUMENTS_TEXT = 0x1;      // the arguments text
-constexpr uint32_t OS_CLEARARGUMENTS_THREAD = 0x2;    // this thread's variables (and the generic ones, see 0x4)
-constexpr uint32_t OS_CLEARARGUMENTS_GENERIC = 0x4;   // with 0x2: the generic ones as well
-constexpr uint32_t OS_CLEARARGUMENTS_ALL = 0x8;       // every "QXR_OSSERVICESARGUMENTS..." variable
+constexpr uint32_t OS_CLEARARGUMENTS_TEXT = 0x1;     // the arguments text
+constexpr uint32_t OS_CLEARARGUMENTS_THREAD = 0x2;   // this thread's variables (and the generic ones, see 0x4)
+constexpr uint32_t OS_CLEARARGUMENTS_GENERIC = 0x4;  // with 0x2: the generic ones as well
+constexpr uint32_t OS_CLEARARGUMENTS_ALL = 0x8;      // every "QXR_OSSERVICESARGUMENTS..." variable
 
 // Once per process: what the parent handed down (driver-let information,
 // override text, arguments). The flag is the remove flag of

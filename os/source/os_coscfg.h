@@ -503,8 +503,7 @@ class COsCfg {
   // The profile operations through the configuration object.
   EOSSTS ProfileGetString(const char* a_szFile, const char* a_szSection, const char* a_szKey, char* a_szValue,
                           size_t a_sizeValue, bool a_bLock);
-  EOSSTS ProfileWriteString(const char* a_szFile, const char* a_szSection, const char* a_szKey,
-                            const char* a_szValue);
+  EOSSTS ProfileWriteString(const char* a_szFile, const char* a_szSection, const char* a_szKey, const char* a_szValue);
   EOSSTS ProfileDeleteKey(const char* a_szFile, const char* a_szSection, const char* a_szKey);
   EOSSTS ProfileFlush(const char* a_szFile);
 

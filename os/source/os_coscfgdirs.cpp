@@ -49,7 +49,6 @@ void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
   coscfgdirs::JoinPath(a_szDst, a_szFolder, a_szPart);
 }
 
-
 void Slashes(char* a_sz) {
   for (; *a_sz; ++a_sz) {
     if (*a_sz == '\\') *a_sz = '/';
@@ -86,8 +85,8 @@ void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char
     Copy(a_szOut, a_sizeOut, sz);
     return;
   }
-  if (!Env("HOME", sz, sizeof(sz)) || SStrPrintf(a_szOut, a_sizeOut, "%s%s%s", sz, a_szBelowHome[0] ? "/" : "",
-                                                 a_szBelowHome) < 0) {
+  if (!Env("HOME", sz, sizeof(sz)) ||
+      SStrPrintf(a_szOut, a_sizeOut, "%s%s%s", sz, a_szBelowHome[0] ? "/" : "", a_szBelowHome) < 0) {
     a_szOut[0] = 0;
   }
 }
@@ -103,8 +102,7 @@ bool DrvletModelDir(char* a_szOut, size_t a_sizeOut) {
     return false;
   }
   au8Xml[sizeXml] = 0;
-  if (!OsXmlGetTagData(reinterpret_cast<const char*>(au8Xml), "<modeldir>", "</modeldir>", a_szOut, a_sizeOut, 1,
-                       0)) {
+  if (!OsXmlGetTagData(reinterpret_cast<const char*>(au8Xml), "<modeldir>", "</modeldir>", a_szOut, a_sizeOut, 1, 0)) {
     a_szOut[0] = 0;
   }
   return a_szOut[0] != 0;
@@ -199,7 +197,9 @@ int32_t ServiceContextBits() {
   return s_i32ServiceContext;
 }
 
-int32_t IntegrityLevel() { return s_probes.i32IntegrityLevel >= 0 ? s_probes.i32IntegrityLevel : OsGetIntegrityLevel(); }
+int32_t IntegrityLevel() {
+  return s_probes.i32IntegrityLevel >= 0 ? s_probes.i32IntegrityLevel : OsGetIntegrityLevel();
+}
 
 const char* SessionUser(const char** a_pszOther) {
   const char* szOther = nullptr;
@@ -268,32 +268,18 @@ EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a
       }
       break;
     case OS_SPECIALFOLDER_DESKTOP:
-    case OS_SPECIALFOLDER_DEFAULT_DESKTOP:
-      HomeFolder(a_szOut, a_sizeOut, nullptr, "Desktop");
-      break;
+    case OS_SPECIALFOLDER_DEFAULT_DESKTOP: HomeFolder(a_szOut, a_sizeOut, nullptr, "Desktop"); break;
     case OS_SPECIALFOLDER_PROFILE:
-    case OS_SPECIALFOLDER_DEFAULT_PROFILE:
-      HomeFolder(a_szOut, a_sizeOut, nullptr, "");
-      break;
-    case OS_SPECIALFOLDER_COMMON_APPDATA:
-      Copy(a_szOut, a_sizeOut, "/var/lib");
-      break;
+    case OS_SPECIALFOLDER_DEFAULT_PROFILE: HomeFolder(a_szOut, a_sizeOut, nullptr, ""); break;
+    case OS_SPECIALFOLDER_COMMON_APPDATA: Copy(a_szOut, a_sizeOut, "/var/lib"); break;
     case OS_SPECIALFOLDER_PROGRAMFILES:
-    case OS_SPECIALFOLDER_PROGRAMFILESX86:
-      Copy(a_szOut, a_sizeOut, "/opt");
-      break;
-    case OS_SPECIALFOLDER_WINDOWS:
-      Copy(a_szOut, a_sizeOut, "/usr/share");
-      break;
-    case OS_SPECIALFOLDER_SYSTEM:
-      Copy(a_szOut, a_sizeOut, "/usr/lib");
-      break;
+    case OS_SPECIALFOLDER_PROGRAMFILESX86: Copy(a_szOut, a_sizeOut, "/opt"); break;
+    case OS_SPECIALFOLDER_WINDOWS: Copy(a_szOut, a_sizeOut, "/usr/share"); break;
+    case OS_SPECIALFOLDER_SYSTEM: Copy(a_szOut, a_sizeOut, "/usr/lib"); break;
     case OS_SPECIALFOLDER_COMMON_PROGRAMS:
       OSTRACE(OS_LOG_TRACE, "cfg>>> no programs menu here...");
       return OS_STS_NODATA;
-    default:
-      OSLOG(OS_LOG_ERROR, "unrecognized eosspecialfolder...%d", int(a_eosspecialfolder));
-      return OS_STS_FAIL;
+    default: OSLOG(OS_LOG_ERROR, "unrecognized eosspecialfolder...%d", int(a_eosspecialfolder)); return OS_STS_FAIL;
   }
   if (a_szOut[0] == 0) return OS_STS_NODATA;
   if (a_eosspecialfolder <= OS_SPECIALFOLDER_DEFAULT_PROFILE) {
@@ -448,8 +434,8 @@ int32_t OsCfgUseUsersFolder(bool a_bDetail, bool* a_pbUseLocal) {
 }
 
 bool OsCfgIsValidUserName(const char* a_szName) {
-  if (a_szName == nullptr || a_szName[0] == 0 || std::strcmp(a_szName, ".") == 0 ||
-      std::strcmp(a_szName, "..") == 0 || std::strlen(a_szName) >= 256) {
+  if (a_szName == nullptr || a_szName[0] == 0 || std::strcmp(a_szName, ".") == 0 || std::strcmp(a_szName, "..") == 0 ||
+      std::strlen(a_szName) >= 256) {
     return false;
   }
   for (const unsigned char* sz = reinterpret_cast<const unsigned char*>(a_szName); *sz; ++sz) {
@@ -488,8 +474,8 @@ EOSSTS OsCfgLoadUserName(const char* a_szFolder, char* a_szOut, size_t a_sizeOut
   szName[sizeRead] = 0;
   // One line, blanks around it dropped; a NUL inside ends the name early
   // and is refused.
-  if (std::strlen(szName) != sizeRead && std::strspn(szName + std::strlen(szName) + 1, "\r\n ") !=
-                                             sizeRead - std::strlen(szName) - 1) {
+  if (std::strlen(szName) != sizeRead &&
+      std::strspn(szName + std::strlen(szName) + 1, "\r\n ") != sizeRead - std::strlen(szName) - 1) {
     OSLOG(OS_LOG_ERROR, "cfg>>> user name refused...<%s>", szFile);
     return OS_STS_BADARG;
   }
@@ -543,7 +529,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   }
   char szModel[kPath];
   Copy(szModel, sizeof(szModel), szCandidate);
-  static const char* const s_aszPlatforms[] = {"winx86", "winx64",   "arm",    "arm64",
+  static const char* const s_aszPlatforms[] = {"winx86",   "winx64",   "arm",    "arm64",
                                                "linuxx86", "linuxx64", "macosx", "mips64el"};
   bool bPlatform = false;
   for (const char* sz : s_aszPlatforms) bPlatform = bPlatform || ::strcasecmp(szModel, sz) == 0;
@@ -609,10 +595,9 @@ bool OsCfgIsAppDataRemote() {
     char sz[kPath];
     struct statfs st {};
     s_i32AppDataRemote = 0;
-    if (OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA) == OS_STS_SUCCESS &&
-        ::statfs(sz, &st) == 0) {
+    if (OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA) == OS_STS_SUCCESS && ::statfs(sz, &st) == 0) {
       // NFS, SMB, CIFS, SMB2, AFS, Coda, 9P.
-      static const unsigned long s_aulRemote[] = {0x6969UL,     0x517BUL, 0xFF534D42UL, 0xFE534D42UL,
+      static const unsigned long s_aulRemote[] = {0x6969UL,     0x517BUL,     0xFF534D42UL, 0xFE534D42UL,
                                                   0x5346414FUL, 0x73757245UL, 0x01021997UL};
       for (unsigned long ul : s_aulRemote) {
         if (static_cast<unsigned long>(st.f_type) == ul) s_i32AppDataRemote = 1;

@@ -142,9 +142,7 @@ void WriteInfo(COsFile* a_posfile) {
         WriteLine(a_posfile, "%s%lu\r\n", r.szLabel,
                   static_cast<unsigned long>(uint32_t(COsCfg::InfoGetLong(r.eosinfo, 0, false))));
         break;
-      default:
-        WriteLine(a_posfile, "%s%d\r\n", r.szLabel, COsCfg::InfoGetLong(r.eosinfo, 0, false));
-        break;
+      default: WriteLine(a_posfile, "%s%d\r\n", r.szLabel, COsCfg::InfoGetLong(r.eosinfo, 0, false)); break;
     }
   }
 }
@@ -164,7 +162,8 @@ void WriteItems(COsFile* a_posfile, const OsCfgData* a_p) {
       std::snprintf(szId, sizeof(szId), "0x%06x", unsigned(i32Tag));
       szName = szId;
     }
-    WriteLine(a_posfile, "%-48s <%s>\r\n", szName, coscfg::CfgValueForLog(i32Tag, Value(a_p, OS_CFGSECTION_MAIN, i32Tag)));
+    WriteLine(a_posfile, "%-48s <%s>\r\n", szName,
+              coscfg::CfgValueForLog(i32Tag, Value(a_p, OS_CFGSECTION_MAIN, i32Tag)));
   }
   WriteText(a_posfile, "\r\nOS_CFGSECTION_SUPPORTEDSIZES\r\n");
   for (int32_t i32Tag = 361; i32Tag <= 411; ++i32Tag) {

@@ -45,8 +45,7 @@ bool FullPathLocked(const char* a_szName, char* a_szOut, size_t a_sizeOut) {
 
 }  // namespace
 
-EOSSTS GetEnv(const char* a_szEnvName, const char* a_szDefault, size_t a_sizetBytes, char* a_szValue,
-              bool a_bWide) {
+EOSSTS GetEnv(const char* a_szEnvName, const char* a_szDefault, size_t a_sizetBytes, char* a_szValue, bool a_bWide) {
   if (a_szEnvName == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szEnvName is null");
     return OS_STS_BADARG;
@@ -200,9 +199,8 @@ void OsCfgGetModuleFileName(void* a_pvModule, char* a_szOut, size_t a_sizeOut, b
     }
   } else {
     struct link_map* plinkmap = nullptr;
-    if (::dlinfo(a_pvModule, RTLD_DI_LINKMAP, &plinkmap) != 0 || plinkmap == nullptr ||
-        plinkmap->l_name == nullptr || plinkmap->l_name[0] == 0 ||
-        SStrCpy(szModule, sizeof(szModule), plinkmap->l_name) != 0) {
+    if (::dlinfo(a_pvModule, RTLD_DI_LINKMAP, &plinkmap) != 0 || plinkmap == nullptr || plinkmap->l_name == nullptr ||
+        plinkmap->l_name[0] == 0 || SStrCpy(szModule, sizeof(szModule), plinkmap->l_name) != 0) {
       osp::SetLastError(static_cast<uint32_t>(ENOENT));
     }
   }

@@ -11,8 +11,7 @@
 
 // 0 found or default taken, 2 value or default too long, 3 bad argument. The
 // buffer never holds a partial value. An empty value counts as missing.
-EOSSTS GetEnv(const char* a_szEnvName, const char* a_szDefault, size_t a_sizetBytes, char* a_szValue,
-              bool a_bWide);
+EOSSTS GetEnv(const char* a_szEnvName, const char* a_szDefault, size_t a_sizetBytes, char* a_szValue, bool a_bWide);
 // The value read in decimal; the default when missing or unreadable.
 int32_t GetEnvLong(const char* a_szEnvName, int32_t a_i32Default);
 // "true"/"false" in any case, or exactly "1"/"0"; anything else is logged and
@@ -33,7 +32,7 @@ enum EOSCFGENVKIND : int32_t {
 };
 
 struct OsCfgEnvEntry {
-  const char* szName;     // a printf pattern when bPattern
+  const char* szName;  // a printf pattern when bPattern
   EOSCFGENVKIND eoscfgenvkind;
   uint32_t u32Width;      // the reader's buffer, 0 where it sets none
   const char* szDefault;  // NULL: no default (unset)

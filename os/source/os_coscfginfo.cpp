@@ -75,7 +75,8 @@ void ReadCpuid(OsCfgCpuInfo* a_poscfgcpuinfo) {
     u32Ecx1 = au32[2];
     u32Edx1 = au32[3];
   }
-  static const int s_aiEdxBits[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 26};
+  static const int s_aiEdxBits[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13,
+                                    14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 26};
   int iByte = 0;
   for (int iBit : s_aiEdxBits) a_poscfgcpuinfo->au8Flags[iByte++] = Bit(u32Edx1, iBit);
   a_poscfgcpuinfo->au8Flags[OS_CFGCPU_FLAG_SSE3] = Bit(u32Ecx1, 0);
@@ -222,11 +223,14 @@ bool CommonNumber(EOSCFGINFO a_eoscfginfo, int32_t a_i32Processor, int64_t* a_pi
   }
   if (poscfgcpuinfo == nullptr) {
     switch (a_eoscfginfo) {
-      case OS_CFGINFO_CPU_CACHESIZE: case OS_CFGINFO_CPU_FAMILY: case OS_CFGINFO_CPU_LEVEL:
-      case OS_CFGINFO_CPU_MODEL: case OS_CFGINFO_CPU_MHZ: case OS_CFGINFO_CPU_STEPPING:
-      case OS_CFGINFO_CPU_PROCESSBITS: case OS_CFGINFO_CPU_MACHINEBITS:
-        *a_pi64Value = 0;
-        return true;
+      case OS_CFGINFO_CPU_CACHESIZE:
+      case OS_CFGINFO_CPU_FAMILY:
+      case OS_CFGINFO_CPU_LEVEL:
+      case OS_CFGINFO_CPU_MODEL:
+      case OS_CFGINFO_CPU_MHZ:
+      case OS_CFGINFO_CPU_STEPPING:
+      case OS_CFGINFO_CPU_PROCESSBITS:
+      case OS_CFGINFO_CPU_MACHINEBITS: *a_pi64Value = 0; return true;
       default: return false;
     }
   }
@@ -466,10 +470,8 @@ int32_t COsCfg::InfoGetLong(EOSCFGINFO a_eoscfginfo, int32_t a_i32Processor, boo
       if (*sz == '0') ++sz;
       return static_cast<int32_t>(std::strtol(sz, nullptr, 10));
     }
-    case OS_CFGINFO_MEM_LOAD:
-      return static_cast<int32_t>(s_oscfgsysteminfo.u32MemoryLoad);
-    case OS_CFGINFO_CPU_IS_SSSE3:
-      break;  // a flag only Bool and LongLong answer
+    case OS_CFGINFO_MEM_LOAD: return static_cast<int32_t>(s_oscfgsysteminfo.u32MemoryLoad);
+    case OS_CFGINFO_CPU_IS_SSSE3: break;  // a flag only Bool and LongLong answer
     default: {
       int64_t i64Value = 0;
       if (CommonNumber(a_eoscfginfo, a_i32Processor, &i64Value)) return static_cast<int32_t>(i64Value);
@@ -492,11 +494,17 @@ int64_t COsCfg::InfoGetLongLong(EOSCFGINFO a_eoscfginfo, int32_t a_i32Processor,
   const OsCfgSystemInfo& info = s_oscfgsysteminfo;
   switch (a_eoscfginfo) {
     case OS_CFGINFO_MEM_TOTALPHYSICAL: return static_cast<int64_t>(info.u64TotalPhysical);
-    case OS_CFGINFO_MEM_AVAILABLEPHYSICAL: OsCfgRefreshMemoryStatus(); return static_cast<int64_t>(info.u64AvailablePhysical);
+    case OS_CFGINFO_MEM_AVAILABLEPHYSICAL:
+      OsCfgRefreshMemoryStatus();
+      return static_cast<int64_t>(info.u64AvailablePhysical);
     case OS_CFGINFO_MEM_TOTALVIRTUAL: return static_cast<int64_t>(info.u64TotalVirtual);
-    case OS_CFGINFO_MEM_AVAILABLEVIRTUAL: OsCfgRefreshMemoryStatus(); return static_cast<int64_t>(info.u64AvailableVirtual);
+    case OS_CFGINFO_MEM_AVAILABLEVIRTUAL:
+      OsCfgRefreshMemoryStatus();
+      return static_cast<int64_t>(info.u64AvailableVirtual);
     case OS_CFGINFO_MEM_TOTALPAGEFILE: return static_cast<int64_t>(info.u64TotalPageFile);
-    case OS_CFGINFO_MEM_AVAILABLEPAGEFILE: OsCfgRefreshMemoryStatus(); return static_cast<int64_t>(info.u64AvailablePageFile);
+    case OS_CFGINFO_MEM_AVAILABLEPAGEFILE:
+      OsCfgRefreshMemoryStatus();
+      return static_cast<int64_t>(info.u64AvailablePageFile);
     case OS_CFGINFO_MEM_LOAD: OsCfgRefreshMemoryStatus(); return static_cast<int64_t>(info.u32MemoryLoad);
     default: {
       int64_t i64Value = 0;
@@ -541,9 +549,9 @@ bool OsCfgVerifyVersion(const OsCfgVersionInfo* a_posversion, uint32_t a_u32Type
   if (a_posversion == nullptr || a_u32TypeMask == 0) return false;
   OsCfgVersionInfo system;
   SystemVersion(&system);
-  const uint32_t au32System[8] = {system.u32MinorVersion,     system.u32MajorVersion,     system.u32BuildNumber,
-                                  system.u32PlatformId,       system.u16ServicePackMinor, system.u16ServicePackMajor,
-                                  system.u16SuiteMask,        system.u8ProductType};
+  const uint32_t au32System[8] = {system.u32MinorVersion, system.u32MajorVersion,     system.u32BuildNumber,
+                                  system.u32PlatformId,   system.u16ServicePackMinor, system.u16ServicePackMajor,
+                                  system.u16SuiteMask,    system.u8ProductType};
   const uint32_t au32Record[8] = {a_posversion->u32MinorVersion,     a_posversion->u32MajorVersion,
                                   a_posversion->u32BuildNumber,      a_posversion->u32PlatformId,
                                   a_posversion->u16ServicePackMinor, a_posversion->u16ServicePackMajor,
@@ -573,8 +581,8 @@ bool OsCfgProbeVersionWord(uint16_t* a_pu16Field, uint32_t a_u32TypeMask, OsCfgV
   return Probe(a_pu16Field, a_u32TypeMask, a_posversion, a_u16Low, a_u16High);
 }
 
-bool OsCfgProbeVersionByte(uint8_t* a_pu8Field, uint32_t a_u32TypeMask, OsCfgVersionInfo* a_posversion,
-                           uint8_t a_u8Low, uint8_t a_u8High) {
+bool OsCfgProbeVersionByte(uint8_t* a_pu8Field, uint32_t a_u32TypeMask, OsCfgVersionInfo* a_posversion, uint8_t a_u8Low,
+                           uint8_t a_u8High) {
   return Probe(a_pu8Field, a_u32TypeMask, a_posversion, a_u8Low, a_u8High);
 }
 
@@ -686,8 +694,7 @@ bool OsCfgIsWiaDisabled() {
     coscfginfo::CommonSettingsPath(szPath, sizeof(szPath));
     char szText[8192];
     uint32_t u32Read = 0;
-    if (szPath[0] != 0 &&
-        OsFileReadFile(szPath, szText, true, sizeof(szText) - 1, &u32Read, -1) == OS_STS_SUCCESS) {
+    if (szPath[0] != 0 && OsFileReadFile(szPath, szText, true, sizeof(szText) - 1, &u32Read, -1) == OS_STS_SUCCESS) {
       szText[u32Read < sizeof(szText) ? u32Read : sizeof(szText) - 1] = 0;
       for (char* sz = szText; *sz; ++sz) *sz = static_cast<char>(std::tolower(static_cast<unsigned char>(*sz)));
       const char* szLine = std::strstr(szText, "wiadisabled=");

@@ -172,8 +172,8 @@ bool OsCfgProbeVersionValue(uint32_t* a_pu32Field, uint32_t a_u32TypeMask, OsCfg
                             uint32_t a_u32Low, uint32_t a_u32High);
 bool OsCfgProbeVersionWord(uint16_t* a_pu16Field, uint32_t a_u32TypeMask, OsCfgVersionInfo* a_posversion,
                            uint16_t a_u16Low, uint16_t a_u16High);
-bool OsCfgProbeVersionByte(uint8_t* a_pu8Field, uint32_t a_u32TypeMask, OsCfgVersionInfo* a_posversion,
-                           uint8_t a_u8Low, uint8_t a_u8High);
+bool OsCfgProbeVersionByte(uint8_t* a_pu8Field, uint32_t a_u32TypeMask, OsCfgVersionInfo* a_posversion, uint8_t a_u8Low,
+                           uint8_t a_u8High);
 // 0 equal, 1 the system is greater, -1 less.
 int32_t OsCfgCompareVersion(const OsCfgVersionInfo* a_posversion, uint32_t a_u32TypeMask, uint64_t a_u64EqualMask,
                             uint64_t a_u64GreaterMask);

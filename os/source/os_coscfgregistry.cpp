@@ -20,8 +20,8 @@ constexpr size_t COSCFGREG_READPATH = 256;
 constexpr size_t COSCFGREG_DATA = 512;
 constexpr size_t COSCFGREG_BINARYLINE = 25;
 
-const char* const s_aszRootName[] = {"HKEY_LOCAL_MACHINE",  "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_CONFIG",
-                                     "HKEY_CURRENT_USER",   "HKEY_PERFORMANCE_DATA", "HKEY_USERS"};
+const char* const s_aszRootName[] = {"HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_CONFIG",
+                                     "HKEY_CURRENT_USER",  "HKEY_PERFORMANCE_DATA", "HKEY_USERS"};
 
 }  // namespace
 
@@ -78,10 +78,10 @@ void CutAtLastBackslash(char* a_szPath) {
 void COsCfgRegistryData::DumpValue(const std::string& a_strName) {
   uint32_t u32Type = 0;
   uint32_t u32Size = sizeof(m_szValue);
-  m_i32LastResult = a_strName.size() >= sizeof(m_szLine) ? ENAMETOOLONG
-                                                         : osp::RegQueryValue(m_szRootKey, m_szKeyPath,
-                                                                              a_strName.c_str(), &u32Type,
-                                                                              m_szValue, &u32Size);
+  m_i32LastResult =
+      a_strName.size() >= sizeof(m_szLine)
+          ? ENAMETOOLONG
+          : osp::RegQueryValue(m_szRootKey, m_szKeyPath, a_strName.c_str(), &u32Type, m_szValue, &u32Size);
   if (m_i32LastResult != 0) {
     Write(Format("error getting value info: %ld\r\n", static_cast<long>(m_i32LastResult)));
     return;
@@ -90,9 +90,7 @@ void COsCfgRegistryData::DumpValue(const std::string& a_strName) {
   std::string str = std::string(m_szLine) + "=";
   const unsigned char* pu8 = reinterpret_cast<const unsigned char*>(m_szValue);
   switch (u32Type) {
-    case osp::REG_TYPE_SZ:
-      str += "\"" + std::string(m_szValue, strnlen(m_szValue, u32Size)) + "\"\r\n";
-      break;
+    case osp::REG_TYPE_SZ: str += "\"" + std::string(m_szValue, strnlen(m_szValue, u32Size)) + "\"\r\n"; break;
     case osp::REG_TYPE_DWORD: {
       uint32_t u32 = 0;
       std::memcpy(&u32, m_szValue, u32Size < 4 ? u32Size : 4);
@@ -123,9 +121,7 @@ void COsCfgRegistryData::DumpValue(const std::string& a_strName) {
       }
       str += "\r\n";
       break;
-    default:
-      str += Format("type:%d (0x%08x)\r\n", static_cast<int>(u32Type), u32Type);
-      break;
+    default: str += Format("type:%d (0x%08x)\r\n", static_cast<int>(u32Type), u32Type); break;
   }
   Write(str);
 }
@@ -170,8 +166,8 @@ bool OsCfgRegistryTop(const char* a_szRootName, char* a_szOut, size_t a_sizeOut)
   return szRoot[0] != 0 && SStrPrintf(a_szOut, a_sizeOut, "%s/%s", szRoot, a_szRootName) >= 0;
 }
 
-EOSSTS OsCfgRegistryRead(EOSCFGREGISTRY a_eoscfgregistry, const char* a_szKey, char* a_szBuffer,
-                         size_t a_sizetBuffer, bool a_bKeepSlashes) {
+EOSSTS OsCfgRegistryRead(EOSCFGREGISTRY a_eoscfgregistry, const char* a_szKey, char* a_szBuffer, size_t a_sizetBuffer,
+                         bool a_bKeepSlashes) {
   if (a_szKey == nullptr) {
     OSLOG(OS_LOG_ERROR, "bad a_szKey...");
     return OS_STS_BADARG;

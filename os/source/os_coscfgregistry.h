@@ -14,8 +14,8 @@ enum EOSCFGREGISTRY : int32_t {
 
 // "key\...\value" below the root ("/" read as "\" unless a_bKeepSlashes);
 // the value's data (up to a_sizetBuffer bytes) into the buffer. 0 or 3.
-EOSSTS OsCfgRegistryRead(EOSCFGREGISTRY a_eoscfgregistry, const char* a_szKey, char* a_szBuffer,
-                         size_t a_sizetBuffer, bool a_bKeepSlashes);
+EOSSTS OsCfgRegistryRead(EOSCFGREGISTRY a_eoscfgregistry, const char* a_szKey, char* a_szBuffer, size_t a_sizetBuffer,
+                         bool a_bKeepSlashes);
 // Writes the tree under "ROOT\key\..." (one of the six root names and "\")
 // as text to a new file: 0, 3 for a bad argument or root, the open's status
 // when the file cannot be created.

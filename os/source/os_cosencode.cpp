@@ -466,8 +466,7 @@ EOSSTS OsMemCpyBits(void* a_pvDst, uint64_t a_u64DstSize, uint64_t a_u64DstFirst
   // from the end so an overlap does not read bits already overwritten.
   const uintptr_t uptrDst = reinterpret_cast<uintptr_t>(pu8Dst) + static_cast<uintptr_t>(a_u64DstFirstBit / 8);
   const uintptr_t uptrSrc = reinterpret_cast<uintptr_t>(pu8Src) + static_cast<uintptr_t>(a_u64SrcFirstBit / 8);
-  const bool bBackward =
-      uptrDst > uptrSrc || (uptrDst == uptrSrc && a_u64DstFirstBit % 8 > a_u64SrcFirstBit % 8);
+  const bool bBackward = uptrDst > uptrSrc || (uptrDst == uptrSrc && a_u64DstFirstBit % 8 > a_u64SrcFirstBit % 8);
   if (bBackward) {
     for (uint64_t i = a_u64BitCount; i-- > 0;) {
       PutBit(pu8Dst, a_u64DstFirstBit + i, GetBit(pu8Src, a_u64SrcFirstBit + i));
@@ -623,8 +622,8 @@ EOSSTS OsCryptEncrypt(uint8_t** a_ppu8Encrypted, size_t* a_psizeEncrypted, const
   return OS_STS_SUCCESS;
 }
 
-EOSSTS OsCryptDecrypt(uint8_t** a_ppu8Decrypted, size_t* a_psizeDecrypted, const uint8_t* a_pu8Data,
-                      size_t a_sizeData, const char* a_szPassword, size_t a_sizeBlock) {
+EOSSTS OsCryptDecrypt(uint8_t** a_ppu8Decrypted, size_t* a_psizeDecrypted, const uint8_t* a_pu8Data, size_t a_sizeData,
+                      const char* a_szPassword, size_t a_sizeBlock) {
   if (a_ppu8Decrypted == nullptr || a_psizeDecrypted == nullptr || a_pu8Data == nullptr || a_sizeData == 0 ||
       a_sizeData == SIZE_MAX || a_szPassword == nullptr || a_szPassword[0] == '\0' || a_sizeBlock == 0) {
     OSLOG(OS_LOG_ERROR, "Bad argument...");

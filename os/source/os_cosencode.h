@@ -31,9 +31,9 @@ EOSSTS OsMemUrlEncode(char* a_szDst, size_t a_sizeDst, size_t* a_psizeEncoded, c
 
 // SHA-256 (FIPS 180-4).
 struct OsSha256Context {
-  uint8_t au8Block[64];   // bytes not yet compressed
-  uint32_t u32BlockCount; // how many of them
-  uint64_t u64Bits;       // message length so far, in bits
+  uint8_t au8Block[64];    // bytes not yet compressed
+  uint32_t u32BlockCount;  // how many of them
+  uint64_t u64Bits;        // message length so far, in bits
   uint32_t au32State[8];
 };
 void OsSha256Init(OsSha256Context* a_pctx);
@@ -59,8 +59,7 @@ uint64_t OsMemFind(const void* a_pvBuffer, uint64_t a_u64Start, uint64_t a_u64Si
                    uint64_t a_u64PatternLength);
 
 // Bit i of a buffer is the bit 0x80 >> (i % 8) of byte i / 8.
-EOSSTS OsMemSetBits(void* a_pvBuffer, uint64_t a_u64Size, uint64_t a_u64FirstBit, uint64_t a_u64BitCount,
-                    int a_iValue);
+EOSSTS OsMemSetBits(void* a_pvBuffer, uint64_t a_u64Size, uint64_t a_u64FirstBit, uint64_t a_u64BitCount, int a_iValue);
 // The runs may overlap.
 EOSSTS OsMemCpyBits(void* a_pvDst, uint64_t a_u64DstSize, uint64_t a_u64DstFirstBit, const void* a_pvSrc,
                     uint64_t a_u64SrcSize, uint64_t a_u64SrcFirstBit, uint64_t a_u64BitCount);
@@ -76,8 +75,8 @@ EOSSTS OsCryptEncrypt(uint8_t** a_ppu8Encrypted, size_t* a_psizeEncrypted, const
                       const char* a_szPassword, size_t a_sizeBlock);
 // Decrypts a copy of the data into a new block (freed by the caller with
 // OsMemFree); the answered length is rounded down to the block length.
-EOSSTS OsCryptDecrypt(uint8_t** a_ppu8Decrypted, size_t* a_psizeDecrypted, const uint8_t* a_pu8Data,
-                      size_t a_sizeData, const char* a_szPassword, size_t a_sizeBlock);
+EOSSTS OsCryptDecrypt(uint8_t** a_ppu8Decrypted, size_t* a_psizeDecrypted, const uint8_t* a_pu8Data, size_t a_sizeData,
+                      const char* a_szPassword, size_t a_sizeBlock);
 
 // In-place encoding of a text followed by two NULs, with room for two more
 // bytes: a key byte, the bytes XORed with it, the key again, then NULs.

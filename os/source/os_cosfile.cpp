@@ -33,66 +33,48 @@ struct OpenCodes {
 
 OpenCodes MapOpen(EOSFILEOPEN a_eosfileopen) {
   switch (a_eosfileopen) {
-    case OS_FILEOPEN_CREATE:
-      return {osp::kCreateAlways, osp::kAttributeNormal};
-    case OS_FILEOPEN_OPEN:
-      return {osp::kOpenExisting, osp::kAttributeNormal};
-    case OS_FILEOPEN_OPENORCREATE:
-      return {osp::kOpenAlways, osp::kAttributeNormal};
-    case OS_FILEOPEN_TEMPORARY:
-      return {osp::kCreateAlways, osp::kFlagDeleteOnClose | osp::kAttributeNormal};
+    case OS_FILEOPEN_CREATE: return {osp::kCreateAlways, osp::kAttributeNormal};
+    case OS_FILEOPEN_OPEN: return {osp::kOpenExisting, osp::kAttributeNormal};
+    case OS_FILEOPEN_OPENORCREATE: return {osp::kOpenAlways, osp::kAttributeNormal};
+    case OS_FILEOPEN_TEMPORARY: return {osp::kCreateAlways, osp::kFlagDeleteOnClose | osp::kAttributeNormal};
     case OS_FILEOPEN_FOLDER:
-    default:
-      return {osp::kOpenExisting, osp::kFlagBackupSemantics};
+    default: return {osp::kOpenExisting, osp::kFlagBackupSemantics};
   }
 }
 
 uint32_t MapAccess(EOSFILEACCESS a_eosfileaccess) {
   switch (a_eosfileaccess) {
-    case OS_FILEACCESS_READ:
-      return osp::kGenericRead;
-    case OS_FILEACCESS_WRITE:
-      return osp::kGenericWrite;
-    case OS_FILEACCESS_READWRITE:
-      return osp::kGenericRead | osp::kGenericWrite;
+    case OS_FILEACCESS_READ: return osp::kGenericRead;
+    case OS_FILEACCESS_WRITE: return osp::kGenericWrite;
+    case OS_FILEACCESS_READWRITE: return osp::kGenericRead | osp::kGenericWrite;
     case OS_FILEACCESS_NONE:
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 uint32_t MapShare(EOSFILESHARE a_eosfileshare) {
   switch (a_eosfileshare) {
-    case OS_FILESHARE_READ:
-      return osp::kShareRead;
-    case OS_FILESHARE_WRITE:
-      return osp::kShareWrite;
-    case OS_FILESHARE_READWRITE:
-      return osp::kShareRead | osp::kShareWrite;
+    case OS_FILESHARE_READ: return osp::kShareRead;
+    case OS_FILESHARE_WRITE: return osp::kShareWrite;
+    case OS_FILESHARE_READWRITE: return osp::kShareRead | osp::kShareWrite;
     case OS_FILESHARE_NONE:
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 EOSSTS MapOpenError(uint32_t a_u32Error) {
   switch (a_u32Error) {
     case ENOENT:
-    case ENOTDIR:
-      return OS_STS_FILE_NOTFOUND;
+    case ENOTDIR: return OS_STS_FILE_NOTFOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
-      return OS_STS_FILE_ACCESSDENIED;
+    case EROFS: return OS_STS_FILE_ACCESSDENIED;
     case ENOSPC:
-    case EDQUOT:
-      return OS_STS_FILE_CREATEFAILED;
+    case EDQUOT: return OS_STS_FILE_CREATEFAILED;
     case EBUSY:
-    case ETXTBSY:
-      return OS_STS_FILE_INUSE;
-    default:
-      return OS_STS_FAIL;
+    case ETXTBSY: return OS_STS_FILE_INUSE;
+    default: return OS_STS_FAIL;
   }
 }
 
@@ -157,12 +139,12 @@ COsFileImpl::~COsFileImpl() {
 
 bool COsFileImpl::IsOpen() const { return osp::FileIsValid(&m_pod->ospfile); }
 
-#define NEED_OPEN(result)                                 \
-  do {                                                    \
-    if (!IsOpen()) {                                      \
+#define NEED_OPEN(result)                                  \
+  do {                                                     \
+    if (!IsOpen()) {                                       \
       OSLOG(OS_LOG_ERROR, "Need to open a file first..."); \
-      return (result);                                    \
-    }                                                     \
+      return (result);                                     \
+    }                                                      \
   } while (0)
 
 EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
@@ -271,17 +253,10 @@ EOSSTS COsFileImpl::SetFilePointer64(EOSFILEPOINTER a_eosfilepointer, int64_t a_
   NEED_OPEN(OS_STS_BADARG);
   int iWhence;
   switch (a_eosfilepointer) {
-    case OS_FILEPOINTER_BEGIN:
-      iWhence = SEEK_SET;
-      break;
-    case OS_FILEPOINTER_CURRENT:
-      iWhence = SEEK_CUR;
-      break;
-    case OS_FILEPOINTER_END:
-      iWhence = SEEK_END;
-      break;
-    default:
-      return OS_STS_SUCCESS;
+    case OS_FILEPOINTER_BEGIN: iWhence = SEEK_SET; break;
+    case OS_FILEPOINTER_CURRENT: iWhence = SEEK_CUR; break;
+    case OS_FILEPOINTER_END: iWhence = SEEK_END; break;
+    default: return OS_STS_SUCCESS;
   }
   return osp::FileSeek(&m_pod->ospfile, a_i64Distance, iWhence, nullptr) ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
@@ -356,8 +331,7 @@ EOSSTS COsFileImpl::GetFileTimes(uint64_t* a_pu64Accessed, uint64_t* a_pu64Modif
   return OS_STS_SUCCESS;
 }
 
-EOSSTS COsFileImpl::SetFileTimes(const OsTimeRecord* a_ptimerecordAccessed,
-                                 const OsTimeRecord* a_ptimerecordModified) {
+EOSSTS COsFileImpl::SetFileTimes(const OsTimeRecord* a_ptimerecordAccessed, const OsTimeRecord* a_ptimerecordModified) {
   NEED_OPEN(OS_STS_BADARG);
   // The creation time cannot be set here; the last-access and last-write
   // times can.
@@ -394,8 +368,8 @@ int COsFileImpl::VPrintf(const char* a_szFormat, va_list a_valist) {
     return -1;
   }
   if (m_pod->szPrintf == nullptr) {
-    m_pod->szPrintf = static_cast<char*>(
-        OsMemAlloc(m_pod->u32PrintfSize, __FILE__, __LINE__, kPrintfMem, true, "COsFile printf"));
+    m_pod->szPrintf =
+        static_cast<char*>(OsMemAlloc(m_pod->u32PrintfSize, __FILE__, __LINE__, kPrintfMem, true, "COsFile printf"));
     if (m_pod->szPrintf == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
       return -1;
@@ -405,8 +379,7 @@ int COsFileImpl::VPrintf(const char* a_szFormat, va_list a_valist) {
   if (iLength <= 0) return -1;
   const uint32_t u32Length = static_cast<uint32_t>(std::strlen(m_pod->szPrintf));
   uint32_t u32Written = 0;
-  if (Write(m_pod->szPrintf, u32Length, &u32Written) != OS_STS_SUCCESS || u32Written == 0 ||
-      u32Written > u32Length) {
+  if (Write(m_pod->szPrintf, u32Length, &u32Written) != OS_STS_SUCCESS || u32Written == 0 || u32Written > u32Length) {
     return -1;
   }
   m_pod->szPrintf[u32Written] = 0;
@@ -507,11 +480,11 @@ COsFile::~COsFile() {
 
 // An object without implementation, or whose state could not be had, does
 // nothing.
-#define IMPL_OR(level, result)                         \
-  COsFileImpl* p = m_posfileimpl;                      \
-  if (p == nullptr || !p->HasState()) {                \
-    OSLOG((level), "m_posfileimpl is null...");        \
-    return (result);                                   \
+#define IMPL_OR(level, result)                  \
+  COsFileImpl* p = m_posfileimpl;               \
+  if (p == nullptr || !p->HasState()) {         \
+    OSLOG((level), "m_posfileimpl is null..."); \
+    return (result);                            \
   }
 
 EOSSTS COsFile::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,

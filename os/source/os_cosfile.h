@@ -110,8 +110,8 @@ class COsFile {
   // 0 locked (or already held by this object), 4 still held by someone else
   // once the time-out has run out (tries 100 ms apart), 1 otherwise. With
   // the test flag the region is released again at once.
-  EOSSTS Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName,
-              bool a_bLogBusy, bool a_bTest);
+  EOSSTS Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName, bool a_bLogBusy,
+              bool a_bTest);
   // 0 when the region is free or held by this object (which keeps holding
   // it); 4 when someone else holds it.
   EOSSTS TestLock(uint32_t a_u32Offset, uint32_t a_u32Length);

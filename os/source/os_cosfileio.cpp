@@ -16,13 +16,13 @@ constexpr uint32_t kLockOffset = 0;
 constexpr uint32_t kLockLength = 1;
 
 // A quiet caller's failures are traces.
-#define FILELOG(quiet, ...)                        \
-  do {                                             \
-    if (quiet) {                                   \
-      OSTRACE(OS_LOG_TRACE, __VA_ARGS__);          \
-    } else {                                       \
-      OSLOG(OS_LOG_ERROR, __VA_ARGS__);            \
-    }                                              \
+#define FILELOG(quiet, ...)               \
+  do {                                    \
+    if (quiet) {                          \
+      OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
+    } else {                              \
+      OSLOG(OS_LOG_ERROR, __VA_ARGS__);   \
+    }                                     \
   } while (0)
 
 // The one place that opens, locks, unlocks, closes and deletes the object.
@@ -118,8 +118,8 @@ EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, ui
   }
   char* pcBuffer = static_cast<char*>(a_pvOut);
   if (pszAllocated) {
-    pcBuffer = static_cast<char*>(OsMemAlloc(static_cast<size_t>(u32Size) + 1, __FILE__, __LINE__, OS_LOG_MEM, true,
-                                             a_szFilename));
+    pcBuffer = static_cast<char*>(
+        OsMemAlloc(static_cast<size_t>(u32Size) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, a_szFilename));
     if (pcBuffer == nullptr) {
       OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
       return OS_STS_FAIL;
@@ -197,8 +197,7 @@ EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQ
 }
 
 EOSSTS OsFileWaitForFile(const char* a_szFilename, int32_t a_i32TotalMs, int32_t a_i32PollMs, char** a_pszContent,
-                         uint32_t* a_pu32Size, const char* a_szCondition, uint32_t a_u32Value,
-                         COsThread* a_posthread) {
+                         uint32_t* a_pu32Size, const char* a_szCondition, uint32_t a_u32Value, COsThread* a_posthread) {
   if (a_pszContent) *a_pszContent = nullptr;
   if (a_pu32Size) *a_pu32Size = 0;
   if (a_szFilename == nullptr || a_szFilename[0] == 0 || a_i32TotalMs <= 0 || a_i32PollMs <= 0) {

@@ -44,8 +44,7 @@ bool SplitCallbackName(const char* a_szProcedure, CallbackName* a_pcallbackname)
   const char* szColons = std::strstr(a_szProcedure, "::");
   const char* szRest = a_szProcedure;
   if (szColons != nullptr) {
-    if (SStrNcpy(pn->szScope, sizeof(pn->szScope), a_szProcedure, static_cast<size_t>(szColons - a_szProcedure)) <
-        0) {
+    if (SStrNcpy(pn->szScope, sizeof(pn->szScope), a_szProcedure, static_cast<size_t>(szColons - a_szProcedure)) < 0) {
       return false;
     }
     szRest = szColons + 2;
@@ -113,9 +112,8 @@ EOSSTS COsFile::SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfile
   if (pod->hLibrary != nullptr) SharedLibraryFree();
 
   char szAlternateName[kNameSize];
-  const bool bAlternate =
-      a_szAlternate != nullptr && SStrPrintf(szAlternateName, sizeof(szAlternateName), "%s%s", a_szLibrary,
-                                             a_szAlternate + 1) >= 0;
+  const bool bAlternate = a_szAlternate != nullptr && SStrPrintf(szAlternateName, sizeof(szAlternateName), "%s%s",
+                                                                 a_szLibrary, a_szAlternate + 1) >= 0;
   char szLoader[kNameSize];
   const bool bName = LoaderName(a_szLibrary, szLoader, sizeof(szLoader));
 

@@ -29,9 +29,7 @@ bool IsSeparator(char a_ch) { return a_ch == '/' || a_ch == '\\'; }
 
 bool HasWildcards(const char* a_szName) { return std::strpbrk(a_szName, "*?") != nullptr; }
 
-bool IsDotName(const char* a_szName) {
-  return std::strcmp(a_szName, ".") == 0 || std::strcmp(a_szName, "..") == 0;
-}
+bool IsDotName(const char* a_szName) { return std::strcmp(a_szName, ".") == 0 || std::strcmp(a_szName, "..") == 0; }
 
 void StripFinalSeparators(char* a_szPath) {
   size_t sizePath = std::strlen(a_szPath);
@@ -42,21 +40,16 @@ void StripFinalSeparators(char* a_szPath) {
 EOSSTS MapError(int a_iErrno) {
   switch (a_iErrno) {
     case ENOENT:
-    case ENOTDIR:
-      return OS_STS_FILE_NOTFOUND;
+    case ENOTDIR: return OS_STS_FILE_NOTFOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
-      return OS_STS_FILE_ACCESSDENIED;
+    case EROFS: return OS_STS_FILE_ACCESSDENIED;
     case EBUSY:
-    case ETXTBSY:
-      return OS_STS_FILE_INUSE;
+    case ETXTBSY: return OS_STS_FILE_INUSE;
     case EEXIST:
     case ENOSPC:
-    case EDQUOT:
-      return OS_STS_FILE_CREATEFAILED;
-    default:
-      return OS_STS_FAIL;
+    case EDQUOT: return OS_STS_FILE_CREATEFAILED;
+    default: return OS_STS_FAIL;
   }
 }
 
@@ -81,8 +74,7 @@ bool RecordToNs(const OsTimeRecord* a_ptimerecord, int64_t* a_pi64Ns) {
   return true;
 }
 
-void FillInfo(OsFileInfo* a_posfileinfo, const char* a_szName, const char* a_szFullPath,
-              const osp::FsStat& a_fsstat) {
+void FillInfo(OsFileInfo* a_posfileinfo, const char* a_szName, const char* a_szFullPath, const osp::FsStat& a_fsstat) {
   SStrCpy(a_posfileinfo->szName, sizeof(a_posfileinfo->szName), a_szName);
   size_t i = 0;
   for (; a_posfileinfo->szName[i] != 0; ++i) {
@@ -92,8 +84,9 @@ void FillInfo(OsFileInfo* a_posfileinfo, const char* a_szName, const char* a_szF
   a_posfileinfo->szNameLower[i] = 0;
   SStrCpy(a_posfileinfo->szFullPath, sizeof(a_posfileinfo->szFullPath), a_szFullPath);
   a_posfileinfo->u64Size = a_fsstat.u64Size;
-  a_posfileinfo->u32Type =
-      a_fsstat.bFolder ? OS_FILEINFO_FOLDER : a_fsstat.bSpecial ? OS_FILEINFO_SYSTEM : OS_FILEINFO_FILE;
+  a_posfileinfo->u32Type = a_fsstat.bFolder    ? OS_FILEINFO_FOLDER
+                           : a_fsstat.bSpecial ? OS_FILEINFO_SYSTEM
+                                               : OS_FILEINFO_FILE;
   a_posfileinfo->u32Access = (a_fsstat.modeMode & 0200) ? OS_ACCESS_READWRITE : OS_ACCESS_READ;
   a_posfileinfo->u8Reserved = 0;
   NsToRecord(a_fsstat.i64AccessNs, &a_posfileinfo->timeLastAccess);
@@ -424,8 +417,10 @@ EOSSTS OsFileMacroExpand(char* a_szText, size_t a_sizeText, bool a_bDataFolders)
     const char* szFolder;
     bool bData;
   } const amacros[] = {
-      {"@@@SYSTEMROOT@@@", s_szSystemRoot, false},   {"@@@PROGRAMFILES@@@", s_szProgramFiles, false},
-      {"@@@PROGRAMFILESX86@@@", s_szProgramFilesX86, false}, {"@@@PROGRAMDATA@@@", s_szProgramData, true},
+      {"@@@SYSTEMROOT@@@", s_szSystemRoot, false},
+      {"@@@PROGRAMFILES@@@", s_szProgramFiles, false},
+      {"@@@PROGRAMFILESX86@@@", s_szProgramFilesX86, false},
+      {"@@@PROGRAMDATA@@@", s_szProgramData, true},
       {"@@@APPDATA@@@", s_szAppData, true},
   };
   EOSSTS eossts = OS_STS_SUCCESS;
@@ -533,7 +528,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
         const int iErrno = errno;
         szFull[i] = chSaved;
         osp::SetLastError(0);
-        const EOSSTS eossts = iErrno == ENOENT || iErrno == ENOTDIR                  ? OS_STS_FILE_NOTFOUND
+        const EOSSTS eossts = iErrno == ENOENT || iErrno == ENOTDIR                    ? OS_STS_FILE_NOTFOUND
                               : iErrno == EACCES || iErrno == EPERM || iErrno == EROFS ? OS_STS_FILE_ACCESSDENIED
                                                                                        : OS_STS_FAIL;
         TraceCreate("error:  %15.15s %15.15s %s %d %x\r\n", szFull, static_cast<uint32_t>(iErrno));
@@ -793,8 +788,8 @@ EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
   }
   if (!fsstat.bFolder) return OS_STS_FILE_ACCESSDENIED;
 
-  OsFileInfo* aosfileinfo = static_cast<OsFileInfo*>(OsMemAlloc(sizeof(OsFileInfo) * OS_DELETETREE_LEVELS, __FILE__,
-                                                                __LINE__, OS_LOG_MEM, true, "OsFileDeleteTree"));
+  OsFileInfo* aosfileinfo = static_cast<OsFileInfo*>(
+      OsMemAlloc(sizeof(OsFileInfo) * OS_DELETETREE_LEVELS, __FILE__, __LINE__, OS_LOG_MEM, true, "OsFileDeleteTree"));
   if (aosfileinfo == nullptr) return OS_STS_LOWMEMORY;
   for (int i = 0; i < OS_DELETETREE_LEVELS; ++i) new (&aosfileinfo[i]) OsFileInfo();
   // Depth first, one record per level; a deeper tree than the records is

@@ -88,9 +88,9 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
 EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_bKeepAttributes);
 
 struct OsFileCopyTreeItem {
-  uint32_t u32Size;            // sizeof(OsFileCopyTreeItem)
-  OsFileInfo* posfileinfo;     // NULL for a folder
-  const char* szSource;        // the entry's full path
+  uint32_t u32Size;         // sizeof(OsFileCopyTreeItem)
+  OsFileInfo* posfileinfo;  // NULL for a folder
+  const char* szSource;     // the entry's full path
   void* pvUser;
 };
 // 0 copies the file or descends into the folder, OS_STS_CANCEL skips it, and

@@ -56,8 +56,8 @@ bool Grow(COsLnkImpl* a_p) {
     OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
     return false;
   }
-  uint8_t* pu8Chunk = static_cast<uint8_t*>(OsMemAlloc(size_t(a_p->m_u32Chunk) * a_p->m_u32PlaceSize, __FILE__,
-                                                       __LINE__, OS_LOG_MEM, true, nullptr));
+  uint8_t* pu8Chunk = static_cast<uint8_t*>(
+      OsMemAlloc(size_t(a_p->m_u32Chunk) * a_p->m_u32PlaceSize, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
   if (pu8Chunk == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
     OsMemFree(ppu8Table, __FILE__, __LINE__, OS_LOG_MEM, true);
@@ -153,13 +153,14 @@ int32_t OsLnkCompareDefault(const void* a_pvItem, const void* a_pvKey, uint32_t 
 // ---------------------------------------------------------------- COsLnkImpl
 
 COsLnkImpl::COsLnkImpl(uint32_t a_u32ItemSize, uint32_t a_u32Chunk, OsLnkCompare a_pfncompare)
-    : m_u32ItemSize(a_u32ItemSize), m_u32PlaceSize(0), m_u32Chunk(a_u32Chunk),
+    : m_u32ItemSize(a_u32ItemSize),
+      m_u32PlaceSize(0),
+      m_u32Chunk(a_u32Chunk),
       m_pfncompare(a_pfncompare ? a_pfncompare : OsLnkCompareDefault) {
-  const uint64_t u64Place =
-      (uint64_t(a_u32ItemSize) + sizeof(OsLnkNode) + kPlaceAlign - 1) / kPlaceAlign * kPlaceAlign;
+  const uint64_t u64Place = (uint64_t(a_u32ItemSize) + sizeof(OsLnkNode) + kPlaceAlign - 1) / kPlaceAlign * kPlaceAlign;
   // A chunk must fit one allocation on this platform, too.
-  m_blRefuse = a_u32ItemSize == 0 || a_u32Chunk == 0 || u64Place > UINT32_MAX ||
-               u64Place * a_u32Chunk > SIZE_MAX - OS_MEM_EXTRA;
+  m_blRefuse =
+      a_u32ItemSize == 0 || a_u32Chunk == 0 || u64Place > UINT32_MAX || u64Place * a_u32Chunk > SIZE_MAX - OS_MEM_EXTRA;
   if (!m_blRefuse) {
     m_u32PlaceSize = static_cast<uint32_t>(u64Place);
   }
@@ -318,8 +319,7 @@ void* COsLnk::GetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine,
     return nullptr;
   }
   if (a_szOwner == nullptr || a_szOwner[0] == 0 || a_szFile == nullptr || a_szFile[0] == 0 || a_iLine == 0) {
-    OSLOG(OS_LOG_ERROR, "null argument...<%s> <%s> %d", a_szOwner ? a_szOwner : "", a_szFile ? a_szFile : "",
-          a_iLine);
+    OSLOG(OS_LOG_ERROR, "null argument...<%s> <%s> %d", a_szOwner ? a_szOwner : "", a_szFile ? a_szFile : "", a_iLine);
     return nullptr;
   }
   if (a_blLock) {

@@ -143,8 +143,7 @@ int64_t Utf8ToUtf16(const char* a_szSrc, char16_t* a_wszDst, size_t a_sizeMax) {
 
 // The units of a wide text: up to the terminator, or at most a_i32Length.
 size_t WideUnits(const char16_t* a_wszSrc, int32_t a_i32Length) {
-  return a_i32Length < 0 ? cosstring::WcsLen(a_wszSrc)
-                         : cosstring::WcsNLen(a_wszSrc, static_cast<size_t>(a_i32Length));
+  return a_i32Length < 0 ? cosstring::WcsLen(a_wszSrc) : cosstring::WcsNLen(a_wszSrc, static_cast<size_t>(a_i32Length));
 }
 
 void ClearWide(char16_t* a_wszDst, size_t a_sizeDst) {
@@ -169,8 +168,7 @@ int32_t CodePageToWide(uint32_t a_u32CodePage, const char* a_szSrc, char16_t* a_
 
 int32_t WideToCodePage(uint32_t a_u32CodePage, const char16_t* a_wszSrc, char* a_szDst, size_t a_sizeDst) {
   if (a_wszSrc == nullptr || a_szDst == nullptr || a_sizeDst == 0) return 0;
-  int64_t i64 =
-      osp::IconvUtf16ToCodePage(a_u32CodePage, a_wszSrc, cosstring::WcsLen(a_wszSrc), a_szDst, a_sizeDst - 1);
+  int64_t i64 = osp::IconvUtf16ToCodePage(a_u32CodePage, a_wszSrc, cosstring::WcsLen(a_wszSrc), a_szDst, a_sizeDst - 1);
   if (i64 < 0) {
     ClearNarrow(a_szDst, a_sizeDst);
     return 0;
@@ -317,12 +315,12 @@ int32_t CopyUtf8FromUnicode(char* a_szDst, size_t a_sizeDst, const char16_t* a_w
 
 // ---------------------------------------------------------------- COsLocale
 
-#define LOCALE_IMPL_OR(value)                               \
-  COsLocaleImpl* pimpl = m_poslocaleimpl;                   \
-  if (pimpl == nullptr) {                                   \
-    OSLOG(OS_LOG_ALWAYS, "m_poslocaleimpl is null...");     \
-    return value;                                           \
-  }                                                         \
+#define LOCALE_IMPL_OR(value)                           \
+  COsLocaleImpl* pimpl = m_poslocaleimpl;               \
+  if (pimpl == nullptr) {                               \
+    OSLOG(OS_LOG_ALWAYS, "m_poslocaleimpl is null..."); \
+    return value;                                       \
+  }                                                     \
   (void)pimpl
 
 COsLocale::COsLocale() : m_poslocaleimpl(nullptr) {
@@ -508,11 +506,12 @@ const char* COsLocale::LanguageInfoXml() {
       if (eoslanguage != OS_LANGUAGE_NONE) i32Neutral = eoslanguage;
     }
     const coslocale::OsLanguageLookup& row = Row(i32Current);
-    SStrPrintf(s_szLanguageInfoXml, sizeof(s_szLanguageInfoXml),
-               "\t\t<languageinfo>\n\t\t\t<language>%s</language>\n\t\t\t<languagefolder><![CDATA[%s]]></languagefolder>"
-               "\n\t\t\t<languageiso>%s</languageiso>\n\t\t\t<languageneutral>%s</languageneutral>\n\t\t\t"
-               "<languagertl>%s</languagertl>\n\t\t</languageinfo>\n",
-               row.szCode, row.szFolder, row.szIso, Row(i32Neutral).szCode, row.u8Rtl != 0 ? "true" : "false");
+    SStrPrintf(
+        s_szLanguageInfoXml, sizeof(s_szLanguageInfoXml),
+        "\t\t<languageinfo>\n\t\t\t<language>%s</language>\n\t\t\t<languagefolder><![CDATA[%s]]></languagefolder>"
+        "\n\t\t\t<languageiso>%s</languageiso>\n\t\t\t<languageneutral>%s</languageneutral>\n\t\t\t"
+        "<languagertl>%s</languagertl>\n\t\t</languageinfo>\n",
+        row.szCode, row.szFolder, row.szIso, Row(i32Neutral).szCode, row.u8Rtl != 0 ? "true" : "false");
     s_i32LanguageInfoXmlBuilt = i32Current;
   }
   return s_szLanguageInfoXml;
@@ -623,7 +622,8 @@ void COsLocale::LanguageTableReset(int32_t a_i32DefaultState, bool a_bForce) {
   if (!a_bForce && s_bTableResetDone) return;
   s_bTableResetDone = true;
   const uint8_t u8Default = static_cast<uint8_t>(a_i32DefaultState);
-  OSTRACE(OS_LOG_TRACE, "LanguageTableReset: initialize all langauges to default of %d", static_cast<int>(a_i32DefaultState));
+  OSTRACE(OS_LOG_TRACE, "LanguageTableReset: initialize all langauges to default of %d",
+          static_cast<int>(a_i32DefaultState));
   const char* szSupported = coslocale::CfgSupportedLanguages();
   const bool bList = szSupported != nullptr && szSupported[0] != 0;
   if (bList) OSTRACE(OS_LOG_TRACE, "LanguageTableReset: initialize all languages to not allowed");

@@ -79,20 +79,15 @@ int32_t EnvNumber(const char* a_szName, int32_t a_i32Default) {
 void SetStateUnlessDisabled(int32_t a_i32State) {
   int32_t i32Current = s_i32LogState.load(std::memory_order_relaxed);
   while (i32Current != OS_LOGSTATE_DISABLED &&
-         !s_i32LogState.compare_exchange_weak(i32Current, a_i32State, std::memory_order_relaxed)) {
-  }
+         !s_i32LogState.compare_exchange_weak(i32Current, a_i32State, std::memory_order_relaxed)) {}
 }
 
 char LevelLetter(EOSLOGFLAG a_eoslogflag) {
   switch (a_eoslogflag) {
-    case OS_LOG_ERROR:
-      return 'E';
-    case OS_LOG_ALWAYS:
-      return 'A';
-    case OS_LOG_LIFECYCLE:
-      return 'P';
-    default:
-      return '.';
+    case OS_LOG_ERROR: return 'E';
+    case OS_LOG_ALWAYS: return 'A';
+    case OS_LOG_LIFECYCLE: return 'P';
+    default: return '.';
   }
 }
 
@@ -120,8 +115,7 @@ bool ExpandVariablePath(const char* a_szLogPath, char* a_szPath, size_t a_sizePa
   const char* szSecond = a_szLogPath[0] ? std::strchr(a_szLogPath + 1, '@') : nullptr;
   if (a_szLogPath[0] != '@' || szSecond == nullptr) return false;
   char szVariable[COSLOG_PATH];
-  if (SStrNcpy(szVariable, sizeof(szVariable), a_szLogPath + 1, static_cast<size_t>(szSecond - a_szLogPath - 1)) !=
-      0) {
+  if (SStrNcpy(szVariable, sizeof(szVariable), a_szLogPath + 1, static_cast<size_t>(szSecond - a_szLogPath - 1)) != 0) {
     szVariable[0] = 0;
   }
   std::string strFolder;
@@ -634,9 +628,7 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
   osp::SetLastError(u32LastError);
 }
 
-uint32_t COsLog::GetDebug() const {
-  return m_poslogimpl ? m_poslogimpl->u32Mask.load(std::memory_order_relaxed) : 0;
-}
+uint32_t COsLog::GetDebug() const { return m_poslogimpl ? m_poslogimpl->u32Mask.load(std::memory_order_relaxed) : 0; }
 
 void COsLog::SetDebug(uint32_t a_u32Mask) {
   if (m_poslogimpl) m_poslogimpl->u32Mask.store(a_u32Mask, std::memory_order_relaxed);
@@ -660,8 +652,7 @@ void COsLog::GetPath(char* a_szPath, size_t a_sizePath) const {
   OsFilePathCopy(a_szPath, a_sizePath, m_poslogimpl->szPath);
 }
 
-void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter,
-                         uint8_t* a_pu8LineState) {
+void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter, uint8_t* a_pu8LineState) {
   COsLogImpl* pimpl = m_poslogimpl;
   if (pimpl == nullptr) return;
   pimpl->bHeaderPending = true;
@@ -758,8 +749,7 @@ int32_t OsLogGetState() { return s_i32LogState.load(std::memory_order_relaxed); 
 int32_t OsLogSetState(int32_t a_i32State) {
   int32_t i32Previous = s_i32LogState.load(std::memory_order_relaxed);
   while (i32Previous != OS_LOGSTATE_DISABLED &&
-         !s_i32LogState.compare_exchange_weak(i32Previous, a_i32State, std::memory_order_relaxed)) {
-  }
+         !s_i32LogState.compare_exchange_weak(i32Previous, a_i32State, std::memory_order_relaxed)) {}
   return i32Previous;
 }
 

@@ -12,7 +12,7 @@
 // The level of a line; the same word is the flags argument of OsMemAlloc and
 // OsMemFree, whose trace lines print at that level.
 typedef uint32_t EOSLOGFLAG;
-constexpr EOSLOGFLAG OS_LOG_ERROR = 0x1;       // letter E, never filtered by words
+constexpr EOSLOGFLAG OS_LOG_ERROR = 0x1;  // letter E, never filtered by words
 constexpr EOSLOGFLAG OS_LOG_DEBUG = 0x2;
 constexpr EOSLOGFLAG OS_LOG_TRACE = 0x4;
 constexpr EOSLOGFLAG OS_LOG_USB = 0x8;         // USB transfer trace
@@ -92,24 +92,24 @@ int LogSStrPrintf(char* a_szDst, size_t a_sizeDst, const char* a_szFormat, ...) 
 int LogSStrCatf(char* a_szDst, size_t a_sizeDst, const char* a_szFormat, ...) OS_PRINTF_FORMAT(3, 4);
 
 // One line at the caller's position; does nothing without a log.
-#define OSLOG(level, ...)                                          \
-  do {                                                             \
+#define OSLOG(level, ...)                                                    \
+  do {                                                                       \
     if (g_poslog) g_poslog->Print(__FILE__, __LINE__, (level), __VA_ARGS__); \
   } while (0)
 
 // An ordinary trace: printed only when traces are on.
-#define OSTRACE(level, ...)                                                   \
-  do {                                                                        \
+#define OSTRACE(level, ...)                                                                          \
+  do {                                                                                               \
     if (g_poslog && g_poslog->GetDebug()) g_poslog->Print(__FILE__, __LINE__, (level), __VA_ARGS__); \
   } while (0)
 
 // The same two at a position the caller hands on (its own caller's).
-#define OSLOGAT(file, line, level, ...)                                   \
-  do {                                                                    \
+#define OSLOGAT(file, line, level, ...)                                  \
+  do {                                                                   \
     if (g_poslog) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
   } while (0)
 
-#define OSTRACEAT(file, line, level, ...)                                                      \
-  do {                                                                                         \
+#define OSTRACEAT(file, line, level, ...)                                                        \
+  do {                                                                                           \
     if (g_poslog && g_poslog->GetDebug()) g_poslog->Print((file), (line), (level), __VA_ARGS__); \
   } while (0)

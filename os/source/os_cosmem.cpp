@@ -41,9 +41,7 @@ char LetterPlus(EOSMEMTYPE a_eosmemtype) {
   }
 }
 
-char LetterMinus(EOSMEMTYPE a_eosmemtype) {
-  return a_eosmemtype == OS_MEMTYPE_DSM ? 'd' : LetterPlus(a_eosmemtype);
-}
+char LetterMinus(EOSMEMTYPE a_eosmemtype) { return a_eosmemtype == OS_MEMTYPE_DSM ? 'd' : LetterPlus(a_eosmemtype); }
 
 void CopyName(char* a_szDst, size_t a_sizeDst, const char* a_szName) {
   std::snprintf(a_szDst, a_sizeDst, "%s", a_szName ? a_szName : "");
@@ -53,7 +51,7 @@ void ImplIsNull(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag) {
   OSLOG(a_eoslogflag, "mem>>> m_posmemimpl is null...");
   if (a_szFile != nullptr) {
     OSLOGAT(a_szFile, a_iLine, a_eoslogflag == OS_LOG_ERROR ? OS_LOG_ALWAYS : OS_LOG_ERROR,
-           "mem>>> Error occurred here...");
+            "mem>>> Error occurred here...");
   }
 }
 
@@ -196,7 +194,7 @@ void* OsMemAlloc(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGFL
       CopyName(pslot->szName, sizeof(pslot->szName), a_szName);
     } else {
       OSLOG(OS_LOG_ALWAYS, eosmemtype == OS_MEMTYPE_DSM ? ">>> memory manager failed to allocate..."
-                                                       : "mem>>> memory manager failed to allocate...");
+                                                        : "mem>>> memory manager failed to allocate...");
       // Keep what a later free needs; a given-away block leaves at once.
       if (!bGiven && !p->OverflowAdd(pv, eosmemtype, u64Recorded)) {
         bHeld = false;
@@ -218,19 +216,19 @@ void* OsMemAlloc(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGFL
         p->m_u64PB = p->m_u64CB;
       }
       OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFFF,
-               "mem>>> %c+   AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
-               LetterPlus(eosmemtype), pv, static_cast<int>(u64Traced), p->m_i32AC, p->m_i32FC, p->m_i32CC,
-               static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
-               a_szName ? a_szName : "");
+                "mem>>> %c+   AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
+                LetterPlus(eosmemtype), pv, static_cast<int>(u64Traced), p->m_i32AC, p->m_i32FC, p->m_i32CC,
+                static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
+                a_szName ? a_szName : "");
       if (bGiven) {
         ++p->m_i32FC;
         --p->m_i32CC;
         p->m_u64CB -= u64Recorded;
         OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFFF,
-                 "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
-                 LetterMinus(eosmemtype), pv, static_cast<int>(u64Traced), p->m_i32AC, p->m_i32FC, p->m_i32CC,
-                 static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
-                 a_szName ? a_szName : "");
+                  "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
+                  LetterMinus(eosmemtype), pv, static_cast<int>(u64Traced), p->m_i32AC, p->m_i32FC, p->m_i32CC,
+                  static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
+                  a_szName ? a_szName : "");
         if (pslot != nullptr) {
           p->Track(OS_MEMTRACKER_REMOVE, nullptr, nullptr, nullptr, nullptr, pslot);
         }
@@ -308,10 +306,10 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
     --p->m_i32CC;
     p->m_u64CB -= u64Size;
     OSTRACEAT(a_szFile, a_iLine, a_eoslogflag & 0xFFF,
-             "mem>>> %c-%s AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
-             LetterMinus(eosmemtype), bGiven ? "**" : "  ", a_pvBlock, static_cast<unsigned long long>(u64Size),
-             p->m_i32AC, p->m_i32FC, p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB),
-             static_cast<unsigned long long>(p->m_u64PB), pslot ? pslot->szName : "");
+              "mem>>> %c-%s AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
+              LetterMinus(eosmemtype), bGiven ? "**" : "  ", a_pvBlock, static_cast<unsigned long long>(u64Size),
+              p->m_i32AC, p->m_i32FC, p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB),
+              static_cast<unsigned long long>(p->m_u64PB), pslot ? pslot->szName : "");
     if (bOverflow) {
       p->OverflowRemove(a_pvBlock);
     } else if (bGiven || eosmemtype != OS_MEMTYPE_MEMORYMAP) {
@@ -320,9 +318,7 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
     if (!bGiven) {
       try {
         switch (eosmemtype) {
-          case OS_MEMTYPE_MALLOC:
-            std::free(a_pvBlock);
-            break;
+          case OS_MEMTYPE_MALLOC: std::free(a_pvBlock); break;
           case OS_MEMTYPE_GLOBALALLOC:
             if (osp::GlobalFree(a_pvBlock) != nullptr) {
               OSLOG(OS_LOG_ALWAYS, "mem>>> GlobalFree failed...%p", a_pvBlock);
@@ -333,14 +329,9 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
               OSLOG(OS_LOG_ALWAYS, "mem>>> VirtualFree failed...%p", a_pvBlock);
             }
             break;
-          case OS_MEMTYPE_MEMORYMAP:
-            CosMemSharedRelease(p, pslot, a_szFile, a_iLine);
-            break;
-          case OS_MEMTYPE_EXTERNAL:
-            break;
-          case OS_MEMTYPE_DSM:
-            p->m_pfnfree(a_pvBlock);
-            break;
+          case OS_MEMTYPE_MEMORYMAP: CosMemSharedRelease(p, pslot, a_szFile, a_iLine); break;
+          case OS_MEMTYPE_EXTERNAL: break;
+          case OS_MEMTYPE_DSM: p->m_pfnfree(a_pvBlock); break;
           default:
             OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized eosmemtype...%d", static_cast<int>(eosmemtype));
             OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");
@@ -440,17 +431,14 @@ void* OsMemLockHandle(void* a_handle) {
     return p->m_pfnlock ? p->m_pfnlock(a_handle) : osp::GlobalLock(a_handle);
   }
   switch (eosmemtype) {
-    case OS_MEMTYPE_GLOBALALLOC:
-      return osp::GlobalLock(a_handle);
+    case OS_MEMTYPE_GLOBALALLOC: return osp::GlobalLock(a_handle);
     case OS_MEMTYPE_DSM:
       if (p->m_pfnlock == nullptr) {
         OSLOG(OS_LOG_ALWAYS, "mem>>> m_pfnlock is null...");
         return nullptr;
       }
       return p->m_pfnlock(a_handle);
-    default:
-      OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized memtype...%d", static_cast<int>(eosmemtype));
-      return nullptr;
+    default: OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized memtype...%d", static_cast<int>(eosmemtype)); return nullptr;
   }
 }
 
@@ -474,9 +462,7 @@ void OsMemUnlockHandle(void* a_handle) {
     return;
   }
   switch (eosmemtype) {
-    case OS_MEMTYPE_GLOBALALLOC:
-      osp::GlobalUnlock(a_handle);
-      break;
+    case OS_MEMTYPE_GLOBALALLOC: osp::GlobalUnlock(a_handle); break;
     case OS_MEMTYPE_DSM:
       if (p->m_pfnunlock == nullptr) {
         OSLOG(OS_LOG_ALWAYS, "mem>>> m_pfnunlock is null...");
@@ -484,9 +470,7 @@ void OsMemUnlockHandle(void* a_handle) {
       }
       p->m_pfnunlock(a_handle);
       break;
-    default:
-      OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized memtype...%d", static_cast<int>(eosmemtype));
-      break;
+    default: OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized memtype...%d", static_cast<int>(eosmemtype)); break;
   }
 }
 
@@ -681,7 +665,7 @@ void OsMemDump(void* a_pvAddress) {
 
 void OsMemLogNew(const char* a_szFile, int a_iLine, void* a_pvObject, size_t a_sizeBytes, const char* a_szName) {
   OSTRACEAT(a_szFile, a_iLine, OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", a_pvObject,
-           static_cast<int>(a_sizeBytes), a_szName ? a_szName : "");
+            static_cast<int>(a_sizeBytes), a_szName ? a_szName : "");
 }
 
 void OsMemLogDelete(const char* a_szFile, int a_iLine, void* a_pvObject) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr char kLinkFormat[] = "<osmem>\n\t<pid>%llx</pid>\t<maphandle>%p</maphandle>\n<maxsize>%llu</maxsize></osmem>\n";
+constexpr char kLinkFormat[] =
+    "<osmem>\n\t<pid>%llx</pid>\t<maphandle>%p</maphandle>\n<maxsize>%llu</maxsize></osmem>\n";
 constexpr char kLinkMagic[] = "<osmem>";
 constexpr size_t kLinkMagicLength = sizeof(kLinkMagic) - 1;
 // Remaps that cut the file cut it at a multiple of this.
@@ -118,7 +119,8 @@ bool ParseLink(const char* a_szPath, const char* a_szText, Link* a_plink) {
     const char* szBad;
   };
   const Field afield[] = {
-      {"pid", 16, &a_plink->u64Pid, "mem>>> failed to find the pid...<%s> <%s>", "mem>>> failed to convert pid...<%s> <%s>"},
+      {"pid", 16, &a_plink->u64Pid, "mem>>> failed to find the pid...<%s> <%s>",
+       "mem>>> failed to convert pid...<%s> <%s>"},
       {"maphandle", 16, &a_plink->u64Handle, "mem>>> failed to find the maphandle...<%s> <%s>",
        "mem>>> failed to convert maphandle...<%s> <%s>"},
       {"maxsize", 10, &a_plink->u64MaxSize, "mem>>> failed to find the maxsize...<%s> <%s>",
@@ -263,7 +265,8 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
   }
   // Of the forced values only 4 (page file, whole mapping) has bit 2.
   if (bTemporary && !(u32Flags & OS_SHAREDFLAG_KEEPFILE) &&
-      ((i64Force & 4) != 0 || eosmode == OS_SHAREDMODE_MAPPAGEFILEASNEEDED || eosmode == OS_SHAREDMODE_MAPPAGEFILEALL)) {
+      ((i64Force & 4) != 0 || eosmode == OS_SHAREDMODE_MAPPAGEFILEASNEEDED ||
+       eosmode == OS_SHAREDMODE_MAPPAGEFILEALL)) {
     u32Flags |= (eostype == OS_SHAREDALLOC_CREATETEMPORARY) ? OS_SHAREDFLAG_PAGEFILE
                                                             : (OS_SHAREDFLAG_PAGEFILE | OS_SHAREDFLAG_NOSHARE);
   }
@@ -369,8 +372,8 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
     char szLink[OS_MEMSHARED_LINKMAX] = {};
     size_t sizeRead = 0;
     if (u64Actual >= OS_MEMSHARED_LINKMAX) {
-      OSLOG(OS_LOG_ALWAYS, "XML link overflow...(got %llu, but only have %d)", static_cast<unsigned long long>(u64Actual),
-            static_cast<int>(OS_MEMSHARED_LINKMAX));
+      OSLOG(OS_LOG_ALWAYS, "XML link overflow...(got %llu, but only have %d)",
+            static_cast<unsigned long long>(u64Actual), static_cast<int>(OS_MEMSHARED_LINKMAX));
       bFailed = true;
     } else if (!osp::MapFileReadAt(pending.iFile, szLink, sizeof(szLink) - 1, 0, &sizeRead)) {
       OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d", szPath,
@@ -386,7 +389,8 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
         bFailed = true;
       } else if ((pending.iMapping = osp::MapSectionOpen(link.u64Pid, static_cast<int64_t>(link.u64Handle), bReadOnly,
                                                          link.u64MaxSize, &iStage)) < 0) {
-        OSLOG(OS_LOG_ALWAYS, iStage == 1 ? "mem>>> OpenProcess failed...<%s> <%s>" : "mem>>> DuplicateHandle failed...<%s> <%s>",
+        OSLOG(OS_LOG_ALWAYS,
+              iStage == 1 ? "mem>>> OpenProcess failed...<%s> <%s>" : "mem>>> DuplicateHandle failed...<%s> <%s>",
               szPath, szLink);
         bFailed = true;
       } else if (a_u64FileSize == 0 || a_u64FileSize > link.u64MaxSize) {
@@ -399,7 +403,8 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
     if (bPath) {
       // Nothing is mapped past the end of the file: touching such pages
       // would kill the process.
-      if (u64FileSize == 0 || (bReadOnly ? u64FileSize > u64Actual : !osp::MapFileEnsureSize(pending.iFile, u64FileSize))) {
+      if (u64FileSize == 0 ||
+          (bReadOnly ? u64FileSize > u64Actual : !osp::MapFileEnsureSize(pending.iFile, u64FileSize))) {
         OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping failed...<%s>", szPath);
         bFailed = true;
       } else if ((pending.iMapping = osp::MapDup(pending.iFile)) < 0) {
@@ -475,10 +480,10 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
       p->m_u64CB += u64FileSize;
       if (p->m_u64CB > p->m_u64PB) p->m_u64PB = p->m_u64CB;
       OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL,
-               "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
-               static_cast<void*>(pcPointer), static_cast<unsigned long long>(u64FileSize), p->m_i32AC, p->m_i32FC,
-               p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
-               szPath);
+                "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
+                static_cast<void*>(pcPointer), static_cast<unsigned long long>(u64FileSize), p->m_i32AC, p->m_i32FC,
+                p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
+                szPath);
     }
   }
 
@@ -584,8 +589,8 @@ EOSSTS OsMemSharedFlush(void* a_pvMem) {
 
 // ---------------------------------------------------------------- remap
 
-void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, const char* a_szSrcFile,
-                       int a_iSrcLine, bool a_bLock, uint64_t a_u64FileSize) {
+void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, const char* a_szSrcFile, int a_iSrcLine,
+                       bool a_bLock, uint64_t a_u64FileSize) {
   COsMemImpl* p = Impl();
   if (p == nullptr || a_pvMem == nullptr) {
     OSLOG(OS_LOG_ALWAYS, p == nullptr ? "mem>>> m_posmemimpl is null..." : "mem>>> a_pvMem is NULL...");
@@ -644,8 +649,8 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
             static_cast<unsigned long long>(pslot->u32ViewSize), static_cast<unsigned long long>(u64Gran),
             static_cast<unsigned long long>(u64Part + u64View), static_cast<unsigned long long>(u64NewSize));
       OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL, "mem>>> remap: %p --> %p %9llu %9d %s", a_pvMem,
-               static_cast<void*>(nullptr), static_cast<unsigned long long>(a_u64Offset), static_cast<int>(a_u32View),
-               pslot->szName[0] ? pslot->szName : "(null file)");
+                static_cast<void*>(nullptr), static_cast<unsigned long long>(a_u64Offset), static_cast<int>(a_u32View),
+                pslot->szName[0] ? pslot->szName : "(null file)");
       if (a_bLock) p->Unlock();
       return nullptr;
     }
@@ -673,8 +678,8 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
     pslotNew->u32ViewSize = static_cast<uint32_t>(u64View);
   }
   OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL, "mem>>> remap: %p --> %p %9llu %9d %s", a_pvMem,
-           static_cast<void*>(pcNew), static_cast<unsigned long long>(u64Offset), static_cast<int>(u64View),
-           pslot->szName[0] ? pslot->szName : "(null file)");
+            static_cast<void*>(pcNew), static_cast<unsigned long long>(u64Offset), static_cast<int>(u64View),
+            pslot->szName[0] ? pslot->szName : "(null file)");
   if (a_bLock) p->Unlock();
   return pcNew;
 }

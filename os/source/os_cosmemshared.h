@@ -12,37 +12,37 @@
 
 // What OsMemSharedAlloc does with the file.
 enum EOSSHAREDALLOC : int32_t {
-  OS_SHAREDALLOC_CREATE = 1,                // created anew (an existing file is emptied)
-  OS_SHAREDALLOC_CREATETEMPORARY = 2,       // as 1, deleted when freed; page-file backed in modes 3 and 4
-  OS_SHAREDALLOC_OPEN = 3,                  // must exist; the only type that takes a view size of -1
-  OS_SHAREDALLOC_OPENORCREATE = 4,          // opened, created when missing
+  OS_SHAREDALLOC_CREATE = 1,                   // created anew (an existing file is emptied)
+  OS_SHAREDALLOC_CREATETEMPORARY = 2,          // as 1, deleted when freed; page-file backed in modes 3 and 4
+  OS_SHAREDALLOC_OPEN = 3,                     // must exist; the only type that takes a view size of -1
+  OS_SHAREDALLOC_OPENORCREATE = 4,             // opened, created when missing
   OS_SHAREDALLOC_CREATETEMPORARYUNSHARED = 5,  // as 2; page-file backed, the file is not shared either
 };
 
 // The lock on the file's first byte.
 enum EOSSHAREDLOCK : int32_t {
   OS_SHAREDLOCK_NONE = 1,
-  OS_SHAREDLOCK_LOCK = 2,            // without waiting
-  OS_SHAREDLOCK_LOCKIFCREATED = 3,   // only when the call created the file
+  OS_SHAREDLOCK_LOCK = 2,           // without waiting
+  OS_SHAREDLOCK_LOCKIFCREATED = 3,  // only when the call created the file
 };
 
 // Flags of OsMemSharedAlloc.
-constexpr uint32_t OS_SHAREDFLAG_MAPALL = 0x1;          // one view of the whole mapping
-constexpr uint32_t OS_SHAREDFLAG_PAGEFILE = 0x2;        // page-file backing through a link file
-constexpr uint32_t OS_SHAREDFLAG_KEEPFILE = 0x4;        // temporary files keep file backing
-constexpr uint32_t OS_SHAREDFLAG_NOLINK = 0x8;          // with 0x4: an opened file is never a link
-constexpr uint32_t OS_SHAREDFLAG_READONLY = 0x10;       // type 3: read-only
-constexpr uint32_t OS_SHAREDFLAG_RESIZE = 0x20;         // type 3: resize the file as the creating types do
+constexpr uint32_t OS_SHAREDFLAG_MAPALL = 0x1;     // one view of the whole mapping
+constexpr uint32_t OS_SHAREDFLAG_PAGEFILE = 0x2;   // page-file backing through a link file
+constexpr uint32_t OS_SHAREDFLAG_KEEPFILE = 0x4;   // temporary files keep file backing
+constexpr uint32_t OS_SHAREDFLAG_NOLINK = 0x8;     // with 0x4: an opened file is never a link
+constexpr uint32_t OS_SHAREDFLAG_READONLY = 0x10;  // type 3: read-only
+constexpr uint32_t OS_SHAREDFLAG_RESIZE = 0x20;    // type 3: resize the file as the creating types do
 constexpr uint32_t OS_SHAREDFLAG_COPYONWRITE = 0x40;
-constexpr uint32_t OS_SHAREDFLAG_TRUNCATE = 0x80;       // when freed, cut the file to its recorded size
+constexpr uint32_t OS_SHAREDFLAG_TRUNCATE = 0x80;  // when freed, cut the file to its recorded size
 constexpr uint32_t OS_SHAREDFLAG_SEQUENTIAL = 0x100;
-constexpr uint32_t OS_SHAREDFLAG_MARK = 0x200;          // recorded as mapping flag 0x40
-constexpr uint32_t OS_SHAREDFLAG_FLUSH = 0x400;         // when freed, flush the file to disk
+constexpr uint32_t OS_SHAREDFLAG_MARK = 0x200;   // recorded as mapping flag 0x40
+constexpr uint32_t OS_SHAREDFLAG_FLUSH = 0x400;  // when freed, flush the file to disk
 constexpr uint32_t OS_SHAREDFLAG_NOSHARE = 0x800;
-constexpr uint32_t OS_SHAREDFLAG_NOREPORT = 0x1000;     // on failure, write no memory report
+constexpr uint32_t OS_SHAREDFLAG_NOREPORT = 0x1000;  // on failure, write no memory report
 
 // Mapping flags recorded in the tracked slot.
-constexpr uint32_t OS_MAPFLAG_LOCKED = 0x1;       // this mapping holds the first-byte lock
+constexpr uint32_t OS_MAPFLAG_LOCKED = 0x1;  // this mapping holds the first-byte lock
 constexpr uint32_t OS_MAPFLAG_MAPALL = 0x2;
 constexpr uint32_t OS_MAPFLAG_READONLY = 0x4;
 constexpr uint32_t OS_MAPFLAG_COPYONWRITE = 0x8;
@@ -78,8 +78,8 @@ EOSSTS OsMemSharedFlush(void* a_pvMem);
 // The view moved to a new offset and size (the old pointer is no longer
 // valid), or NULL. A new file size below the recorded one cuts the file;
 // 0 and -1 leave it.
-void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, const char* a_szSrcFile,
-                       int a_iSrcLine, bool a_bLock, uint64_t a_u64FileSize);
+void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, const char* a_szSrcFile, int a_iSrcLine,
+                       bool a_bLock, uint64_t a_u64FileSize);
 EOSSTS OsMemSharedQuery(void* a_pvMem, OsMemSettings* a_posmemsettings, bool a_bQuiet);
 EOSSTS OsMemSharedQueryFile(const char* a_szFile, OsMemSettings* a_posmemsettings, bool a_bQuiet);
 size_t OsMemGetGranularity();

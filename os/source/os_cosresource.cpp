@@ -160,8 +160,7 @@ int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchite
   if (au8[0] == 0x4D && au8[1] == 0x5A) {
     const uint32_t u32Header = cosresource::Get32(au8 + 60);
     uint8_t au8Machine[2];
-    if (uint64_t(u32Header) + 6 > osfileinfo.u64Size ||
-        pread(fd, au8Machine, 2, off_t(u32Header) + 4) != 2) {
+    if (uint64_t(u32Header) + 6 > osfileinfo.u64Size || pread(fd, au8Machine, 2, off_t(u32Header) + 4) != 2) {
       OSLOG(OS_LOG_ERROR, "GetFileType>>> OsMemSharedRemap failed...<%s>", a_szPath);
       close(fd);
       return OS_RESOURCEFILE_UNKNOWN;
@@ -338,8 +337,7 @@ EOSSTS COsResource::Open(const char* a_szFile, const char* a_szResourceName, EOS
   }
   OsFileInfo osfileinfo;
   uint8_t* pu8Footer = p->m_aosresourcefooter;
-  if (LoadFooter(szPath, &p->m_osview, &pu8Footer, &osfileinfo, nullptr, nullptr, nullptr, nullptr) !=
-      OS_STS_SUCCESS) {
+  if (LoadFooter(szPath, &p->m_osview, &pu8Footer, &osfileinfo, nullptr, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) {
     OSTRACE(OS_LOG_TRACE, "LoadFooter failed...<%s>", szPath);
     Close();
     return OS_STS_NODATA;

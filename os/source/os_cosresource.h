@@ -54,8 +54,8 @@ class COsResource {
   void FindClose();
 
   // 0; 2 buffer too small (*a_pu32Size still set); else the status of Open.
-  EOSSTS ReadToBuffer(const char* a_szFile, const char* a_szResourceName, uint32_t a_u32BufferSize,
-                      void* a_pvBuffer, uint32_t* a_pu32Size, EOSRESOURCETYPE a_eosresourcetype);
+  EOSSTS ReadToBuffer(const char* a_szFile, const char* a_szResourceName, uint32_t a_u32BufferSize, void* a_pvBuffer,
+                      uint32_t* a_pu32Size, EOSRESOURCETYPE a_eosresourcetype);
 
   // OS_RESOURCEFILE_*; the architecture is a constant text.
   static int32_t GetFileType(const char* a_szPath, const char** a_pszArchitecture);

@@ -75,8 +75,8 @@ EOSSTS COsRingBuffer::Create(const char* a_szFile, bool a_bWriter, uint32_t a_u3
   const uint32_t u32Total = kHeader + Round8(a_u32DataSize) + kRecord;
   EOSSTS eossts = OS_STS_FAIL;
   uint8_t* pu8 = static_cast<uint8_t*>(OsMemSharedAlloc(OS_SHAREDALLOC_CREATETEMPORARY, a_szFile, u32Total, 0,
-                                                        static_cast<int32_t>(u32Total), OS_SHAREDLOCK_LOCK, 0,
-                                                        __FILE__, __LINE__, &eossts));
+                                                        static_cast<int32_t>(u32Total), OS_SHAREDLOCK_LOCK, 0, __FILE__,
+                                                        __LINE__, &eossts));
   if (pu8 == nullptr) {
     OSLOG(OS_LOG_ERROR, "unable to create the memory");
     return OS_STS_FAIL;
@@ -158,8 +158,7 @@ EOSSTS COsRingBuffer::Connect(const char* a_szFile, bool a_bWriter) {
   return OS_STS_SUCCESS;
 }
 
-EOSSTS COsRingBuffer::Write(const void* a_pvData, uint32_t a_u32Offset, uint32_t a_u32Length,
-                            uint32_t* a_pu32Written) {
+EOSSTS COsRingBuffer::Write(const void* a_pvData, uint32_t a_u32Offset, uint32_t a_u32Length, uint32_t* a_pu32Written) {
   if (m_pu8View == nullptr || m_u8Writer != 1 || a_pvData == nullptr || a_u32Length == 0) {
     OSLOG(OS_LOG_ERROR, "memory not created/connected OR not setup as writer");
     return OS_STS_FAIL;
@@ -197,9 +196,9 @@ EOSSTS COsRingBuffer::Read(void* a_pvBuffer, uint32_t a_u32Offset, uint32_t a_u3
   uint32_t u32Count = 0;
   uint32_t u32Left = 0;
   bool bWhole = false;
-  const Result result = ReadRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
-                                   static_cast<uint8_t*>(a_pvBuffer) + a_u32Offset, a_u32Size, &u32Count, &u32Left,
-                                   &bWhole);
+  const Result result =
+      ReadRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record, static_cast<uint8_t*>(a_pvBuffer) + a_u32Offset,
+                 a_u32Size, &u32Count, &u32Left, &bWhole);
   if (result == Result::kEmpty) {
     Unlock();
     OSTRACE(OS_LOG_TRACE, "no data to read");

@@ -40,8 +40,7 @@ class COsRingBuffer {
   // Reader: up to a_u32Size bytes of the current record into a_pvBuffer +
   // a_u32Offset; a_pu32Left receives what is still unread in that record.
   // Either out may be NULL. 0, 1, 4 or 14 (empty).
-  EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Offset, uint32_t a_u32Size, uint32_t* a_pu32Read,
-              uint32_t* a_pu32Left);
+  EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Offset, uint32_t a_u32Size, uint32_t* a_pu32Read, uint32_t* a_pu32Left);
   // Reader: the bytes left in the next record, 0 when empty (or not a
   // reader); takes no lock.
   uint32_t Peek();
@@ -67,10 +66,10 @@ class COsRingBuffer {
   int32_t m_i32HeaderSize;
   int32_t m_i32RecordHeaderSize;
   int32_t m_i32UserAreaSize;
-  uint8_t* m_pu8View;          // NULL when neither created nor connected
-  uint8_t m_u8Writer;          // 1 writer, 0 reader
-  uint8_t m_u8RecordsRead;     // whole records read, modulo 256
+  uint8_t* m_pu8View;       // NULL when neither created nor connected
+  uint8_t m_u8Writer;       // 1 writer, 0 reader
+  uint8_t m_u8RecordsRead;  // whole records read, modulo 256
   uint8_t m_au8Header[kHeaderSize];
   uint8_t m_au8Record[kRecordHeaderSize];
-  uint32_t m_u32Mapped;        // bytes the view really covers
+  uint32_t m_u32Mapped;  // bytes the view really covers
 };

@@ -59,7 +59,6 @@ void DecideModule() {
   s_bHostModule = g_hmodule != nullptr;
 }
 
-
 bool IsNoFile(const char* a_sz) { return std::strcmp(a_sz, "0") == 0 || ::strcasecmp(a_sz, "NULL") == 0; }
 
 // A name written as a wide source literal, _T("..."), loses its wrapper;
@@ -164,8 +163,7 @@ void BuildForChildren(EOSCFGENTITY a_eKind) {
                                CfgMain(OS_CFGTAG_ROOTPATH), CfgMain(OS_CFGTAG_ROOTPATHLEGACY), nullptr, true, false);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -248,9 +246,7 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
   switch (eKind) {
     case OS_CFGENTITY_APPLICATION:
     case OS_CFGENTITY_DRIVER:
-    case OS_CFGENTITY_DLL:
-      std::memset(pst->szArguments, 0, sizeof(pst->szArguments));
-      break;
+    case OS_CFGENTITY_DLL: std::memset(pst->szArguments, 0, sizeof(pst->szArguments)); break;
     case OS_CFGENTITY_UTILITY:
     case OS_CFGENTITY_APPUTILITY: {
       SStrCpy(szModel, sizeof(szModel), pes->szModelName);
@@ -297,8 +293,7 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
       Tag(pst->szArguments, "callersuniquename", pss->szCallersUniqueName, sizeof(pss->szCallersUniqueName));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 
   // 16-19: the singletons.

@@ -24,18 +24,18 @@
 #include "osp_time.h"
 
 // Errors when the caller wants them, else traces.
-#define SOCKLOG(bLog, ...)                    \
-  do {                                        \
-    if (bLog) {                               \
-      OSLOG(OS_LOG_ERROR, __VA_ARGS__);       \
-    } else {                                  \
-      OSTRACE(OS_LOG_TRACE, __VA_ARGS__);     \
-    }                                         \
+#define SOCKLOG(bLog, ...)                \
+  do {                                    \
+    if (bLog) {                           \
+      OSLOG(OS_LOG_ERROR, __VA_ARGS__);   \
+    } else {                              \
+      OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
+    }                                     \
   } while (0)
 
 // Traces only when the caller wants them.
-#define SOCKTRACE(bLog, ...)                  \
-  do {                                        \
+#define SOCKTRACE(bLog, ...)                      \
+  do {                                            \
     if (bLog) OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
   } while (0)
 
@@ -66,9 +66,7 @@ int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
 
 bool HasCfg() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
 
-uint16_t PortFromText(const char* a_szPort) {
-  return static_cast<uint16_t>(a_szPort ? std::atoi(a_szPort) : 0);
-}
+uint16_t PortFromText(const char* a_szPort) { return static_cast<uint16_t>(a_szPort ? std::atoi(a_szPort) : 0); }
 
 void TraceAddressLine(uint16_t a_u16Port, uint32_t a_u32AddressNet) {
   OSTRACE(OS_LOG_TRACE, "sock>>> sin_family:%d sin_port:%04x sin_addr.s_addr:%08x", AF_INET,
@@ -519,8 +517,8 @@ EOSSTS COsSocketImpl::Listen(int32_t a_i32Backlog) {
 EOSSTS COsSocketImpl::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COsSync* a_possync) {
   OsSocketState* ps = m_psocketstate;
   if (IsSharedMemory()) {
-    const EOSSOCKETTYPE eos = ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX ? OS_SOCKETTYPE_SHAREDMEMORYREAD
-                                                                                   : ps->eossockettype;
+    const EOSSOCKETTYPE eos =
+        ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX ? OS_SOCKETTYPE_SHAREDMEMORYREAD : ps->eossockettype;
     return Accept(eos, a_i32TimeoutMs, a_posthread);
   }
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
@@ -640,8 +638,8 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
       // The peer's end alone, with nothing left to read, ends the stream now
       // and on every later wait.
       const bool bDataWait = a_pu32Read != nullptr && u32ReadKind == kOsSockEvRead;
-      const bool bBroken = (u32Found & osp::kSockError) != 0 ||
-                           (a_pu32Read == nullptr && (u32Found & osp::kSockWrite) == 0);
+      const bool bBroken =
+          (u32Found & osp::kSockError) != 0 || (a_pu32Read == nullptr && (u32Found & osp::kSockWrite) == 0);
       if ((bDataWait && osp::SocketPending(iSocket) <= 0) || (!bDataWait && bBroken)) {
         SOCKTRACE(a_bLog, "sock>>> select: the socket isn't there anymore...");
         return OS_STS_OFFLINE;
@@ -741,8 +739,8 @@ EOSSTS COsSocketImpl::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu3
       }
       if ((u32Read & kOsSockEvRead) == 0) {
         if (u32Exception != 0) {
-          OSLOG(OS_LOG_ERROR, "Exception on %d...%d %d, turning it into a disconnect...", ps->u16Port,
-                a_i32WaitMode, i32Timeout);
+          OSLOG(OS_LOG_ERROR, "Exception on %d...%d %d, turning it into a disconnect...", ps->u16Port, a_i32WaitMode,
+                i32Timeout);
           return OS_STS_OFFLINE;
         }
         OSTRACE(OS_LOG_TRACE, "Select was triggered, but said it didn't have any data on %d...%d", ps->u16Port,
@@ -842,8 +840,8 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
   }
 }
 
-EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written,
-                            int32_t a_i32TimeoutMs, COsThread* a_posthread, bool a_bLog, bool a_bRaw) {
+EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,
+                            COsThread* a_posthread, bool a_bLog, bool a_bRaw) {
   OsSocketState* ps = m_psocketstate;
   (void)a_posthread;  // used by a TLS session's own send
   (void)a_bRaw;
@@ -928,19 +926,12 @@ EOSSTS COsSocketImpl::SendAll(const uint8_t* a_pu8Data, uint32_t a_u32Length, ui
 void COsSocketImpl::Cancel() {
   OsSocketState* ps = m_psocketstate;
   switch (ps->eossockettype) {
-    case OS_SOCKETTYPE_UNDEFINED:
-      return;
-    case OS_SOCKETTYPE_TCP:
-      ps->ospeventCancel.Set();
-      return;
+    case OS_SOCKETTYPE_UNDEFINED: return;
+    case OS_SOCKETTYPE_TCP: ps->ospeventCancel.Set(); return;
     case OS_SOCKETTYPE_SHAREDMEMORYREAD:
     case OS_SOCKETTYPE_SHAREDMEMORYWRITE:
-    case OS_SOCKETTYPE_SHAREDMEMORYDUPLEX:
-      SharedCancel();
-      return;
-    default:
-      OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype);
-      return;
+    case OS_SOCKETTYPE_SHAREDMEMORYDUPLEX: SharedCancel(); return;
+    default: OSLOG(OS_LOG_ALWAYS, "Unsupported...%d", ps->eossockettype); return;
   }
 }
 
@@ -1068,11 +1059,11 @@ COsSocket::~COsSocket() {
 
 // A handle without implementation, or whose state could not be had, does
 // nothing.
-#define SOCK_IMPL_OR(result)                          \
-  COsSocketImpl* p = m_possocketimpl;                 \
-  if (p == nullptr || !p->HasState()) {               \
+#define SOCK_IMPL_OR(result)                           \
+  COsSocketImpl* p = m_possocketimpl;                  \
+  if (p == nullptr || !p->HasState()) {                \
     OSLOG(OS_LOG_ERROR, "m_possocketimpl is null..."); \
-    return result;                                    \
+    return result;                                     \
   }
 
 EOSSTS COsSocket::Connect(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName,

@@ -56,8 +56,8 @@ class COsSocket {
 
   // What has arrived, at most a_u32Size bytes; waits for it unless the
   // time-out is 0 (a negative time-out waits without limit).
-  EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
-              int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog);
+  EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs, int32_t a_i32WaitMode,
+              COsThread* a_posthread, COsSync* a_possync, bool a_bLog);
   // What has arrived, at most a_u32Size - 1 bytes, always followed by a zero
   // byte. No delimiter is looked for: callers append until their text is
   // whole. With wait mode -1 and a time-out it waits on until data comes;

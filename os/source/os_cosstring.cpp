@@ -230,11 +230,10 @@ int SWcsNcat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszSrc, siz
 
 // The shared body of the narrow formatters; a_szName names the caller in
 // the messages.
-static int FormatInto(const char* a_szName, char* a_szDst, size_t a_sizeDst, const char* a_szFormat,
-                      va_list a_valist) OS_PRINTF_FORMAT(4, 0);
+static int FormatInto(const char* a_szName, char* a_szDst, size_t a_sizeDst, const char* a_szFormat, va_list a_valist)
+    OS_PRINTF_FORMAT(4, 0);
 
-static int FormatInto(const char* a_szName, char* a_szDst, size_t a_sizeDst, const char* a_szFormat,
-                      va_list a_valist) {
+static int FormatInto(const char* a_szName, char* a_szDst, size_t a_sizeDst, const char* a_szFormat, va_list a_valist) {
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szFormat == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "%s failed...%p %u %p", a_szName, static_cast<void*>(a_szDst), U(a_sizeDst),
           static_cast<const void*>(a_szFormat));
@@ -316,8 +315,8 @@ int SWcsPrintf(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszFormat
 // Numbers and hexadecimal texts
 
 // Writes the digits of a magnitude; the sign is the caller's.
-static char* FromNum(const char* a_szName, bool a_bNegative, uint64_t a_u64Magnitude, char* a_szDst,
-                     size_t a_sizeDst, int a_iRadix) {
+static char* FromNum(const char* a_szName, bool a_bNegative, uint64_t a_u64Magnitude, char* a_szDst, size_t a_sizeDst,
+                     int a_iRadix) {
   if (a_szDst == nullptr || a_sizeDst == 0 || a_iRadix < 2 || a_iRadix > 36) {
     OSLOG(OS_LOG_ALWAYS, "%s failed...%p %u", a_szName, static_cast<void*>(a_szDst), U(a_sizeDst));
     return nullptr;
@@ -343,8 +342,8 @@ static char* FromNum(const char* a_szName, bool a_bNegative, uint64_t a_u64Magni
 char* SStrFromNum(int32_t a_i32Value, char* a_szDst, size_t a_sizeDst, int a_iRadix) {
   // Only radix 10 shows a sign; the others show the 32-bit pattern.
   bool bNegative = a_iRadix == 10 && a_i32Value < 0;
-  uint64_t u64 = bNegative ? 0u - static_cast<uint64_t>(static_cast<int64_t>(a_i32Value))
-                           : static_cast<uint32_t>(a_i32Value);
+  uint64_t u64 =
+      bNegative ? 0u - static_cast<uint64_t>(static_cast<int64_t>(a_i32Value)) : static_cast<uint32_t>(a_i32Value);
   return FromNum("SStrFromNum", bNegative, u64, a_szDst, a_sizeDst, a_iRadix);
 }
 
@@ -480,8 +479,7 @@ bool StrEndsWith(const char* a_szText, const char* a_szSuffix, bool a_bIgnoreCas
 
 EOSSTS SStrReplace(char* a_szText, size_t a_sizeText, const char* a_szSearch, const char* a_szReplace, bool a_bAll) {
   // An empty search text would match everywhere without end.
-  if (a_szText == nullptr || a_sizeText == 0 || a_szSearch == nullptr || a_szReplace == nullptr ||
-      a_szSearch[0] == 0) {
+  if (a_szText == nullptr || a_sizeText == 0 || a_szSearch == nullptr || a_szReplace == nullptr || a_szSearch[0] == 0) {
     OSLOG(OS_LOG_ERROR, "null argument...%p %d %p %p <%.*s> <%s> <%s>", static_cast<void*>(a_szText),
           static_cast<int>(a_sizeText), static_cast<const void*>(a_szSearch), static_cast<const void*>(a_szReplace),
           a_szText ? Prec(a_sizeText) : 0, a_szText ? a_szText : "", a_szSearch ? a_szSearch : "",
@@ -504,8 +502,8 @@ EOSSTS SStrReplace(char* a_szText, size_t a_sizeText, const char* a_szSearch, co
     if (sizeReplace > sizeSearch) {
       size_t sizeNew = sizeText + (sizeReplace - sizeSearch);
       if (sizeNew >= a_sizeText) {
-        OSLOG(OS_LOG_ERROR, "buffer overflow...<%s> %d <%s> <%s>", a_szText, static_cast<int>(a_sizeText),
-              a_szSearch, a_szReplace);
+        OSLOG(OS_LOG_ERROR, "buffer overflow...<%s> %d <%s> <%s>", a_szText, static_cast<int>(a_sizeText), a_szSearch,
+              a_szReplace);
         return OS_STS_FAIL;
       }
     }

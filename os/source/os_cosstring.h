@@ -1,4 +1,4 @@
-// Status codes and bounded text functions.
+// Bounded text functions.
 //
 // Every write into a fixed text array goes through one of these: each takes
 // the destination and its size (bytes for narrow texts, UTF-16 units for wide
@@ -10,40 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-enum EOSSTS : int32_t {
-  OS_STS_SUCCESS = 0,
-  OS_STS_FAIL = 1,
-  OS_STS_LOWMEMORY = 2,
-  OS_STS_BADARG = 3,
-  OS_STS_BUSY = 4,
-  OS_STS_TIMEOUT = 5,
-  OS_STS_ENDOFLIST = 6,
-  OS_STS_OFFLINE = 7,
-  OS_STS_CANCEL = 8,
-  OS_STS_LOCKED = 9,
-  OS_STS_UNLOCKED = 10,
-  OS_STS_NOTCOMPLETE = 11,
-  OS_STS_RETRY = 12,
-  OS_STS_PROCESSEXITED = 13,
-  OS_STS_NODATA = 14,
-  OS_STS_ECDOCUSTOMLEARNFAIL = 15,
-  OS_STS_NOTOWNER = 16,
-  OS_STS_UPDATE = 17,
-  OS_STS_BADXML = 18,
-  OS_STS_CRITICALERROR = 19,
-  OS_STS_FILE_NOTFOUND = 257,
-  OS_STS_FILE_ACCESSDENIED = 258,
-  OS_STS_FILE_CREATEFAILED = 259,
-  OS_STS_FILE_INUSE = 260,
-  OS_STS_FILE_ALREADYEXISTS = 261,
-  OS_STS_CALLBACK_CONTINUE = 513,
-  OS_STS_CALLBACK_STOP = 514,
-};
+#include "os_cossts.h"
 
 #define OS_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
-
-// The name of a status; values without a name share one process-wide buffer.
-const char* OsStsToString(EOSSTS a_eossts);
 
 // Copy and append: 0 on success, a nonzero error number on failure.
 int SStrCpy(char* a_szDst, size_t a_sizeDst, const char* a_szSrc);
@@ -99,9 +68,11 @@ struct OsGuid {
 bool OsGuidCreate(char* a_szDst, size_t a_sizeDst, OsGuid* a_posguid, bool a_bBraces);
 bool OsGuidToString(char* a_szDst, size_t a_sizeDst, const OsGuid* a_posguid, bool a_bBraces);
 bool OsGuidFromString(OsGuid* a_posguid, const char* a_szText, bool a_bBraces);
-EOSSTS OsVersionParse(const char* a_szText, int32_t* a_pi32Major, int32_t* a_pi32Minor, int32_t* a_pi32Patch, int32_t* a_pi32Build);
+EOSSTS OsVersionParse(const char* a_szText, int32_t* a_pi32Major, int32_t* a_pi32Minor, int32_t* a_pi32Patch,
+                      int32_t* a_pi32Build);
 void OsVersionFormat(char* a_szDst, size_t a_sizeDst, bool a_bDotted, const char* a_szVersion);
-void OsVersionFormatFields(char* a_szDst, size_t a_sizeDst, bool a_bDotted, int32_t a_i32Major, int32_t a_i32Minor, int32_t a_i32Patch, int32_t a_i32Build);
+void OsVersionFormatFields(char* a_szDst, size_t a_sizeDst, bool a_bDotted, int32_t a_i32Major, int32_t a_i32Minor,
+                           int32_t a_i32Patch, int32_t a_i32Build);
 
 // Console input.
 char* SStrGet(char* a_szDst, size_t a_sizeDst);

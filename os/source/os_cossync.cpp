@@ -20,9 +20,7 @@ EOSSTS OsSyncSpinLockNoWait(volatile uint32_t* a_pu32Lock) {
   return OS_STS_BUSY;
 }
 
-void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) {
-  __atomic_exchange_n(a_pu32Lock, 0u, __ATOMIC_RELEASE);
-}
+void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) { __atomic_exchange_n(a_pu32Lock, 0u, __ATOMIC_RELEASE); }
 
 // ---------------------------------------------------------------------------
 // Synchronisation objects.
@@ -48,7 +46,7 @@ const char* const s_aszSyncType[] = {"Undefined", "Event", "Mutex", "Last"};
 
 const char* TypeName(EOSSYNCTYPE a_eossynctype) {
   return (a_eossynctype >= OS_SYNCTYPE_UNDEFINED && a_eossynctype <= OS_SYNCTYPE_LAST) ? s_aszSyncType[a_eossynctype]
-                                                                                      : "?";
+                                                                                       : "?";
 }
 
 // The kernel name: the name itself when it has the namespace prefix.
@@ -151,8 +149,7 @@ void COsSyncImpl::CopyFree() {
   m_possyncgroupCopy = nullptr;
 }
 
-EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, const char* a_szGroup,
-                           int32_t a_i32Trace) {
+EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, const char* a_szGroup, int32_t a_i32Trace) {
   OSTRACE(OS_LOG_TRACE, "sync>>> Create(%s,%s,%s,%d)", TypeName(a_eossynctype), a_szName ? a_szName : "null",
           a_szGroup ? a_szGroup : "null", a_i32Trace);
   const bool bNamed = a_szName != nullptr && a_szName[0] != '\0';
@@ -192,11 +189,10 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, cons
   // The record: in the folder of RootCommonDirectory, under the group name.
   char szFolder[512];
   CosSyncGroupFolder(szFolder, sizeof(szFolder));
-  const EOSSTS eosstsPath = szFolder[0] == '\0'
-                                ? OsFilePathCopy(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
-                                : (SStrCpy(m_szGroupPath, sizeof(m_szGroupPath), szFolder) == 0
-                                       ? PathAppend(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
-                                       : OS_STS_FAIL);
+  const EOSSTS eosstsPath = szFolder[0] == '\0' ? OsFilePathCopy(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
+                                                : (SStrCpy(m_szGroupPath, sizeof(m_szGroupPath), szFolder) == 0
+                                                       ? PathAppend(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
+                                                       : OS_STS_FAIL);
   if (eosstsPath != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> OsMemSharedAlloc failed...<%s> <%s>", m_szName, m_szGroup);
     Close();
@@ -424,7 +420,8 @@ EOSSTS COsSyncImpl::MutexRelease(const char* a_szName) {
   } else if (m_possyncgroupShared != nullptr) {
     OsSyncSpinLock(&m_possyncgroupShared->u32Lock);
     for (uint32_t u32 = 0; u32 < OS_SYNCGROUP_MEMBERS; ++u32) {
-      if (m_possyncgroupShared->au32Handle[u32] != 0 && std::strcmp(m_possyncgroupShared->aszName[u32], a_szName) == 0) {
+      if (m_possyncgroupShared->au32Handle[u32] != 0 &&
+          std::strcmp(m_possyncgroupShared->aszName[u32], a_szName) == 0) {
         iHandle = static_cast<int>(m_possyncgroupShared->au32Handle[u32]);
         break;
       }
@@ -469,12 +466,12 @@ void COsSyncImpl::Close() {
 
 // ---------------------------------------------------------------------------
 
-#define SYNC_IMPL_CHECK(result)                          \
-  do {                                                   \
-    if (m_possyncimpl == nullptr) {                      \
+#define SYNC_IMPL_CHECK(result)                                 \
+  do {                                                          \
+    if (m_possyncimpl == nullptr) {                             \
       OSLOG(OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null..."); \
-      return result;                                     \
-    }                                                    \
+      return result;                                            \
+    }                                                           \
   } while (0)
 
 COsSync::COsSync() : m_possyncimpl(nullptr) {

@@ -148,8 +148,7 @@ void COsThreadImpl::ExitOwnThread(const char* a_szName) {
   ::pthread_exit(nullptr);
 }
 
-EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg,
-                            COsThread* a_posthread) {
+EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg, COsThread* a_posthread) {
   char szName[sizeof(m_szName)];
   szName[0] = 0;
   try {
@@ -313,8 +312,8 @@ void* OsThreadEntry(void* a_pvArg) {
   SStrPrintf(p->m_szArgumentsName, sizeof(p->m_szArgumentsName), "QXR_OSSERVICESARGUMENTS_%llx_%llx", ullPid, ullTid);
   SStrPrintf(p->m_szArgumentsUnicodeName, sizeof(p->m_szArgumentsUnicodeName),
              "QXR_OSSERVICESARGUMENTSUNICODE_%llx_%llx", ullPid, ullTid);
-  SStrPrintf(p->m_szArgumentsB64Name, sizeof(p->m_szArgumentsB64Name), "QXR_OSSERVICESARGUMENTSB64_%llx_%llx",
-             ullPid, ullTid);
+  SStrPrintf(p->m_szArgumentsB64Name, sizeof(p->m_szArgumentsB64Name), "QXR_OSSERVICESARGUMENTSB64_%llx_%llx", ullPid,
+             ullTid);
   osp::ThreadSetName(pthread_self(), p->m_szKernelName);
   p->m_u64ThreadId.store(u64Id);
 
@@ -336,8 +335,8 @@ void* OsThreadEntry(void* a_pvArg) {
     if (crashreport.bException) {
       OSLOG(OS_LOG_ALWAYS, "thr>>> thread crash detected...<%s> exception <%s>", p->m_szName, crashreport.szWhat);
     } else {
-      OSLOG(OS_LOG_ALWAYS, "thr>>> thread crash detected...<%s> signal %d %s at %p", p->m_szName,
-            crashreport.iSignal, osp::CrashSignalName(crashreport.iSignal), crashreport.pvAddress);
+      OSLOG(OS_LOG_ALWAYS, "thr>>> thread crash detected...<%s> signal %d %s at %p", p->m_szName, crashreport.iSignal,
+            osp::CrashSignalName(crashreport.iSignal), crashreport.pvAddress);
     }
     p->m_i32State.store(3);
     return nullptr;
@@ -415,15 +414,12 @@ EOSSTS COsThread::WaitEvent(int32_t a_i32TimeoutMs, const char* a_szFile, int a_
   const int iWait = p->m_oseventThread.Wait(a_i32TimeoutMs);
   ::pthread_setcancelstate(iCancelState, nullptr);
   switch (iWait) {
-    case 0:
-      p->m_oseventThread.Reset();
-      return OS_STS_SUCCESS;
-    case 5:
-      return OS_STS_TIMEOUT;
+    case 0: p->m_oseventThread.Reset(); return OS_STS_SUCCESS;
+    case 5: return OS_STS_TIMEOUT;
     default:
       if (g_poslog) {
-        g_poslog->Print(szFile, a_iLine, OS_LOG_ERROR, "thr>>> unexpected status, assuming the thread is dead...%d <%s>",
-                        iWait, p->m_szName);
+        g_poslog->Print(szFile, a_iLine, OS_LOG_ERROR,
+                        "thr>>> unexpected status, assuming the thread is dead...%d <%s>", iWait, p->m_szName);
       }
       return OS_STS_FAIL;
   }
@@ -485,11 +481,11 @@ int32_t COsThread::SetUserWord(int32_t a_i32UserWord) {
   return a_i32UserWord;
 }
 
-#define IMPL_OR_QUIET(value)                             \
-  COsThreadImpl* p = m_posthreadimpl;                    \
-  if (p == nullptr) {                                    \
-    OSLOG(OS_LOG_ALWAYS, "m_posthreadimpl is null...");  \
-    return value;                                        \
+#define IMPL_OR_QUIET(value)                            \
+  COsThreadImpl* p = m_posthreadimpl;                   \
+  if (p == nullptr) {                                   \
+    OSLOG(OS_LOG_ALWAYS, "m_posthreadimpl is null..."); \
+    return value;                                       \
   }
 
 uint64_t COsThread::GetAffinity() {

@@ -17,17 +17,17 @@ class COsThreadImpl;
 
 // Spawn flags: a bit set.
 typedef int32_t OsSpawnFlags;
-constexpr OsSpawnFlags OS_SPAWNFLAGS_NOWINDOW = 0x1;      // no meaning here
-constexpr OsSpawnFlags OS_SPAWNFLAGS_NEWCONSOLE = 0x4;    // no meaning here
-constexpr OsSpawnFlags OS_SPAWNFLAGS_NODESKTOP = 0x10;    // no meaning here
-constexpr OsSpawnFlags OS_SPAWNFLAGS_NOQUOTES = 0x40;     // arguments go bare into the command line
-constexpr OsSpawnFlags OS_SPAWNFLAGS_RETRY = 0x80;        // set by Spawn itself
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NOWINDOW = 0x1;       // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NEWCONSOLE = 0x4;     // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NODESKTOP = 0x10;     // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_NOQUOTES = 0x40;      // arguments go bare into the command line
+constexpr OsSpawnFlags OS_SPAWNFLAGS_RETRY = 0x80;         // set by Spawn itself
 constexpr OsSpawnFlags OS_SPAWNFLAGS_FROMSERVICE = 0x100;  // console user's session: not available
 constexpr OsSpawnFlags OS_SPAWNFLAGS_NORETRY = 0x200;
-constexpr OsSpawnFlags OS_SPAWNFLAGS_STDIO = 0x400;        // standard streams over pipes
-constexpr OsSpawnFlags OS_SPAWNFLAGS_SESSION0 = 0x800;     // session 0 user: not available
-constexpr OsSpawnFlags OS_SPAWNFLAGS_DETACHED = 0x1000;    // a session of its own
-constexpr OsSpawnFlags OS_SPAWNFLAGS_SHOWNORMAL = 0x2000;  // no meaning here
+constexpr OsSpawnFlags OS_SPAWNFLAGS_STDIO = 0x400;           // standard streams over pipes
+constexpr OsSpawnFlags OS_SPAWNFLAGS_SESSION0 = 0x800;        // session 0 user: not available
+constexpr OsSpawnFlags OS_SPAWNFLAGS_DETACHED = 0x1000;       // a session of its own
+constexpr OsSpawnFlags OS_SPAWNFLAGS_SHOWNORMAL = 0x2000;     // no meaning here
 constexpr OsSpawnFlags OS_SPAWNFLAGS_NOREDIRECTION = 0x4000;  // no meaning here
 
 // The thread's procedure; its result is the thread's exit code.

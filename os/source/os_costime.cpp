@@ -149,9 +149,9 @@ EOSSTS OsTimeFromString(const char* a_szTime, OsTimeRecord* a_ptimerecord) {
     uint16_t* pu16Value;
   };
   const Field afield[] = {
-      {0, '\0', 4, &a_ptimerecord->u16Year},      {4, '/', 2, &a_ptimerecord->u16Month},
-      {7, '/', 2, &a_ptimerecord->u16Day},        {10, ' ', 2, &a_ptimerecord->u16Hour},
-      {13, ':', 2, &a_ptimerecord->u16Minute},    {16, ':', 2, &a_ptimerecord->u16Second},
+      {0, '\0', 4, &a_ptimerecord->u16Year},        {4, '/', 2, &a_ptimerecord->u16Month},
+      {7, '/', 2, &a_ptimerecord->u16Day},          {10, ' ', 2, &a_ptimerecord->u16Hour},
+      {13, ':', 2, &a_ptimerecord->u16Minute},      {16, ':', 2, &a_ptimerecord->u16Second},
       {19, '.', 3, &a_ptimerecord->u16Millisecond},
   };
   for (const Field& field : afield) {
@@ -177,9 +177,7 @@ EOSSTS OsTimeFromString(const char* a_szTime, OsTimeRecord* a_ptimerecord) {
   return OS_STS_SUCCESS;
 }
 
-int64_t OsTimeNow() {
-  return osp::RealtimeNs() / 1000000000ll;
-}
+int64_t OsTimeNow() { return osp::RealtimeNs() / 1000000000ll; }
 
 int32_t OsSleep(int32_t a_i32Milliseconds) {
   if (a_i32Milliseconds >= 0) {
@@ -248,7 +246,8 @@ EOSSTS OsTimeLocalToUtc(OsTimeRecord* a_ptimerecordUtc, const OsTimeRecord* a_pt
 
 EOSSTS OsTimeUtcToLocal(OsTimeRecord* a_ptimerecordLocal, const OsTimeRecord* a_ptimerecordUtc) {
   int64_t i64Time = 0;
-  if (a_ptimerecordLocal == nullptr || a_ptimerecordUtc == nullptr || OsTimeToTimeT(a_ptimerecordUtc, &i64Time) != OS_STS_SUCCESS) {
+  if (a_ptimerecordLocal == nullptr || a_ptimerecordUtc == nullptr ||
+      OsTimeToTimeT(a_ptimerecordUtc, &i64Time) != OS_STS_SUCCESS) {
     return OS_STS_FAIL;
   }
   const time_t secs = static_cast<time_t>(i64Time);
@@ -265,17 +264,14 @@ EOSSTS OsTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer)
   return CosTimeGetNetworkTime(a_ptimerecord, a_szServer, osp::kSntpPort, 5000);
 }
 
-uint64_t OsTimeGetCounter() {
-  return osp::MonotonicNs();
-}
+uint64_t OsTimeGetCounter() { return osp::MonotonicNs(); }
 
-uint64_t OsTimeGetFrequency() {
-  return 1000000000ull;
-}
+uint64_t OsTimeGetFrequency() { return 1000000000ull; }
 
 double OsTimeGetElapsed(uint64_t a_u64Start) {
   // Signed, so that a start taken after the reading answers a small negative.
-  return static_cast<double>(static_cast<int64_t>(OsTimeGetCounter() - a_u64Start)) / static_cast<double>(OsTimeGetFrequency());
+  return static_cast<double>(static_cast<int64_t>(OsTimeGetCounter() - a_u64Start)) /
+         static_cast<double>(OsTimeGetFrequency());
 }
 
 // ---------------------------------------------------------------- timers

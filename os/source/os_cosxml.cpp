@@ -264,10 +264,10 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
   int32_t alOpen[OS_XML_NODESTACK];   // atom index of each open element
   int32_t alCdata[OS_XML_NODESTACK];  // length of its last CDATA section, or -1
 
-#define XML_ABORT(...)                   \
-  do {                                   \
-    OSLOG(OS_LOG_ALWAYS, __VA_ARGS__);   \
-    return OS_STS_FAIL;                  \
+#define XML_ABORT(...)                 \
+  do {                                 \
+    OSLOG(OS_LOG_ALWAYS, __VA_ARGS__); \
+    return OS_STS_FAIL;                \
   } while (0)
 
   if (n < 1 || s[0] != '<') XML_ABORT("XML abort...first char not <");
@@ -303,8 +303,8 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
       const int32_t lEnd = p + 2 + a.lName;
       if (lEnd >= n) XML_ABORT("XML abort...ran out of buffer.  pos=<%d>", p);
       if (s[lEnd] != '>' || std::memcmp(s + p + 2, s + a.szName, static_cast<size_t>(a.lName)) != 0) {
-        XML_ABORT("XML abort...tags out of synch (closing doesn't match opening) %d %d %d %.64s", a.szName, p + 2,
-                  n, s);
+        XML_ABORT("XML abort...tags out of synch (closing doesn't match opening) %d %d %d %.64s", a.szName, p + 2, n,
+                  s);
       }
       a.lData = alCdata[d] >= 0 ? alCdata[d] : p - a.szData;
       --d;
@@ -500,8 +500,8 @@ int64_t COsXmlImpl::TaskGetAttribute(const char* a_szName, int32_t a_lAtom) {
   if (a_szName == nullptr || !IsLoaded() || a_lAtom < 0 || a_lAtom >= pod.m_lAtomsInUse ||
       m_posxmlatom[a_lAtom].eosxmltype != OS_XML_TYPE_PROPERTY || m_posxmlatom[a_lAtom].lDepth != 0 ||
       m_posxmlatom[a_lAtom].lName != static_cast<int32_t>(std::strlen(a_szName)) ||
-      std::memcmp(m_szCopy + m_posxmlatom[a_lAtom].szName, a_szName, static_cast<size_t>(m_posxmlatom[a_lAtom].lName)) !=
-          0 ||
+      std::memcmp(m_szCopy + m_posxmlatom[a_lAtom].szName, a_szName,
+                  static_cast<size_t>(m_posxmlatom[a_lAtom].lName)) != 0 ||
       m_posxmlatom[a_lAtom].lData != 20) {
     OSTRACE(OS_LOG_TRACE, "***INVALID XML TASK - '%s' attrib missing, invalid or not element %d",
             a_szName ? a_szName : "", a_lAtom);
@@ -610,8 +610,8 @@ EOSSTS COsXmlImpl::DocumentSave(const char* a_szFile, bool a_bCompact, const cha
             const OsXmlAtom& ac = m_posxmlatom[alAtom[rd]];
             int32_t lLen = ac.lData;
             int32_t lFrom = ac.szData;
-            if (lFrom >= kCdataOpenLen + 1 && std::memcmp(m_szCopy + lFrom - kCdataOpenLen, kCdataOpen,
-                                                          kCdataOpenLen) == 0) {
+            if (lFrom >= kCdataOpenLen + 1 &&
+                std::memcmp(m_szCopy + lFrom - kCdataOpenLen, kCdataOpen, kCdataOpenLen) == 0) {
               lFrom -= kCdataOpenLen;
               lLen += kCdataOpenLen + 3;
             }

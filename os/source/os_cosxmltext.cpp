@@ -121,8 +121,8 @@ bool OsXmlContainsBoth(const char* a_szXml, const char* a_szFirst, const char* a
   return OsXmlContains(a_szXml, a_szFirst, a_i32Max);
 }
 
-bool OsXmlGetTagData(const char* a_szXml, const char* a_szOpen, const char* a_szClose, char* a_szOut,
-                     size_t a_sizeOut, uint8_t a_u8Unwrap, uint8_t a_u8Rewrap) {
+bool OsXmlGetTagData(const char* a_szXml, const char* a_szOpen, const char* a_szClose, char* a_szOut, size_t a_sizeOut,
+                     uint8_t a_u8Unwrap, uint8_t a_u8Rewrap) {
   if (a_szOut == nullptr) return false;
   const bool bInPlace = a_szOut == a_szXml;
   if (a_szXml == nullptr || a_szOpen == nullptr || a_szClose == nullptr) {
@@ -206,17 +206,16 @@ bool OsXmlSetTagData(char* a_szXml, size_t a_sizeXml, const char* a_szOpen, cons
   char szOldElement[2048];
   char szNewElement[2048];
   if (SStrPrintf(szOldElement, sizeof(szOldElement), "%s%s%s", a_szOpen, szOld, a_szClose) < 0) return true;
-  if (SStrPrintf(szNewElement, sizeof(szNewElement), "%s%s%s", a_szOpen, a_szValue ? a_szValue : "",
-                 a_szClose) < 0) {
+  if (SStrPrintf(szNewElement, sizeof(szNewElement), "%s%s%s", a_szOpen, a_szValue ? a_szValue : "", a_szClose) < 0) {
     return true;
   }
   SStrReplace(a_szXml, a_sizeXml, szOldElement, szNewElement, false);
   return true;
 }
 
-EOSSTS OsXmlFindListItem(const char** a_pszStart, int32_t* a_pi32Length, const char* a_szXml,
-                         const char* a_szList, const char* a_szItem, const char* a_szKey,
-                         const char* a_szKeyValue, const char* a_szRequired) {
+EOSSTS OsXmlFindListItem(const char** a_pszStart, int32_t* a_pi32Length, const char* a_szXml, const char* a_szList,
+                         const char* a_szItem, const char* a_szKey, const char* a_szKeyValue,
+                         const char* a_szRequired) {
   if (a_pszStart == nullptr || a_pi32Length == nullptr || a_szXml == nullptr || a_szList == nullptr ||
       a_szItem == nullptr) {
     return OS_STS_FAIL;

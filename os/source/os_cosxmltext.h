@@ -21,8 +21,8 @@ bool OsXmlContainsBoth(const char* a_szXml, const char* a_szFirst, const char* a
 // text itself, the value is moved to its front: a CDATA wrapper is always
 // removed, and a missing, empty or oversized value empties the text and
 // answers false.
-bool OsXmlGetTagData(const char* a_szXml, const char* a_szOpen, const char* a_szClose, char* a_szOut,
-                     size_t a_sizeOut, uint8_t a_u8Unwrap, uint8_t a_u8Rewrap);
+bool OsXmlGetTagData(const char* a_szXml, const char* a_szOpen, const char* a_szClose, char* a_szOut, size_t a_sizeOut,
+                     uint8_t a_u8Unwrap, uint8_t a_u8Rewrap);
 // The same on UTF-16 texts without re-wrapping: a missing tag or an empty
 // value answers true with an empty output; only an oversized value (size in
 // UTF-16 units) answers false.
@@ -38,11 +38,9 @@ bool OsXmlSetTagData(char* a_szXml, size_t a_sizeXml, const char* a_szOpen, cons
 // ("list", not "<list>"). The answer range covers the item's whole line or
 // lines: the blanks in front, the item, the blanks and one line end behind.
 // 0 found, 1 list or an item's closing tag missing, 6 no matching item.
-EOSSTS OsXmlFindListItem(const char** a_pszStart, int32_t* a_pi32Length, const char* a_szXml,
-                         const char* a_szList, const char* a_szItem, const char* a_szKey,
-                         const char* a_szKeyValue, const char* a_szRequired);
+EOSSTS OsXmlFindListItem(const char** a_pszStart, int32_t* a_pi32Length, const char* a_szXml, const char* a_szList,
+                         const char* a_szItem, const char* a_szKey, const char* a_szKeyValue, const char* a_szRequired);
 // The id, reply and bytes values of a task envelope's start tag.
 bool OsXmlTaskGetId(const char* a_szXml, uint64_t* a_pu64Id);
 bool OsXmlTaskGetReply(const char* a_szXml, uint64_t* a_pu64Reply);
 bool OsXmlTaskGetBytes(const char* a_szXml, uint64_t* a_pu64Bytes);
-

@@ -159,7 +159,8 @@ EOSSTS CTavrok::LoadDll(const char* a_szDll, const char* a_szEntry) {
     OSLOG(OS_LOG_ALWAYS, "SharedLibraryLoad failed...");
     return OS_STS_FAIL;
   }
-  m_pfnentry = reinterpret_cast<TavrokEntryFunction>(m_posfile->SharedLibraryGetProc(m_szEntry, OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
+  m_pfnentry = reinterpret_cast<TavrokEntryFunction>(
+      m_posfile->SharedLibraryGetProc(m_szEntry, OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
   if (!m_pfnentry) {
     OSLOG(OS_LOG_ALWAYS, "SharedLibraryGetProc failed...");
     return OS_STS_FAIL;

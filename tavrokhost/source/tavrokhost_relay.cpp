@@ -81,8 +81,8 @@ EOSSTS CTavrok::Run() {
       // ReadString clears all the room it is given; handing it a slice at a
       // time keeps a small task from paying for clearing the whole buffer.
       uint32_t u32Read = 0;
-      eossts = m_possocket->ReadString(m_szReceive + u32Count, u32Room < kReadSlice ? u32Room : kReadSlice, &u32Read,
-                                       -1, 0);
+      eossts =
+          m_possocket->ReadString(m_szReceive + u32Count, u32Room < kReadSlice ? u32Room : kReadSlice, &u32Read, -1, 0);
       if (eossts != OS_STS_SUCCESS) break;
       // Only the new text, and an end tag cut by the previous read, can
       // hold the end.

@@ -45,8 +45,8 @@ class ArgsTest : public ::testing::Test {
   }
 
   void Build(const char* a_szModel = "Model7") {
-    OsServicesBuildArguments("/var/log/qxr/session", a_szModel, "5", nullptr, "/srv/root", "/srv/legacy",
-                             "scanapp", false, true);
+    OsServicesBuildArguments("/var/log/qxr/session", a_szModel, "5", nullptr, "/srv/root", "/srv/legacy", "scanapp",
+                             false, true);
   }
 
   void Publish() {
@@ -120,8 +120,8 @@ TEST_F(ArgsTest, InheritFalseInDefaultArgumentsBuildsNothing) {
 }
 
 TEST_F(ArgsTest, AdoptedTextIsTakenAsItIs) {
-  OsServicesBuildArguments(nullptr, nullptr, nullptr, "<arguments><logfile>/l</logfile></arguments>", nullptr,
-                           nullptr, nullptr, false, false);
+  OsServicesBuildArguments(nullptr, nullptr, nullptr, "<arguments><logfile>/l</logfile></arguments>", nullptr, nullptr,
+                           nullptr, false, false);
   EXPECT_STREQ(OsServicesGetArguments(), "<arguments><logfile>/l</logfile></arguments>");
 }
 
@@ -139,8 +139,7 @@ TEST_F(ArgsTest, DefaultMaskPublishesAllFormsUnderBothNames) {
   ASSERT_EQ(GetEnv("QXR_OSSERVICESARGUMENTSB64", "", sizeof(szB64), szB64, false), OS_STS_SUCCESS);
   uint8_t au8Decoded[4096];
   size_t sizeDecoded = 0;
-  ASSERT_EQ(OsMemBase64Decode(au8Decoded, sizeof(au8Decoded), &sizeDecoded, szB64, std::strlen(szB64)),
-            OS_STS_SUCCESS);
+  ASSERT_EQ(OsMemBase64Decode(au8Decoded, sizeof(au8Decoded), &sizeDecoded, szB64, std::strlen(szB64)), OS_STS_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(au8Decoded), sizeDecoded), strText);
   char szWide[4096];
   ASSERT_EQ(GetEnv("QXR_OSSERVICESARGUMENTSUNICODE", "", sizeof(szWide), szWide, true), OS_STS_SUCCESS);
@@ -313,23 +312,22 @@ TEST_P(ArgsChildTest, ChildFindsTheFormsItWasGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Children, ArgsChildTest,
-    ::testing::Values(
-        ChildCase{"1", nullptr, true, "QXR_OSSERVICESARGUMENTS",
-                  "QXR_OSSERVICESARGUMENTS=set\nQXR_OSSERVICESARGUMENTSUNICODE=missing\n"
-                  "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
-        ChildCase{"2", nullptr, true, "QXR_OSSERVICESARGUMENTSUNICODE",
-                  "QXR_OSSERVICESARGUMENTS=missing\nQXR_OSSERVICESARGUMENTSUNICODE=set\n"
-                  "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
-        // Disabled: the narrow and wide forms are removed, Base64 is still read.
-        ChildCase{"7", "1", true, "QXR_OSSERVICESARGUMENTSB64",
-                  "QXR_OSSERVICESARGUMENTS=missing\nQXR_OSSERVICESARGUMENTSUNICODE=missing\n"
-                  "QXR_OSSERVICESARGUMENTSB64=set\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
-        ChildCase{"3", "1", false, "QXR_OSSERVICESARGUMENTS",
-                  "QXR_OSSERVICESARGUMENTS=missing\nQXR_OSSERVICESARGUMENTSUNICODE=missing\n"
-                  "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
-        ChildCase{"3", "0", true, "QXR_OSSERVICESARGUMENTSUNICODE",
-                  "QXR_OSSERVICESARGUMENTS=set\nQXR_OSSERVICESARGUMENTSUNICODE=set\n"
-                  "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=set\n"}));
+    ::testing::Values(ChildCase{"1", nullptr, true, "QXR_OSSERVICESARGUMENTS",
+                                "QXR_OSSERVICESARGUMENTS=set\nQXR_OSSERVICESARGUMENTSUNICODE=missing\n"
+                                "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
+                      ChildCase{"2", nullptr, true, "QXR_OSSERVICESARGUMENTSUNICODE",
+                                "QXR_OSSERVICESARGUMENTS=missing\nQXR_OSSERVICESARGUMENTSUNICODE=set\n"
+                                "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
+                      // Disabled: the narrow and wide forms are removed, Base64 is still read.
+                      ChildCase{"7", "1", true, "QXR_OSSERVICESARGUMENTSB64",
+                                "QXR_OSSERVICESARGUMENTS=missing\nQXR_OSSERVICESARGUMENTSUNICODE=missing\n"
+                                "QXR_OSSERVICESARGUMENTSB64=set\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
+                      ChildCase{"3", "1", false, "QXR_OSSERVICESARGUMENTS",
+                                "QXR_OSSERVICESARGUMENTS=missing\nQXR_OSSERVICESARGUMENTSUNICODE=missing\n"
+                                "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=missing\n"},
+                      ChildCase{"3", "0", true, "QXR_OSSERVICESARGUMENTSUNICODE",
+                                "QXR_OSSERVICESARGUMENTS=set\nQXR_OSSERVICESARGUMENTSUNICODE=set\n"
+                                "QXR_OSSERVICESARGUMENTSB64=missing\nQXR_OSSERVICESARGUMENTSDISABLED=set\n"}));
 
 // ---------------------------------------------------------------- early settings
 
@@ -338,9 +336,9 @@ namespace {
 std::string Base64(const std::string& a_str) {
   char sz[8192];
   size_t size = 0;
-  EXPECT_EQ(OsMemBase64Encode(sz, sizeof(sz), &size, reinterpret_cast<const uint8_t*>(a_str.data()), a_str.size(),
-                              false),
-            OS_STS_SUCCESS);
+  EXPECT_EQ(
+      OsMemBase64Encode(sz, sizeof(sz), &size, reinterpret_cast<const uint8_t*>(a_str.data()), a_str.size(), false),
+      OS_STS_SUCCESS);
   return std::string(sz, size);
 }
 

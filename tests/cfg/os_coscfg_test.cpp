@@ -26,9 +26,7 @@ const char kVersion[7][16] = {"3", "7", "1", "42", "15", "6", "2024"};
 // into a temporary folder, where the test may put a const.ini first.
 class CfgFixture : public ::testing::Test {
  protected:
-  CfgFixture()
-      : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()),
-        m_envZara("ZARARODOR_VERSION", nullptr) {}
+  CfgFixture() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()), m_envZara("ZARARODOR_VERSION", nullptr) {}
   ~CfgFixture() override { delete m_poscfg; }
 
   // Where a store of this fixture reads its const.ini (the folders'
@@ -271,9 +269,9 @@ TEST_F(CfgFixture, ExternalTablesFrom1000) {
   static const OsCfgNamedId s_aTags[] = {{"One", 1001}, {"Two", 1002}, {"Three", 1003}, {nullptr, 1000}};
   const char* apszValues[3 * 4] = {};
   char szArgs[256];
-  std::snprintf(szArgs, sizeof(szArgs), "<cfgsectionptr>%p</cfgsectionptr><cfgtagptr>%p</cfgtagptr><cfgdataptr>%p</cfgdataptr>",
-                static_cast<const void*>(s_aSections), static_cast<const void*>(s_aTags),
-                static_cast<void*>(apszValues));
+  std::snprintf(
+      szArgs, sizeof(szArgs), "<cfgsectionptr>%p</cfgsectionptr><cfgtagptr>%p</cfgtagptr><cfgdataptr>%p</cfgdataptr>",
+      static_cast<const void*>(s_aSections), static_cast<const void*>(s_aTags), static_cast<void*>(apszValues));
   WriteConstIni("[HostB]\nTwo=from-file\nDebug=5\n");
   COsCfg* p = Make(szArgs);
   EXPECT_STREQ(p->Get(1002, 1002), "from-file");

@@ -39,7 +39,8 @@ const char kVersion[7][16] = {"3", "7", "1", "42", "15", "6", "2024"};
 
 class BrandFixture : public ::testing::Test {
  protected:
-  BrandFixture() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()), m_envShort("QXR_COMPANYNAMESHORT", nullptr) {}
+  BrandFixture()
+      : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()), m_envShort("QXR_COMPANYNAMESHORT", nullptr) {}
   ~BrandFixture() override { delete m_poscfg; }
 
   COsCfg* Make() {
@@ -118,14 +119,17 @@ TEST_F(BrandFixture, ResourceRunSetsTheCompanyFolder) {
 
 TEST_F(BrandFixture, ElementsOfABrandText) {
   auto p = Blank();
-  Apply(p.get(), "<brand><companyname>Zed Corp., Ltd.</companyname><companynameshort>VOREL</companynameshort>"
-                 "<qimtitle><![CDATA[A <b>bold</b> </qimtitle> title]]></qimtitle></brand>");
+  Apply(p.get(),
+        "<brand><companyname>Zed Corp., Ltd.</companyname><companynameshort>VOREL</companynameshort>"
+        "<qimtitle><![CDATA[A <b>bold</b> </qimtitle> title]]></qimtitle></brand>");
   EXPECT_STREQ(p->m_szServiceName, "zedcorpltdscanner");
   EXPECT_STREQ(p->m_szRootDirectory, "qxr_vorel");
   EXPECT_STREQ(p->m_szQimTitle, "A <b>bold</b> </qimtitle> title");
 
-  Apply(p.get(), "<brand><companynameshort>Acme</companynameshort><productname></productname>"
-                 "<copyright>" + std::string(255, 'c') + "</copyright></brand>");
+  Apply(p.get(),
+        "<brand><companynameshort>Acme</companynameshort><productname></productname>"
+        "<copyright>" +
+            std::string(255, 'c') + "</copyright></brand>");
   EXPECT_STREQ(p->m_szRootDirectory, "Acme");
   // Missing, empty and over-long elements keep what the earlier run set.
   EXPECT_STREQ(p->m_szCompanyName, "Zed Corp., Ltd.");

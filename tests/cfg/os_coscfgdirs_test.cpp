@@ -204,18 +204,18 @@ TEST_F(DirsFixture, StartupFoldersFromTheModulesPlace) {
   };
   for (const StartupCase& c : acase) {
     char szRoot[512], szModel[512], szCompany[512], szRoot2[512], szLegacy[512], szProgram[512];
-    ASSERT_EQ(OS_STS_SUCCESS, OsCfgGetStartupFolders(c.szApplication, c.szCompanyShort, szRoot, sizeof(szRoot),
-                                                     szModel, sizeof(szModel), szCompany, sizeof(szCompany),
-                                                     szRoot2, sizeof(szRoot2), szLegacy, sizeof(szLegacy),
-                                                     szProgram, sizeof(szProgram)))
+    ASSERT_EQ(OS_STS_SUCCESS,
+              OsCfgGetStartupFolders(c.szApplication, c.szCompanyShort, szRoot, sizeof(szRoot), szModel,
+                                     sizeof(szModel), szCompany, sizeof(szCompany), szRoot2, sizeof(szRoot2), szLegacy,
+                                     sizeof(szLegacy), szProgram, sizeof(szProgram)))
         << c.szApplication;
     EXPECT_STREQ(szModel, c.szModel) << c.szApplication;
     EXPECT_STREQ(szCompany, c.szCompany) << c.szApplication;
     EXPECT_STREQ(szProgram, c.szProgram) << c.szApplication;
     const std::string root = szRoot;
     EXPECT_EQ(root.rfind(m_dir.Path() + "/", 0), 0u) << root;
-    EXPECT_EQ(std::string(szLegacy), "/var/lib/" + std::string(std::string(c.szCompanyShort) == "Other" ? "Other"
-                                                                                                     : "qxr_vorel"));
+    EXPECT_EQ(std::string(szLegacy),
+              "/var/lib/" + std::string(std::string(c.szCompanyShort) == "Other" ? "Other" : "qxr_vorel"));
     if (std::string(c.szCompany) == "acme") {
       // The company taken from the folders is appended to the root.
       EXPECT_EQ(root, std::string(szRoot2) + "/acme");
@@ -227,8 +227,8 @@ TEST_F(DirsFixture, StartupFoldersFromTheModulesPlace) {
 
 TEST_F(DirsFixture, StartupFoldersNeedAFolder) {
   char szModel[64];
-  EXPECT_EQ(OS_STS_FAIL, OsCfgGetStartupFolders("driver.so", "Vorel", nullptr, 0, szModel, sizeof(szModel), nullptr,
-                                                0, nullptr, 0, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(OS_STS_FAIL, OsCfgGetStartupFolders("driver.so", "Vorel", nullptr, 0, szModel, sizeof(szModel), nullptr, 0,
+                                                nullptr, 0, nullptr, 0, nullptr, 0));
   EXPECT_TRUE(m_log.Has("slash not found..."));
 }
 
@@ -268,10 +268,10 @@ TEST(CfgDirs, SpecialFoldersMapToTheLinuxDefaults) {
   ScopedEnv home("HOME", "/home/someone");
   ScopedEnv local("QXR_USEUSERSFOLDERLOCAL", nullptr);
   const std::pair<EOSSPECIALFOLDER, const char*> acase[] = {
-      {OS_SPECIALFOLDER_APPDATA, "/cfg/home"},        {OS_SPECIALFOLDER_DESKTOP, "/home/someone/Desktop"},
-      {OS_SPECIALFOLDER_PROFILE, "/home/someone"},    {OS_SPECIALFOLDER_COMMON_APPDATA, "/var/lib"},
-      {OS_SPECIALFOLDER_PROGRAMFILES, "/opt"},        {OS_SPECIALFOLDER_PROGRAMFILESX86, "/opt"},
-      {OS_SPECIALFOLDER_WINDOWS, "/usr/share"},       {OS_SPECIALFOLDER_SYSTEM, "/usr/lib"},
+      {OS_SPECIALFOLDER_APPDATA, "/cfg/home"},     {OS_SPECIALFOLDER_DESKTOP, "/home/someone/Desktop"},
+      {OS_SPECIALFOLDER_PROFILE, "/home/someone"}, {OS_SPECIALFOLDER_COMMON_APPDATA, "/var/lib"},
+      {OS_SPECIALFOLDER_PROGRAMFILES, "/opt"},     {OS_SPECIALFOLDER_PROGRAMFILESX86, "/opt"},
+      {OS_SPECIALFOLDER_WINDOWS, "/usr/share"},    {OS_SPECIALFOLDER_SYSTEM, "/usr/lib"},
   };
   for (const auto& c : acase) {
     char sz[512];

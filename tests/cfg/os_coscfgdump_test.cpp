@@ -72,13 +72,12 @@ TEST_F(DumpFixture, ContentInOrderWithSecretsMasked) {
 
   // The blocks in their order.
   size_t pos = 0;
-  for (const char* sz : {"\r\n*** Environmentals ***", "\r\n*** CFG Info ***", "OS_CFGINFO_OS_BUILDSTRING.............",
-                         "OS_CFGINFO_CPU_HYPERVENDORSTRING......", "\r\n*** OS Library Items ***",
-                         "\r\nOS_CFGSECTION_MAIN\r\n", "\r\nOS_CFGSECTION_SUPPORTEDSIZES\r\n",
-                         "\r\nOS_CFGSECTION_QXR_ALL\r\n", "OS_CFGTAG_JPEGQUANTIZATION_Y_00 ",
-                         "OS_CFGTAG_JPEGQUANTIZATION_CBCR_100 ", "\r\n*** Local Items ***",
-                         "\r\n*** Directories ***", "m_szSystemDirectory                 = <",
-                         "m_szLogDirectory                    = <" }) {
+  for (const char* sz :
+       {"\r\n*** Environmentals ***", "\r\n*** CFG Info ***", "OS_CFGINFO_OS_BUILDSTRING.............",
+        "OS_CFGINFO_CPU_HYPERVENDORSTRING......", "\r\n*** OS Library Items ***", "\r\nOS_CFGSECTION_MAIN\r\n",
+        "\r\nOS_CFGSECTION_SUPPORTEDSIZES\r\n", "\r\nOS_CFGSECTION_QXR_ALL\r\n", "OS_CFGTAG_JPEGQUANTIZATION_Y_00 ",
+        "OS_CFGTAG_JPEGQUANTIZATION_CBCR_100 ", "\r\n*** Local Items ***", "\r\n*** Directories ***",
+        "m_szSystemDirectory                 = <", "m_szLogDirectory                    = <"}) {
     const size_t found = text.find(sz, pos);
     ASSERT_NE(found, std::string::npos) << sz;
     pos = found;

@@ -46,7 +46,8 @@ TEST(GetEnv, DefaultsAndBufferLimits) {
   };
   for (const Case& c : acase) {
     std::strcpy(sz, "junk");
-    EXPECT_EQ(GetEnv(kVar, c.szDefault, sizeof(sz), sz, false), c.eosstsExpected) << (c.szDefault ? c.szDefault : "NULL");
+    EXPECT_EQ(GetEnv(kVar, c.szDefault, sizeof(sz), sz, false), c.eosstsExpected)
+        << (c.szDefault ? c.szDefault : "NULL");
     EXPECT_STREQ(sz, c.szExpected);
   }
   EXPECT_TRUE(log.Has("GetEnv error...<QXR_COSCFGENV_TEST> <12345678> 8"));
@@ -126,7 +127,7 @@ TEST(GetEnvBool, RecognisedWordsAndDefault) {
     bool bDefault;
     bool bExpected;
   } acase[] = {
-      {"TRUE", false, true}, {"true", false, true}, {"1", false, true},  {"False", true, false},
+      {"TRUE", false, true}, {"true", false, true}, {"1", false, true},    {"False", true, false},
       {"0", true, false},    {"yes", true, true},   {"yes", false, false}, {"00", true, true},
   };
   for (const Case& c : acase) {
@@ -191,9 +192,9 @@ TEST(Catalogue, NamesUniqueAndDefaultsFitTheirReaders) {
     const char* szDefault;
     uint32_t u32Width;
   } acase[] = {
-      {"ZARARODOR_VERSION", "00000000", 32}, {"QXR_CLEANLOGFOLDERS", "1", 16},  {"QXR_SETERRORMODE", "0", 16},
-      {"QXR_OSSERVICESARGUMENTSMASK", "0", 128}, {"SystemDrive", "C:", 16},   {"QXR_OSCFGDIR", "", 1024},
-      {"QXR_WIADISABLED", nullptr, 16},      {"QXR_DRVLETINFOB64", "", 8192}, {"QXR_FORCEPROBE", nullptr, 16},
+      {"ZARARODOR_VERSION", "00000000", 32},     {"QXR_CLEANLOGFOLDERS", "1", 16}, {"QXR_SETERRORMODE", "0", 16},
+      {"QXR_OSSERVICESARGUMENTSMASK", "0", 128}, {"SystemDrive", "C:", 16},        {"QXR_OSCFGDIR", "", 1024},
+      {"QXR_WIADISABLED", nullptr, 16},          {"QXR_DRVLETINFOB64", "", 8192},  {"QXR_FORCEPROBE", nullptr, 16},
   };
   for (const Case& c : acase) {
     const OsCfgEnvEntry* p = OsCfgEnvFind(c.szName);

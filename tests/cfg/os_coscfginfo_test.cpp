@@ -180,12 +180,11 @@ TEST_F(CfgInfo, ProcessorFactsMatchCpuinfo) {
   const struct {
     EOSCFGINFO eoscfginfo;
     const char* szFlag;
-  } aflags[] = {{OS_CFGINFO_CPU_IS_FPU, "fpu"},         {OS_CFGINFO_CPU_IS_MMX, "mmx"},
-                {OS_CFGINFO_CPU_IS_SSE, "sse"},         {OS_CFGINFO_CPU_IS_SSE2, "sse2"},
-                {OS_CFGINFO_CPU_IS_SSE3, "pni"},        {OS_CFGINFO_CPU_IS_SSSE3, "ssse3"},
-                {OS_CFGINFO_CPU_IS_SSE41, "sse4_1"},    {OS_CFGINFO_CPU_IS_SSE42, "sse4_2"},
-                {OS_CFGINFO_CPU_IS_SSE4A, "sse4a"},     {OS_CFGINFO_CPU_IS_POPCNT, "popcnt"},
-                {OS_CFGINFO_CPU_IS_HYPERTHREADING, "ht"}};
+  } aflags[] = {
+      {OS_CFGINFO_CPU_IS_FPU, "fpu"},       {OS_CFGINFO_CPU_IS_MMX, "mmx"},          {OS_CFGINFO_CPU_IS_SSE, "sse"},
+      {OS_CFGINFO_CPU_IS_SSE2, "sse2"},     {OS_CFGINFO_CPU_IS_SSE3, "pni"},         {OS_CFGINFO_CPU_IS_SSSE3, "ssse3"},
+      {OS_CFGINFO_CPU_IS_SSE41, "sse4_1"},  {OS_CFGINFO_CPU_IS_SSE42, "sse4_2"},     {OS_CFGINFO_CPU_IS_SSE4A, "sse4a"},
+      {OS_CFGINFO_CPU_IS_POPCNT, "popcnt"}, {OS_CFGINFO_CPU_IS_HYPERTHREADING, "ht"}};
   for (const auto& flag : aflags) {
     EXPECT_EQ(COsCfg::InfoGetBool(flag.eoscfginfo, 0, true), HasCpuFlag(flag.szFlag)) << flag.szFlag;
     EXPECT_EQ(COsCfg::InfoGetLongLong(flag.eoscfginfo, 0, true), HasCpuFlag(flag.szFlag) ? 1 : 0) << flag.szFlag;
@@ -201,12 +200,13 @@ TEST_F(CfgInfo, ProcessorFactsMatchCpuinfo) {
 #endif
 
 TEST_F(CfgInfo, TextsAreFilledWhereLinuxHasTheFact) {
-  for (EOSCFGINFO eoscfginfo :
-       {OS_CFGINFO_OS_BUILDSTRING, OS_CFGINFO_OS_NAMESTRING, OS_CFGINFO_OS_VERSIONSTRING,
-        OS_CFGINFO_OS_KERNELVERSIONSTRING, OS_CFGINFO_OS_USERNAME, OS_CFGINFO_VOLUME_DEVICEID,
-        OS_CFGINFO_VOLUME_SERIALNUMBER, OS_CFGINFO_NETWORK_HOSTNAME, OS_CFGINFO_OS_NAMERAWSTRING
+  for (EOSCFGINFO eoscfginfo : {
+         OS_CFGINFO_OS_BUILDSTRING, OS_CFGINFO_OS_NAMESTRING, OS_CFGINFO_OS_VERSIONSTRING,
+             OS_CFGINFO_OS_KERNELVERSIONSTRING, OS_CFGINFO_OS_USERNAME, OS_CFGINFO_VOLUME_DEVICEID,
+             OS_CFGINFO_VOLUME_SERIALNUMBER, OS_CFGINFO_NETWORK_HOSTNAME, OS_CFGINFO_OS_NAMERAWSTRING
 #if defined(__i386__) || defined(__x86_64__)
-        , OS_CFGINFO_CPU_VENDORSTRING
+             ,
+             OS_CFGINFO_CPU_VENDORSTRING
 #endif
        }) {
     const char* szText = COsCfg::InfoGetString(eoscfginfo, 0, true);
@@ -311,12 +311,12 @@ TEST(CfgInfoVersion, EnumerationTable) {
     int32_t i32Enum;
     const char* szName;
   } acases[] = {
-      {2, 4, 0, 1, 6, "WinNT"},       {2, 5, 0, 3, 7, "Win2K"},        {2, 5, 1, 1, 8, "WinXP"},
-      {2, 5, 2, 3, 8, "WinXP"},       {2, 5, 7, 1, 8, "WinXP"},        {2, 6, 0, 1, 10, "WinVista"},
-      {2, 6, 0, 3, 11, "Win2008"},    {2, 6, 1, 1, 12, "Win7"},        {2, 6, 1, 2, 13, "Win2008R2"},
-      {2, 6, 2, 1, 14, "Win8"},       {2, 6, 2, 3, 15, "Win2012"},     {2, 6, 3, 1, 16, "Win8.1"},
-      {2, 6, 3, 3, 17, "Win2012R2"},  {2, 6, 4, 1, 18, "Win10"},       {2, 10, 0, 3, 18, "Win10"},
-      {2, 11, 0, 1, 19, "Win11"},     {2, 8, 0, 1, 19, "Win11"},       {2, 3, 51, 1, 19, "Win11"},
+      {2, 4, 0, 1, 6, "WinNT"},      {2, 5, 0, 3, 7, "Win2K"},    {2, 5, 1, 1, 8, "WinXP"},
+      {2, 5, 2, 3, 8, "WinXP"},      {2, 5, 7, 1, 8, "WinXP"},    {2, 6, 0, 1, 10, "WinVista"},
+      {2, 6, 0, 3, 11, "Win2008"},   {2, 6, 1, 1, 12, "Win7"},    {2, 6, 1, 2, 13, "Win2008R2"},
+      {2, 6, 2, 1, 14, "Win8"},      {2, 6, 2, 3, 15, "Win2012"}, {2, 6, 3, 1, 16, "Win8.1"},
+      {2, 6, 3, 3, 17, "Win2012R2"}, {2, 6, 4, 1, 18, "Win10"},   {2, 10, 0, 3, 18, "Win10"},
+      {2, 11, 0, 1, 19, "Win11"},    {2, 8, 0, 1, 19, "Win11"},   {2, 3, 51, 1, 19, "Win11"},
       {1, 4, 10, 0, 1, "WinXX0410"},
   };
   for (const auto& c : acases) {

@@ -51,8 +51,8 @@ class ProfileTest : public ::testing::Test {
 
 TEST_F(ProfileTest, ReadsSectionsKeysAndLineIndexes) {
   ostest::WriteFile(m_strFile,
-            "; leading comment\n[Main]\nDEBUG=4\nname = spaced\n[main] trailing\nlost=1\n"
-            "[other]\ndebug=7\nfirst=a=b\n;x=1\nplain line\n");
+                    "; leading comment\n[Main]\nDEBUG=4\nname = spaced\n[main] trailing\nlost=1\n"
+                    "[other]\ndebug=7\nfirst=a=b\n;x=1\nplain line\n");
   const struct {
     const char* szSection;
     const char* szKey;
@@ -171,9 +171,9 @@ TEST_F(ProfileTest, BadKeysAndLineBreaksAreRefused) {
     const char* szKey;
     const char* szValue;
   } acase[] = {
-      {"a", "", "v"},       {"a", "x=y", "v"}, {"a", "[b", "v"},   {"a", ";c", "v"},
-      {"a", "k", "1\n[b]"}, {"a", "k\r", "v"}, {"a\nb", "k", "v"},
-      {"a", "@12", "v"},  // a read takes it for a line index, so it could never be read back
+      {"a", "", "v"},    {"a", "x=y", "v"},  {"a", "[b", "v"},  {"a", ";c", "v"}, {"a", "k", "1\n[b]"},
+      {"a", "k\r", "v"}, {"a\nb", "k", "v"}, {"a", "@12", "v"},  // a read takes it for a line index, so it could never
+                                                                 // be read back
   };
   for (const auto& c : acase) {
     EXPECT_EQ(OS_STS_FAIL, OsCfgProfileWrite(m_strFile.c_str(), c.szSection, c.szKey, c.szValue)) << c.szKey;

@@ -79,8 +79,7 @@ TEST_F(Registry, CreateWriteReadEnumerateDelete) {
   SetString("Software\\Maker\\Scanner", "Model", "fast one");
   SetString("Software\\Maker\\Scanner", "", "the default");
   const uint32_t u32 = 0x01020304;
-  ASSERT_EQ(osp::RegSetValue(top(), "Software\\Maker\\Scanner", "Count", osp::REG_TYPE_DWORD, &u32, 4, m_u32Group),
-            0);
+  ASSERT_EQ(osp::RegSetValue(top(), "Software\\Maker\\Scanner", "Count", osp::REG_TYPE_DWORD, &u32, 4, m_u32Group), 0);
   ASSERT_EQ(osp::RegCreateKey(top(), "Software\\Maker\\Scanner\\Sub", m_u32Group), 0);
 
   EXPECT_EQ(GetString("Software\\Maker\\Scanner", "Model"), "fast one");
@@ -140,8 +139,8 @@ TEST_F(Registry, ReadersNeverSeeAPartialValue) {
   });
   for (int i = 0; i < 100 || iReads.load() < 50; ++i) {
     const std::string& str = (i & 1) ? strA : strB;
-    if (osp::RegSetValue(top(), "Atomic", "Value", osp::REG_TYPE_SZ, str.c_str(),
-                         static_cast<uint32_t>(str.size() + 1), m_u32Group) != 0) {
+    if (osp::RegSetValue(top(), "Atomic", "Value", osp::REG_TYPE_SZ, str.c_str(), static_cast<uint32_t>(str.size() + 1),
+                         m_u32Group) != 0) {
       ++iBad;
     }
   }
@@ -182,8 +181,9 @@ TEST_F(Registry, NamesThatTryToEscapeAreContained) {
   // A folder beside the root that no name may reach.
   const std::string strOutside = m_dir.File("outside");
   ASSERT_EQ(::mkdir(strOutside.c_str(), 0700), 0);
-  const char* const aszNames[] = {"..", ".", "../..", "..\\..\\outside", "../outside", "/etc/passwd",
-                                  "%2E%2E", "a/../../b", ".hidden", "x.v", "@", "%"};
+  const char* const aszNames[] = {"..",         ".",           "../..",  "..\\..\\outside",
+                                  "../outside", "/etc/passwd", "%2E%2E", "a/../../b",
+                                  ".hidden",    "x.v",         "@",      "%"};
   for (const char* szName : aszNames) {
     const std::string strKey = std::string("Esc\\") + szName;
     ASSERT_EQ(osp::RegCreateKey(top(), strKey.c_str(), m_u32Group), 0) << szName;
@@ -240,12 +240,12 @@ TEST(RegistryFormat, ValueFilesAndNamesReadStrictly) {
   EXPECT_EQ(strFile.substr(sizeOffset), std::string("\x01\x02\x03", 3));
   EXPECT_FALSE(osp::RegParseValueFile(pu8, strFile.size() - 1, nullptr, nullptr, nullptr));
   std::string strLonger = strFile + "x";
-  EXPECT_FALSE(osp::RegParseValueFile(reinterpret_cast<const uint8_t*>(strLonger.data()), strLonger.size(),
-                                      nullptr, nullptr, nullptr));
+  EXPECT_FALSE(osp::RegParseValueFile(reinterpret_cast<const uint8_t*>(strLonger.data()), strLonger.size(), nullptr,
+                                      nullptr, nullptr));
   std::string strBadMagic = strFile;
   strBadMagic[0] = 'X';
-  EXPECT_FALSE(osp::RegParseValueFile(reinterpret_cast<const uint8_t*>(strBadMagic.data()), strBadMagic.size(),
-                                      nullptr, nullptr, nullptr));
+  EXPECT_FALSE(osp::RegParseValueFile(reinterpret_cast<const uint8_t*>(strBadMagic.data()), strBadMagic.size(), nullptr,
+                                      nullptr, nullptr));
 
   std::string str;
   for (const char* sz : {"%2e", "%41", "%2", "%00", "a.b", "a/b", "%zz"}) {
@@ -277,8 +277,7 @@ TEST_F(Registry, LibraryReadSplitsKeyAndValue) {
   EXPECT_EQ(OsCfgRegistryRead(OS_CFGREGISTRY_CURRENTUSER, "Software\\Maker\\Path", sz, sizeof(sz), false),
             OS_STS_BADARG);
   char szSmall[4];
-  EXPECT_EQ(OsCfgRegistryRead(OS_CFGREGISTRY_LOCALMACHINE, "Software\\Maker\\Path", szSmall, sizeof(szSmall),
-                              false),
+  EXPECT_EQ(OsCfgRegistryRead(OS_CFGREGISTRY_LOCALMACHINE, "Software\\Maker\\Path", szSmall, sizeof(szSmall), false),
             OS_STS_BADARG);
   EXPECT_EQ(OsCfgRegistryRead(static_cast<EOSCFGREGISTRY>(3), "x", sz, sizeof(sz), false), OS_STS_BADARG);
   EXPECT_EQ(OsCfgRegistryRead(OS_CFGREGISTRY_LOCALMACHINE, nullptr, sz, sizeof(sz), false), OS_STS_BADARG);
@@ -303,8 +302,7 @@ TEST_F(Registry, DumpWritesEveryValueKind) {
   ASSERT_EQ(osp::RegSetValue(top(), szKey, "Bin", osp::REG_TYPE_BINARY, au8, 26, m_u32Group), 0);
   ASSERT_EQ(osp::RegSetValue(top(), szKey, "Odd", 11, "x", 1, m_u32Group), 0);
   ASSERT_EQ(osp::RegSetValue(top(), "Software\\Maker\\Child", "Leaf", osp::REG_TYPE_SZ, "v", 2, m_u32Group), 0);
-  ASSERT_EQ(osp::RegSetValue(top(), "Software\\Maker\\Properties", "Hidden", osp::REG_TYPE_SZ, "h", 2, m_u32Group),
-            0);
+  ASSERT_EQ(osp::RegSetValue(top(), "Software\\Maker\\Properties", "Hidden", osp::REG_TYPE_SZ, "h", 2, m_u32Group), 0);
 
   const std::string strOut = m_dir.File("dump.txt");
   ASSERT_EQ(OsCfgRegistryDump("HKEY_LOCAL_MACHINE\\Software\\Maker", strOut.c_str()), OS_STS_SUCCESS);

@@ -34,7 +34,8 @@ bool StartsWith(const std::string& a_str, const std::string& a_strStart) {
 }
 
 bool EndsWith(const std::string& a_str, const std::string& a_strEnd) {
-  return a_str.size() >= a_strEnd.size() && a_str.compare(a_str.size() - a_strEnd.size(), a_strEnd.size(), a_strEnd) == 0;
+  return a_str.size() >= a_strEnd.size() &&
+         a_str.compare(a_str.size() - a_strEnd.size(), a_strEnd.size(), a_strEnd) == 0;
 }
 
 // Every folder the library computes lies under one private tree.

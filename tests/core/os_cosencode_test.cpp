@@ -19,9 +19,9 @@ std::vector<uint8_t> Bytes(const std::string& a_s) { return std::vector<uint8_t>
 std::string Base64(const std::string& a_src, bool a_bUrlSafe) {
   std::vector<char> dst(a_src.size() * 2 + 8, 'x');
   size_t sizeOut = 99;
-  EXPECT_EQ(OS_STS_SUCCESS, OsMemBase64Encode(dst.data(), dst.size(), &sizeOut,
-                                              reinterpret_cast<const uint8_t*>(a_src.data()), a_src.size(),
-                                              a_bUrlSafe));
+  EXPECT_EQ(OS_STS_SUCCESS,
+            OsMemBase64Encode(dst.data(), dst.size(), &sizeOut, reinterpret_cast<const uint8_t*>(a_src.data()),
+                              a_src.size(), a_bUrlSafe));
   EXPECT_EQ(std::strlen(dst.data()), sizeOut);
   return std::string(dst.data(), sizeOut);
 }
@@ -102,13 +102,13 @@ TEST(Base64, FirstPadCharacterEndsDecoding) {
     const char* szSrc;
     const char* szPlain;
   } cases[] = {
-      {"YQ==YWJj", "a"},     // later groups are ignored
+      {"YQ==YWJj", "a"},  // later groups are ignored
       {"YWJjYQ==YWJj", "abca"},
-      {"YWJj====", "abc"},   // "=" first in a group: nothing from it
-      {"YWJjY===", "abc"},   // "=" second: nothing from it either
-      {"YW=j", "a"},         // "=" third: one byte
-      {"YWJ=", "ab"},        // "=" fourth: two bytes
-      {"YQ=!", "a"},         // what follows the pad is not looked at
+      {"YWJj====", "abc"},  // "=" first in a group: nothing from it
+      {"YWJjY===", "abc"},  // "=" second: nothing from it either
+      {"YW=j", "a"},        // "=" third: one byte
+      {"YWJ=", "ab"},       // "=" fourth: two bytes
+      {"YQ=!", "a"},        // what follows the pad is not looked at
   };
   for (const Case& c : cases) {
     const Decoded d = Unbase64(c.szSrc);
@@ -198,8 +198,8 @@ TEST(PercentEncoding, DecodesEitherCaseAndCopiesWhatIsNoEscape) {
     const char* szSrc;
     const char* szPlain;
   } cases[] = {
-      {"%4a", "J"},   {"%4A", "J"},     {"x%4", "x%4"}, {"%4", "%4"},   {"%", "%"},
-      {"%zz", "%zz"}, {"%%41", "%A"},   {"a+b", "a+b"}, {"%4g1", "%4g1"}, {"%41%", "A%"},
+      {"%4a", "J"},   {"%4A", "J"},   {"x%4", "x%4"}, {"%4", "%4"},     {"%", "%"},
+      {"%zz", "%zz"}, {"%%41", "%A"}, {"a+b", "a+b"}, {"%4g1", "%4g1"}, {"%41%", "A%"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.szPlain, UrlDecode(c.szSrc)) << c.szSrc;
@@ -244,8 +244,7 @@ TEST(Sha256, FipsVectors) {
   EXPECT_EQ("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", Sha256Hex(""));
   EXPECT_EQ("248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1",
             Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
-  EXPECT_EQ("CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0",
-            Sha256Hex(std::string(1000000, 'a')));
+  EXPECT_EQ("CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0", Sha256Hex(std::string(1000000, 'a')));
 }
 
 // Every padding case (lengths around 55, 56, 64 and beyond) and every way of
@@ -349,14 +348,14 @@ TEST(MemFind, Cases) {
       {szBuf, 0, 7, "abc", 3, 0},
       {szBuf, 1, 7, "abc", 3, 3},
       {szBuf, 4, 7, "abc", 3, OS_MEMFIND_NOTFOUND},
-      {szBuf, 6, 7, "x", 1, 6},                     // start at the last position
-      {szBuf, 0, 6, "x", 1, OS_MEMFIND_NOTFOUND},   // the size bounds the search
-      {szBuf, 4, 7, "bcx", 3, 4},                   // pattern exactly fills what remains
-      {szBuf, 5, 7, "bcx", 3, OS_MEMFIND_NOTFOUND}, // longer than what remains
-      {szBuf, 7, 7, "x", 1, OS_MEMFIND_NOTFOUND},   // start at the size
+      {szBuf, 6, 7, "x", 1, 6},                      // start at the last position
+      {szBuf, 0, 6, "x", 1, OS_MEMFIND_NOTFOUND},    // the size bounds the search
+      {szBuf, 4, 7, "bcx", 3, 4},                    // pattern exactly fills what remains
+      {szBuf, 5, 7, "bcx", 3, OS_MEMFIND_NOTFOUND},  // longer than what remains
+      {szBuf, 7, 7, "x", 1, OS_MEMFIND_NOTFOUND},    // start at the size
       {szBuf, 99, 7, "x", 1, OS_MEMFIND_NOTFOUND},
-      {szBuf, 0, 7, "", 0, OS_MEMFIND_NOTFOUND},    // empty pattern, non-empty buffer
-      {szBuf, 0, 0, "", 0, 0},                      // empty pattern, empty buffer
+      {szBuf, 0, 7, "", 0, OS_MEMFIND_NOTFOUND},  // empty pattern, non-empty buffer
+      {szBuf, 0, 0, "", 0, 0},                    // empty pattern, empty buffer
       {szBuf, 0, 7, "abcabcxy", 8, OS_MEMFIND_NOTFOUND},
       {nullptr, 0, 7, "a", 1, OS_MEMFIND_NOTFOUND},
       {szBuf, 0, 7, nullptr, 1, OS_MEMFIND_NOTFOUND},
@@ -373,7 +372,9 @@ TEST(MemFind, Cases) {
 
 // ---------------------------------------------------------------------------
 
-bool RefGet(const std::vector<uint8_t>& a_v, uint64_t a_u64Bit) { return (a_v[a_u64Bit / 8] >> (7 - a_u64Bit % 8)) & 1; }
+bool RefGet(const std::vector<uint8_t>& a_v, uint64_t a_u64Bit) {
+  return (a_v[a_u64Bit / 8] >> (7 - a_u64Bit % 8)) & 1;
+}
 
 void RefPut(std::vector<uint8_t>& a_v, uint64_t a_u64Bit, bool a_bOn) {
   const uint8_t u8 = static_cast<uint8_t>(1u << (7 - a_u64Bit % 8));
@@ -416,8 +417,7 @@ TEST(Bits, SetAndCopyMatchAReferenceLoopAcrossByteBoundaries) {
     const std::vector<uint8_t> src = RandomBytes(rng, sizeSrc);
     std::vector<uint8_t> dst = RandomBytes(rng, size);
     ref = dst;
-    ASSERT_EQ(OS_STS_SUCCESS,
-              OsMemCpyBits(dst.data(), size, u64First, src.data(), sizeSrc, u64SrcFirst, u64CopyCount));
+    ASSERT_EQ(OS_STS_SUCCESS, OsMemCpyBits(dst.data(), size, u64First, src.data(), sizeSrc, u64SrcFirst, u64CopyCount));
     for (uint64_t i = 0; i < u64CopyCount; ++i) RefPut(ref, u64First + i, RefGet(src, u64SrcFirst + i));
     ASSERT_EQ(ref, dst) << "copy to " << u64First << " from " << u64SrcFirst << " count " << u64CopyCount;
   }
@@ -444,7 +444,7 @@ TEST(Bits, RunsOutsideTheBuffersAreRefused) {
   ostest::TestLog log;
   uint8_t au8[2] = {0x5a, 0xa5};
   uint8_t au8Src[2] = {0xff, 0xff};
-  EXPECT_EQ(OS_STS_FAIL, OsMemSetBits(au8, 2, 9, 8, 1));   // ends at bit 17
+  EXPECT_EQ(OS_STS_FAIL, OsMemSetBits(au8, 2, 9, 8, 1));  // ends at bit 17
   EXPECT_EQ(OS_STS_FAIL, OsMemSetBits(au8, 2, 16, 1, 1));
   EXPECT_EQ(OS_STS_FAIL, OsMemSetBits(au8, 2, 0, 0, 1));
   EXPECT_EQ(OS_STS_FAIL, OsMemSetBits(au8, 0, 0, 1, 1));
@@ -541,8 +541,8 @@ TEST_F(Crypt, RoundTripAndThePaddingRule) {
     size_t sizeBlock;
     size_t sizeWant;  // text + terminator rounded up, a whole block more when already even
   } cases[] = {
-      {"hello world", 16, 16}, {std::string(15, 'a'), 16, 32}, {std::string(16, 'a'), 16, 32},
-      {"x", 1, 3},             {"abc", 8, 8},                  {std::string(31, 'q'), 8, 40},
+      {"hello world", 16, 16}, {std::string(15, 'a'), 16, 32}, {std::string(16, 'a'), 16, 32}, {"x", 1, 3},
+      {"abc", 8, 8},           {std::string(31, 'q'), 8, 40},
   };
   for (const Case& c : cases) {
     uint8_t* pu8Enc = nullptr;
@@ -645,8 +645,8 @@ TEST(CryptLayer, KeyIsTheMd5OfThePasswordAndTheCipherIsRc4) {
 // ---------------------------------------------------------------------------
 
 TEST(XorEncode, RoundTripAndLayout) {
-  for (const std::string& text : {std::string(""), std::string("a"), std::string("\x01\x02hello"),
-                                  std::string(52, 'z'), std::string(53, 'z'), std::string("\x01\x03\x04\x02")}) {
+  for (const std::string& text : {std::string(""), std::string("a"), std::string("\x01\x02hello"), std::string(52, 'z'),
+                                  std::string(53, 'z'), std::string("\x01\x03\x04\x02")}) {
     std::vector<uint8_t> buf(text.begin(), text.end());
     buf.insert(buf.end(), {0, 0, 0xee, 0xee, 0xee});  // two NULs, two bytes of room, a guard
     ASSERT_EQ(OS_STS_SUCCESS, OsMemStrXorEncode(buf.data()));

@@ -82,8 +82,7 @@ TEST_F(LnkTest, SixteenPlacesFillTheFirstChunkAndTheSeventeenthAddGrowsASecond) 
   items.push_back(AddId(16));
   EXPECT_EQ(2u, Impl()->m_u32Chunks);
   EXPECT_EQ(items[16], Place(16));
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(Impl()->m_ppu8Chunks[1]) + sizeof(OsLnkNode),
-            static_cast<uint8_t*>(items[16]));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(Impl()->m_ppu8Chunks[1]) + sizeof(OsLnkNode), static_cast<uint8_t*>(items[16]));
   EXPECT_EQ(nullptr, Impl()->GetItem(32));
 
   // Items did not move while the list grew.

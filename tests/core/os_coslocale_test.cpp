@@ -200,16 +200,16 @@ TEST_F(Locale, AutomaticFromTheUserLocale) {
   };
   const Case acase[] = {
       {nullptr, nullptr, "de_DE.UTF-8", 65},
-      {nullptr, "fr_CA.UTF-8", "de_DE.UTF-8", 61},   // LC_MESSAGES before LANG
-      {"it_CH.UTF-8", "fr_CA.UTF-8", "de_DE", 77},   // LC_ALL before both
-      {nullptr, nullptr, "es_CU.UTF-8", 102},        // no such row: primary language only
+      {nullptr, "fr_CA.UTF-8", "de_DE.UTF-8", 61},  // LC_MESSAGES before LANG
+      {"it_CH.UTF-8", "fr_CA.UTF-8", "de_DE", 77},  // LC_ALL before both
+      {nullptr, nullptr, "es_CU.UTF-8", 102},       // no such row: primary language only
       {nullptr, nullptr, "ja_JP.eucJP", 78},
       {nullptr, nullptr, "zh_TW.UTF-8", 30},
       {nullptr, nullptr, "sr_RS.UTF-8@latin", 99},
       {nullptr, nullptr, "sr_RS.UTF-8", 95},
       {nullptr, nullptr, "ru_RU.UTF-8", 91},
       {nullptr, nullptr, "C.UTF-8", 39},
-      {nullptr, nullptr, "tlh_XX", 39},              // unknown language: the default
+      {nullptr, nullptr, "tlh_XX", 39},  // unknown language: the default
   };
   for (const Case& c : acase) {
     SCOPED_TRACE(c.szLang);
@@ -383,7 +383,8 @@ TEST_F(Locale, FallbacksSkipUnregisteredVariants) {
 TEST_F(Locale, LanguageInfoXml) {
   ASSERT_EQ(OS_STS_SUCCESS, L().SetLanguage("he_isr"));
   EXPECT_STREQ(
-      "\t\t<languageinfo>\n\t\t\t<language>he_isr</language>\n\t\t\t<languagefolder><![CDATA[Hebrew]]></languagefolder>\n"
+      "\t\t<languageinfo>\n\t\t\t<language>he_isr</language>\n\t\t\t<languagefolder><![CDATA[Hebrew]]></"
+      "languagefolder>\n"
       "\t\t\t<languageiso>he-IL</languageiso>\n\t\t\t<languageneutral>he_isr</languageneutral>\n"
       "\t\t\t<languagertl>true</languagertl>\n\t\t</languageinfo>\n",
       L().LanguageInfoXml());
@@ -501,7 +502,10 @@ TEST_F(Locale, CodePage1252) {
   ASSERT_EQ(OS_STS_SUCCESS, L().SetLanguage("de_deu"));
   char sz[16];
   EXPECT_EQ(8, L().CopyStringFromUnicode(sz, sizeof(sz), u"Gr\u00F6\u00DFe \u20AC"));
-  EXPECT_STREQ("Gr\xF6\xDF" "e \x80", sz);
+  EXPECT_STREQ(
+      "Gr\xF6\xDF"
+      "e \x80",
+      sz);
   char16_t wsz[16];
   EXPECT_EQ(8, L().CopyUnicodeFromString(wsz, 16, sz));
   EXPECT_EQ(std::u16string(u"Gr\u00F6\u00DFe \u20AC"), std::u16string(wsz));
@@ -537,7 +541,9 @@ TEST_F(Locale, CodePageBoundsAndEmptySources) {
   EXPECT_EQ(0, L().CopyStringFromUnicode(sz, 5, u"Gr\u00F6\u00DFe"));  // needs 6
   EXPECT_EQ(0, sz[0]);
   EXPECT_EQ('x', sz[5]);
-  EXPECT_TRUE(m_log.Has("CopyStringFromUnicode failed <Gr\xC3\xB6\xC3\x9F" "e>"));
+  EXPECT_TRUE(
+      m_log.Has("CopyStringFromUnicode failed <Gr\xC3\xB6\xC3\x9F"
+                "e>"));
   EXPECT_EQ(6, L().CopyStringFromUnicode(sz, 6, u"Gr\u00F6\u00DFe"));
   char16_t wsz[4];
   EXPECT_EQ(0, L().CopyUnicodeFromString(wsz, 4, "abcd"));

@@ -214,11 +214,13 @@ TEST(LogHeader, BegunFileStartsWithTheHeaderBlock) {
                                                      R"(.* stack:\d+ bits:proc-\d+/mach-\d+ .* pid:\d+ pmem:\d+/\d+ )"
                                                      R"(vmem:\d+/\d+ memload:\d+ .* integrity:undefined>$)")))
       << lines[1];
-  EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"( ### osInfo <Os:windows Major:\d+ Minor:\d+ Build:\d+/0x)"
-                                                     R"([0-9a-f]{8} Platform:\d+ Info:\[.*\] Raw:\d+\.\d+ Cooked:\d+\.\d+>$)")))
+  EXPECT_TRUE(
+      std::regex_search(lines[2], std::regex(R"( ### osInfo <Os:windows Major:\d+ Minor:\d+ Build:\d+/0x)"
+                                             R"([0-9a-f]{8} Platform:\d+ Info:\[.*\] Raw:\d+\.\d+ Cooked:\d+\.\d+>$)")))
       << lines[2];
-  EXPECT_TRUE(std::regex_search(lines[3], std::regex(R"( ### appInfo </.*os_coslog_test> cd=\(n/a\) versioninfo=\S+ )"
-                                                     R"(versioncfg=\(n/a\) versionresource=\(none\) versionsimple=\(none\)$)")))
+  EXPECT_TRUE(
+      std::regex_search(lines[3], std::regex(R"( ### appInfo </.*os_coslog_test> cd=\(n/a\) versioninfo=\S+ )"
+                                             R"(versioncfg=\(n/a\) versionresource=\(none\) versionsimple=\(none\)$)")))
       << lines[3];
 }
 
@@ -330,12 +332,12 @@ TEST(LogLevels, MaskAndSwitchesChooseTheLines) {
     EOSLOGFLAG eoslogflag;
     bool bPrinted;
   } const acases[] = {
-      {0, OS_LOG_ERROR, true},        {0, OS_LOG_ALWAYS, true},       {0, OS_LOG_TRACE, true},
-      {0, OS_LOG_EXTRA, false},       {0x400, OS_LOG_EXTRA, true},    {0x14, OS_LOG_TRACE, false},
-      {0x14, OS_LOG_USB, true},       {0x14, OS_LOG_ERROR, true},     {0x44, OS_LOG_TRACE, false},
-      {0x44, OS_LOG_MEM, true},       {0x44, OS_LOG_MEMVIRTUAL, true}, {0x44, OS_LOG_MEMDSM | OS_LOG_MEM, true},
-      {0x44, OS_LOG_ALWAYS, true},    {0x804, OS_LOG_TRACE, false},   {0x804, OS_LOG_LIFECYCLE, true},
-      {0x804, OS_LOG_ALWAYS, true},   {0x804, OS_LOG_ERROR, true},    {0x804 | 0x400, OS_LOG_EXTRA, false},
+      {0, OS_LOG_ERROR, true},      {0, OS_LOG_ALWAYS, true},        {0, OS_LOG_TRACE, true},
+      {0, OS_LOG_EXTRA, false},     {0x400, OS_LOG_EXTRA, true},     {0x14, OS_LOG_TRACE, false},
+      {0x14, OS_LOG_USB, true},     {0x14, OS_LOG_ERROR, true},      {0x44, OS_LOG_TRACE, false},
+      {0x44, OS_LOG_MEM, true},     {0x44, OS_LOG_MEMVIRTUAL, true}, {0x44, OS_LOG_MEMDSM | OS_LOG_MEM, true},
+      {0x44, OS_LOG_ALWAYS, true},  {0x804, OS_LOG_TRACE, false},    {0x804, OS_LOG_LIFECYCLE, true},
+      {0x804, OS_LOG_ALWAYS, true}, {0x804, OS_LOG_ERROR, true},     {0x804 | 0x400, OS_LOG_EXTRA, false},
   };
   for (const auto& c : acases) {
     ostest::TestLog testlog(c.i32Debug);
@@ -437,7 +439,11 @@ TEST(LogFile, RemovedOrReplacedFileIsReopened) {
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "after removal");
   EXPECT_EQ(1, testlog.Count("after removal"));
   const std::string other = testlog.Path() + ".new";
-  { FILE* pfile = std::fopen(other.c_str(), "w"); ASSERT_NE(nullptr, pfile); std::fclose(pfile); }
+  {
+    FILE* pfile = std::fopen(other.c_str(), "w");
+    ASSERT_NE(nullptr, pfile);
+    std::fclose(pfile);
+  }
   ASSERT_EQ(0, ::rename(other.c_str(), testlog.Path().c_str()));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   g_poslog->Print(__FILE__, __LINE__, OS_LOG_TRACE, "after replacement");

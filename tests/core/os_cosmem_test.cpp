@@ -98,8 +98,7 @@ TEST_P(MemMethodTest, ZeroBytesIsLoggedAndStillAnswersABlock) {
   EXPECT_EQ(0, Mem()->GetCurrentCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MemMethodTest,
-                         ::testing::Values(OS_MEMMETHOD_MALLOC, OS_MEMMETHOD_GLOBALALLOC));
+INSTANTIATE_TEST_SUITE_P(Methods, MemMethodTest, ::testing::Values(OS_MEMMETHOD_MALLOC, OS_MEMMETHOD_GLOBALALLOC));
 
 TEST_F(MemTest, VirtualFlagsCommitWholePagesTracedWithV) {
   const uint64_t u64Before = Mem()->GetCurrentBytes();
@@ -278,7 +277,7 @@ TEST_F(MemTest, NamedBlockIsPerThreadAndGrowsKeepingItsContents) {
   EXPECT_NE(pu8, pu8Big);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(0x5A, pu8Big[i]);
   EXPECT_TRUE(AllZero(pu8Big + 164, 10000 - 164));  // beyond the copied bytes
-  EXPECT_EQ(1, Mem()->GetCurrentCount());  // the old block went
+  EXPECT_EQ(1, Mem()->GetCurrentCount());           // the old block went
 
   void* pvOther = nullptr;
   uint64_t u64Other = 0;
@@ -377,8 +376,7 @@ TEST_F(MemTest, GlobalsLiveInALockedListWhoseDestructorsMayReadTheGlobals) {
   void* pvList = Impl()->m_poslnkglobals;
   ASSERT_NE(nullptr, pvList);
   char szNew[96];
-  std::snprintf(szNew, sizeof(szNew), "mem>>> addr:%p  size:%7d  new COsLnk", pvList,
-                static_cast<int>(sizeof(COsLnk)));
+  std::snprintf(szNew, sizeof(szNew), "mem>>> addr:%p  size:%7d  new COsLnk", pvList, static_cast<int>(sizeof(COsLnk)));
   EXPECT_TRUE(log.Has(szNew)) << szNew;
   ASSERT_TRUE(Mem()->GlobalSet("early", 1, nullptr));
   ASSERT_TRUE(Mem()->GlobalSet("reader", 2, ReadOthers));
@@ -386,7 +384,7 @@ TEST_F(MemTest, GlobalsLiveInALockedListWhoseDestructorsMayReadTheGlobals) {
   const int32_t i32Before = Mem()->GetCurrentCount();
   Mem()->GlobalsDestroy();
   EXPECT_EQ((std::vector<intptr_t>{0, 3}), g_seenByDestructor);  // "early" already gone
-  EXPECT_LT(Mem()->GetCurrentCount(), i32Before);                 // the list's blocks came back
+  EXPECT_LT(Mem()->GetCurrentCount(), i32Before);                // the list's blocks came back
   char szDelete[96];
   std::snprintf(szDelete, sizeof(szDelete), "mem>>> addr:%p delete-object", pvList);
   EXPECT_TRUE(log.Has(szDelete)) << szDelete;
@@ -516,7 +514,8 @@ using MemDeathTest = MemTest;
 
 TEST_F(MemDeathTest, ReadOnlyVirtualBlockFaultsOnWrite) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto* pu8 = static_cast<volatile unsigned char*>(OsMemAlloc(100, __FILE__, __LINE__, OS_LOG_MEMVIRTUAL, true, nullptr));
+  auto* pu8 =
+      static_cast<volatile unsigned char*>(OsMemAlloc(100, __FILE__, __LINE__, OS_LOG_MEMVIRTUAL, true, nullptr));
   ASSERT_NE(nullptr, pu8);
   pu8[0] = 1;
   ASSERT_EQ(OS_STS_SUCCESS, OsMemSetAccess(const_cast<unsigned char*>(pu8), OS_MEMACCESS_READONLY));

@@ -208,8 +208,8 @@ TEST_F(MemShared, TrackerHoldsTheMappingAsKind4UntilOsMemFree) {
     const std::string strPath = m_dir.File("tracked" + std::to_string(c.u32Flags));
     const int32_t i32Count = m_mem.Mem()->GetCurrentCount();
     const uint64_t u64Bytes = m_mem.Mem()->GetCurrentBytes();
-    char* pc = static_cast<char*>(Map(OS_SHAREDALLOC_CREATE, strPath, 5000, 4096, OS_SHAREDLOCK_NONE, c.u32Flags,
-                                      nullptr, 100));
+    char* pc = static_cast<char*>(
+        Map(OS_SHAREDALLOC_CREATE, strPath, 5000, 4096, OS_SHAREDLOCK_NONE, c.u32Flags, nullptr, 100));
     ASSERT_NE(nullptr, pc);
     std::strcpy(pc, "kept");
     EXPECT_EQ(i32Count + 1, m_mem.Mem()->GetCurrentCount());
@@ -428,7 +428,8 @@ TEST_F(MemShared, UnsharedMappingAndExclusiveFileObjectSeeEachOther) {
   ostest::WriteFile(strPath, std::string(8192, 'x'));
   {
     COsFile osfile;
-    ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE));
+    ASSERT_EQ(OS_STS_SUCCESS,
+              osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE));
     EOSSTS eossts = OS_STS_SUCCESS;
     EXPECT_EQ(nullptr, Map(OS_SHAREDALLOC_OPEN, strPath, 8192, 4096, OS_SHAREDLOCK_NONE, 0, &eossts));
   }
@@ -438,6 +439,5 @@ TEST_F(MemShared, UnsharedMappingAndExclusiveFileObjectSeeEachOther) {
   EXPECT_EQ(OS_STS_FILE_INUSE,
             osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   Free(pv);
-  EXPECT_EQ(OS_STS_SUCCESS,
-            osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
+  EXPECT_EQ(OS_STS_SUCCESS, osfile.Open(strPath.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
 }

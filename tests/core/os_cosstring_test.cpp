@@ -233,9 +233,8 @@ TEST_F(CosString, NumbersToText) {
     int radix;
     const char* want;
   } cases[] = {
-      {0, 10, "0"},          {-42, 10, "-42"},       {INT32_MIN, 10, "-2147483648"},
-      {-1, 16, "ffffffff"},  {255, 16, "ff"},        {5, 2, "101"},
-      {35, 36, "z"},
+      {0, 10, "0"},  {-42, 10, "-42"}, {INT32_MIN, 10, "-2147483648"}, {-1, 16, "ffffffff"}, {255, 16, "ff"},
+      {5, 2, "101"}, {35, 36, "z"},
   };
   for (const auto& c : cases) {
     char sz[16];
@@ -324,11 +323,9 @@ TEST_F(CosString, StartsAndEndsWith) {
     bool starts;
     bool ends;
   } cases[] = {
-      {"abc", "", false, false, false}, {"", "", false, true, true},
-      {"abc", "ab", false, true, false}, {"abc", "bc", false, false, true},
-      {"abc", "AB", false, false, false}, {"abc", "AB", true, true, false},
-      {"abc", "BC", true, false, true},  {"ab", "abc", true, false, false},
-      {"abc", "abc", false, true, true},
+      {"abc", "", false, false, false},  {"", "", false, true, true},        {"abc", "ab", false, true, false},
+      {"abc", "bc", false, false, true}, {"abc", "AB", false, false, false}, {"abc", "AB", true, true, false},
+      {"abc", "BC", true, false, true},  {"ab", "abc", true, false, false},  {"abc", "abc", false, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.starts, StrStartsWith(c.text, c.part, c.ignoreCase)) << c.text << " " << c.part;
@@ -436,11 +433,16 @@ TEST(Wildcards, MatchTable) {
     const char* text;
     bool match;
   } cases[] = {
-      {"a*c", "abbbc", true},   {"a?c", "ac", false},     {"a?c", "abc", true},   {"*", "", true},
-      {"*", "anything", true},  {"", "", true},           {"", "a", false},       {"a", "", false},
-      {"a**", "a", true},       {"*b", "aab", true},      {"*b", "aba", false},   {"a*b*c", "axxbyyc", true},
-      {"a*b*c", "axxbyy", false}, {"*ab", "aaab", true},  {"A*", "abc", false},   {"?*?", "ab", true},
-      {"?*?", "a", false},      {"*.txt", "x.txt.txt", true}, {"ab", "abc", false}, {"abc", "ab", false},
+      {"a*c", "abbbc", true},     {"a?c", "ac", false},
+      {"a?c", "abc", true},       {"*", "", true},
+      {"*", "anything", true},    {"", "", true},
+      {"", "a", false},           {"a", "", false},
+      {"a**", "a", true},         {"*b", "aab", true},
+      {"*b", "aba", false},       {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false}, {"*ab", "aaab", true},
+      {"A*", "abc", false},       {"?*?", "ab", true},
+      {"?*?", "a", false},        {"*.txt", "x.txt.txt", true},
+      {"ab", "abc", false},       {"abc", "ab", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.match, SStrWildcardMatch(c.pattern, c.text) == 0) << c.pattern << " vs " << c.text;
@@ -453,7 +455,7 @@ TEST_F(CosString, Utf8WideLength) {
   EXPECT_EQ(5u, SStrUtf8WideLength("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));  // a, e-acute, euro, emoji
   EXPECT_EQ(0u, SStrUtf8WideLength("ab\xc3("));
   EXPECT_TRUE(m_log.Has("MultiByteToWideChar failed <ab"));
-  EXPECT_EQ(0u, SStrUtf8WideLength("\xc0\xaf"));  // overlong
+  EXPECT_EQ(0u, SStrUtf8WideLength("\xc0\xaf"));      // overlong
   EXPECT_EQ(0u, SStrUtf8WideLength("\xed\xa0\x80"));  // a surrogate
 }
 
@@ -588,8 +590,8 @@ TEST_F(CosString, VersionFormat) {
     bool dotted;
     const char* want;
   } cases[] = {
-      {"05020003", true, "5.2.0.3"}, {"1.2", false, "01020000"}, {"1.x", true, "1.x"},
-      {"1.2.3", true, "1.2.3"},      {"1.2.0.0", true, "1.2"},   {"1.0.0.4", true, "1.0.0.4"},
+      {"05020003", true, "5.2.0.3"}, {"1.2", false, "01020000"},         {"1.x", true, "1.x"},
+      {"1.2.3", true, "1.2.3"},      {"1.2.0.0", true, "1.2"},           {"1.0.0.4", true, "1.0.0.4"},
       {"1.x", false, "00000000"},    {"12.34.56.78", false, "12345678"},
   };
   for (const auto& c : cases) {

@@ -119,8 +119,8 @@ TEST(SyncNames, OpenOfNeverCreatedNameAnswersNotFoundAndLeavesNothing) {
   const std::string strToken = Unique("none");
   for (EOSSYNCTYPE eossynctype : {OS_SYNCTYPE_EVENT, OS_SYNCTYPE_MUTEX}) {
     COsSync ossync;
-    const EOSSTS eossts = eossynctype == OS_SYNCTYPE_EVENT ? ossync.EventOpen(strToken.c_str())
-                                                           : ossync.MutexOpen(strToken.c_str());
+    const EOSSTS eossts =
+        eossynctype == OS_SYNCTYPE_EVENT ? ossync.EventOpen(strToken.c_str()) : ossync.MutexOpen(strToken.c_str());
     EXPECT_EQ(OS_STS_FILE_NOTFOUND, eossts);
     EXPECT_EQ(OS_SYNCTYPE_UNDEFINED, ossync.GetType());  // free again
   }
@@ -334,7 +334,7 @@ TEST(SyncMutex, OwnershipExcludesOtherHoldersAndCountsRecursion) {
   EXPECT_EQ(OS_STS_SUCCESS, ossyncA.MutexRelease(strName.c_str()));
   EXPECT_EQ(OS_STS_TIMEOUT, ossyncB.MutexWait(0, nullptr, 0));
   EXPECT_EQ(OS_STS_SUCCESS, ossyncA.MutexRelease(strName.c_str()));
-  EXPECT_EQ(OS_STS_SUCCESS, ossyncB.MutexWait(0, nullptr, 0));  // released cleanly: not abandoned
+  EXPECT_EQ(OS_STS_SUCCESS, ossyncB.MutexWait(0, nullptr, 0));    // released cleanly: not abandoned
   EXPECT_EQ(OS_STS_FAIL, ossyncA.MutexRelease(strName.c_str()));  // A no longer owns it
   EXPECT_EQ(OS_STS_SUCCESS, ossyncB.MutexRelease(strName.c_str()));
 }

@@ -102,8 +102,7 @@ TEST_F(SpawnTest, MoreThanAPipeHoldsOnBothStreamsEndsWithoutDeadlock) {
   constexpr size_t kBytes = 1200 * 1024;
   const std::string strScript = Helper("spawn_flood.sh");
   const std::string strBytes = std::to_string(kBytes);
-  ASSERT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, strScript.c_str(), "flood", strBytes.c_str(), nullptr),
-            OS_STS_SUCCESS);
+  ASSERT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, strScript.c_str(), "flood", strBytes.c_str(), nullptr), OS_STS_SUCCESS);
   EOSSTS eossts = OS_STS_SUCCESS;
   const std::string strOut = ReadAll(&eossts);
   EXPECT_EQ(eossts, OS_STS_PROCESSEXITED);

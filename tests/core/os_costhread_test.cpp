@@ -246,7 +246,8 @@ TEST_F(ThreadTest, ExitEndsOnlyTheObjectsOwnThread) {
   auto proc = [](COsThread* a_posthread) -> int32_t {
     auto* pexitrun = static_cast<ExitRun*>(a_posthread->GetArg());
     char sz[128];
-    snprintf(sz, sizeof(sz), "QXR_OSSERVICESARGUMENTS_%llx_%llx", static_cast<unsigned long long>(OsGetCurrentProcessId()),
+    snprintf(sz, sizeof(sz), "QXR_OSSERVICESARGUMENTS_%llx_%llx",
+             static_cast<unsigned long long>(OsGetCurrentProcessId()),
              static_cast<unsigned long long>(OsGetCurrentThreadId()));
     pexitrun->strVar = sz;
     setenv(sz, "x", 1);

@@ -134,16 +134,18 @@ TEST(TimeFromString, TableOfGoodAndBadForms) {
   struct Case {
     const char* szText;
     EOSSTS eossts;
-    OsTimeRecord tr;     // what the record holds afterwards
-    const char* szLog;   // expected message, or NULL
+    OsTimeRecord tr;    // what the record holds afterwards
+    const char* szLog;  // expected message, or NULL
   };
   const Case acase[] = {
       {"2024/02/29 13:05:09", OS_STS_SUCCESS, Rec(2024, 2, 29, 13, 5, 9, 0), nullptr},
       {"2024/02/29 13:05:09.007", OS_STS_SUCCESS, Rec(2024, 2, 29, 13, 5, 9, 7), nullptr},
       {"1999/12/31 23:59:59.999", OS_STS_SUCCESS, Rec(1999, 12, 31, 23, 59, 59, 999), nullptr},
       // The fields read before the bad separator stay.
-      {"2024-02-29 13:05:09", OS_STS_FAIL, Rec(2024, 0, 0, 0, 0, 0, 0), "a_lTimeSize not format...<2024-02-29 13:05:09>"},
-      {"2024/02/29T13:05:09", OS_STS_FAIL, Rec(2024, 2, 29, 0, 0, 0, 0), "a_lTimeSize not format...<2024/02/29T13:05:09>"},
+      {"2024-02-29 13:05:09", OS_STS_FAIL, Rec(2024, 0, 0, 0, 0, 0, 0),
+       "a_lTimeSize not format...<2024-02-29 13:05:09>"},
+      {"2024/02/29T13:05:09", OS_STS_FAIL, Rec(2024, 2, 29, 0, 0, 0, 0),
+       "a_lTimeSize not format...<2024/02/29T13:05:09>"},
       {"2024/02/29 13:05:09,007", OS_STS_FAIL, Rec(2024, 2, 29, 13, 5, 9, 0), "a_lTimeSize not format..."},
       {"2024/02/29 13:05.09", OS_STS_FAIL, Rec(2024, 2, 29, 13, 5, 0, 0), "a_lTimeSize not format..."},
       {"20x4/02/29 13:05:09", OS_STS_FAIL, Rec(0, 0, 0, 0, 0, 0, 0), "a_lTimeSize not format..."},
@@ -156,7 +158,8 @@ TEST(TimeFromString, TableOfGoodAndBadForms) {
       {"2024/02/29 24:00:00", OS_STS_FAIL, Rec(2024, 2, 29, 24, 0, 0, 0), "a_lTimeSize not format..."},
       {"2024/02/29 23:60:00", OS_STS_FAIL, Rec(2024, 2, 29, 23, 60, 0, 0), "a_lTimeSize not format..."},
       // Lengths other than 19 and 23.
-      {"2024/02/29 13:05:09.", OS_STS_FAIL, Rec(0, 0, 0, 0, 0, 0, 0), "a_lTimeSize not proper length...<2024/02/29 13:05:09.> 20"},
+      {"2024/02/29 13:05:09.", OS_STS_FAIL, Rec(0, 0, 0, 0, 0, 0, 0),
+       "a_lTimeSize not proper length...<2024/02/29 13:05:09.> 20"},
       {"2024/02/29 13:05:0", OS_STS_FAIL, Rec(0, 0, 0, 0, 0, 0, 0), "a_lTimeSize not proper length..."},
       {"", OS_STS_FAIL, Rec(0, 0, 0, 0, 0, 0, 0), "a_lTimeSize not proper length...<> 0"},
   };
@@ -469,8 +472,8 @@ TEST(TimeSntp, TimestampsAcrossTheEras) {
   EXPECT_EQ(2085978496ll * 1000000000ll, osp::SntpToUnixNs(1ull));
   EXPECT_EQ(2085978496ll * 1000000000ll + 1, osp::SntpToUnixNs(5ull));
   EXPECT_EQ(2085978497ll * 1000000000ll + 500000000, osp::SntpToUnixNs((1ull << 32) | 0x80000000ull));
-  const int64_t ai64[] = {0, 1709211909123456789ll, 2085978495999999999ll, 2085978496000000000ll,
-                          4000000000123456789ll, 1};
+  const int64_t ai64[] = {0, 1709211909123456789ll, 2085978495999999999ll, 2085978496000000000ll, 4000000000123456789ll,
+                          1};
   for (int64_t i64 : ai64) {
     SCOPED_TRACE(i64);
     EXPECT_EQ(i64, osp::SntpToUnixNs(osp::SntpFromUnixNs(i64)));
@@ -641,8 +644,8 @@ namespace {
 struct TimerProbe {
   std::atomic<int> iCalls{0};
   std::atomic<bool> bInside{false};
-  int iStopAfter = 0;  // answer 1 on this call; 0 never
-  int iBusyMs = 0;     // time spent inside each call
+  int iStopAfter = 0;          // answer 1 on this call; 0 never
+  int iBusyMs = 0;             // time spent inside each call
   COsTime* postime = nullptr;  // stop from inside on iStopAfter when set
 };
 

@@ -40,22 +40,18 @@ TEST_F(FileTest, OpenCodesCreateOpenAndKeepContentAsDesigned) {
     EOSSTS eosstsExpected;
     int iSizeAfter;  // -1: no file afterwards
   } acase[] = {
-      {OS_FILEOPEN_CREATE, true, OS_STS_SUCCESS, 0},
-      {OS_FILEOPEN_CREATE, false, OS_STS_SUCCESS, 0},
-      {OS_FILEOPEN_OPEN, true, OS_STS_SUCCESS, 5},
-      {OS_FILEOPEN_OPEN, false, OS_STS_FILE_NOTFOUND, -1},
-      {OS_FILEOPEN_OPENORCREATE, true, OS_STS_SUCCESS, 5},
-      {OS_FILEOPEN_OPENORCREATE, false, OS_STS_SUCCESS, 0},
-      {OS_FILEOPEN_FOLDER, true, OS_STS_SUCCESS, 5},
-      {OS_FILEOPEN_FOLDER, false, OS_STS_FILE_NOTFOUND, -1},
+      {OS_FILEOPEN_CREATE, true, OS_STS_SUCCESS, 0},       {OS_FILEOPEN_CREATE, false, OS_STS_SUCCESS, 0},
+      {OS_FILEOPEN_OPEN, true, OS_STS_SUCCESS, 5},         {OS_FILEOPEN_OPEN, false, OS_STS_FILE_NOTFOUND, -1},
+      {OS_FILEOPEN_OPENORCREATE, true, OS_STS_SUCCESS, 5}, {OS_FILEOPEN_OPENORCREATE, false, OS_STS_SUCCESS, 0},
+      {OS_FILEOPEN_FOLDER, true, OS_STS_SUCCESS, 5},       {OS_FILEOPEN_FOLDER, false, OS_STS_FILE_NOTFOUND, -1},
   };
   for (const Case& c : acase) {
     SCOPED_TRACE(testing::Message() << c.eosfileopen << " existing " << c.bExisting);
     std::remove(m_strFile.c_str());
     if (c.bExisting) ostest::WriteFile(m_strFile, "hello");
     COsFile osfile;
-    EXPECT_EQ(c.eosstsExpected, osfile.Open(m_strFile.c_str(), c.eosfileopen, OS_FILEACCESS_READWRITE,
-                                            OS_FILESHARE_READWRITE));
+    EXPECT_EQ(c.eosstsExpected,
+              osfile.Open(m_strFile.c_str(), c.eosfileopen, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
     EXPECT_EQ(c.eosstsExpected == OS_STS_SUCCESS, osfile.IsOpen());
     osfile.Close();
     if (c.iSizeAfter < 0) {
@@ -83,11 +79,11 @@ TEST_F(FileTest, EveryDescriptorIsClosedOnExec) {
   COsFile osfileRead, osfileWrite;
   // A read-only object that locks and a write-only one both hold a second
   // description besides their own.
-  ASSERT_EQ(OS_STS_SUCCESS, osfileRead.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                            OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfileRead.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   ASSERT_EQ(OS_STS_SUCCESS, osfileRead.Lock(0, 1, 0, nullptr, true, false));
-  ASSERT_EQ(OS_STS_SUCCESS, osfileWrite.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_WRITE,
-                                             OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfileWrite.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
   int iFound = 0;
   DIR* pdir = ::opendir("/proc/self/fd");
   ASSERT_NE(nullptr, pdir);
@@ -104,15 +100,15 @@ TEST_F(FileTest, EveryDescriptorIsClosedOnExec) {
 
 TEST_F(FileTest, FailedOpenKeepsNameButGetNameNeedsAnOpenFile) {
   COsFile osfile;
-  EXPECT_EQ(OS_STS_FILE_NOTFOUND, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                              OS_FILESHARE_READWRITE));
+  EXPECT_EQ(OS_STS_FILE_NOTFOUND,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   EXPECT_TRUE(m_log.Has("CreateFileW failed...257"));
   char szName[512];
   EXPECT_EQ(OS_STS_FAIL, osfile.GetName(szName, sizeof(szName)));
   EXPECT_TRUE(m_log.Has("file must be open to get the name..."));
   ostest::WriteFile(m_strFile, "x");
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   ASSERT_EQ(OS_STS_SUCCESS, osfile.GetName(szName, sizeof(szName)));
   EXPECT_EQ(m_strFile, szName);
 }
@@ -120,24 +116,23 @@ TEST_F(FileTest, FailedOpenKeepsNameButGetNameNeedsAnOpenFile) {
 TEST_F(FileTest, OpenMapsSystemFailures) {
   COsFile osfile;
   // A folder is refused unless opened as one.
-  EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, osfile.Open(m_dir.Path().c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                                  OS_FILESHARE_READWRITE));
-  EXPECT_EQ(OS_STS_SUCCESS, osfile.Open(m_dir.Path().c_str(), OS_FILEOPEN_FOLDER, OS_FILEACCESS_READWRITE,
-                                        OS_FILESHARE_READWRITE));
+  EXPECT_EQ(OS_STS_FILE_ACCESSDENIED,
+            osfile.Open(m_dir.Path().c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
+  EXPECT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_dir.Path().c_str(), OS_FILEOPEN_FOLDER, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
   osfile.Close();
   const std::string strDeep = m_dir.File("missing/inner.txt");
-  EXPECT_EQ(OS_STS_FILE_NOTFOUND, osfile.Open(strDeep.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE,
-                                              OS_FILESHARE_READWRITE));
+  EXPECT_EQ(OS_STS_FILE_NOTFOUND,
+            osfile.Open(strDeep.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
   // Backslashes are separators too.
   ostest::WriteFile(m_strFile, "x");
   std::string strBack = m_dir.Path() + "\\data.bin";
-  EXPECT_EQ(OS_STS_SUCCESS, osfile.Open(strBack.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                        OS_FILESHARE_READWRITE));
+  EXPECT_EQ(OS_STS_SUCCESS, osfile.Open(strBack.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   osfile.Close();
   if (::geteuid() != 0) {
     ::chmod(m_strFile.c_str(), 0);
-    EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                                    OS_FILESHARE_READWRITE));
+    EXPECT_EQ(OS_STS_FILE_ACCESSDENIED,
+              osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   }
 }
 
@@ -146,8 +141,8 @@ TEST_F(FileTest, BadArgumentsAnswer3InOrder) {
   const char* sz = m_strFile.c_str();
   EXPECT_EQ(OS_STS_BADARG, osfile.Open(nullptr, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READ));
   EXPECT_TRUE(m_log.Has("a_szFilename is null..."));
-  EXPECT_EQ(OS_STS_BADARG, osfile.Open(sz, static_cast<EOSFILEOPEN>(6), static_cast<EOSFILEACCESS>(0),
-                                       OS_FILESHARE_READ));
+  EXPECT_EQ(OS_STS_BADARG,
+            osfile.Open(sz, static_cast<EOSFILEOPEN>(6), static_cast<EOSFILEACCESS>(0), OS_FILESHARE_READ));
   EXPECT_TRUE(m_log.Has("a_eosfileopen is bad..."));
   EXPECT_FALSE(m_log.Has("a_eosfileaccess is bad..."));
   EXPECT_EQ(OS_STS_BADARG, osfile.Open(sz, OS_FILEOPEN_OPEN, static_cast<EOSFILEACCESS>(5), OS_FILESHARE_READ));
@@ -175,8 +170,7 @@ const ShareCase s_asharecase[] = {
     {OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE, OS_FILEACCESS_READ, OS_FILESHARE_READ, OS_STS_FILE_INUSE},
     {OS_FILEACCESS_READ, OS_FILESHARE_WRITE, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE, OS_STS_FILE_INUSE},
     {OS_FILEACCESS_WRITE, OS_FILESHARE_WRITE, OS_FILEACCESS_WRITE, OS_FILESHARE_WRITE, OS_STS_SUCCESS},
-    {OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE,
-     OS_STS_SUCCESS},
+    {OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE, OS_STS_SUCCESS},
     // No data access takes no part in sharing.
     {OS_FILEACCESS_NONE, OS_FILESHARE_NONE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE, OS_STS_SUCCESS},
     {OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE, OS_FILEACCESS_NONE, OS_FILESHARE_READWRITE, OS_STS_SUCCESS},
@@ -188,15 +182,15 @@ TEST_F(FileTest, ShareCodesBetweenTwoObjects) {
     SCOPED_TRACE(testing::Message() << c.eosfileaccessFirst << "/" << c.eosfileshareFirst << " then "
                                     << c.eosfileaccessSecond << "/" << c.eosfileshareSecond);
     COsFile osfileFirst, osfileSecond;
-    ASSERT_EQ(OS_STS_SUCCESS, osfileFirst.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, c.eosfileaccessFirst,
-                                               c.eosfileshareFirst));
-    EXPECT_EQ(c.eosstsSecond, osfileSecond.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, c.eosfileaccessSecond,
-                                                c.eosfileshareSecond));
+    ASSERT_EQ(OS_STS_SUCCESS,
+              osfileFirst.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, c.eosfileaccessFirst, c.eosfileshareFirst));
+    EXPECT_EQ(c.eosstsSecond,
+              osfileSecond.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, c.eosfileaccessSecond, c.eosfileshareSecond));
     // Once the first is closed nothing stands in the way.
     osfileFirst.Close();
     osfileSecond.Close();
-    EXPECT_EQ(OS_STS_SUCCESS, osfileSecond.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, c.eosfileaccessSecond,
-                                                c.eosfileshareSecond));
+    EXPECT_EQ(OS_STS_SUCCESS,
+              osfileSecond.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, c.eosfileaccessSecond, c.eosfileshareSecond));
   }
 }
 
@@ -207,15 +201,15 @@ TEST_F(FileTest, ExclusiveOpenRefusesAnotherProcessUntilItCloses) {
     ASSERT_TRUE(peer.Start({"open", m_strFile, "3", "1"}));
     ASSERT_EQ("0", peer.ReadLine());
     COsFile osfile;
-    EXPECT_EQ(OS_STS_FILE_INUSE, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                             OS_FILESHARE_READWRITE));
+    EXPECT_EQ(OS_STS_FILE_INUSE,
+              osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
     // Creating (which would empty the file) is refused before anything is emptied.
-    EXPECT_EQ(OS_STS_FILE_INUSE, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE,
-                                             OS_FILESHARE_READWRITE));
+    EXPECT_EQ(OS_STS_FILE_INUSE,
+              osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
     EXPECT_EQ("shared", ostest::ReadFile(m_strFile));
     EXPECT_EQ(0, peer.Finish());
-    EXPECT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                          OS_FILESHARE_READWRITE));
+    EXPECT_EQ(OS_STS_SUCCESS,
+              osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   }
   // And the other way round.
   COsFile osfile;
@@ -229,8 +223,8 @@ TEST_F(FileTest, ExclusiveOpenRefusesAnotherProcessUntilItCloses) {
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {
   COsFile osfile;
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
   uint32_t u32Done = 0;
   ASSERT_EQ(OS_STS_SUCCESS, osfile.Write("hello world", 11, &u32Done));
   EXPECT_EQ(11u, u32Done);
@@ -300,8 +294,8 @@ TEST_F(FileTest, MethodsOnAClosedFileAnswerTheirFailure) {
   EXPECT_EQ(OS_STS_FAIL, osfile.GetFilePointer64(nullptr));
   EXPECT_TRUE(m_log.Has("a_pu64Bytes is NULL..."));
 
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
   EXPECT_EQ(OS_STS_BADARG, osfile.Read(nullptr, 4, &u32));
   EXPECT_EQ(OS_STS_BADARG, osfile.Write(nullptr, 4, &u32));
   EXPECT_EQ(2, m_log.Count("a_pBuffer is NULL..."));
@@ -313,14 +307,14 @@ TEST_F(FileTest, AccessCodesLimitWhatTheObjectMayDo) {
   COsFile osfile;
   char ac[4] = {};
   uint32_t u32 = 0;
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   EXPECT_EQ(OS_STS_FAIL, osfile.Write("x", 1, &u32));
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_WRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
   EXPECT_EQ(OS_STS_FAIL, osfile.Read(ac, 3, &u32));
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_NONE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_NONE, OS_FILESHARE_READWRITE));
   EXPECT_EQ(OS_STS_FAIL, osfile.Read(ac, 3, &u32));
   EXPECT_EQ(OS_STS_FAIL, osfile.Write("x", 1, &u32));
   uint64_t u64 = 0;
@@ -333,8 +327,8 @@ TEST_F(FileTest, AccessCodesLimitWhatTheObjectMayDo) {
 
 TEST_F(FileTest, FileTimesRoundTripInUtc) {
   COsFile osfile;
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
   const OsTimeRecord timerecordAccess = {2001, 2, 0, 3, 4, 5, 6, 789};
   const OsTimeRecord timerecordWrite = {1970, 1, 0, 1, 0, 0, 1, 0};
   ASSERT_EQ(OS_STS_SUCCESS, osfile.SetFileTimes(&timerecordAccess, &timerecordWrite));
@@ -363,8 +357,8 @@ TEST_F(FileTest, FileTimesRoundTripInUtc) {
 
 TEST_F(FileTest, PrintfWritesThroughItsBufferAndRefusesWhatDoesNotFit) {
   COsFile osfile;
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
   EXPECT_EQ(9, osfile.Printf("%s-%04d", "abcd", 7));
   const std::string strLong(70000, 'z');
   EXPECT_EQ(-1, osfile.Printf("%s", strLong.c_str()));
@@ -383,8 +377,8 @@ class FileLockTest : public FileTest {
   void SetUp() override {
     ostest::WriteFile(m_strFile, "0123456789");
     for (COsFile* posfile : {&m_osfileA, &m_osfileB}) {
-      ASSERT_EQ(OS_STS_SUCCESS, posfile->Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE,
-                                              OS_FILESHARE_READWRITE));
+      ASSERT_EQ(OS_STS_SUCCESS,
+                posfile->Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
     }
   }
   COsFile m_osfileA;
@@ -409,8 +403,8 @@ TEST_F(FileLockTest, TwoObjectsInOneProcessExcludeEachOther) {
 TEST_F(FileLockTest, ReadOnlyObjectsExcludeEachOtherToo) {
   COsFile osfileR1, osfileR2;
   for (COsFile* posfile : {&osfileR1, &osfileR2}) {
-    ASSERT_EQ(OS_STS_SUCCESS, posfile->Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ,
-                                            OS_FILESHARE_READWRITE));
+    ASSERT_EQ(OS_STS_SUCCESS,
+              posfile->Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE));
   }
   ASSERT_EQ(OS_STS_SUCCESS, osfileR1.Lock(0, 1, 0, nullptr, true, false));
   EXPECT_EQ(OS_STS_BUSY, osfileR2.Lock(0, 1, 0, nullptr, true, false));
@@ -463,8 +457,8 @@ TEST_F(FileLockTest, CloseForgetsTheRegions) {
   ASSERT_EQ(OS_STS_SUCCESS, m_osfileA.Lock(0, 1, 0, nullptr, true, false));
   m_osfileA.Close();
   ASSERT_EQ(OS_STS_SUCCESS, m_osfileB.Lock(0, 1, 0, nullptr, true, false));
-  ASSERT_EQ(OS_STS_SUCCESS, m_osfileA.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE,
-                                           OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            m_osfileA.Open(m_strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
   // Not "already held": the region belongs to B now.
   EXPECT_EQ(OS_STS_BUSY, m_osfileA.Lock(0, 1, 0, nullptr, true, false));
 }
@@ -501,23 +495,23 @@ TEST_F(FileTest, TemporaryFileIsDeletedOnClose) {
   ostest::WriteFile(m_strFile, "old content");
   {
     COsFile osfile;
-    ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
-                                          OS_FILESHARE_READWRITE));
+    ASSERT_EQ(OS_STS_SUCCESS,
+              osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
     EXPECT_EQ("", ostest::ReadFile(m_strFile));  // created anew
     ASSERT_EQ(OS_STS_SUCCESS, osfile.Write("tmp", 3, nullptr));
     EXPECT_EQ("tmp", ostest::ReadFile(m_strFile));
     osfile.Close();
     EXPECT_FALSE(Exists(m_strFile));
     // The destructor closes as well.
-    ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_WRITE,
-                                          OS_FILESHARE_READWRITE));
+    ASSERT_EQ(OS_STS_SUCCESS,
+              osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
     EXPECT_TRUE(Exists(m_strFile));
   }
   EXPECT_FALSE(Exists(m_strFile));
   // A file put in its place meanwhile is not the one to delete.
   COsFile osfile;
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_WRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE));
   const std::string strOther = m_dir.File("other.bin");
   ostest::WriteFile(strOther, "keep");
   ASSERT_EQ(0, std::rename(strOther.c_str(), m_strFile.c_str()));
@@ -529,8 +523,8 @@ TEST_F(FileTest, TemporaryFileIsDeletedOnClose) {
 
 TEST_F(FileTest, ShortWritesAndFailedSystemCallsAreFailures) {
   COsFile osfile;
-  ASSERT_EQ(OS_STS_SUCCESS, osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE,
-                                        OS_FILESHARE_READWRITE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfile.Open(m_strFile.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE));
   EXPECT_EQ(OS_STS_FAIL, osfile.SetFilePointer(OS_FILEPOINTER_BEGIN, -5));
   EXPECT_EQ(OS_STS_FAIL, osfile.SetFilePointer64(OS_FILEPOINTER_END, -1000));
 

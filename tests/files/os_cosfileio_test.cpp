@@ -199,9 +199,20 @@ TEST_F(FileIoTest, WaitForFileComparesTheSize) {
     uint32_t u32Value;
     bool bHolds;
   } acase[] = {
-      {"<=", 5, true}, {"<=", 4, false}, {"<", 6, true},  {"<", 5, false}, {"=", 5, true},  {"=", 4, false},
-      {"!=", 4, true}, {"!=", 5, false}, {">", 4, true},  {">", 5, false}, {">=", 5, true}, {">=", 6, false},
-      {"empty-or-notfound", 5, true}, {"empty-or-notfound", 0, false},
+      {"<=", 5, true},
+      {"<=", 4, false},
+      {"<", 6, true},
+      {"<", 5, false},
+      {"=", 5, true},
+      {"=", 4, false},
+      {"!=", 4, true},
+      {"!=", 5, false},
+      {">", 4, true},
+      {">", 5, false},
+      {">=", 5, true},
+      {">=", 6, false},
+      {"empty-or-notfound", 5, true},
+      {"empty-or-notfound", 0, false},
   };
   for (const Case& c : acase) {
     SCOPED_TRACE(testing::Message() << c.szCondition << " " << c.u32Value);

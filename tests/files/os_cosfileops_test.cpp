@@ -43,10 +43,7 @@ TEST(PathText, AppendJoinsWithOneSeparator) {
     const char* szPart;
     const char* szOut;
   } const acases[] = {
-      {"/a/b", "c.txt", "/a/b/c.txt"},
-      {"/a/b/", "/c.txt", "/a/b/c.txt"},
-      {"a\\b\\", "\\c", "a/b/c"},
-      {"", "c", "/c"},
+      {"/a/b", "c.txt", "/a/b/c.txt"}, {"/a/b/", "/c.txt", "/a/b/c.txt"}, {"a\\b\\", "\\c", "a/b/c"}, {"", "c", "/c"},
       {"/a", "c:\\x\\y", "/a/x/y"},  // the drive letter goes
   };
   ostest::TestLog testlog(0x4);
@@ -210,11 +207,8 @@ TEST(PathText, StripExtensionsAndSafeNames) {
     const char* szStripped;
     const char* szDll;
   } const acases[] = {
-      {"/a/b/", "/a/b", "/a/b/.so"},
-      {"a\\\\b\\", "a/b", "a/b/.so"},
-      {"/", "/", "/.so"},
-      {"x.SO", "x.SO", "x.SO"},
-      {"drv\\lib", "drv/lib", "drv/lib.so"},
+      {"/a/b/", "/a/b", "/a/b/.so"}, {"a\\\\b\\", "a/b", "a/b/.so"},        {"/", "/", "/.so"},
+      {"x.SO", "x.SO", "x.SO"},      {"drv\\lib", "drv/lib", "drv/lib.so"},
   };
   for (const auto& c : acases) {
     char sz[64];
@@ -254,11 +248,7 @@ TEST(PathText, FullPathResolvesDotsFromTheCurrentFolder) {
     const char* szIn;
     std::string strOut;
   } const acases[] = {
-      {"/a/./b/../c", "/a/c"},
-      {"\\a\\\\b\\", "/a/b/"},
-      {"/../..", "/"},
-      {"x/y/..", cwd + "/x"},
-      {".", cwd},
+      {"/a/./b/../c", "/a/c"}, {"\\a\\\\b\\", "/a/b/"}, {"/../..", "/"}, {"x/y/..", cwd + "/x"}, {".", cwd},
   };
   for (const auto& c : acases) {
     char sz[512];
@@ -441,8 +431,8 @@ TEST_F(LinkedTree, RecursiveDeleteOfACopyLeavesTheOutsideAlone) {
 
 TEST(FileSystem, DeleteTreeRefusesRootsAndPatterns) {
   ostest::TestMem testmem;
-  const char* const aszRefused[] = {"", "/", "\\", "//", "/usr", "\\usr", "/opt/", "/var\\", "x/.", "x/..",
-                                    "/tmp/*", "/tmp/a?", "c:", "c:\\", "c:/"};
+  const char* const aszRefused[] = {"",    "/",    "\\",     "//",      "/usr", "\\usr", "/opt/", "/var\\",
+                                    "x/.", "x/..", "/tmp/*", "/tmp/a?", "c:",   "c:\\",  "c:/"};
   for (const char* sz : aszRefused) EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(sz, false)) << sz;
   EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(nullptr, false));
   ostest::TempDir dir;

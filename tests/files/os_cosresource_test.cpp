@@ -85,7 +85,9 @@ class ResourceFixture : public ::testing::Test {
     ostest::WriteFile(m_dir.File("brand.xml"), "<brand><companyname>Zed</companyname></brand>");
     ostest::WriteFile(m_dir.File("version.txt"), "4.3.2.1");
   }
-  std::string Res(const char* a_szName, const std::string& a_strFile) { return std::string(a_szName) + "=" + m_dir.File(a_strFile); }
+  std::string Res(const char* a_szName, const std::string& a_strFile) {
+    return std::string(a_szName) + "=" + m_dir.File(a_strFile);
+  }
 
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0};
@@ -94,7 +96,8 @@ class ResourceFixture : public ::testing::Test {
 };
 
 TEST_F(ResourceFixture, AppendedFooterIsReadBackByName) {
-  ASSERT_EQ(RunProgram({QXRRES_PATH, "append", m_strProgram, Res("BRAND", "brand.xml"), Res("VERSION", "version.txt")}), 0);
+  ASSERT_EQ(RunProgram({QXRRES_PATH, "append", m_strProgram, Res("BRAND", "brand.xml"), Res("VERSION", "version.txt")}),
+            0);
   EXPECT_EQ(RunProgram({m_strProgram}), 0);  // still a working program
 
   COsResource res;
@@ -142,7 +145,8 @@ TEST_F(ResourceFixture, AppendedFooterIsReadBackByName) {
 }
 
 TEST_F(ResourceFixture, AppendingAgainReplacesByNameAndKeepsTheRest) {
-  ASSERT_EQ(RunProgram({QXRRES_PATH, "append", m_strProgram, Res("BRAND", "brand.xml"), Res("VERSION", "version.txt")}), 0);
+  ASSERT_EQ(RunProgram({QXRRES_PATH, "append", m_strProgram, Res("BRAND", "brand.xml"), Res("VERSION", "version.txt")}),
+            0);
   const size_t sizeFirst = Read(m_strProgram).size();
   COsResource res;
   ASSERT_EQ(res.Open(m_strProgram.c_str(), "VERSION", OS_RESOURCETYPE_RCDATA), OS_STS_SUCCESS);  // fills the cache
@@ -248,8 +252,7 @@ TEST_F(ResourceFixture, DamagedFootersAreRefused) {
     void (*pfn)(Bytes*);
   } acase[] = {
       {"entry past the footer", [](Bytes* p) { cosresource::Put64(cosresource::Entry(FooterOf(p), 0) + 40, 3); }},
-      {"huge offset",
-       [](Bytes* p) { cosresource::Put64(cosresource::Entry(FooterOf(p), 0) + 32, ~uint64_t(0) - 1); }},
+      {"huge offset", [](Bytes* p) { cosresource::Put64(cosresource::Entry(FooterOf(p), 0) + 32, ~uint64_t(0) - 1); }},
       {"area longer than the file",
        [](Bytes* p) { cosresource::Put64(FooterOf(p) + cosresource::FOOTER_AREALENGTHOFFSET, p->size() + 1); }},
       {"area shorter than a footer",
@@ -294,8 +297,9 @@ size_t SectionIndex(const Bytes& a_bytes, uint64_t a_u64Offset) {
 TEST_F(ResourceFixture, DamagedElfFilesAreRefused) {
   const std::string strArea = m_dir.File("area");
   ASSERT_EQ(RunProgram({QXRRES_PATH, "area", strArea, Res("BRAND", "brand.xml")}), 0);
-  ASSERT_EQ(RunProgram({"objcopy", "--add-section", std::string(cosresource::SectionName()) + "=" + strArea, m_strProgram}),
-            0);
+  ASSERT_EQ(
+      RunProgram({"objcopy", "--add-section", std::string(cosresource::SectionName()) + "=" + strArea, m_strProgram}),
+      0);
   const Bytes good = Read(m_strProgram);
   ASSERT_EQ(good[4], 2);  // the test edits ELF64 headers
   uint64_t u64Off = 0, u64Size = 0;
@@ -359,7 +363,10 @@ TEST_F(ResourceFixture, FileKinds) {
   pe[68] = 0x64;
   pe[69] = 0x86;
   Bytes elf(64, 0);
-  std::memcpy(elf.data(), "\x7f" "ELF", 4);
+  std::memcpy(elf.data(),
+              "\x7f"
+              "ELF",
+              4);
   elf[18] = 183;
   Bytes macho(64, 0);
   macho[0] = 0xCA;

@@ -22,8 +22,7 @@ namespace {
 
 void WaitStdinEnd() {
   char ac[64];
-  while (::read(0, ac, sizeof(ac)) > 0) {
-  }
+  while (::read(0, ac, sizeof(ac)) > 0) {}
 }
 
 uint32_t Number(const char* a_sz) { return static_cast<uint32_t>(std::strtoul(a_sz, nullptr, 0)); }
@@ -63,7 +62,8 @@ int main(int argc, char** argv) {
       const char c = static_cast<char>('a' + u % 26);
       // Sizes from 1 to 260 KiB, so that a torn read would show.
       const std::string strData(static_cast<size_t>(c - 'a' + 1) * 10240, c);
-      if (OsFileWriteFile(argv[2], strData.data(), true, false, 10000, static_cast<uint32_t>(strData.size()), false) != 0) {
+      if (OsFileWriteFile(argv[2], strData.data(), true, false, 10000, static_cast<uint32_t>(strData.size()), false) !=
+          0) {
         return 4;
       }
       if (u == 0) {

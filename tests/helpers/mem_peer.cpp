@@ -53,10 +53,9 @@ int main() {
       std::sscanf(szLine, "%*s %d %511s %llu %llu %d %d %x", &iType, szPath, &ullSize, &ullOffset, &iView, &iLock,
                   &uFlags);
       EOSSTS eossts = OS_STS_SUCCESS;
-      pcView = static_cast<char*>(OsMemSharedAlloc(static_cast<EOSSHAREDALLOC>(iType),
-                                                   std::strcmp(szPath, "-") == 0 ? nullptr : szPath, ullSize, ullOffset,
-                                                   iView, static_cast<EOSSHAREDLOCK>(iLock), uFlags, __FILE__, __LINE__,
-                                                   &eossts));
+      pcView = static_cast<char*>(OsMemSharedAlloc(
+          static_cast<EOSSHAREDALLOC>(iType), std::strcmp(szPath, "-") == 0 ? nullptr : szPath, ullSize, ullOffset,
+          iView, static_cast<EOSSHAREDLOCK>(iLock), uFlags, __FILE__, __LINE__, &eossts));
       pcTracked = pcView;
       if (pcView != nullptr) pcView -= ullOffset;
       char szReply[64];
@@ -78,7 +77,8 @@ int main() {
       unsigned long long ullOffset = 0;
       unsigned uView = 0;
       std::sscanf(szLine, "%*s %llu %u", &ullOffset, &uView);
-      char* pcNew = static_cast<char*>(OsMemSharedRemap(pcTracked, ullOffset, uView, __FILE__, __LINE__, true, UINT64_MAX));
+      char* pcNew =
+          static_cast<char*>(OsMemSharedRemap(pcTracked, ullOffset, uView, __FILE__, __LINE__, true, UINT64_MAX));
       if (pcNew != nullptr) {
         // The view answers for offset 0 again, whatever was asked.
         pcView = pcNew - ullOffset;

@@ -58,8 +58,7 @@ int Run(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) {
       uint32_t u32Read = 0;
-      const EOSSTS eossts =
-          ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1);
+      const EOSSTS eossts = ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1);
       if (eossts != OS_STS_SUCCESS) return static_cast<int>(eossts);
     }
   }

@@ -37,8 +37,7 @@ bool SendAll(int a_iFd, const void* a_pv, size_t a_size) {
 
 void WaitForEnd(int a_iFd) {
   char ac[4096];
-  while (::recv(a_iFd, ac, sizeof(ac), 0) > 0) {
-  }
+  while (::recv(a_iFd, ac, sizeof(ac), 0) > 0) {}
 }
 
 int Serve() {

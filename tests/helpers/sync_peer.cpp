@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "wait-stdin") == 0) {
     char ac[64];
-    while (::read(0, ac, sizeof(ac)) > 0) {
-    }
+    while (::read(0, ac, sizeof(ac)) > 0) {}
     return 0;
   }
   return 1;

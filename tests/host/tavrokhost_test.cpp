@@ -247,7 +247,8 @@ TEST_P(HostSetupFails, ExitsWith30) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, HostSetupFails,
-    ::testing::Combine(::testing::Values(SetupCase{"MissingLibrary", "/nonexistent/driver.so", "HostDriverEntry", false},
+    ::testing::Combine(::testing::Values(SetupCase{"MissingLibrary", "/nonexistent/driver.so", "HostDriverEntry",
+                                                   false},
                                          SetupCase{"MissingEntryPoint", HOST_DRIVER_PATH, "NoSuchEntry", false},
                                          SetupCase{"EmptyLibraryPath", "", "HostDriverEntry", false},
                                          SetupCase{"RefusedPort", HOST_DRIVER_PATH, "HostDriverEntry", true}),
@@ -347,8 +348,9 @@ TEST_P(HostOver, PassthroughIsAnsweredByTheHostWithItsFreeMemory) {
 TEST_P(HostOver, PassthroughWithoutGetfreememoryOrIdHasAnEmptyList) {
   HostRun run(GetParam());
   run.Start();
-  std::string task = "<task bytes='00000000000000000000' reply='00000000000000000000'>\n"
-                     "\t<passthroughtavrok></passthroughtavrok>\n</task>\n";
+  std::string task =
+      "<task bytes='00000000000000000000' reply='00000000000000000000'>\n"
+      "\t<passthroughtavrok></passthroughtavrok>\n</task>\n";
   char bytes[32];
   snprintf(bytes, sizeof(bytes), "%020zu", task.size());
   task.replace(13, 20, bytes);
@@ -421,8 +423,8 @@ unsigned long long Sum(const std::vector<unsigned long long>& a_v) {
 }
 
 // The free-memory list before and after interface open, for a maxmemory item.
-void ReserveRun(HostLink::Transport a_transport, const std::string& a_maxmemory, std::vector<unsigned long long>* a_pbefore,
-                std::vector<unsigned long long>* a_pafter) {
+void ReserveRun(HostLink::Transport a_transport, const std::string& a_maxmemory,
+                std::vector<unsigned long long>* a_pbefore, std::vector<unsigned long long>* a_pafter) {
   HostRun run(a_transport);
   run.Start({"maxmemory:" + a_maxmemory});
   *a_pbefore = FreeMemory(run.Ask(Task(kPassthrough)));

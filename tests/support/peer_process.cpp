@@ -67,8 +67,7 @@ void PeerProcess::CloseStdin() {
 
 void PeerProcess::AwaitEndUnreaped() {
   siginfo_t si;
-  while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
 }
 
 int PeerProcess::Reap() {

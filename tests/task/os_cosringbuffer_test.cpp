@@ -32,8 +32,8 @@ class Ring : public ::testing::Test {
   // A second view of the same memory, for tampering with it.
   uint8_t* RawView() {
     EOSSTS eossts = OS_STS_FAIL;
-    return static_cast<uint8_t*>(OsMemSharedAlloc(OS_SHAREDALLOC_OPEN, m_strFile.c_str(), 0, 0, -1,
-                                                  OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__, &eossts));
+    return static_cast<uint8_t*>(OsMemSharedAlloc(OS_SHAREDALLOC_OPEN, m_strFile.c_str(), 0, 0, -1, OS_SHAREDLOCK_NONE,
+                                                  0, __FILE__, __LINE__, &eossts));
   }
   void FreeView(uint8_t* a_pu8) { OsMemFree(a_pu8, __FILE__, __LINE__, OS_LOG_MEM, true); }
   static void Put32(uint8_t* a_pu8, uint32_t a_u32) { std::memcpy(a_pu8, &a_u32, 4); }
@@ -364,7 +364,7 @@ struct Corruption {
   const char* szWhat;
   uint32_t u32Offset;  // in the header
   uint32_t u32Value;
-  uint32_t u32Size;    // 1 or 4 bytes
+  uint32_t u32Size;  // 1 or 4 bytes
   const char* szMessage;
 };
 

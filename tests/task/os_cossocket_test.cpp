@@ -189,8 +189,7 @@ TEST_F(SocketPairTest, EndOfWatchedProcessEndsReadsAndWrites) {
   if (pid == 0) {
     char c;
     ::close(aiPipe[1]);
-    while (::read(aiPipe[0], &c, 1) > 0) {
-    }
+    while (::read(aiPipe[0], &c, 1) > 0) {}
     ::_exit(0);
   }
   ::close(aiPipe[0]);
@@ -224,12 +223,9 @@ class SocketWaitTest : public SocketPairTest, public ::testing::WithParamInterfa
     char ac[64];
     uint32_t u32 = 0;
     switch (GetParam().iOperation) {
-      case 0:
-        return m_client.ReadString(ac, sizeof(ac), &u32, a_i32TimeoutMs, -1);
-      case 1:
-        return m_client.Read(ac, sizeof(ac), &u32, a_i32TimeoutMs, 0, nullptr, nullptr, true);
-      default:
-        return m_server.Accept(a_i32TimeoutMs, nullptr, nullptr);
+      case 0: return m_client.ReadString(ac, sizeof(ac), &u32, a_i32TimeoutMs, -1);
+      case 1: return m_client.Read(ac, sizeof(ac), &u32, a_i32TimeoutMs, 0, nullptr, nullptr, true);
+      default: return m_server.Accept(a_i32TimeoutMs, nullptr, nullptr);
     }
   }
   COsSocket& Waiter() { return GetParam().iOperation == 2 ? m_server : m_client; }
@@ -252,8 +248,7 @@ TEST_P(SocketWaitTest, TimeOutEndsTheWait) { EXPECT_EQ(Run(100), OS_STS_TIMEOUT)
 
 INSTANTIATE_TEST_SUITE_P(Waits, SocketWaitTest,
                          ::testing::Values(WaitCase{"ReadString", 0, OS_STS_CANCEL},
-                                           WaitCase{"Read", 1, OS_STS_OFFLINE},
-                                           WaitCase{"Accept", 2, OS_STS_CANCEL}),
+                                           WaitCase{"Read", 1, OS_STS_OFFLINE}, WaitCase{"Accept", 2, OS_STS_CANCEL}),
                          [](const ::testing::TestParamInfo<WaitCase>& a_info) { return a_info.param.szName; });
 
 TEST_F(SocketPairTest, ReadStringWithoutWaitingAnswersRetry) {

@@ -32,8 +32,8 @@ class Peer {
   Peer(const std::vector<std::string>& a_args) {
     const char* asz[5] = {};
     for (size_t i = 0; i < a_args.size() && i < 5; ++i) asz[i] = a_args[i].c_str();
-    EXPECT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, SHM_PEER_PATH, SHM_PEER_PATH, asz[0], asz[1], asz[2], asz[3],
-                             asz[4], nullptr),
+    EXPECT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, SHM_PEER_PATH, SHM_PEER_PATH, asz[0], asz[1], asz[2], asz[3], asz[4],
+                             nullptr),
               OS_STS_SUCCESS);
   }
   ~Peer() {
@@ -419,8 +419,7 @@ TEST_F(ShmTest, HandshakeNamingAnotherUsersProcessIsRefused) {
     COsSync ossync;
     ASSERT_EQ(ossync.EventOpen((strBase + "EventOkToRead").c_str()), OS_STS_SUCCESS);
     ASSERT_EQ(ossync.EventSet(), OS_STS_SUCCESS);
-    EXPECT_EQ(ossocket.Accept(kWaitMs, nullptr, nullptr),
-              u64Pid == u64Foreign ? OS_STS_FAIL : OS_STS_SUCCESS);
+    EXPECT_EQ(ossocket.Accept(kWaitMs, nullptr, nullptr), u64Pid == u64Foreign ? OS_STS_FAIL : OS_STS_SUCCESS);
     osringbuffer.Disconnect();
   }
   EXPECT_TRUE(m_log.Has("Accept: OsSync.EventIncludeProcessId failed...<" + std::to_string(u64Foreign) + ">"));

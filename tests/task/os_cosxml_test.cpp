@@ -118,25 +118,25 @@ std::string DeepWalk(int a_iLevels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, XmlGood,
-    ::testing::Values(
-        GoodCase{"TaskEnvelope", "<task bytes='1' id='2' reply='3'>\n\t<x>abc</x>\n</task>", 5,
-                 "task(bytes=1,id=2,reply=3)[x{abc};]|"},
-        GoodCase{"Siblings", "<r><a k='v'>t</a><b><c>1</c></b></r>", 5, "r[a(k=v){t};b[c{1};];]|"},
-        GoodCase{"EmptyElements", "<r><a/><b x='1'/></r>", 4, "r[a{};b(x=1){};]|"},
-        GoodCase{"Cdata", "<a><![CDATA[<b>]]></a>", 1, "a{<b>}|"},
-        GoodCase{"CdataLongBracketRun", "<a><![CDATA[a]]]></a>", 1, "a{a]}|"},
-        GoodCase{"CdataTextAroundIgnored", "<a>x<![CDATA[y]]>z</a>", 1, "a{y}|"},
-        GoodCase{"LastCdataWins", "<a><![CDATA[1]]><![CDATA[2]]></a>", 1, "a{2}|"},
-        GoodCase{"EntitiesKept", "<a>1 &lt; 2</a>", 1, "a{1 &lt; 2}|"},
-        GoodCase{"LeadingBlanks", "   \r\n<a/>   ", 1, "a{}|"},
-        GoodCase{"SeveralTopLevel", "<a>1</a><b/>trailing text", 2, "a{1}|b{}|"},
-        GoodCase{"Declaration", "<?xml version='1.0' encoding='UTF-8'?>\n<a/>", 1, "a{}|"},
-        GoodCase{"BlanksBetweenAttributes", "<a x='1' \t\r\n y='2'/>", 3, "a(x=1,y=2){}|"},
-        GoodCase{"BlankBeforeEqualsInName", "<a x ='1'/>", 2, "a(x =1){}|"},
-        GoodCase{"TabIsPartOfName", "<a\tbc/>", 1, "a\tbc{}|"},
-        // A blank before '>' takes the bytes up to the next '=' as a name.
-        GoodCase{"BlankBeforeCloseBracket", "<a x='1' >t</a><b y='2'/>", 3, "a(x=1,>t</a><b y=2){}|"},
-        GoodCase{"SelfCloseSkipsOneByte", "<a/x<b/>", 2, "a{}|b{}|"}, GoodCase{"Depth64", Nested(64), 64, DeepWalk(64)}),
+    ::testing::Values(GoodCase{"TaskEnvelope", "<task bytes='1' id='2' reply='3'>\n\t<x>abc</x>\n</task>", 5,
+                               "task(bytes=1,id=2,reply=3)[x{abc};]|"},
+                      GoodCase{"Siblings", "<r><a k='v'>t</a><b><c>1</c></b></r>", 5, "r[a(k=v){t};b[c{1};];]|"},
+                      GoodCase{"EmptyElements", "<r><a/><b x='1'/></r>", 4, "r[a{};b(x=1){};]|"},
+                      GoodCase{"Cdata", "<a><![CDATA[<b>]]></a>", 1, "a{<b>}|"},
+                      GoodCase{"CdataLongBracketRun", "<a><![CDATA[a]]]></a>", 1, "a{a]}|"},
+                      GoodCase{"CdataTextAroundIgnored", "<a>x<![CDATA[y]]>z</a>", 1, "a{y}|"},
+                      GoodCase{"LastCdataWins", "<a><![CDATA[1]]><![CDATA[2]]></a>", 1, "a{2}|"},
+                      GoodCase{"EntitiesKept", "<a>1 &lt; 2</a>", 1, "a{1 &lt; 2}|"},
+                      GoodCase{"LeadingBlanks", "   \r\n<a/>   ", 1, "a{}|"},
+                      GoodCase{"SeveralTopLevel", "<a>1</a><b/>trailing text", 2, "a{1}|b{}|"},
+                      GoodCase{"Declaration", "<?xml version='1.0' encoding='UTF-8'?>\n<a/>", 1, "a{}|"},
+                      GoodCase{"BlanksBetweenAttributes", "<a x='1' \t\r\n y='2'/>", 3, "a(x=1,y=2){}|"},
+                      GoodCase{"BlankBeforeEqualsInName", "<a x ='1'/>", 2, "a(x =1){}|"},
+                      GoodCase{"TabIsPartOfName", "<a\tbc/>", 1, "a\tbc{}|"},
+                      // A blank before '>' takes the bytes up to the next '=' as a name.
+                      GoodCase{"BlankBeforeCloseBracket", "<a x='1' >t</a><b y='2'/>", 3, "a(x=1,>t</a><b y=2){}|"},
+                      GoodCase{"SelfCloseSkipsOneByte", "<a/x<b/>", 2, "a{}|b{}|"},
+                      GoodCase{"Depth64", Nested(64), 64, DeepWalk(64)}),
     [](const ::testing::TestParamInfo<GoodCase>& a_info) { return std::string(a_info.param.szName); });
 
 struct BadCase {
@@ -417,13 +417,12 @@ TEST_F(XmlTest, InPlaceTerminatorsRestoreTheCopy) {
 }
 
 TEST_F(XmlTest, TaskAttributesAreTwentyDigits) {
-  ASSERT_EQ(Load("<task bytes='00000000000000000123' id='0000000000000000000x' reply='1'><a/></task>"),
-            OS_STS_SUCCESS);
+  ASSERT_EQ(Load("<task bytes='00000000000000000123' id='0000000000000000000x' reply='1'><a/></task>"), OS_STS_SUCCESS);
   EXPECT_EQ(m_xml.TaskGetAttribute("bytes", 1), 123);
   EXPECT_EQ(m_xml.TaskGetAttribute("id", 2), -1);
   EXPECT_EQ(m_xml.TaskGetAttribute("reply", 3), -1);
-  EXPECT_EQ(m_xml.TaskGetAttribute("id", 1), -1);    // another name
-  EXPECT_EQ(m_xml.TaskGetAttribute("bytes", 0), -1); // a tag
+  EXPECT_EQ(m_xml.TaskGetAttribute("id", 1), -1);     // another name
+  EXPECT_EQ(m_xml.TaskGetAttribute("bytes", 0), -1);  // a tag
   EXPECT_EQ(m_xml.TaskGetAttribute("bytes", 99), -1);
 }
 
@@ -456,9 +455,9 @@ class XmlSave : public XmlTest {
   std::string m_path = m_dir.File("out.xml");
 
   std::string Save(const std::string& a_text, bool a_bCompact, EOSSTS a_eossts = OS_STS_SUCCESS) {
-    EXPECT_EQ(m_xml.DocumentSave(m_path.c_str(), a_bCompact ? 1 : 0, a_text.c_str(),
-                                 static_cast<int32_t>(a_text.size())),
-              a_eossts)
+    EXPECT_EQ(
+        m_xml.DocumentSave(m_path.c_str(), a_bCompact ? 1 : 0, a_text.c_str(), static_cast<int32_t>(a_text.size())),
+        a_eossts)
         << m_log.Contents();
     return ostest::ReadFile(m_path);
   }
@@ -488,7 +487,7 @@ TEST_F(XmlSave, CurrentDocumentOrDefinedFailure) {
   ASSERT_EQ(Load("<r><a/></r>"), OS_STS_SUCCESS);
   EXPECT_EQ(m_xml.DocumentSave(m_path.c_str(), 1, nullptr, 0), OS_STS_SUCCESS);
   EXPECT_EQ(ostest::ReadFile(m_path), "<r><a></a></r>");
-  EXPECT_EQ(m_xml.GetState(), 2);  // its own document stays
+  EXPECT_EQ(m_xml.GetState(), 2);        // its own document stays
   Save(Nested(17), false, OS_STS_FAIL);  // deeper than the 16 levels it keeps
   Save("<bad", false, OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("DocumentLoad failed..."));

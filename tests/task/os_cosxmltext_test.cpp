@@ -29,8 +29,7 @@ TEST_P(TagDataTest, SeparateBuffer) {
   char szOut[256];
   std::memset(szOut, 'X', sizeof(szOut));
   szOut[sizeof(szOut) - 1] = 0;
-  EXPECT_EQ(OsXmlGetTagData(tc.szXml, tc.szOpen, tc.szClose, szOut, tc.sizeOut, tc.u8Unwrap, tc.u8Rewrap),
-            tc.bResult);
+  EXPECT_EQ(OsXmlGetTagData(tc.szXml, tc.szOpen, tc.szClose, szOut, tc.sizeOut, tc.u8Unwrap, tc.u8Rewrap), tc.bResult);
   EXPECT_STREQ(szOut, tc.szOut);
 }
 
@@ -55,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"<s>abcd</s>", "<s>", "</s>", 4, 0, 0, false, ""},               // size bytes do not
         TagCase{"<s>abcd</s>", "<s>", "</s>", 0, 0, 0, true, "abcd"},            // unbounded
         TagCase{"<s>abcd</s>", "<s>", "</s>", 0, 0, 1, true, "abcd"},            // re-wrap needs a size
-        TagCase{"<s>abcd</s>", "<s>", "</s>", 11, 0, 1, false, ""},             // re-wrap too long
+        TagCase{"<s>abcd</s>", "<s>", "</s>", 11, 0, 1, false, ""},              // re-wrap too long
         TagCase{"<s>abcd</s>", "<s>", "</s>", 12, 0, 1, true, "<s>abcd</s>"}));  // re-wrap just fits
 
 TEST(TagData, InPlaceAlwaysUnwrapsAndFailsOnEmpty) {
@@ -80,8 +79,8 @@ TEST(TagData, InPlaceAlwaysUnwrapsAndFailsOnEmpty) {
 TEST(TagData, OverflowIsLoggedWithSecretsMasked) {
   ostest::TestLog log;
   char szOut[4];
-  EXPECT_FALSE(OsXmlGetTagData("<a><password>hunter2</password><s>long</s></a>", "<s>", "</s>", szOut,
-                               sizeof(szOut), 0, 0));
+  EXPECT_FALSE(
+      OsXmlGetTagData("<a><password>hunter2</password><s>long</s></a>", "<s>", "</s>", szOut, sizeof(szOut), 0, 0));
   EXPECT_TRUE(log.Has("data overflow: <s> <a><password>****</password><s>long</s></a>"));
   EXPECT_FALSE(log.Has("hunter2"));
 }
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"<l>\r\n  <d><n>a</n></d> \r\n</l>", "n", "a", nullptr, OS_STS_SUCCESS, "  <d><n>a</n></d> \r\n"},
         ListCase{"<l><d><n><![CDATA[b]]></n></d></l>", "n", "b", nullptr, OS_STS_SUCCESS,
                  "<d><n><![CDATA[b]]></n></d>"},
-        ListCase{"<l><d><n>bb</n></d></l>", "n", "b", nullptr, OS_STS_ENDOFLIST, ""},    // exact value only
+        ListCase{"<l><d><n>bb</n></d></l>", "n", "b", nullptr, OS_STS_ENDOFLIST, ""},         // exact value only
         ListCase{"<l><d><m>b</m></d><n>b</n></l>", "n", "b", nullptr, OS_STS_ENDOFLIST, ""},  // key outside
         ListCase{"<l><d><n>a</n></d><d><n>a</n><r></r></d></l>", "n", "a", "r", OS_STS_SUCCESS,
                  "<d><n>a</n><r></r></d>"},

@@ -14,9 +14,9 @@ struct CosArgsState {
   bool bEarlyDone;
   OsServicesEarlySettings early;
   // Owned by start-up.
-  char szUniqueName[64];              // this process's unique name
+  char szUniqueName[64];                       // this process's unique name
   char szDefaultArguments[OS_ARGUMENTS_SIZE];  // "<inherit>false</inherit>" stops building
-  char szInheritedRootPath[512];      // the <rootpath> received from a parent
+  char szInheritedRootPath[512];               // the <rootpath> received from a parent
 };
 
 CosArgsState* CosArgsGetState();

@@ -54,7 +54,7 @@ void COsCfgImpl::SetDefaults() {
     const coscfg::CfgTagDefault& d = coscfg::s_acfgtagdefault[i];
     p->OsCfgValueTable[d.i32Section][d.i32Tag] = d.szDefault;
   }
-  const char* (*ppsz)[OS_CFG_TAGS] = p->OsCfgValueTable;
+  const char*(*ppsz)[OS_CFG_TAGS] = p->OsCfgValueTable;
   ppsz[OS_CFGSECTION_MAIN][OS_CFGTAG_DEBUG] = p->m_szLogDebug;
   ppsz[OS_CFGSECTION_MAIN][OS_CFGTAG_DEBUGFILTER] = p->m_szLogFilter;
   ppsz[OS_CFGSECTION_MAIN][OS_CFGTAG_DEBUGDISPLAYLENGTH] = p->m_szDebugDisplayLength;
@@ -141,12 +141,18 @@ void COsCfgImpl::SetDefaults() {
     int32_t i32Tag;
     const char* sz;
   } aBrand[] = {
-      {297, p->m_szCompanyName},      {298, p->m_szCompanyNameShort},
-      {299, p->m_szCopyright},        {300, p->m_szProductFamily},
-      {301, p->m_szProductName},      {302, p->m_szUrlCompany},
-      {303, p->m_szUrlSupport},       {304, p->m_szUrlSupportModel},
-      {305, p->m_szMacMfgIdentity},   {306, p->m_szServiceName},
-      {307, p->m_szDefaultLanguageOnNoMatch}, {308, p->m_szSupportedLanguages},
+      {297, p->m_szCompanyName},
+      {298, p->m_szCompanyNameShort},
+      {299, p->m_szCopyright},
+      {300, p->m_szProductFamily},
+      {301, p->m_szProductName},
+      {302, p->m_szUrlCompany},
+      {303, p->m_szUrlSupport},
+      {304, p->m_szUrlSupportModel},
+      {305, p->m_szMacMfgIdentity},
+      {306, p->m_szServiceName},
+      {307, p->m_szDefaultLanguageOnNoMatch},
+      {308, p->m_szSupportedLanguages},
       {309, p->m_szQimTitle},
   };
   for (const auto& b : aBrand) {
@@ -259,8 +265,7 @@ void COsCfgImpl::ParseConstIni(char* a_szBuffer) {
         *szEnd = 0;
       }
       i32Section = coscfg::CfgNamedIdFind(coscfg::s_aoscfgnamedidSection, szName);
-      i32ExternalSection =
-          p->m_ppszExternalValues ? coscfg::CfgNamedIdFind(p->m_pExternalSections, szName) : 0;
+      i32ExternalSection = p->m_ppszExternalValues ? coscfg::CfgNamedIdFind(p->m_pExternalSections, szName) : 0;
       continue;
     }
     char* szEquals = std::strchr(szLine, '=');

@@ -144,8 +144,7 @@ class COsCfgImpl {
 
  private:
   void DetectProgram();
-  bool ResolveByName(const char* a_szSection, const char* a_szTag, int32_t* a_pi32Section,
-                     int32_t* a_pi32Tag) const;
+  bool ResolveByName(const char* a_szSection, const char* a_szTag, int32_t* a_pi32Section, int32_t* a_pi32Tag) const;
 
   OsCfgData* m_poscfgdata = nullptr;
 };

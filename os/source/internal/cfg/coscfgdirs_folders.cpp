@@ -68,8 +68,7 @@ EOSSTS GetFolders(Folders* a_p, bool a_bRoots, bool a_bDesktop) {
     }
 
     char szAppData[kPath];
-    if (GetEnv("QXR_APPDATADIR", nullptr, sizeof(szAppData), szAppData, false) == OS_STS_SUCCESS &&
-        szAppData[0] != 0) {
+    if (GetEnv("QXR_APPDATADIR", nullptr, sizeof(szAppData), szAppData, false) == OS_STS_SUCCESS && szAppData[0] != 0) {
       Join(a_p->szShared, szAppData, a_p->szRootDirectory);
     } else {
       const bool bUsers = OsCfgUseUsersFolder(false, nullptr) != 0;

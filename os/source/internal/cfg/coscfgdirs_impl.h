@@ -49,8 +49,8 @@ bool ReplaceComponent(char* a_szPath, size_t a_sizePath, const char* a_szFrom, c
 // a test set it. Integrity levels, a browser cache and a second account do
 // not exist here, so only a set value reaches those paths.
 struct Probes {
-  int32_t i32ServiceContext = -1;    // the bits of OsCfgIsServiceContext
-  int32_t i32IntegrityLevel = -1;    // OsGetIntegrityLevel
+  int32_t i32ServiceContext = -1;     // the bits of OsCfgIsServiceContext
+  int32_t i32IntegrityLevel = -1;     // OsGetIntegrityLevel
   const char* szOtherUser = nullptr;  // the other account of OsCfgGetSessionUserName
   const char* szBrowserCache = nullptr;
 };

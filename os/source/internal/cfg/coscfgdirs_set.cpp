@@ -38,7 +38,6 @@ using coscfgdirs::Env;
 using coscfgdirs::EnvNumberSet;
 using coscfgdirs::IsDirectory;
 
-
 void FolderOf(char* a_szOut, const char* a_szPath) {
   Copy(a_szOut, a_szPath);
   char* sz = std::strrchr(a_szOut, '/');
@@ -117,8 +116,7 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
     char* szDot = std::strrchr(szProfile, '.');
     if (szDot != nullptr && szDot > std::strrchr(szProfile, '/')) *szDot = 0;
     if (SStrCat(szProfile, sizeof(szProfile), "_override.ini") == 0 && OsFileExists(szProfile)) {
-      if (OsCfgProfileRead(szProfile, "main", "root", szOverrideRoot, sizeof(szOverrideRoot), true) ==
-              OS_STS_SUCCESS &&
+      if (OsCfgProfileRead(szProfile, "main", "root", szOverrideRoot, sizeof(szOverrideRoot), true) == OS_STS_SUCCESS &&
           szOverrideRoot[0] != 0) {
         if (SetEnv("QXR_OVERRIDEINI", szOverrideRoot) != OS_STS_SUCCESS) {
           OSLOG(OS_LOG_ERROR, "SetEnv error...<%s> <%s>", "QXR_OVERRIDEINI", szOverrideRoot);
@@ -127,9 +125,8 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
         // The variable carries the root folder a parent published.
         szOverrideRoot[0] = 0;
         Env("QXR_OVERRIDEINI", szOverrideRoot, sizeof(szOverrideRoot));
-        if (szOverrideRoot[0] == 0 &&
-            OsCfgProfileRead(szProfile, "main", "writeable", szWriteable, sizeof(szWriteable), true) !=
-                OS_STS_SUCCESS) {
+        if (szOverrideRoot[0] == 0 && OsCfgProfileRead(szProfile, "main", "writeable", szWriteable, sizeof(szWriteable),
+                                                       true) != OS_STS_SUCCESS) {
           szWriteable[0] = 0;
         }
       }
@@ -403,8 +400,7 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   {
     const char* szOther = nullptr;
     coscfgdirs::SessionUser(&szOther);
-    if (szOther[0] != 0 &&
-        std::strcmp(p->m_szUserRootWriteableDirectory, p->m_szLegacyRootWriteableDirectory) != 0) {
+    if (szOther[0] != 0 && std::strcmp(p->m_szUserRootWriteableDirectory, p->m_szLegacyRootWriteableDirectory) != 0) {
       char szFolderSet[kPath];
       Join(szFolderSet, p->m_szUserRootWriteableDirectory, "folderset");
       if (szFolderSet[0] != 0 && !OsFileExists(szFolderSet)) {
@@ -431,7 +427,9 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   // 27: the log folder, once, with its lock held while the session runs.
   if (bLogging && p->m_eosstsLogDirectory == static_cast<EOSSTS>(262)) {
     p->m_eosstsLogDirectory = OsFileCreateDirectory(p->m_szLogDirectory, nullptr);
-    if ((p->m_eosstsLogDirectory == OS_STS_SUCCESS || p->m_eosstsLogDirectory == OS_STS_FILE_ALREADYEXISTS) && !bUtility) TakeLogLock(p->m_szLogDirectory);
+    if ((p->m_eosstsLogDirectory == OS_STS_SUCCESS || p->m_eosstsLogDirectory == OS_STS_FILE_ALREADYEXISTS) &&
+        !bUtility)
+      TakeLogLock(p->m_szLogDirectory);
   }
   // 28.
   if (EnvNumberSet("QXR_DEBUG")) OsCfgDumpConfiguration(p, nullptr);

@@ -26,8 +26,8 @@ void CommonSettingsFolder(char* a_szOut, size_t a_sizeOut) {
     szSystem = szSystemFolder;
   }
   if (szCompany == nullptr || szCompany[0] == 0 || ::strcasecmp(szCompany, "vorel") == 0) szCompany = "vorel";
-  if (SStrCpy(a_szOut, a_sizeOut, szSystem) != 0 ||
-      PathAppend(a_szOut, a_sizeOut, szCompany) != 0 || PathAppend(a_szOut, a_sizeOut, "common") != 0) {
+  if (SStrCpy(a_szOut, a_sizeOut, szSystem) != 0 || PathAppend(a_szOut, a_sizeOut, szCompany) != 0 ||
+      PathAppend(a_szOut, a_sizeOut, "common") != 0) {
     a_szOut[0] = 0;
   }
 }

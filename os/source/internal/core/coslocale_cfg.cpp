@@ -17,7 +17,8 @@ const char* CfgDefaultLanguageOnNoMatch() {
 }
 
 const char* CfgSupportedLanguages() {
-  return g_poscfg ? g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_SUPPORTEDLANGUAGES) : s_cfgstandin.szSupportedLanguages;
+  return g_poscfg ? g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_SUPPORTEDLANGUAGES)
+                  : s_cfgstandin.szSupportedLanguages;
 }
 
 long CfgForceMeasurement() {

@@ -9,8 +9,8 @@ const char* const g_szCosLogVersion = "17.36.0.0";
 namespace {
 
 const char* IntegrityName(int a_iLevel) {
-  static const char* const s_aszNames[] = {"undefined", "protected-low", "low", "protected-medium",
-                                           "medium", "protected-high", "high"};
+  static const char* const s_aszNames[] = {"undefined", "protected-low",  "low", "protected-medium",
+                                           "medium",    "protected-high", "high"};
   return (a_iLevel >= 0 && a_iLevel <= 6) ? s_aszNames[a_iLevel] : s_aszNames[0];
 }
 
@@ -40,8 +40,8 @@ int CosLogHeaderTexts(char (*a_aszLines)[COSLOG_HEADER_TEXT], const OsTimeRecord
               si.i32ProcessBits, si.i32MachineBits, -1, static_cast<unsigned long long>(OsGetCurrentProcessId()),
               static_cast<long long>(si.i64TotalPhysical), static_cast<long long>(si.i64AvailablePhysical),
               static_cast<long long>(si.i64TotalVirtual), static_cast<long long>(si.i64AvailableVirtual),
-              si.i32MemoryLoad, kPointerDigits, static_cast<unsigned long long>(si.u64ProcessAffinity),
-              kPointerDigits, static_cast<unsigned long long>(si.u64SystemAffinity));
+              si.i32MemoryLoad, kPointerDigits, static_cast<unsigned long long>(si.u64ProcessAffinity), kPointerDigits,
+              static_cast<unsigned long long>(si.u64SystemAffinity));
   LogSStrCatf(a_aszLines[1], COSLOG_HEADER_TEXT, " integrity:%s>", IntegrityName(0));
 
   osp::KernelVersion kv;
@@ -49,8 +49,8 @@ int CosLogHeaderTexts(char (*a_aszLines)[COSLOG_HEADER_TEXT], const OsTimeRecord
   LogSStrPrintf(a_aszLines[2], COSLOG_HEADER_TEXT,
                 "### osInfo <Os:windows Major:%d Minor:%d Build:%d/0x%8.8x Platform:%d Info:[%s] Raw:%d.%d "
                 "Cooked:%d.%d>",
-                kv.i32Major, kv.i32Minor, kv.i32Build, static_cast<unsigned>(kv.i32Build), 2, kv.szRelease,
-                kv.i32Major, kv.i32Minor, kv.i32Major, kv.i32Minor);
+                kv.i32Major, kv.i32Minor, kv.i32Build, static_cast<unsigned>(kv.i32Build), 2, kv.szRelease, kv.i32Major,
+                kv.i32Minor, kv.i32Major, kv.i32Minor);
 
   char szProgram[512];
   if (!osp::GetProgramPath(szProgram, sizeof(szProgram))) szProgram[0] = 0;

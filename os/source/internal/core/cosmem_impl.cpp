@@ -11,8 +11,8 @@
 namespace {
 
 const char* KindName(EOSMEMTYPE a_eosmemtype, char* a_szBuffer, size_t a_sizeBuffer) {
-  static const char* const s_aszNames[] = {"undefined", "malloc", "globalalloc", "virtual",
-                                           "memorymap", "external", "dsm", "last"};
+  static const char* const s_aszNames[] = {"undefined", "malloc",   "globalalloc", "virtual",
+                                           "memorymap", "external", "dsm",         "last"};
   if (a_eosmemtype >= OS_MEMTYPE_UNDEFINED && a_eosmemtype <= OS_MEMTYPE_LAST) {
     return s_aszNames[a_eosmemtype];
   }
@@ -28,8 +28,7 @@ bool SlotIsEmpty(const OsMemSlot& a_slot, const void* a_pvIndex) {
 
 }  // namespace
 
-COsMemImpl::COsMemImpl(EOSMEMMETHOD a_eosmemmethod, bool a_bOwner)
-    : m_i32Method(a_eosmemmethod), m_bOwner(a_bOwner) {
+COsMemImpl::COsMemImpl(EOSMEMMETHOD a_eosmemmethod, bool a_bOwner) : m_i32Method(a_eosmemmethod), m_bOwner(a_bOwner) {
   m_posmemslot = static_cast<OsMemSlot*>(std::calloc(OS_MEM_SLOTS, sizeof(OsMemSlot)));
   if (m_posmemslot == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "Well this ain't good...");

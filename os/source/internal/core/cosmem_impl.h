@@ -88,4 +88,3 @@ int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64
 // Releases a tracked file mapping: flushes and removes its slot, unmaps and
 // closes it. Called with the tracker lock held.
 void CosMemSharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, const char* a_szFile, int a_iLine);
-

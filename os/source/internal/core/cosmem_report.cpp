@@ -28,8 +28,7 @@ constexpr int kModuleMax = 256;
 // many gigabytes (sanitizer shadows and the like) would give millions of
 // lines of nothing.
 constexpr uint64_t kPageMapPerMapping = uint64_t{1} << 30;
-constexpr const char kTildes[] =
-    "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~";
+constexpr const char kTildes[] = "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~";
 static_assert(sizeof(kTildes) == 74, "73 tildes");
 constexpr double kMillion = 1000000.0;
 
@@ -173,9 +172,9 @@ struct PageMap {
   uint64_t u64Limit;
   uint64_t u64Block;  // the address of the block being filled
   char szBlock[kBlockPages + 1];
-  bool bResident;     // the block holds a resident page
-  bool bAny;          // a block is being filled
-  bool bPrinted;      // a block was printed
+  bool bResident;  // the block holds a resident page
+  bool bAny;       // a block is being filled
+  bool bPrinted;   // a block was printed
   uint64_t u64LastPrinted;
 };
 
@@ -249,8 +248,8 @@ constexpr const char kKey[] =
 void WriteReport(COsFile* a_posfile) {
   OsTimeRecord tr{};
   OsTimeGetLocal(&tr, 0, nullptr);
-  a_posfile->Printf("QXR Memory Dump (%04d/%02d/%02d %02d:%02d:%02d.%03d)\r\n\r\n", tr.u16Year, tr.u16Month,
-                    tr.u16Day, tr.u16Hour, tr.u16Minute, tr.u16Second, tr.u16Millisecond);
+  a_posfile->Printf("QXR Memory Dump (%04d/%02d/%02d %02d:%02d:%02d.%03d)\r\n\r\n", tr.u16Year, tr.u16Month, tr.u16Day,
+                    tr.u16Hour, tr.u16Minute, tr.u16Second, tr.u16Millisecond);
 
   char szApplication[512];
   const ssize_t ssize = ::readlink("/proc/self/exe", szApplication, sizeof(szApplication) - 1);
@@ -277,8 +276,7 @@ void WriteReport(COsFile* a_posfile) {
       "Avail Extended:   %12.3f MB\r\n\r\nBytes:            %12.3f MB\r\nPages:            %12d\r\n"
       "Free Chunks:      %12d\r\nUsed Chunks:      %12d\r\n\r\n",
       szApplication, szModule, iLoad, static_cast<double>(mi.u64Total) / kMillion,
-      static_cast<double>(pss->u64Limit) / kMillion,
-      static_cast<double>(mi.u64Total + mi.u64SwapTotal) / kMillion,
+      static_cast<double>(pss->u64Limit) / kMillion, static_cast<double>(mi.u64Total + mi.u64SwapTotal) / kMillion,
       static_cast<double>(mi.u64Available) / kMillion, static_cast<double>(pss->u64FreeBytes) / kMillion,
       static_cast<double>(mi.u64Available + mi.u64SwapFree) / kMillion, 0.0,
       static_cast<double>(u64Pages * kPage) / kMillion, static_cast<int>(u64Pages), pss->i32FreeCount,

@@ -18,7 +18,7 @@ struct Mapping {
   bool bWrite;
   bool bExecute;
   bool bShared;
-  bool bFile;       // backed by a file (an inode)
+  bool bFile;  // backed by a file (an inode)
 };
 
 struct Chunk {
@@ -39,7 +39,7 @@ struct SpaceSummary {
   int32_t i32FreeCount;  // gaps
   int32_t i32UsedCount;  // runs of adjacent mappings
   uint64_t u64FreeBytes;
-  uint64_t u64Limit;     // the end of user space
+  uint64_t u64Limit;  // the end of user space
 };
 
 typedef void (*MappingProc)(const Mapping& a_mapping, void* a_pvArg);

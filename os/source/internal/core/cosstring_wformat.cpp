@@ -190,9 +190,7 @@ int WideFormat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszFormat
     }
     ++pwc;
     switch (wcConv) {
-      case u'%':
-        out.Put(u'%');
-        break;
+      case u'%': out.Put(u'%'); break;
       case u'd':
       case u'i': {
         long long ll;
@@ -241,9 +239,7 @@ int WideFormat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszFormat
           out.PutAscii(FormatOne(strSpec + static_cast<char>(wcConv), va_arg(valist, double)));
         }
         break;
-      case u'p':
-        out.PutAscii(FormatOne(strSpec + "p", va_arg(valist, void*)));
-        break;
+      case u'p': out.PutAscii(FormatOne(strSpec + "p", va_arg(valist, void*))); break;
       case u'c': {
         std::u16string wstr;
         int i = va_arg(valist, int);

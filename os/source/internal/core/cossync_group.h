@@ -10,10 +10,10 @@ constexpr uint32_t OS_SYNCGROUP_MEMBERS = 8;
 constexpr uint64_t OS_SYNCGROUP_SIZE = 4144;
 
 struct OsSyncGroup {
-  uint64_t u64Size;                                  // 4144, written by the file's creator
-  uint32_t u32Lock;                                  // spin-lock word guarding the record
-  uint32_t au32Handle[OS_SYNCGROUP_MEMBERS];         // 0 for a free slot
-  char aszName[OS_SYNCGROUP_MEMBERS][512];           // slot order
+  uint64_t u64Size;                           // 4144, written by the file's creator
+  uint32_t u32Lock;                           // spin-lock word guarding the record
+  uint32_t au32Handle[OS_SYNCGROUP_MEMBERS];  // 0 for a free slot
+  char aszName[OS_SYNCGROUP_MEMBERS][512];    // slot order
   uint32_t u32Pad;
 };
 static_assert(sizeof(OsSyncGroup) == OS_SYNCGROUP_SIZE, "group record layout");

@@ -26,11 +26,10 @@ constexpr size_t kNameChars = 128;
 constexpr size_t kCommChars = 15;
 
 // This function's traces are kept for the process-search debug bit.
-#define FINDTRACE(...)                                                          \
-  do {                                                                          \
+#define FINDTRACE(...)                                                                   \
+  do {                                                                                   \
     if (g_poslog && (g_poslog->GetDebug() & 0x8000)) OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
   } while (0)
-
 
 const char* BaseName(const char* a_szPath) {
   const char* pc = a_szPath;
@@ -58,7 +57,8 @@ bool ReadProcLink(const char* a_szPid, const char* a_szWhat, char* a_szOut, size
   // An executable replaced while it runs reads " (deleted)" at the end.
   const size_t sizeLen = static_cast<size_t>(n);
   static const char s_szDeleted[] = " (deleted)";
-  if (sizeLen > sizeof(s_szDeleted) - 1 && std::strcmp(a_szOut + sizeLen - (sizeof(s_szDeleted) - 1), s_szDeleted) == 0) {
+  if (sizeLen > sizeof(s_szDeleted) - 1 &&
+      std::strcmp(a_szOut + sizeLen - (sizeof(s_szDeleted) - 1), s_szDeleted) == 0) {
     a_szOut[sizeLen - (sizeof(s_szDeleted) - 1)] = 0;
   }
   return true;
@@ -165,7 +165,8 @@ EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64
     char szNames[1024];
     if (SStrCpy(szNames, sizeof(szNames), a_szName) != OS_STS_SUCCESS) return OS_STS_FAIL;
     char* pcSave = nullptr;
-    for (char* pc = ::strtok_r(szNames, "|", &pcSave); pc && iNames < kMaxNames; pc = ::strtok_r(nullptr, "|", &pcSave)) {
+    for (char* pc = ::strtok_r(szNames, "|", &pcSave); pc && iNames < kMaxNames;
+         pc = ::strtok_r(nullptr, "|", &pcSave)) {
       if (SStrNcpy(aszNames[iNames], sizeof(aszNames[iNames]), BaseName(pc), kNameChars) != OS_STS_SUCCESS) continue;
       cosstring::LowerAscii(aszNames[iNames]);
       if (aszNames[iNames][0]) ++iNames;

@@ -290,8 +290,8 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   };
 
   if (ps->pszCommandLine == nullptr) {
-    ps->pszCommandLine = static_cast<char*>(OsMemAlloc(kCommandLineBytes, __FILE__, __LINE__, OS_LOG_MEM, true,
-                                                       "COsThread::Spawn command line"));
+    ps->pszCommandLine = static_cast<char*>(
+        OsMemAlloc(kCommandLineBytes, __FILE__, __LINE__, OS_LOG_MEM, true, "COsThread::Spawn command line"));
     if (ps->pszCommandLine == nullptr) {
       OSLOG(OS_LOG_ERROR, "Spawn: OsMemAlloc failed...<%s>", a_szProgram);
       return fail(OS_STS_FAIL);
@@ -331,8 +331,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   OSTRACE(OS_LOG_TRACE, "Spawn: directory.......%s", szDirectory[0] ? szDirectory : "(none)");
 
   if (osspawnflags & (OS_SPAWNFLAGS_FROMSERVICE | OS_SPAWNFLAGS_SESSION0)) {
-    OSTRACE(OS_LOG_TRACE, "Spawn: service launch into the console user's session is not available...<%s>",
-            a_szProgram);
+    OSTRACE(OS_LOG_TRACE, "Spawn: service launch into the console user's session is not available...<%s>", a_szProgram);
     return fail(OS_STS_FAIL);
   }
 
@@ -433,8 +432,7 @@ EOSSTS COsThread::Write(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu
   }
   if (!bPipePending) {
     const struct timespec timespecZero = {0, 0};
-    while (::sigtimedwait(&sigsetPipe, nullptr, &timespecZero) == SIGPIPE) {
-    }
+    while (::sigtimedwait(&sigsetPipe, nullptr, &timespecZero) == SIGPIPE) {}
   }
   ::pthread_sigmask(SIG_SETMASK, &sigsetOld, nullptr);
   if (a_pu32Written) *a_pu32Written = static_cast<uint32_t>(sizeDone);
@@ -519,8 +517,7 @@ EOSSTS COsThread::ReadLine(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu3
       // A last line without its end, left by a pipe that is still open.
       for (int i = 0; i < 2; ++i) {
         if (ps->ai32LineBufferFill[i] > 0) {
-          return HandOverLine(ps, i, static_cast<size_t>(ps->ai32LineBufferFill[i]), a_szBuffer, a_u32Size,
-                              a_pu32Read);
+          return HandOverLine(ps, i, static_cast<size_t>(ps->ai32LineBufferFill[i]), a_szBuffer, a_u32Size, a_pu32Read);
         }
       }
     }

@@ -30,8 +30,7 @@ void CosTimeCivilFromDays(int64_t a_i64Days, int64_t* a_pi64Year, int64_t* a_pi6
   const int64_t i64Z = a_i64Days + 719468;
   const int64_t i64Era = FloorDiv(i64Z, 146097);
   const int64_t i64DayOfEra = i64Z - i64Era * 146097;
-  const int64_t i64YearOfEra =
-      (i64DayOfEra - i64DayOfEra / 1460 + i64DayOfEra / 36524 - i64DayOfEra / 146096) / 365;
+  const int64_t i64YearOfEra = (i64DayOfEra - i64DayOfEra / 1460 + i64DayOfEra / 36524 - i64DayOfEra / 146096) / 365;
   const int64_t i64DayOfYear = i64DayOfEra - (365 * i64YearOfEra + i64YearOfEra / 4 - i64YearOfEra / 100);
   const int64_t i64Mp = (5 * i64DayOfYear + 2) / 153;
   *a_pi64Day = i64DayOfYear - (153 * i64Mp + 2) / 5 + 1;
@@ -56,9 +55,9 @@ bool CosTimeRecordIsValid(const OsTimeRecord* a_ptimerecord) {
 
 bool CosTimeFieldsAreValid(const OsTimeRecord* a_ptimerecord) {
   const OsTimeRecord& tr = *a_ptimerecord;
-  return tr.u16Month >= 1 && tr.u16Month <= 12 &&
-         tr.u16Day >= 1 && tr.u16Day <= CosTimeDaysInMonth(tr.u16Year, tr.u16Month) && tr.u16Hour < 24 &&
-         tr.u16Minute < 60 && tr.u16Second < 60 && tr.u16Millisecond < 1000;
+  return tr.u16Month >= 1 && tr.u16Month <= 12 && tr.u16Day >= 1 &&
+         tr.u16Day <= CosTimeDaysInMonth(tr.u16Year, tr.u16Month) && tr.u16Hour < 24 && tr.u16Minute < 60 &&
+         tr.u16Second < 60 && tr.u16Millisecond < 1000;
 }
 
 int64_t CosTimeRecordToMs(const OsTimeRecord* a_ptimerecord) {

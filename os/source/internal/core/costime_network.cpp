@@ -27,8 +27,8 @@ EOSSTS CosTimeNetworkServer(const char* a_szServer, char* a_szName, size_t a_siz
   }
   for (size_t i = 0; i < sizeServer; ++i) {
     const char c = szServer[i];
-    const bool bOk = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                     c == '-' || c == '_';
+    const bool bOk =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!bOk) {
       OSLOG(OS_LOG_ERROR, "Time failed...<%s> server name refused", szServer);
       return OS_STS_BADARG;
@@ -53,8 +53,7 @@ EOSSTS CosTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer
   const osp::SntpStatus sntpstatus = osp::SntpQuery(szServer, a_u16Port, a_i32TimeoutMs, &sntpresult);
   if (sntpstatus == osp::SntpStatus::BadReply) {
     if (sntpresult.sntpcheck == osp::SntpCheck::KissOfDeath) {
-      OSLOG(OS_LOG_ERROR, "Couldn't read results for <%s> kiss of death <%s>", szServer,
-            sntpresult.sntpreply.szKiss);
+      OSLOG(OS_LOG_ERROR, "Couldn't read results for <%s> kiss of death <%s>", szServer, sntpresult.sntpreply.szKiss);
     } else {
       OSLOG(OS_LOG_ERROR, "Couldn't read results for <%s> %s", szServer, osp::SntpCheckText(sntpresult.sntpcheck));
     }

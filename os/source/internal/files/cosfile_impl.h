@@ -23,12 +23,12 @@ struct OsFileImplPod {
   uint32_t u32PrintfSize;
   char* szPrintf;  // committed virtual memory, NULL until the first formatted write
   uint8_t u8Console;
-  COsFile* posfileOwner;  // handed to every change-monitor callback
+  COsFile* posfileOwner;               // handed to every change-monitor callback
   OsFileMonitorState* posfilemonitor;  // NULL while no monitor runs
   osp::File ospfile;
-  void* hLibrary;            // NULL while no library is held
-  uint32_t u32LibraryLoaded; // 1 when this object loaded the library and must free it
-  char* szConsole;           // owned by the console functions
+  void* hLibrary;             // NULL while no library is held
+  uint32_t u32LibraryLoaded;  // 1 when this object loaded the library and must free it
+  char* szConsole;            // owned by the console functions
 };
 
 class COsFileImpl {
@@ -61,8 +61,8 @@ class COsFileImpl {
   EOSSTS GetName(char* a_szName, size_t a_sizeName);
   int64_t SetBufferSize(uint32_t a_u32Size);
   int VPrintf(const char* a_szFormat, va_list a_valist) OS_PRINTF_FORMAT(2, 0);
-  EOSSTS Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName,
-              bool a_bLogBusy, bool a_bTest);
+  EOSSTS Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName, bool a_bLogBusy,
+              bool a_bTest);
   EOSSTS TestLock(uint32_t a_u32Offset, uint32_t a_u32Length);
   EOSSTS Unlock(uint32_t a_u32Offset, uint32_t a_u32Length);
 

@@ -53,8 +53,9 @@ struct Elf {
     return a_u64Offset <= u64Size && a_u64Length <= u64Size - a_u64Offset;
   }
   uint64_t Word(uint64_t a_u64Offset, int a_iBytes) const {
-    return a_iBytes == 8 ? Get64(pu8 + a_u64Offset)
-                         : (a_iBytes == 4 ? Get32(pu8 + a_u64Offset) : uint64_t(pu8[a_u64Offset] | (pu8[a_u64Offset + 1] << 8)));
+    return a_iBytes == 8
+               ? Get64(pu8 + a_u64Offset)
+               : (a_iBytes == 4 ? Get32(pu8 + a_u64Offset) : uint64_t(pu8[a_u64Offset] | (pu8[a_u64Offset + 1] << 8)));
   }
 };
 
@@ -123,7 +124,11 @@ Found ReadAppended(const uint8_t* a_pu8File, uint64_t a_u64Size, uint8_t* a_pu8F
 }
 
 Found FindElfSection(const uint8_t* a_pu8File, uint64_t a_u64Size, uint64_t* a_pu64Offset, uint64_t* a_pu64Size) {
-  if (a_pu8File == nullptr || a_u64Size < 52 || std::memcmp(a_pu8File, "\x7f" "ELF", 4) != 0) {
+  if (a_pu8File == nullptr || a_u64Size < 52 ||
+      std::memcmp(a_pu8File,
+                  "\x7f"
+                  "ELF",
+                  4) != 0) {
     return Found::kNone;
   }
   Elf elf{a_pu8File, a_u64Size, a_pu8File[4] == 2};

@@ -28,8 +28,7 @@ void CopyOut(const uint8_t* a_pu8View, uint32_t a_u32Total, uint32_t a_u32Pos, u
   std::memcpy(a_pu8To + u32First, a_pu8View + kHeader, a_u32Count - u32First);
 }
 
-void CopyIn(uint8_t* a_pu8View, uint32_t a_u32Total, uint32_t a_u32Pos, const uint8_t* a_pu8From,
-            uint32_t a_u32Count) {
+void CopyIn(uint8_t* a_pu8View, uint32_t a_u32Total, uint32_t a_u32Pos, const uint8_t* a_pu8From, uint32_t a_u32Count) {
   const uint32_t u32Pos = Wrap(a_u32Pos, a_u32Total);
   const uint32_t u32First = a_u32Count < a_u32Total - u32Pos ? a_u32Count : a_u32Total - u32Pos;
   std::memcpy(a_pu8View + u32Pos, a_pu8From, u32First);
@@ -133,8 +132,7 @@ Result WriteRecord(uint8_t* a_pu8View, uint32_t a_u32Mapped, uint8_t* a_pu8Heade
 }
 
 Result ReadRecord(uint8_t* a_pu8View, uint32_t a_u32Mapped, uint8_t* a_pu8Header, uint8_t* a_pu8Record,
-                  uint8_t* a_pu8Out, uint32_t a_u32Size, uint32_t* a_pu32Count, uint32_t* a_pu32Left,
-                  bool* a_pbWhole) {
+                  uint8_t* a_pu8Out, uint32_t a_u32Size, uint32_t* a_pu32Count, uint32_t* a_pu32Left, bool* a_pbWhole) {
   Layout layout{};
   if (!CheckHeader(a_pu8Header, a_u32Mapped, &layout)) return Result::kCorrupt;
   uint32_t u32Read = 0, u32Free = 0, u32Length = 0, u32Done = 0;

@@ -42,7 +42,7 @@ bool CheckHeader(const uint8_t* a_pu8Header, uint32_t a_u32Mapped, Layout* a_pla
 
 enum class Result {
   kDone,
-  kFull,     // *a_pu32Count holds the free bytes
+  kFull,  // *a_pu32Count holds the free bytes
   kEmpty,
   kCorrupt,  // the header or the record does not fit
 };
@@ -55,8 +55,7 @@ Result WriteRecord(uint8_t* a_pu8View, uint32_t a_u32Mapped, uint8_t* a_pu8Heade
 // Up to a_u32Size bytes of the current record into a_pu8Out; *a_pbWhole when
 // the record is now read completely.
 Result ReadRecord(uint8_t* a_pu8View, uint32_t a_u32Mapped, uint8_t* a_pu8Header, uint8_t* a_pu8Record,
-                  uint8_t* a_pu8Out, uint32_t a_u32Size, uint32_t* a_pu32Count, uint32_t* a_pu32Left,
-                  bool* a_pbWhole);
+                  uint8_t* a_pu8Out, uint32_t a_u32Size, uint32_t* a_pu32Count, uint32_t* a_pu32Left, bool* a_pbWhole);
 // The bytes left in the next record, 0 when there is none; changes nothing
 // in the view.
 uint32_t PeekRecord(const uint8_t* a_pu8View, uint32_t a_u32Mapped, uint8_t* a_pu8Header, uint8_t* a_pu8Record);

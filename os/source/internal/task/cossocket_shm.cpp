@@ -108,8 +108,8 @@ EOSSTS SocketFolder(char* a_szFolder, size_t a_sizeFolder) {
 
 // folder + letter + UTC time + peer + "_pid" + id + ".socket"; a separator
 // in the peer name could leave the folder, so it becomes '_'.
-EOSSTS GeneratedName(char* a_szName, size_t a_sizeName, const char* a_szFolder, char a_chLetter,
-                     const char* a_szTime, const char* a_szPeerName) {
+EOSSTS GeneratedName(char* a_szName, size_t a_sizeName, const char* a_szFolder, char a_chLetter, const char* a_szTime,
+                     const char* a_szPeerName) {
   char szPeer[128];
   SStrNcpy(szPeer, sizeof(szPeer), a_szPeerName ? a_szPeerName : "", sizeof(szPeer) - 1);
   for (char* sz = szPeer; *sz; ++sz) {
@@ -206,9 +206,9 @@ EOSSTS COsSocketImpl::SharedName(const char* a_szAddress, const char* a_szPort, 
         return OS_STS_FAIL;
       }
       char szFirst[512];
-      SStrNcpy(szFirst, sizeof(szFirst), a_szPort, static_cast<size_t>(szSemi - a_szPort) < sizeof(szFirst)
-                                                       ? static_cast<size_t>(szSemi - a_szPort)
-                                                       : sizeof(szFirst) - 1);
+      SStrNcpy(szFirst, sizeof(szFirst), a_szPort,
+               static_cast<size_t>(szSemi - a_szPort) < sizeof(szFirst) ? static_cast<size_t>(szSemi - a_szPort)
+                                                                        : sizeof(szFirst) - 1);
       const char* szSecond = szSemi + 1;
       if (OsFilePathCopy(szRead, sizeName, a_bCreating ? szFirst : szSecond) != OS_STS_SUCCESS ||
           OsFilePathCopy(szWrite, sizeName, a_bCreating ? szSecond : szFirst) != OS_STS_SUCCESS) {
@@ -294,16 +294,14 @@ EOSSTS COsSocketImpl::SharedOpen(EOSSOCKETTYPE a_eosDirection, bool a_bCreating)
   if (a_bCreating) {
     PutU64(au8, OsGetCurrentProcessId());
   } else {
-    eossts = RetryBusy([&] { return posringbuffer->UserAreaRead(au8, kHandshakeBytes, nullptr); }, i32Tries,
-                       i32PollMs);
+    eossts = RetryBusy([&] { return posringbuffer->UserAreaRead(au8, kHandshakeBytes, nullptr); }, i32Tries, i32PollMs);
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "RingBuffer.UserAreaRead failed...<%d>", eossts);
       return OS_STS_FAIL;
     }
     PutU64(au8 + 8, OsGetCurrentProcessId());
   }
-  eossts = RetryBusy([&] { return posringbuffer->UserAreaWrite(au8, kHandshakeBytes, nullptr); }, i32Tries,
-                     i32PollMs);
+  eossts = RetryBusy([&] { return posringbuffer->UserAreaWrite(au8, kHandshakeBytes, nullptr); }, i32Tries, i32PollMs);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "RingBuffer.UserAreaWrite failed...<%d>", eossts);
     return OS_STS_FAIL;
@@ -324,8 +322,8 @@ EOSSTS COsSocketImpl::SharedOpen(EOSSOCKETTYPE a_eosDirection, bool a_bCreating)
     // so the events need no group here.
     eossts = a_bCreating ? possync->EventCreate(szEvent, nullptr, 0) : possync->EventOpen(szEvent);
     if (eossts != OS_STS_SUCCESS) {
-      OSLOG(OS_LOG_ERROR, (a_bCreating || iEvent != kCancel) ? "OsSync.EventCreate failed...<%d>"
-                                                              : "OsSync.EventOpen failed...<%d>",
+      OSLOG(OS_LOG_ERROR,
+            (a_bCreating || iEvent != kCancel) ? "OsSync.EventCreate failed...<%d>" : "OsSync.EventOpen failed...<%d>",
             eossts);
       return OS_STS_FAIL;
     }
@@ -429,11 +427,8 @@ EOSSTS COsSocketImpl::SharedWait(int a_iDirection, int a_iEvent, int32_t a_i32Ti
         SStrCpy(ps->szEventName, sizeof(ps->szEventName), s_aszEventSuffix[kCancel]);
       }
       return OS_STS_CANCEL;
-    case kWaitProcess:
-      return OS_STS_PROCESSEXITED;
-    default:
-      possync->GetName(ps->szEventName, sizeof(ps->szEventName));
-      return OS_STS_SUCCESS;
+    case kWaitProcess: return OS_STS_PROCESSEXITED;
+    default: possync->GetName(ps->szEventName, sizeof(ps->szEventName)); return OS_STS_SUCCESS;
   }
 }
 
