@@ -28,15 +28,37 @@ namespace {
 
 constexpr char kEnd[] = "</task>";
 
-std::string MakeTask(size_t a_size) {
-  std::string head =
-      "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n\t<echo>";
-  std::string tail = "</echo>\n</task>";
-  std::string task = head + std::string(a_size - head.size() - tail.size(), 'e') + tail;
+// The largest task the host takes: its receive buffer less the terminator.
+constexpr size_t kLargestTask = 1024 * 1024 - 1;
+
+std::string Envelope(const std::string& a_body) {
+  std::string task =
+      "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n" + a_body +
+      "\n</task>";
   char bytes[32];
   snprintf(bytes, sizeof(bytes), "%020zu", task.size());
   task.replace(13, 20, bytes);
   return task;
+}
+
+// The envelope's own bytes besides the body.
+const size_t kEnvelopeSize = Envelope("").size();
+
+std::string MakeTask(size_t a_size) {
+  const std::string head = "\t<echo>", tail = "</echo>";
+  return Envelope(head + std::string(a_size - kEnvelopeSize - head.size() - tail.size(), 'e') + tail);
+}
+
+// A passthrough task that the host parses itself: one small element after
+// another, so the reader holds an atom per few bytes.
+std::string MakePassthroughTask(size_t a_size) {
+  const std::string head = "\t<passthroughtavrok>\n", tail = "\n\t</passthroughtavrok>";
+  std::string body;
+  const size_t room = a_size - kEnvelopeSize - head.size() - tail.size();
+  body.reserve(room);
+  while (body.size() + 4 <= room) body += "<x/>";
+  body.append(room - body.size(), ' ');
+  return Envelope(head + body + tail);
 }
 
 // Reads until the text holds the end tag; false when the peer went.
@@ -126,13 +148,38 @@ void RoundTrips(benchmark::State& a_state, HostLink::Transport a_transport, bool
   a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()) * 2);
 }
 
+void Passthroughs(benchmark::State& a_state, HostLink::Transport a_transport) {
+  const std::string task = MakePassthroughTask(static_cast<size_t>(a_state.range(0)));
+  Peer peer(a_transport);
+  if (!StartHost(&peer)) {
+    a_state.SkipWithError("the host did not start");
+    return;
+  }
+  std::string reply;
+  const auto receive = [&peer](std::string* a_pstr) { return peer.link.Receive(a_pstr, 20000); };
+  for (auto _ : a_state) {
+    if (!peer.link.Send(task) || !ReadTask(reply, receive)) {
+      a_state.SkipWithError("the round trip broke");
+      return;
+    }
+  }
+  if (reply.find("<status>success</status>") == std::string::npos) a_state.SkipWithError("the passthrough failed");
+  a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()));
+}
+
 void BM_HostTcp(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kTcp, StartHost); }
 void BM_HostSharedMemory(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kSharedMemory, StartHost); }
 void BM_TcpEcho(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kTcp, StartEcho); }
 
-BENCHMARK(BM_HostTcp)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
-BENCHMARK(BM_HostSharedMemory)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
-BENCHMARK(BM_TcpEcho)->Arg(1024)->Arg(512 * 1024)->UseRealTime();
+void BM_HostPassthroughTcp(benchmark::State& a_state) { Passthroughs(a_state, HostLink::kTcp); }
+void BM_HostPassthroughSharedMemory(benchmark::State& a_state) { Passthroughs(a_state, HostLink::kSharedMemory); }
+
+BENCHMARK(BM_HostTcp)->Arg(1024)->Arg(512 * 1024)->Arg(kLargestTask)->UseRealTime();
+BENCHMARK(BM_HostSharedMemory)->Arg(1024)->Arg(512 * 1024)->Arg(kLargestTask)->UseRealTime();
+BENCHMARK(BM_TcpEcho)->Arg(1024)->Arg(512 * 1024)->Arg(kLargestTask)->UseRealTime();
+// A mebibyte the host parses: loading it must stay linear in its size.
+BENCHMARK(BM_HostPassthroughTcp)->Arg(4096)->Arg(kLargestTask)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostPassthroughSharedMemory)->Arg(kLargestTask)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
