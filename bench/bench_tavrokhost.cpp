@@ -32,9 +32,8 @@ constexpr char kEnd[] = "</task>";
 constexpr size_t kLargestTask = 1024 * 1024 - 1;
 
 std::string Envelope(const std::string& a_body) {
-  std::string task =
-      "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n" + a_body +
-      "\n</task>";
+  std::string task = "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n" +
+                     a_body + "\n</task>";
   char bytes[32];
   snprintf(bytes, sizeof(bytes), "%020zu", task.size());
   task.replace(13, 20, bytes);

@@ -67,6 +67,17 @@ void Free(void* a_pv) {
   if (a_pv != nullptr) OsMemFree(a_pv, __FILE__, __LINE__, OS_LOG_MEM, true);
 }
 
+// The room after growing from a_llCurrent to hold at least a_llNeed: by the
+// step, or by the current room when that is larger, so that a large
+// document costs a few reallocations rather than one per step. -1 when no
+// such room fits below INT32_MAX with its one extra entry.
+int64_t Grown(int64_t a_llCurrent, int32_t a_lStep, int64_t a_llNeed) {
+  const int64_t llStep = a_llCurrent > a_lStep ? a_llCurrent : a_lStep;
+  int64_t llNew = a_llNeed + llStep;
+  if (llNew >= INT32_MAX) llNew = a_llNeed + a_lStep;
+  return llNew < INT32_MAX ? llNew : -1;
+}
+
 // Copies up to a_lSize - 1 bytes and terminates.
 void CopyCut(char* a_szDst, int32_t a_lSize, const char* a_pc, int32_t a_l) {
   if (a_l > a_lSize - 1) a_l = a_lSize - 1;
@@ -171,8 +182,8 @@ void COsXmlImpl::DocumentClose() {
 }
 
 bool COsXmlImpl::GrowAtoms() {
-  const int64_t llNew = int64_t(pod.m_lAllocatedAtoms) + m_lAtomGrowth;
-  if (llNew >= INT32_MAX) return false;
+  const int64_t llNew = Grown(pod.m_lAllocatedAtoms, m_lAtomGrowth, pod.m_lAllocatedAtoms);
+  if (llNew < 0) return false;
   OsXmlAtom* pNew = static_cast<OsXmlAtom*>(AllocZero(sizeof(OsXmlAtom) * static_cast<size_t>(llNew + 1)));
   if (pNew == nullptr) return false;
   if (m_posxmlatom != nullptr) {
@@ -185,7 +196,9 @@ bool COsXmlImpl::GrowAtoms() {
 }
 
 bool COsXmlImpl::GrowPi() {
-  const int32_t lNew = m_lPiAllocated + kPiGrowth;
+  const int64_t llNew = Grown(m_lPiAllocated, kPiGrowth, m_lPiAllocated);
+  if (llNew < 0) return false;
+  const int32_t lNew = static_cast<int32_t>(llNew);
   OsXmlAtom* pNew = static_cast<OsXmlAtom*>(AllocZero(sizeof(OsXmlAtom) * static_cast<size_t>(lNew + 1)));
   if (pNew == nullptr) return false;
   if (m_posxmlatomPi != nullptr) {
@@ -221,11 +234,12 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
   n -= lSkip;
 
   if (m_szCopy == nullptr || n >= m_lCopyCapacity) {
+    const int32_t lOldCapacity = m_szCopy != nullptr ? m_lCopyCapacity : 0;
     Free(m_szCopy);
     m_szCopy = nullptr;
     m_lCopyCapacity = 0;
-    const int64_t llCapacity = int64_t(n) + m_lAtomGrowth;
-    if (llCapacity < INT32_MAX) m_szCopy = static_cast<char*>(AllocZero(static_cast<size_t>(llCapacity + 1)));
+    const int64_t llCapacity = Grown(lOldCapacity, m_lAtomGrowth, n);
+    if (llCapacity >= 0) m_szCopy = static_cast<char*>(AllocZero(static_cast<size_t>(llCapacity + 1)));
     if (m_szCopy == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
       return OS_STS_LOWMEMORY;

@@ -391,7 +391,8 @@ TEST_F(XmlTest, AtomArrayGrowsInSteps) {
   text += "</r>";
   ASSERT_EQ(Load(text), OS_STS_SUCCESS);
   EXPECT_EQ(m_xml.GetAtomCount(), 2001);
-  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2100);
+  // 300, then doubling: 600, 1200, 2400.
+  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2400);
   ASSERT_EQ(m_xml.NodePush(), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.NodeFirstChild(), OS_STS_SUCCESS);
   int n = 1;
@@ -400,6 +401,51 @@ TEST_F(XmlTest, AtomArrayGrowsInSteps) {
   char sz[8];
   EXPECT_EQ(m_xml.NodeGetProperty("i", sz, sizeof(sz)), OS_STS_SUCCESS);
   EXPECT_STREQ(sz, "999");
+}
+
+// A large document costs a few reallocations, not one per growth step:
+// loading stays linear in the document's size.
+TEST_F(XmlTest, ALargeDocumentLoadsWithFewReallocations) {
+  std::string text = "<r>";
+  const int kElements = 200000;
+  text.reserve(kElements * 12);
+  for (int i = 0; i < kElements; ++i) text += "<e i='" + std::to_string(i % 10) + "'/>";
+  text += "</r>";
+  const int32_t lBefore = m_mem.Mem()->GetAllocCount();
+  ASSERT_EQ(Load(text), OS_STS_SUCCESS);
+  EXPECT_LE(m_mem.Mem()->GetAllocCount() - lBefore, 20);
+  EXPECT_EQ(m_xml.GetAtomCount(), 2 * kElements + 1);
+  EXPECT_GE(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2 * kElements + 1);
+  ASSERT_EQ(m_xml.NodePush(), OS_STS_SUCCESS);
+  ASSERT_EQ(m_xml.NodeFirstChild(), OS_STS_SUCCESS);
+  int n = 1;
+  while (m_xml.NodeNextSibling() == OS_STS_SUCCESS) ++n;
+  EXPECT_EQ(n, kElements);
+  char sz[8];
+  EXPECT_EQ(m_xml.NodeGetProperty("i", sz, sizeof(sz)), OS_STS_SUCCESS);
+  EXPECT_STREQ(sz, "9");
+}
+
+TEST_F(XmlTest, TheFirstGrowthIsTheStep) {
+  EXPECT_EQ(m_xml.SetAtomGrowth(1000), 256);
+  ASSERT_EQ(Load("<r><a/><b/></r>"), OS_STS_SUCCESS);
+  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 1000);
+  EXPECT_EQ(m_xml.GetImpl()->m_lCopyCapacity, 15 + 1000);
+}
+
+// Ever larger documents in one reader: the copy grows by its own size, so
+// a hundred loads reallocate it a few times only.
+TEST_F(XmlTest, TheCopyGrowsByItsOwnSize) {
+  const int32_t lBefore = m_mem.Mem()->GetAllocCount();
+  for (int i = 1; i <= 100; ++i) {
+    const std::string text = "<a>" + std::string(static_cast<size_t>(i) * 1024, 't') + "</a>";
+    ASSERT_EQ(Load(text), OS_STS_SUCCESS);
+    EXPECT_GE(m_xml.GetImpl()->m_lCopyCapacity, static_cast<int32_t>(text.size()));
+    char sz[4];
+    EXPECT_EQ(m_xml.NodeGetName(sz, sizeof(sz)), OS_STS_SUCCESS);
+    EXPECT_STREQ(sz, "a");
+  }
+  EXPECT_LE(m_mem.Mem()->GetAllocCount() - lBefore, 12);
 }
 
 TEST_F(XmlTest, InPlaceTerminatorsRestoreTheCopy) {
