@@ -2,6 +2,7 @@
 // parent's tasks to the library's entry point and the replies back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "os_cosmem.h"
@@ -62,8 +63,9 @@ class CTavrok {
 
  private:
   // Runs the entry point under the crash guard; NULL after a crash, with
-  // a_pbCrashed set.
-  const char* CallEntry(const char* a_szTask, bool* a_pbCrashed);
+  // a_pbCrashed set. A reply that cannot be read is such a crash; the
+  // reply's length (0 for NULL) comes back in a_psizeReply.
+  const char* CallEntry(const char* a_szTask, bool* a_pbCrashed, size_t* a_psizeReply);
 
   char m_szDll[512];
   char m_szEntry[64];

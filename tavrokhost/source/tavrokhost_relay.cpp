@@ -47,15 +47,24 @@ CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
 
 }  // namespace
 
-const char* CTavrok::CallEntry(const char* a_szTask, bool* a_pbCrashed) {
+const char* CTavrok::CallEntry(const char* a_szTask, bool* a_pbCrashed, size_t* a_psizeReply) {
   *a_pbCrashed = false;
+  *a_psizeReply = 0;
   const char* szReply = nullptr;
+  size_t sizeReply = 0;
   TavrokEntryFunction pfnentry = m_pfnentry;
-  if (!OsThreadCallGuarded([&] { szReply = pfnentry(a_szTask); })) {
+  // The reply is the driver's memory: a pointer it cannot read faults here,
+  // inside the guard, and counts as the driver's crash. Once read through
+  // to its end it is safe to read again outside.
+  if (!OsThreadCallGuarded([&] {
+        szReply = pfnentry(a_szTask);
+        if (szReply != nullptr) sizeReply = strlen(szReply);
+      })) {
     OSLOG(OS_LOG_ALWAYS, "%s crashed...", m_szDll);
     *a_pbCrashed = true;
     return nullptr;
   }
+  *a_psizeReply = sizeReply;
   return szReply;
 }
 
@@ -112,10 +121,11 @@ EOSSTS CTavrok::Run() {
       if (!szReply) szReply = kEmptyReply;
     } else {
       bool bCrashed = false;
-      szReply = CallEntry(szTask, &bCrashed);
+      size_t sizeReply = 0;
+      szReply = CallEntry(szTask, &bCrashed, &sizeReply);
       if (bCrashed) {
         szReply = OsXmlTaskFailText();
-      } else if (!szReply || !szReply[0]) {
+      } else if (sizeReply == 0) {
         szReply = kEmptyReply;
       }
     }
@@ -151,7 +161,8 @@ EOSSTS CTavrok::Run() {
     m_u8InterfaceOpen = 0;
     SStrCpy(m_szReceive, kReceiveSize, kInterfaceCloseTask);
     bool bCrashed = false;
-    CallEntry(m_szReceive, &bCrashed);
+    size_t sizeReply = 0;
+    CallEntry(m_szReceive, &bCrashed, &sizeReply);
   }
 
   if (g_poslog && g_poslog->GetDebug()) DumpSystem("QxrMemExiting.txt");

@@ -1,10 +1,12 @@
 // A driver library for the host's end-to-end tests. The task text picks the
 // behaviour by a marker: "@null", "@empty", "@segv", "@bus", "@fpe", "@ill",
-// "@throw", "@abort"; anything else is echoed. Each call appends the task's
+// "@throw", "@abort", "@badreply" (a reply pointer that cannot be read);
+// anything else is echoed. Each call appends the task's
 // first element name to the file named by HOST_DRIVER_JOURNAL, so a test can
 // count what the driver was given.
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,7 @@ extern "C" __attribute__((visibility("default"))) const char* HostDriverEntry(co
   if (strstr(a_szTask, "@ill")) __builtin_trap();
   if (strstr(a_szTask, "@throw")) throw std::runtime_error("driver threw");
   if (strstr(a_szTask, "@abort")) abort();
+  if (strstr(a_szTask, "@badreply")) return reinterpret_cast<const char*>(uintptr_t{16});
   if (strstr(a_szTask, "<interfaceopen>") || strstr(a_szTask, "<interfaceclose>")) return kSuccess;
   g_reply = a_szTask;
   return g_reply.c_str();

@@ -321,12 +321,24 @@ TEST_P(HostDriverCrash, AnswersTheFailTaskAndServesTheNextTask) {
   EXPECT_EQ(next, run.Ask(next));
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, HostDriverCrash,
-                         ::testing::Combine(::testing::Values("@segv", "@bus", "@fpe", "@ill", "@throw", "@abort"),
-                                            kTransports),
-                         [](const auto& i) {
-                           return std::string(std::get<0>(i.param) + 1) + TransportName(std::get<1>(i.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostDriverCrash,
+    ::testing::Combine(::testing::Values("@segv", "@bus", "@fpe", "@ill", "@throw", "@abort", "@badreply"),
+                       kTransports),
+    [](const auto& i) { return std::string(std::get<0>(i.param) + 1) + TransportName(std::get<1>(i.param)); });
+
+// An entry point that answers a small integer, not a text: every reply is
+// a pointer the host cannot read, and every task a crash of the driver.
+TEST_P(HostOver, AnEntryPointAnsweringANumberIsACrashOfTheDriver) {
+  HostRun run(GetParam(), "strlen");
+  run.EnableLog();
+  run.Start();
+  EXPECT_EQ(kFail, run.Ask(Task("\t<first></first>\n")));
+  EXPECT_EQ(kFail, run.Ask(Task("\t<second></second>\n")));
+  run.CloseConnection();
+  EXPECT_EQ(0, run.Exit());
+  EXPECT_EQ(2, Occurrences(run.Log(), std::string(HOST_DRIVER_PATH) + " crashed..."));
+}
 
 // ---- the passthrough task ----
 
