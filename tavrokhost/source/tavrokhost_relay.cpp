@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -39,6 +40,14 @@ char s_szPassthroughReply[4096];
 
 bool TagInWindow(const char* a_szTask, const char* a_szTag) {
   return StrNstr(a_szTask, a_szTag, kTagWindow, false) != nullptr;
+}
+
+// Where the end tag starts among a_u32Count bytes from a_u32From, or -1.
+// The bytes are searched as they came: a NUL inside a task ends nothing.
+int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
+  const std::string_view sv(a_pc, a_u32Count);
+  const size_t at = sv.find(std::string_view(kTaskEnd, sizeof(kTaskEnd) - 1), a_u32From);
+  return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
 }
 
 CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
@@ -79,9 +88,9 @@ EOSSTS CTavrok::Run() {
   uint32_t u32Count = 0;  // bytes held, a task's start and what followed it
   for (;;) {
     // Read until the text holds the end of a task.
-    char* szEnd = strstr(m_szReceive, kTaskEnd);
+    int64_t i64End = FindTaskEnd(m_szReceive, 0, u32Count);
     EOSSTS eossts = OS_STS_SUCCESS;
-    while (!szEnd) {
+    while (i64End < 0) {
       const uint32_t u32Room = kReceiveSize - u32Count;
       if (u32Room <= 1) {
         eossts = OS_STS_OFFLINE;
@@ -98,16 +107,17 @@ EOSSTS CTavrok::Run() {
       const uint32_t u32From = u32Count > sizeof(kTaskEnd) ? u32Count - sizeof(kTaskEnd) : 0;
       u32Count += u32Read;
       m_szReceive[u32Count] = 0;
-      szEnd = strstr(m_szReceive + u32From, kTaskEnd);
+      i64End = FindTaskEnd(m_szReceive, u32From, u32Count);
     }
-    if (!szEnd) {
+    if (i64End < 0) {
       OSLOG(OS_LOG_ALWAYS, "ReadString error... %d", static_cast<int>(eossts));
       break;
     }
 
     // The task ends after its end tag and the line feed that follows it;
-    // whatever came behind is the start of the next task.
-    uint32_t u32Task = static_cast<uint32_t>(szEnd - m_szReceive) + sizeof(kTaskEnd) - 1;
+    // whatever came behind is the start of the next task. The driver gets
+    // the task as a text: one holding a NUL reads as ending there.
+    uint32_t u32Task = static_cast<uint32_t>(i64End) + sizeof(kTaskEnd) - 1;
     if (u32Task < u32Count && m_szReceive[u32Task] == '\n') ++u32Task;
     const char chNext = m_szReceive[u32Task];
     m_szReceive[u32Task] = 0;

@@ -300,6 +300,24 @@ TEST_P(HostOver, TwoTasksInOneWriteGetTwoReplies) {
   EXPECT_EQ(1, run.JournalCount("second"));
 }
 
+// The end of a task is found in the bytes that came, NUL or not; the
+// driver reads the task as a text, which ends at the NUL ("@empty" before
+// it makes the reply "<>", what follows it the driver never sees).
+TEST_P(HostOver, ANulInsideATaskHoldsBackNeitherItsReplyNorTheNextTask) {
+  HostRun run(GetParam());
+  run.Start();
+  const std::string nul(1, '\0');
+  EXPECT_EQ("<>", run.Send(Task("\t<nul>@empty" + nul + "@null</nul>\n", 1)) ? run.Reply(5000) : "");
+  // The echo of the first task is its text up to the NUL, and the second
+  // task, sent in the same write, is echoed whole right behind it.
+  const std::string a = Task("\t<first>ab" + nul + "cd</first>\n", 2), b = Task("\t<second></second>\n", 3);
+  ASSERT_TRUE(run.Send(a + b));
+  EXPECT_EQ(a.substr(0, a.find(nul)) + b, run.Reply(5000));
+  EXPECT_EQ(1, run.JournalCount("nul"));
+  EXPECT_EQ(1, run.JournalCount("first"));
+  EXPECT_EQ(1, run.JournalCount("second"));
+}
+
 TEST_P(HostOver, NullAndEmptyRepliesBecomeAngleBrackets) {
   HostRun run(GetParam());
   run.Start();
