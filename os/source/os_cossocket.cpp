@@ -796,6 +796,7 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
     return OS_STS_FAIL;
   }
   for (;;) {
+    bool bReadable = false;
     if (a_i32TimeoutMs != 0) {
       uint32_t u32Read = 0;
       const EOSSTS eossts = Select(&u32Read, nullptr, nullptr, a_i32TimeoutMs, nullptr, nullptr, true);
@@ -807,11 +808,18 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
         OSTRACE(OS_LOG_TRACE, "Select failed on %d...", ps->u16Port);
         return eossts;
       }
+      bReadable = (u32Read & kOsSockEvRead) != 0;
     }
     const int iPending = osp::SocketPending(ps->iDataSocket);
     if (iPending < 0) {
       OSLOG(OS_LOG_ERROR, "sock>>> readstring: ioctlsocket failed...");
       return OS_STS_OFFLINE;
+    }
+    if (iPending == 0 && bReadable) {
+      // Data behind an urgent byte's mark is readable while the pending
+      // count says none; asking again would find the same.
+      std::memset(a_szBuffer, 0, a_u32Size);
+      return Read(a_szBuffer, a_u32Size - 1, a_pu32Read, a_i32TimeoutMs, a_i32WaitMode, nullptr, nullptr, true, false);
     }
     if (iPending > 0) {
       uint32_t u32Want = static_cast<uint32_t>(iPending);

@@ -101,6 +101,9 @@ EOSSTS CTavrok::Run() {
       uint32_t u32Read = 0;
       eossts =
           m_possocket->ReadString(m_szReceive + u32Count, u32Room < kReadSlice ? u32Room : kReadSlice, &u32Read, -1, 0);
+      // Nothing to read after all (an urgent byte woke the wait): only a
+      // closed peer or an error ends the session.
+      if (eossts == OS_STS_RETRY) continue;
       if (eossts != OS_STS_SUCCESS) break;
       // Only the new text, and an end tag cut by the previous read, can
       // hold the end.

@@ -1,8 +1,10 @@
 // The host end to end: this test is the parent. It listens on loopback,
 // starts the real host program with a real driver library, sends tasks and
 // reads the replies, and checks how the host ends.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "host_link.h"
+#include "loopback.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "test_log.h"
@@ -434,6 +437,56 @@ TEST_P(HostOver, KillingTheWatchedParentProcessEndsTheHost) {
   WaitExit(watched);
   EXPECT_EQ(0, run.Exit());
 }
+
+// An urgent (out-of-band) byte from a TCP parent leaves a mark in the
+// stream; the host reads on past it, and the byte itself is not part of
+// any task. The parent here is this test on a plain loopback socket.
+class HostUrgentByte : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(HostUrgentByte, DoesNotEndTheSession) {
+  const bool bInside = std::get<1>(GetParam());
+  ostest::TempDir dir;
+  uint16_t u16Port = 0;
+  const int iListen = loopback::Listen(&u16Port);
+  ASSERT_GE(iListen, 0);
+  char szPid[32];
+  snprintf(szPid, sizeof(szPid), "pid:%x", static_cast<unsigned>(getpid()));
+  const pid_t pid = Spawn({TAVROKHOST_PATH, std::string("dll:") + HOST_DRIVER_PATH, "entry:HostDriverEntry",
+                           "addr:127.0.0.1", "port:" + std::to_string(u16Port), szPid},
+                          {"QXR_LOGDIR=" + dir.Path(), "QXR_SHGETFOLDERPATH=" + dir.Path()});
+  ASSERT_GT(pid, 0);
+  const int fd = loopback::Accept(iListen, 20000);
+  close(iListen);
+  if (fd < 0) {
+    WaitExit(pid, 0);
+    FAIL() << "the host did not connect";
+  }
+
+  const std::string first = Task("\t<first>abcdef</first>\n", 1), second = Task("\t<second></second>\n", 2);
+  // The urgent byte is the last byte of an out-of-band send.
+  const size_t cut = bInside ? first.size() / 2 : first.size();
+  const std::string head = first.substr(0, cut) + "!";
+  EXPECT_EQ(static_cast<ssize_t>(head.size()), send(fd, head.data(), head.size(), MSG_OOB | MSG_NOSIGNAL));
+  EXPECT_TRUE(loopback::SendAll(fd, first.data() + cut, first.size() - cut));
+  EXPECT_TRUE(loopback::SendAll(fd, second.data(), second.size()));
+
+  const std::string want = first + second;
+  std::string got;
+  for (pollfd pfd{fd, POLLIN, 0}; got.size() < want.size() && poll(&pfd, 1, 5000) == 1;) {
+    char ac[4096];
+    const ssize_t n = recv(fd, ac, sizeof(ac), 0);
+    if (n <= 0) break;
+    got.append(ac, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(want, got);
+  close(fd);
+  EXPECT_EQ(0, WaitExit(pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostUrgentByte,
+                         ::testing::Values(std::make_tuple("InsideATask", true),
+                                           std::make_tuple("BetweenTasks", false)),
+                         [](const auto& i) { return std::string(std::get<0>(i.param)); });
 
 TEST_P(HostOver, AMebibyteWithoutTheEndTagEndsTheLoop) {
   HostRun run(GetParam());
