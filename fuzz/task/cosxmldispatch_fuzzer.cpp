@@ -4,6 +4,11 @@
 // handler below, so that any template shape reaches the walk. Every
 // dispatch must end with a bounded number of calls, hand the handler texts
 // that lie inside the document copy, and leave the copy as it was.
+//
+// A literal reference is called as written, so a template that names any
+// other address (its own "0x..." values, or hex digits that run on behind
+// an expanded "%") is skipped before the walk: the fuzzer only ever calls
+// the handler it registered.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,25 @@ EOSSTS Count(OsXmlCallback* a_p) {
   return (a_p->szName[0] & 0x1F) == 0x1F ? OS_STS_BUSY : OS_STS_SUCCESS;
 }
 
+// Every handler the loaded template's records would call is Count on the
+// counter.
+bool OnlyOurHandlers(COsXmlImpl* a_p, const Counter* a_pcounter) {
+  if (a_p->m_posxmlTemplate == nullptr || a_p->m_posxmlcallbacks == nullptr) return false;
+  const OsXmlCallbacks* pr = a_p->m_posxmlcallbacks;
+  const auto ours = [a_pcounter](const void* a_pvObject, OsXmlCallbackFunction a_pfn) {
+    return a_pvObject == nullptr || a_pfn == nullptr || (a_pvObject == a_pcounter && a_pfn == &Count);
+  };
+  // One record per template atom and one more.
+  for (int32_t i = 0; i <= a_p->m_posxmlTemplate->GetAtomCount(); ++i) {
+    if (!ours(pr[i].pvObjectEnter, pr[i].osxmlcallbackfunctionEnter) ||
+        !ours(pr[i].pvObjectExit, pr[i].osxmlcallbackfunctionExit) ||
+        !ours(pr[i].pvObjectUnknown, pr[i].osxmlcallbackfunctionUnknown) ||
+        !ours(pr[i].pvObjectUnordered, pr[i].osxmlcallbackfunctionUnordered))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8, size_t a_size) {
@@ -64,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8, size_t a_size) {
   COsXml xml;
   xml.DispatchAddObject("this", "CFuzz", &counter);
   if (xml.DispatchLoadBuffer(expanded.data(), static_cast<int32_t>(expanded.size())) != OS_STS_SUCCESS) return 0;
-  if (xml.DocumentLoadBuffer(doc.data(), static_cast<int32_t>(doc.size())) != OS_STS_SUCCESS) return 0;
   COsXmlImpl* p = xml.GetImpl();
+  if (!OnlyOurHandlers(p, &counter)) return 0;
+  if (xml.DocumentLoadBuffer(doc.data(), static_cast<int32_t>(doc.size())) != OS_STS_SUCCESS) return 0;
   const size_t sizeCopy = std::strlen(p->m_szCopy);
   const std::string copy(p->m_szCopy, sizeCopy);
   counter.pcFrom = p->m_szCopy;
