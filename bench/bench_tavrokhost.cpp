@@ -3,7 +3,8 @@
 // process that frames tasks the same way, in the same run. The goals: the
 // host adds at most half to the small TCP round trip and keeps at least half
 // the echo's throughput on the large one; shared memory beats TCP for small
-// tasks.
+// tasks. A passthrough task of the largest size, which the host parses
+// itself, answers in tens of milliseconds: loading stays linear.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -127,41 +128,38 @@ bool StartEcho(Peer* a_ppeer) {
   return a_ppeer->link.Accept(20000);
 }
 
-void RoundTrips(benchmark::State& a_state, HostLink::Transport a_transport, bool (*a_pfnstart)(Peer*)) {
-  const std::string task = MakeTask(static_cast<size_t>(a_state.range(0)));
+// Sends the task to the peer and reads the reply, for every iteration;
+// false, with the error set, when the peer did not start or a trip broke.
+bool Trips(benchmark::State& a_state, HostLink::Transport a_transport, bool (*a_pfnstart)(Peer*),
+           const std::string& a_task, std::string* a_preply) {
   Peer peer(a_transport);
   if (!a_pfnstart(&peer)) {
     a_state.SkipWithError("the peer did not start");
-    return;
+    return false;
   }
-  std::string reply;
-  reply.reserve(task.size() + 65536);
+  a_preply->reserve(a_task.size() + 65536);
   const auto receive = [&peer](std::string* a_pstr) { return peer.link.Receive(a_pstr, 20000); };
   for (auto _ : a_state) {
-    if (!peer.link.Send(task) || !ReadTask(reply, receive)) {
+    if (!peer.link.Send(a_task) || !ReadTask(*a_preply, receive)) {
       a_state.SkipWithError("the round trip broke");
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void RoundTrips(benchmark::State& a_state, HostLink::Transport a_transport, bool (*a_pfnstart)(Peer*)) {
+  const std::string task = MakeTask(static_cast<size_t>(a_state.range(0)));
+  std::string reply;
+  if (!Trips(a_state, a_transport, a_pfnstart, task, &reply)) return;
   if (reply != task) a_state.SkipWithError("the reply differs from the task");
   a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()) * 2);
 }
 
 void Passthroughs(benchmark::State& a_state, HostLink::Transport a_transport) {
   const std::string task = MakePassthroughTask(static_cast<size_t>(a_state.range(0)));
-  Peer peer(a_transport);
-  if (!StartHost(&peer)) {
-    a_state.SkipWithError("the host did not start");
-    return;
-  }
   std::string reply;
-  const auto receive = [&peer](std::string* a_pstr) { return peer.link.Receive(a_pstr, 20000); };
-  for (auto _ : a_state) {
-    if (!peer.link.Send(task) || !ReadTask(reply, receive)) {
-      a_state.SkipWithError("the round trip broke");
-      return;
-    }
-  }
+  if (!Trips(a_state, a_transport, StartHost, task, &reply)) return;
   if (reply.find("<status>success</status>") == std::string::npos) a_state.SkipWithError("the passthrough failed");
   a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()));
 }
