@@ -46,6 +46,8 @@ void DeleteUnmanaged(T*& a_rpimpl) {
 // cannot be used without it.
 template <typename T>
 bool Usable(const T* a_pimpl) {
+  // Complete, so that every file asks the same question of the same class.
+  static_assert(sizeof(T) > 0);
   if (a_pimpl == nullptr) return false;
   if constexpr (requires { a_pimpl->HasState(); }) {
     return a_pimpl->HasState();
