@@ -8,6 +8,7 @@
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_seams.h"
 #include "internal/cfg/coscfg_tags.h"
+#include "internal/core/cosimpl.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -38,14 +39,14 @@ OsCfgEnvironment* OsCfgGetEnvironment() {
 COsCfg::COsCfg(const char* a_szUniqueName, EOSCFGENTITY a_eoscfgentity, const char* a_szArguments,
                const char (*a_aszVersion)[16], bool a_bForceSetAccess, const char* a_szApplication) {
   g_poscfg = this;
-  COsCfgImpl* pimpl = OsMemNew(COsCfgImpl, a_szUniqueName, a_eoscfgentity);
+  COsCfgImpl* pimpl = cosimpl::New<COsCfgImpl>(__FILE__, __LINE__, "COsCfgImpl", a_szUniqueName, a_eoscfgentity);
   if (pimpl == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "allocation failed...");
     return;
   }
   OsCfgData* p = pimpl->Data();
   if (p == nullptr) {
-    OsMemDelete(pimpl);
+    cosimpl::Delete(pimpl, __FILE__, __LINE__);
     return;
   }
   m_poscfgimpl = pimpl;
@@ -69,60 +70,39 @@ COsCfg::COsCfg(const char* a_szUniqueName, EOSCFGENTITY a_eoscfgentity, const ch
 }
 
 COsCfg::~COsCfg() {
-  if (m_poscfgimpl != nullptr) {
-    OsMemDelete(m_poscfgimpl);
-    m_poscfgimpl = nullptr;
-  }
+  cosimpl::Delete(m_poscfgimpl, __FILE__, __LINE__);
   if (g_poscfg == this) {
     g_poscfg = nullptr;
   }
 }
 
 const char* COsCfg::Get(int32_t a_i32Section, int32_t a_i32Tag) const {
-  if (m_poscfgimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return s_szEmpty;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", s_szEmpty);
   return m_poscfgimpl->Get(a_i32Section, a_i32Tag);
 }
 
 EOSSTS COsCfg::Set(int32_t a_i32Section, int32_t a_i32Tag, const char* a_szValue) {
-  if (m_poscfgimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", OS_STS_FAIL);
   return m_poscfgimpl->Set(a_i32Section, a_i32Tag, a_szValue);
 }
 
 const char* COsCfg::GetByName(const char* a_szSection, const char* a_szTag) const {
-  if (m_poscfgimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return s_szEmpty;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", s_szEmpty);
   return m_poscfgimpl->GetByName(a_szSection, a_szTag);
 }
 
 EOSSTS COsCfg::SetByName(const char* a_szSection, const char* a_szTag, const char* a_szValue) {
-  if (m_poscfgimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", OS_STS_FAIL);
   return m_poscfgimpl->SetByName(a_szSection, a_szTag, a_szValue);
 }
 
 void COsCfg::SetDefaults() {
-  if (m_poscfgimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...");
   m_poscfgimpl->SetDefaults();
 }
 
 void COsCfg::ManageLogDirectoriesStop() {
-  if (m_poscfgimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...");
   m_poscfgimpl->ManageLogDirectoriesStop();
 }
 

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfgprofile_cfg.h"
 #include "internal/cfg/coscfgprofile_text.h"
+#include "internal/core/cosimpl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
@@ -375,35 +377,23 @@ void ResetProcessState() { s_i32TlsSecurityLevel.store(-1); }
 
 EOSSTS COsCfg::ProfileGetString(const char* a_szFile, const char* a_szSection, const char* a_szKey, char* a_szValue,
                                 size_t a_sizeValue, bool a_bLock) {
-  if (GetImpl() == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", OS_STS_FAIL);
   return OsCfgProfileRead(a_szFile, a_szSection, a_szKey, a_szValue, a_sizeValue, a_bLock);
 }
 
 EOSSTS COsCfg::ProfileWriteString(const char* a_szFile, const char* a_szSection, const char* a_szKey,
                                   const char* a_szValue) {
-  if (GetImpl() == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", OS_STS_FAIL);
   return OsCfgProfileWrite(a_szFile, a_szSection, a_szKey, a_szValue);
 }
 
 EOSSTS COsCfg::ProfileDeleteKey(const char* a_szFile, const char* a_szSection, const char* a_szKey) {
-  if (GetImpl() == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", OS_STS_FAIL);
   return OsCfgProfileDeleteKey(a_szFile, a_szSection, a_szKey);
 }
 
 EOSSTS COsCfg::ProfileFlush(const char* a_szFile) {
-  if (GetImpl() == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "null impl...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_poscfgimpl, OS_LOG_ALWAYS, "null impl...", OS_STS_FAIL);
   return OsCfgProfileFlush(a_szFile);
 }
 

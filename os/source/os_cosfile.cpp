@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/files/cosfile_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -466,120 +467,122 @@ EOSSTS COsFileImpl::Unlock(uint32_t a_u32Offset, uint32_t a_u32Length) {
 
 // ---------------------------------------------------------------- the object
 
-COsFile::COsFile() {
-  m_posfileimpl = new (std::nothrow) COsFileImpl(this);
-  if (m_posfileimpl) OsMemLogNew(__FILE__, __LINE__, m_posfileimpl, sizeof(COsFileImpl), "COsFileImpl");
-}
+COsFile::COsFile() { m_posfileimpl = cosimpl::New<COsFileImpl>(__FILE__, __LINE__, "COsFileImpl", this); }
 
-COsFile::~COsFile() {
-  if (m_posfileimpl == nullptr) return;
-  OsMemLogDelete(__FILE__, __LINE__, m_posfileimpl);
-  delete m_posfileimpl;
-  m_posfileimpl = nullptr;
-}
-
-// An object without implementation, or whose state could not be had, does
-// nothing.
-#define IMPL_OR(level, result)                  \
-  COsFileImpl* p = m_posfileimpl;               \
-  if (p == nullptr || !p->HasState()) {         \
-    OSLOG((level), "m_posfileimpl is null..."); \
-    return (result);                            \
-  }
+COsFile::~COsFile() { cosimpl::Delete(m_posfileimpl, __FILE__, __LINE__); }
 
 EOSSTS COsFile::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
                      EOSFILESHARE a_eosfileshare) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Open(a_szFilename, a_eosfileopen, a_eosfileaccess, a_eosfileshare);
 }
 
 EOSSTS COsFile::Close() {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Close();
 }
 
 bool COsFile::IsOpen() {
-  IMPL_OR(OS_LOG_ERROR, false);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", false);
   return p->IsOpen();
 }
 
 EOSSTS COsFile::Read(void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesRead) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Read(a_pBuffer, a_u32Bytes, a_pu32BytesRead);
 }
 
 EOSSTS COsFile::Write(const void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesWritten) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Write(a_pBuffer, a_u32Bytes, a_pu32BytesWritten);
 }
 
 EOSSTS COsFile::Flush() {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Flush();
 }
 
 EOSSTS COsFile::SetEndOfFile() {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->SetEndOfFile();
 }
 
 EOSSTS COsFile::SetFilePointer(EOSFILEPOINTER a_eosfilepointer, int32_t a_i32Distance) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->SetFilePointer(a_eosfilepointer, a_i32Distance);
 }
 
 EOSSTS COsFile::SetFilePointer64(EOSFILEPOINTER a_eosfilepointer, int64_t a_i64Distance) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->SetFilePointer64(a_eosfilepointer, a_i64Distance);
 }
 
 EOSSTS COsFile::GetFilePointer(uint32_t* a_pu32Position) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->GetFilePointer(a_pu32Position);
 }
 
 EOSSTS COsFile::GetFilePointer64(uint64_t* a_pu64Position) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->GetFilePointer64(a_pu64Position);
 }
 
 EOSSTS COsFile::Size(size_t* a_psizetBytes) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Size(a_psizetBytes);
 }
 
 EOSSTS COsFile::Size64(uint64_t* a_pu64Bytes) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Size64(a_pu64Bytes);
 }
 
 EOSSTS COsFile::GetFileTimes(OsTimeRecord* a_ptimerecordAccessed, OsTimeRecord* a_ptimerecordModified) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->GetFileTimes(a_ptimerecordAccessed, a_ptimerecordModified);
 }
 
 EOSSTS COsFile::GetFileTimes(uint64_t* a_pu64Accessed, uint64_t* a_pu64Modified) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->GetFileTimes(a_pu64Accessed, a_pu64Modified);
 }
 
 EOSSTS COsFile::SetFileTimes(const OsTimeRecord* a_ptimerecordAccessed, const OsTimeRecord* a_ptimerecordModified) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->SetFileTimes(a_ptimerecordAccessed, a_ptimerecordModified);
 }
 
 EOSSTS COsFile::GetName(char* a_szName, size_t a_sizeName) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->GetName(a_szName, a_sizeName);
 }
 
 int64_t COsFile::SetBufferSize(uint32_t a_u32Size) {
-  IMPL_OR(OS_LOG_ERROR, -1);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", -1);
   return p->SetBufferSize(a_u32Size);
 }
 
 int COsFile::Printf(const char* a_szFormat, ...) {
-  IMPL_OR(OS_LOG_ALWAYS, -1);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_posfileimpl is null...", -1);
   if (a_szFormat == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szFormat is null...");
     return -1;
@@ -592,22 +595,26 @@ int COsFile::Printf(const char* a_szFormat, ...) {
 }
 
 int COsFile::VPrintf(const char* a_szFormat, va_list a_valist) {
-  IMPL_OR(OS_LOG_ERROR, -1);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", -1);
   return p->VPrintf(a_szFormat, a_valist);
 }
 
 EOSSTS COsFile::Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName,
                      bool a_bLogBusy, bool a_bTest) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Lock(a_u32Offset, a_u32Length, a_i32TimeoutMs, a_szName, a_bLogBusy, a_bTest);
 }
 
 EOSSTS COsFile::TestLock(uint32_t a_u32Offset, uint32_t a_u32Length) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->TestLock(a_u32Offset, a_u32Length);
 }
 
 EOSSTS COsFile::Unlock(uint32_t a_u32Offset, uint32_t a_u32Length) {
-  IMPL_OR(OS_LOG_ERROR, OS_STS_FAIL);
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Unlock(a_u32Offset, a_u32Length);
 }

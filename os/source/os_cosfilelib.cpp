@@ -1,6 +1,7 @@
 // The shared-library part of the file object.
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/files/cosfile_impl.h"
 #include "internal/files/cosfilelib_names.h"
 #include "os_cosargs.h"
@@ -87,10 +88,7 @@ bool LinkerName(const CallbackName& a_callbackname, EOSFILEPROC a_eosfileproc, b
 
 EOSSTS COsFile::SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfileopen, const char* a_szAlternate,
                                   uint32_t a_u32Flags) {
-  if (m_posfileimpl == nullptr || !m_posfileimpl->HasState()) {
-    OSLOG(OS_LOG_ERROR, "m_posfileimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_posfileimpl, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   OsFileImplPod* pod = m_posfileimpl->Pod();
   OSTRACE(OS_LOG_TRACE, "SharedLibraryLoad(%s,%d,%s,0x%x)", Text(a_szLibrary), static_cast<int>(a_eosfileopen),
           Text(a_szAlternate), a_u32Flags);
@@ -168,10 +166,7 @@ EOSSTS COsFile::SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfile
 }
 
 void* COsFile::SharedLibraryGetProc(const char* a_szProcedure, void* a_hModule, EOSFILEPROC a_eosfileproc) {
-  if (m_posfileimpl == nullptr || !m_posfileimpl->HasState()) {
-    OSLOG(OS_LOG_ERROR, "m_posfileimpl is null...");
-    return nullptr;
-  }
+  COSIMPL_OR_RETURN(m_posfileimpl, OS_LOG_ERROR, "m_posfileimpl is null...", nullptr);
   OsFileImplPod* pod = m_posfileimpl->Pod();
   if (a_szProcedure == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szProcedure is NULL...");
@@ -227,10 +222,7 @@ void* COsFile::SharedLibraryGetProc(const char* a_szProcedure, void* a_hModule, 
 }
 
 void COsFile::SharedLibraryFree() {
-  if (m_posfileimpl == nullptr || !m_posfileimpl->HasState()) {
-    OSLOG(OS_LOG_ERROR, "m_posfileimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_posfileimpl, OS_LOG_ERROR, "m_posfileimpl is null...");
   OsFileImplPod* pod = m_posfileimpl->Pod();
   if (pod->hLibrary == nullptr) return;
   OSTRACE(OS_LOG_TRACE, "SharedLibrary: free %p", pod->hLibrary);
@@ -243,10 +235,7 @@ void COsFile::SharedLibraryFree() {
 }
 
 bool COsFile::SharedLibraryIsLoaded() {
-  if (m_posfileimpl == nullptr || !m_posfileimpl->HasState()) {
-    OSLOG(OS_LOG_ERROR, "m_posfileimpl is null...");
-    return false;
-  }
+  COSIMPL_OR_RETURN(m_posfileimpl, OS_LOG_ERROR, "m_posfileimpl is null...", false);
   return m_posfileimpl->Pod()->hLibrary != nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/coslnk_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -180,7 +181,7 @@ OsLnkNode* COsLnkImpl::GetItem(uint32_t a_u32Index) {
 // ---------------------------------------------------------------- COsLnk
 
 COsLnk::COsLnk(uint32_t a_u32ItemSize, uint32_t a_u32Chunk, OsLnkCompare a_pfncompare) : m_poslnkimpl(nullptr) {
-  m_poslnkimpl = OsMemNew(COsLnkImpl, a_u32ItemSize, a_u32Chunk, a_pfncompare);
+  m_poslnkimpl = cosimpl::New<COsLnkImpl>(__FILE__, __LINE__, "COsLnkImpl", a_u32ItemSize, a_u32Chunk, a_pfncompare);
   if (m_poslnkimpl != nullptr && m_poslnkimpl->m_blRefuse) {
     OSLOG(OS_LOG_ALWAYS, "size is == 0, or chunk is < 32, or we didn't get a compare function...");
   }
@@ -188,10 +189,7 @@ COsLnk::COsLnk(uint32_t a_u32ItemSize, uint32_t a_u32Chunk, OsLnkCompare a_pfnco
 
 COsLnk::~COsLnk() {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...");
   OsSyncSpinLock(&p->m_u32Lock);
   for (uint32_t c = 0; c < p->m_u32Chunks; ++c) {
     if (p->m_ppu8Chunks[c] != nullptr) {
@@ -206,15 +204,11 @@ COsLnk::~COsLnk() {
   p->m_posnodeHead = nullptr;
   p->m_posnodeCursor = nullptr;
   OsSyncSpinUnlock(&p->m_u32Lock);
-  m_poslnkimpl = nullptr;
-  OsMemDelete(p);
+  cosimpl::Delete(m_poslnkimpl, __FILE__, __LINE__);
 }
 
 bool COsLnk::Add(const void* a_pvItem, void* a_pvAfterItem, bool a_blNewHead) {
-  if (m_poslnkimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return false;
-  }
+  COSIMPL_OR_RETURN(m_poslnkimpl, OS_LOG_ALWAYS, "m_poslnkimpl is null...", false);
   void* pv = AddAndLock(a_pvItem, a_pvAfterItem, true, a_blNewHead);
   // The after-item and new-head forms run inside the caller's walk: its lock
   // is not ours to release.
@@ -226,10 +220,7 @@ bool COsLnk::Add(const void* a_pvItem, void* a_pvAfterItem, bool a_blNewHead) {
 
 void* COsLnk::AddAndLock(const void* a_pvItem, void* a_pvAfterItem, bool a_blLock, bool a_blNewHead) {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return nullptr;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...", nullptr);
   if (p->m_blRefuse) {
     return nullptr;
   }
@@ -293,10 +284,7 @@ void* COsLnk::AddAndLock(const void* a_pvItem, void* a_pvAfterItem, bool a_blLoc
 
 void* COsLnk::FindAndLock(const char* a_szOwner, const char* a_szFile, int a_iLine, const void* a_pvKey) {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return nullptr;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...", nullptr);
   if (a_pvKey == nullptr) {
     return nullptr;
   }
@@ -314,10 +302,7 @@ void* COsLnk::FindAndLock(const char* a_szOwner, const char* a_szFile, int a_iLi
 
 void* COsLnk::GetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine, bool a_blLock, bool a_blCheck) {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return nullptr;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...", nullptr);
   if (a_szOwner == nullptr || a_szOwner[0] == 0 || a_szFile == nullptr || a_szFile[0] == 0 || a_iLine == 0) {
     OSLOG(OS_LOG_ERROR, "null argument...<%s> <%s> %d", a_szOwner ? a_szOwner : "", a_szFile ? a_szFile : "", a_iLine);
     return nullptr;
@@ -337,10 +322,7 @@ void* COsLnk::GetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine,
 }
 
 void* COsLnk::GetNext(void* a_pvItem) {
-  if (m_poslnkimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return nullptr;
-  }
+  COSIMPL_OR_RETURN(m_poslnkimpl, OS_LOG_ALWAYS, "m_poslnkimpl is null...", nullptr);
   if (a_pvItem == nullptr) {
     return nullptr;
   }
@@ -349,10 +331,7 @@ void* COsLnk::GetNext(void* a_pvItem) {
 
 bool COsLnk::IsEmpty() {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return true;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...", true);
   OsSyncSpinLock(&p->m_u32Lock);
   const bool blEmpty = p->m_posnodeHead == nullptr;
   OsSyncSpinUnlock(&p->m_u32Lock);
@@ -361,10 +340,7 @@ bool COsLnk::IsEmpty() {
 
 void COsLnk::Remove(const void* a_pvKey, bool a_blRemoveAll, bool a_blLock) {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...");
   if (a_blLock) {
     OsSyncSpinLock(&p->m_u32Lock);
   }
@@ -422,10 +398,7 @@ void COsLnk::Remove(const void* a_pvKey, bool a_blRemoveAll, bool a_blLock) {
 
 void COsLnk::Unlock() {
   COsLnkImpl* p = m_poslnkimpl;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_poslnkimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_poslnkimpl is null...");
   p->m_szOwner[0] = 0;
   p->m_szFile[0] = 0;
   p->m_i32Line = 0;

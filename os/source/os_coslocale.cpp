@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/coslocale_cfg.h"
 #include "internal/core/coslocale_table.h"
 #include "internal/core/cosstring_utf.h"
@@ -315,28 +316,20 @@ int32_t CopyUtf8FromUnicode(char* a_szDst, size_t a_sizeDst, const char16_t* a_w
 
 // ---------------------------------------------------------------- COsLocale
 
-#define LOCALE_IMPL_OR(value)                           \
-  COsLocaleImpl* pimpl = m_poslocaleimpl;               \
-  if (pimpl == nullptr) {                               \
-    OSLOG(OS_LOG_ALWAYS, "m_poslocaleimpl is null..."); \
-    return value;                                       \
-  }                                                     \
-  (void)pimpl
-
 COsLocale::COsLocale() : m_poslocaleimpl(nullptr) {
   g_poslocale = this;
-  m_poslocaleimpl = OsMemNew(COsLocaleImpl);
+  m_poslocaleimpl = cosimpl::New<COsLocaleImpl>(__FILE__, __LINE__, "COsLocaleImpl");
   if (m_poslocaleimpl != nullptr) m_poslocaleimpl->m_i32Language = OsLocaleGetDefaultLanguage();
 }
 
 COsLocale::~COsLocale() {
-  OsMemDelete(m_poslocaleimpl);
-  m_poslocaleimpl = nullptr;
+  cosimpl::Delete(m_poslocaleimpl, __FILE__, __LINE__);
   if (g_poslocale == this) g_poslocale = nullptr;
 }
 
 EOSLANGUAGE COsLocale::GetLanguageId(const char* a_szCode) {
-  LOCALE_IMPL_OR(OS_LANGUAGE_NONE);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_LANGUAGE_NONE);
   if (a_szCode == nullptr) return static_cast<EOSLANGUAGE>(pimpl->m_i32Language);
   int32_t i32Row = FindRow(a_szCode, 0, false);
   if (i32Row < 0) {
@@ -347,7 +340,7 @@ EOSLANGUAGE COsLocale::GetLanguageId(const char* a_szCode) {
 }
 
 EOSSTS COsLocale::SetLanguage(const char* a_szCode) {
-  LOCALE_IMPL_OR(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
   OSTRACE(OS_LOG_TRACE, "SetLanguage(%s)", Printable(a_szCode));
   int32_t i32Row = FindRow(a_szCode, 1, false);
   if (i32Row < 0) {
@@ -359,7 +352,7 @@ EOSSTS COsLocale::SetLanguage(const char* a_szCode) {
 }
 
 EOSSTS COsLocale::SetLanguageFromTwain(uint16_t a_u16Twain) {
-  LOCALE_IMPL_OR(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
   OSTRACE(OS_LOG_TRACE, "SetLanguageFromTwain(%d)", static_cast<int>(a_u16Twain));
   for (int32_t i = 1; i <= LANGUAGE_LAST; ++i) {
     if (Row(i).u16Twain == a_u16Twain) return SetLanguageByIndex(static_cast<EOSLANGUAGE>(i));
@@ -369,7 +362,8 @@ EOSSTS COsLocale::SetLanguageFromTwain(uint16_t a_u16Twain) {
 }
 
 EOSSTS COsLocale::SetLanguageByIndex(EOSLANGUAGE a_eoslanguage) {
-  LOCALE_IMPL_OR(OS_STS_FAIL);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
   if (pimpl->m_u8Chosen != 0 && pimpl->m_i32Language == a_eoslanguage) {
     OSTRACE(OS_LOG_TRACE, "SetLanguage already %d", static_cast<int>(a_eoslanguage));
     return OS_STS_SUCCESS;
@@ -392,7 +386,7 @@ EOSSTS COsLocale::SetLanguageByIndex(EOSLANGUAGE a_eoslanguage) {
 }
 
 EOSLANGUAGE COsLocale::ResolveLanguage(EOSLANGUAGE a_eoslanguage, bool a_bWalk) {
-  LOCALE_IMPL_OR(OS_LANGUAGE_NONE);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_LANGUAGE_NONE);
   int32_t i32 = a_eoslanguage;
   if (i32 < 0) return OS_LANGUAGE_NONE;
   while (i32 < LANGUAGE_ROWS) {
@@ -410,7 +404,8 @@ EOSLANGUAGE COsLocale::ResolveLanguage(EOSLANGUAGE a_eoslanguage, bool a_bWalk) 
 }
 
 const char* COsLocale::GetLanguageGlossan(EOSLANGUAGE a_eoslanguage) {
-  LOCALE_IMPL_OR("en_usa");
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", "en_usa");
   int32_t i32 = a_eoslanguage == OS_LANGUAGE_NONE ? pimpl->m_i32Language : a_eoslanguage;
   for (;;) {
     if (!IsLanguageIndex(i32)) {
@@ -430,12 +425,14 @@ const char* COsLocale::GetLanguageGlossan(EOSLANGUAGE a_eoslanguage) {
 }
 
 const char* COsLocale::GetLanguageCode() {
-  LOCALE_IMPL_OR("en_usa");
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", "en_usa");
   return Row(pimpl->m_i32Language).szCode;
 }
 
 int32_t COsLocale::GetWindowsLanguageId(bool a_bNeutral, EOSLANGUAGE a_eoslanguage) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   int32_t i32 = a_eoslanguage == OS_LANGUAGE_NONE ? pimpl->m_i32Language : a_eoslanguage;
   if (i32 < 0 || i32 >= LANGUAGE_ROWS) return 0;
   if (a_bNeutral) i32 = Row(i32).i32Neutral;
@@ -443,7 +440,8 @@ int32_t COsLocale::GetWindowsLanguageId(bool a_bNeutral, EOSLANGUAGE a_eoslangua
 }
 
 uint8_t COsLocale::GetLanguageRtl(const char* a_szCode) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   OSTRACE(OS_LOG_TRACE, "GetLanguageRtl(%s)", Printable(a_szCode));
   if (a_szCode == nullptr) {
     const uint8_t u8Rtl = Row(pimpl->m_i32Language).u8Rtl;
@@ -460,7 +458,8 @@ uint8_t COsLocale::GetLanguageRtl(const char* a_szCode) {
 }
 
 EOSLANGUAGE COsLocale::GetFallbackLanguage(int32_t a_i32Position, int32_t a_i32Mode) {
-  LOCALE_IMPL_OR(OS_LANGUAGE_NONE);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_LANGUAGE_NONE);
   const int32_t i32Current = pimpl->m_i32Language;
   if (a_i32Position == 0) return static_cast<EOSLANGUAGE>(i32Current);
   if (a_i32Position < 0 || !IsLanguageIndex(i32Current)) return OS_LANGUAGE_NONE;
@@ -497,7 +496,8 @@ const char* COsLocale::GetFallbackCode(int32_t a_i32Position, int32_t a_i32Mode)
 }
 
 const char* COsLocale::LanguageInfoXml() {
-  LOCALE_IMPL_OR("");
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", "");
   const int32_t i32Current = pimpl->m_i32Language;
   if (i32Current != s_i32LanguageInfoXmlBuilt) {
     int32_t i32Neutral = i32Current;
@@ -518,7 +518,8 @@ const char* COsLocale::LanguageInfoXml() {
 }
 
 EOSLANGUAGE COsLocale::GetCurrentLanguage() {
-  LOCALE_IMPL_OR(OS_LANGUAGE_NONE);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_LANGUAGE_NONE);
   if (pimpl->m_i32UiLanguage != 0) {
     OSTRACE(OS_LOG_TRACE, "GetCurrentLanguage: already set to %d", static_cast<int>(pimpl->m_i32UiLanguage));
     return static_cast<EOSLANGUAGE>(pimpl->m_i32UiLanguage);
@@ -549,7 +550,7 @@ EOSLANGUAGE COsLocale::GetCurrentLanguage() {
 }
 
 int32_t COsLocale::GetMeasurement() {
-  LOCALE_IMPL_OR(2);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 2);
   const long lForce = coslocale::CfgForceMeasurement();
   if (lForce == 1 || lForce == 2) return static_cast<int32_t>(lForce);
   const int iSystem = osp::GetMeasurementSystem();
@@ -560,7 +561,7 @@ int32_t COsLocale::GetMeasurement() {
 }
 
 EOSSTS COsLocale::RegisterLanguage(const char* a_szLanguage, uint32_t a_u32Flags, bool a_bReset) {
-  LOCALE_IMPL_OR(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
   int32_t i32Row = FindRow(a_szLanguage, 1, (a_u32Flags & OS_LOCALE_REGISTER_FOLDER) != 0);
   if (i32Row < 0) {
     OSTRACE(OS_LOG_TRACE, "RegisterLanguage not found (%s)...", Printable(a_szLanguage));
@@ -570,7 +571,7 @@ EOSSTS COsLocale::RegisterLanguage(const char* a_szLanguage, uint32_t a_u32Flags
 }
 
 EOSSTS COsLocale::RegisterLanguageByIndex(EOSLANGUAGE a_eoslanguage, uint32_t a_u32Flags, bool a_bReset) {
-  LOCALE_IMPL_OR(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
   if (a_eoslanguage < 0 || a_eoslanguage > LANGUAGE_END) {
     OSLOG(OS_LOG_ERROR, "RegisterLanguage bad arg (%d)...", static_cast<int>(a_eoslanguage));
     return OS_STS_BADARG;
@@ -656,7 +657,8 @@ void COsLocale::LanguageTableReset(int32_t a_i32DefaultState, bool a_bForce) {
 // ---------------------------------------------------------------- code pages
 
 int32_t COsLocale::CopyUnicodeFromString(char16_t* a_wszDst, size_t a_sizeDst, const char* a_szSrc) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   ClearWide(a_wszDst, a_sizeDst);
   if (a_szSrc == nullptr || a_szSrc[0] == 0) return 0;
   int32_t i32 = CodePageToWide(Row(pimpl->m_i32Language).uiCodePage, a_szSrc, a_wszDst, a_sizeDst);
@@ -665,7 +667,8 @@ int32_t COsLocale::CopyUnicodeFromString(char16_t* a_wszDst, size_t a_sizeDst, c
 }
 
 int32_t COsLocale::CopyStringFromUnicode(char* a_szDst, size_t a_sizeDst, const char16_t* a_wszSrc) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   ClearNarrow(a_szDst, a_sizeDst);
   if (a_wszSrc == nullptr || a_wszSrc[0] == 0) return 0;
   int32_t i32 = WideToCodePage(Row(pimpl->m_i32Language).uiCodePage, a_wszSrc, a_szDst, a_sizeDst);
@@ -674,7 +677,8 @@ int32_t COsLocale::CopyStringFromUnicode(char* a_szDst, size_t a_sizeDst, const 
 }
 
 int32_t COsLocale::CopyUnicodeFromMultibyte(char16_t* a_wszDst, size_t a_sizeDst, const char* a_szSrc) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   ClearWide(a_wszDst, a_sizeDst);
   int32_t i32 = CodePageToWide(Row(pimpl->m_i32Language).uiCodePage, a_szSrc, a_wszDst, a_sizeDst);
   if (i32 == 0) OSLOG(OS_LOG_ERROR, "CopyUnicodeFromMultibyte failed <%s>", Printable(a_szSrc));
@@ -682,7 +686,8 @@ int32_t COsLocale::CopyUnicodeFromMultibyte(char16_t* a_wszDst, size_t a_sizeDst
 }
 
 int32_t COsLocale::CopyMultibyteFromUnicode(char* a_szDst, size_t a_sizeDst, const char16_t* a_wszSrc) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   ClearNarrow(a_szDst, a_sizeDst);
   int32_t i32 = WideToCodePage(Row(pimpl->m_i32Language).uiCodePage, a_wszSrc, a_szDst, a_sizeDst);
   if (i32 == 0) OSLOG(OS_LOG_ERROR, "CopyMultibyteFromUnicode failed <%s>", Printable(a_wszSrc).c_str());
@@ -690,7 +695,8 @@ int32_t COsLocale::CopyMultibyteFromUnicode(char* a_szDst, size_t a_sizeDst, con
 }
 
 int32_t COsLocale::CopyUtf8FromAnsi(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   ClearNarrow(a_szDst, a_sizeDst);
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr) {
     OSLOG(OS_LOG_ERROR, "WideCharToMultiByte overflow...<%s>", Printable(a_szSrc));
@@ -712,7 +718,8 @@ int32_t COsLocale::CopyUtf8FromAnsi(char* a_szDst, size_t a_sizeDst, const char*
 }
 
 int32_t COsLocale::CopyAnsiFromUtf8(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
-  LOCALE_IMPL_OR(0);
+  COsLocaleImpl* pimpl = m_poslocaleimpl;
+  COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   ClearNarrow(a_szDst, a_sizeDst);
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr) {
     OSLOG(OS_LOG_ERROR, "MultiByteToWideChar overflow...<%s>", Printable(a_szSrc));
@@ -738,7 +745,7 @@ int32_t COsLocale::CopyAnsiFromUtf8(char* a_szDst, size_t a_sizeDst, const char*
 }
 
 int32_t COsLocale::CopyString(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
-  LOCALE_IMPL_OR(0);
+  COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   if (SStrCpy(a_szDst, a_sizeDst, a_szSrc) != 0) return 0;
   return static_cast<int32_t>(std::strlen(a_szDst) + 1);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/coslog_collector.h"
 #include "internal/core/coslog_filter.h"
 #include "internal/core/coslog_header.h"
@@ -501,7 +502,8 @@ inline bool LevelPasses(const COsLogImpl* a_pimpl, EOSLOGFLAG a_eoslogflag) {
 }  // namespace
 
 COsLog::COsLog(const char* a_szLogName, const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter) {
-  m_poslogimpl = new (std::nothrow) COsLogImpl;
+  // Not through the memory manager: the log outlives it.
+  m_poslogimpl = cosimpl::NewUnmanaged<COsLogImpl>();
   if (m_poslogimpl == nullptr) return;
   COsLogImpl* pimpl = m_poslogimpl;
   pimpl->pu8LineState = &pimpl->u8LineState;
@@ -531,8 +533,7 @@ COsLog::~COsLog() {
   }
   m_poslogimpl->CloseFile();
   if (t_coslogslotcache.pvOwner == m_poslogimpl) t_coslogslotcache = {nullptr, -1};
-  delete m_poslogimpl;
-  m_poslogimpl = nullptr;
+  cosimpl::DeleteUnmanaged(m_poslogimpl);
 }
 
 void COsLog::Print(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, const char* a_szFormat, ...) {

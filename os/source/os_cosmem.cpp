@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/cosmem_impl.h"
 #include "os_costhread.h"
 #include "osp_globalmem.h"
@@ -61,7 +62,8 @@ void ImplIsNull(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag) {
 
 COsMem::COsMem(EOSMEMMETHOD a_eosmemmethod, bool a_bOwner) : m_posmemimpl(nullptr) {
   g_posmem = this;
-  m_posmemimpl = new (std::nothrow) COsMemImpl(a_eosmemmethod, a_bOwner);
+  // The tracker cannot track itself.
+  m_posmemimpl = cosimpl::NewUnmanaged<COsMemImpl>(a_eosmemmethod, a_bOwner);
 }
 
 COsMem::~COsMem() {
@@ -69,50 +71,34 @@ COsMem::~COsMem() {
     OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(this));
     // Destructors of the globals may still free tracked blocks.
     m_posmemimpl->GlobalsDestroy();
-    delete m_posmemimpl;
-    m_posmemimpl = nullptr;
+    cosimpl::DeleteUnmanaged(m_posmemimpl);
   }
   g_posmem = nullptr;
 }
 
 EOSSTS COsMem::SetDsm(OsMemDsmAlloc a_pfnalloc, OsMemDsmFree a_pfnfree, OsMemDsmLock a_pfnlock,
                       OsMemDsmUnlock a_pfnunlock) {
-  if (m_posmemimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "mem>>> m_posmemimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_posmemimpl, OS_LOG_ALWAYS, "mem>>> m_posmemimpl is null...", OS_STS_FAIL);
   return m_posmemimpl->SetDsm(a_pfnalloc, a_pfnfree, a_pfnlock, a_pfnunlock);
 }
 
 void COsMem::GlobalsCreate() {
-  if (m_posmemimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "impl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_posmemimpl, OS_LOG_ALWAYS, "impl is null...");
   m_posmemimpl->GlobalsCreate();
 }
 
 void COsMem::GlobalsDestroy() {
-  if (m_posmemimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "impl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_posmemimpl, OS_LOG_ALWAYS, "impl is null...");
   m_posmemimpl->GlobalsDestroy();
 }
 
 bool COsMem::GlobalSet(const char* a_szName, intptr_t a_value, OsMemGlobalDestructor a_pfndestructor) {
-  if (m_posmemimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "impl is null...");
-    return false;
-  }
+  COSIMPL_OR_RETURN(m_posmemimpl, OS_LOG_ALWAYS, "impl is null...", false);
   return m_posmemimpl->GlobalSet(a_szName, a_value, a_pfndestructor);
 }
 
 intptr_t COsMem::GlobalGet(const char* a_szName) {
-  if (m_posmemimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "impl is null...");
-    return 0;
-  }
+  COSIMPL_OR_RETURN(m_posmemimpl, OS_LOG_ALWAYS, "impl is null...", 0);
   return m_posmemimpl->GlobalGet(a_szName);
 }
 
@@ -262,10 +248,7 @@ void* OsMemAlloc2(size_t a_sizeBytes, const char* a_szFile, int a_iLine, EOSLOGF
 
 void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, bool a_bLock) {
   COsMemImpl* p = Impl();
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "mem>>> m_posmemimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "mem>>> m_posmemimpl is null...");
   if (a_pvBlock == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> Attempt to free a NULL value...");
     OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> The error occurred here...");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/files/cosresource_cache.h"
 #include "internal/files/cosresource_footer.h"
 #include "os_coscfg.h"
@@ -94,7 +95,7 @@ class COsResourceImpl {
 
 COsResource::COsResource() : m_posresourceimpl(nullptr) {
   EnsureMemoryManager();
-  m_posresourceimpl = OsMemNew(COsResourceImpl);
+  m_posresourceimpl = cosimpl::New<COsResourceImpl>(__FILE__, __LINE__, "COsResourceImpl");
   cosresource::EndMarker();
 }
 
@@ -104,8 +105,7 @@ COsResource::~COsResource() {
   if (m_posresourceimpl->m_szNameList != nullptr) {
     OsMemFree(m_posresourceimpl->m_szNameList, __FILE__, __LINE__, OS_LOG_MEM, true);
   }
-  OsMemDelete(m_posresourceimpl);
-  m_posresourceimpl = nullptr;
+  cosimpl::Delete(m_posresourceimpl, __FILE__, __LINE__);
 }
 
 void COsResource::GetModulePath(const char* a_szFile, char* a_szPath, size_t a_sizePath) {
@@ -304,10 +304,7 @@ EOSSTS COsResource::LoadFooter(const char* a_szPath, OsResourceView* a_posview, 
 }
 
 EOSSTS COsResource::Open(const char* a_szFile, const char* a_szResourceName, EOSRESOURCETYPE a_eosresourcetype) {
-  if (m_posresourceimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posresourceimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_posresourceimpl, OS_LOG_ALWAYS, "m_posresourceimpl is null...", OS_STS_FAIL);
   COsResourceImpl* p = m_posresourceimpl;
   OSTRACE(OS_LOG_TRACE, "Open>>> <%s> <%s> %d", a_szFile ? a_szFile : "(null)",
           a_szResourceName ? a_szResourceName : "(null)", int(a_eosresourcetype));
@@ -365,10 +362,7 @@ EOSSTS COsResource::Open(const char* a_szFile, const char* a_szResourceName, EOS
 }
 
 void COsResource::Close() {
-  if (m_posresourceimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posresourceimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_posresourceimpl, OS_LOG_ALWAYS, "m_posresourceimpl is null...");
   m_posresourceimpl->Reset();
 }
 
@@ -380,10 +374,7 @@ EOSSTS COsResource::FindFirst(const char* a_szFile, char* a_szName, size_t a_siz
                               uint64_t* a_pu64AreaEnd, uint8_t** a_ppu8Area, uint64_t* a_pu64AreaLength,
                               int32_t* a_pi32FileType, const char** a_pszArchitecture, const char** a_pszStorage,
                               EOSRESOURCETYPE a_eosresourcetype) {
-  if (m_posresourceimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posresourceimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_posresourceimpl, OS_LOG_ALWAYS, "m_posresourceimpl is null...", OS_STS_FAIL);
   COsResourceImpl* p = m_posresourceimpl;
   const bool bArea = a_pu64AreaStart && a_pu64AreaEnd && a_ppu8Area && a_pu64AreaLength;
   if (a_szName != nullptr && a_sizeName > 0) a_szName[0] = 0;
@@ -463,10 +454,7 @@ EOSSTS COsResource::FindFirst(const char* a_szFile, char* a_szName, size_t a_siz
 }
 
 EOSSTS COsResource::FindNext(char* a_szName, size_t a_sizeName) {
-  if (m_posresourceimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posresourceimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_posresourceimpl, OS_LOG_ALWAYS, "m_posresourceimpl is null...", OS_STS_FAIL);
   COsResourceImpl* p = m_posresourceimpl;
   if (p->m_szNameList == nullptr || p->m_szNameCursor == nullptr) {
     OSLOG(OS_LOG_ERROR, "must call FindFirst first...");
@@ -480,10 +468,7 @@ EOSSTS COsResource::FindNext(char* a_szName, size_t a_sizeName) {
 }
 
 void COsResource::FindClose() {
-  if (m_posresourceimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posresourceimpl is null...");
-    return;
-  }
+  COSIMPL_OR_RETURN(m_posresourceimpl, OS_LOG_ALWAYS, "m_posresourceimpl is null...");
   if (m_posresourceimpl->m_szNameList != nullptr) {
     OsMemFree(m_posresourceimpl->m_szNameList, __FILE__, __LINE__, OS_LOG_MEM, true);
   }
@@ -493,10 +478,7 @@ void COsResource::FindClose() {
 
 EOSSTS COsResource::ReadToBuffer(const char* a_szFile, const char* a_szResourceName, uint32_t a_u32BufferSize,
                                  void* a_pvBuffer, uint32_t* a_pu32Size, EOSRESOURCETYPE a_eosresourcetype) {
-  if (m_posresourceimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posresourceimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_posresourceimpl, OS_LOG_ALWAYS, "m_posresourceimpl is null...", OS_STS_FAIL);
   if (a_pu32Size) *a_pu32Size = 0;
   const EOSSTS eossts = Open(a_szFile, a_szResourceName, a_eosresourcetype);
   if (eossts != OS_STS_SUCCESS) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
@@ -1049,126 +1050,129 @@ uint32_t COsSocketImpl::GetTlsVersion() { return 0; }
 // The handle.
 
 COsSocket::COsSocket() {
-  m_possocketimpl = new (std::nothrow) COsSocketImpl();
-  if (m_possocketimpl == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "OsMemNew failed...");
-    return;
-  }
-  OsMemLogNew(__FILE__, __LINE__, m_possocketimpl, sizeof(COsSocketImpl), "COsSocketImpl");
+  m_possocketimpl = cosimpl::New<COsSocketImpl>(__FILE__, __LINE__, "COsSocketImpl");
+  if (m_possocketimpl == nullptr) OSLOG(OS_LOG_ALWAYS, "OsMemNew failed...");
 }
 
 COsSocket::~COsSocket() {
   if (m_possocketimpl == nullptr) return;
-  OsMemLogDelete(__FILE__, __LINE__, m_possocketimpl);
   m_possocketimpl->MarkDestroying();
-  delete m_possocketimpl;  // closes without grace
-  m_possocketimpl = nullptr;
+  cosimpl::Delete(m_possocketimpl, __FILE__, __LINE__);  // closes without grace
 }
-
-// A handle without implementation, or whose state could not be had, does
-// nothing.
-#define SOCK_IMPL_OR(result)                           \
-  COsSocketImpl* p = m_possocketimpl;                  \
-  if (p == nullptr || !p->HasState()) {                \
-    OSLOG(OS_LOG_ERROR, "m_possocketimpl is null..."); \
-    return result;                                     \
-  }
 
 EOSSTS COsSocket::Connect(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName,
                           uint64_t a_u64ProcessId, uint8_t a_u8Flags, int32_t a_i32TimeoutMs, bool a_bLogErrors,
                           bool a_bNoDelay, int32_t a_i32TlsMode) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->Connect(a_szAddress, a_szPort, a_szPeerName, a_u64ProcessId, a_u8Flags, a_i32TimeoutMs, a_bLogErrors,
                     a_bNoDelay, a_i32TlsMode);
 }
 
 EOSSTS COsSocket::SocketCreate(const char* a_szAddress, const char* a_szPort, EOSSOCKETTYPE a_eossockettype,
                                const char* a_szPeerName) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->SocketCreate(a_szAddress, a_szPort, a_eossockettype, a_szPeerName);
 }
 
 EOSSTS COsSocket::Listen(int32_t a_i32Backlog) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->Listen(a_i32Backlog);
 }
 
 EOSSTS COsSocket::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COsSync* a_possync) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->Accept(a_i32TimeoutMs, a_posthread, a_possync);
 }
 
 EOSSTS COsSocket::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
                        int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->Read(a_pvBuffer, a_u32Size, a_pu32Read, a_i32TimeoutMs, a_i32WaitMode, a_posthread, a_possync, a_bLog,
                  false);
 }
 
 EOSSTS COsSocket::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
                              int32_t a_i32WaitMode) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->ReadString(a_szBuffer, a_u32Size, a_pu32Read, a_i32TimeoutMs, a_i32WaitMode);
 }
 
 EOSSTS COsSocket::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,
                         COsThread* a_posthread, bool a_bLog) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->Write(a_pvData, a_u32Length, a_pu32Written, a_i32TimeoutMs, a_posthread, a_bLog, false);
 }
 
 EOSSTS COsSocket::WriteString(const char* a_szText, uint32_t* a_pu32Written, bool a_bLog) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   const size_t sizeText = a_szText ? std::strlen(a_szText) : 0;
   return p->Write(a_szText, static_cast<uint32_t>(sizeText), a_pu32Written, 0, nullptr, a_bLog, false);
 }
 
 void COsSocket::Cancel() {
-  SOCK_IMPL_OR();
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...");
   p->Cancel();
 }
 
 void COsSocket::Close(bool a_bGraceful) {
-  SOCK_IMPL_OR();
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...");
   p->Disconnect(a_bGraceful);
 }
 
 EOSSTS COsSocket::GetAddress(char* a_szAddress, size_t a_sizeAddress, char* a_szPort, size_t a_sizePort) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->GetAddress(a_szAddress, a_sizeAddress, a_szPort, a_sizePort);
 }
 
 EOSSTS COsSocket::GetBufferSizes(int32_t* a_pi32Send, int32_t* a_pi32Receive) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->GetBufferSizes(a_pi32Send, a_pi32Receive);
 }
 
 EOSSTS COsSocket::SetBufferSizes(int32_t a_i32Send, int32_t a_i32Receive) {
-  SOCK_IMPL_OR(OS_STS_FAIL);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
   return p->SetBufferSizes(a_i32Send, a_i32Receive);
 }
 
 int32_t COsSocket::GetRetryCount() {
-  SOCK_IMPL_OR(0);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", 0);
   return p->GetRetryCount();
 }
 
 void COsSocket::SetRetryCount(int32_t a_i32Count) {
-  SOCK_IMPL_OR();
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...");
   p->SetRetryCount(a_i32Count);
 }
 
 int32_t COsSocket::GetRetryDelay() {
-  SOCK_IMPL_OR(0);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", 0);
   return p->GetRetryDelay();
 }
 
 void COsSocket::SetRetryDelay(int32_t a_i32DelayMs) {
-  SOCK_IMPL_OR();
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...");
   p->SetRetryDelay(a_i32DelayMs);
 }
 
 uint32_t COsSocket::GetTlsVersion() {
-  SOCK_IMPL_OR(0);
+  COsSocketImpl* p = m_possocketimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", 0);
   return p->GetTlsVersion();
 }

@@ -30,6 +30,7 @@ void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) { __atomic_exchange_n(a_pu3
 #include <new>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/cossync_group.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
@@ -466,43 +467,30 @@ void COsSyncImpl::Close() {
 
 // ---------------------------------------------------------------------------
 
-#define SYNC_IMPL_CHECK(result)                                 \
-  do {                                                          \
-    if (m_possyncimpl == nullptr) {                             \
-      OSLOG(OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null..."); \
-      return result;                                            \
-    }                                                           \
-  } while (0)
-
 COsSync::COsSync() : m_possyncimpl(nullptr) {
-  void* pv = ::operator new(sizeof(COsSyncImpl), std::nothrow);
-  if (pv == nullptr) return;
-  std::memset(pv, 0, sizeof(COsSyncImpl));
-  m_possyncimpl = static_cast<COsSyncImpl*>(pv);
-  m_possyncimpl->m_iGroupFd = -1;
-  OsMemLogNew(__FILE__, __LINE__, m_possyncimpl, sizeof(COsSyncImpl), "COsSyncImpl");
+  // Value-initialised: all zero.
+  m_possyncimpl = cosimpl::New<COsSyncImpl>(__FILE__, __LINE__, "COsSyncImpl");
+  if (m_possyncimpl != nullptr) m_possyncimpl->m_iGroupFd = -1;
 }
 
 COsSync::~COsSync() {
   if (m_possyncimpl == nullptr) return;
   m_possyncimpl->Close();
-  OsMemLogDelete(__FILE__, __LINE__, m_possyncimpl);
-  ::operator delete(m_possyncimpl);
-  m_possyncimpl = nullptr;
+  cosimpl::Delete(m_possyncimpl, __FILE__, __LINE__);
 }
 
 EOSSTS COsSync::EventCreate(const char* a_szName, const char* a_szGroup, int32_t a_i32Trace) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return m_possyncimpl->Create(OS_SYNCTYPE_EVENT, a_szName, a_szGroup, a_i32Trace);
 }
 
 EOSSTS COsSync::EventOpen(const char* a_szName) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return m_possyncimpl->Open(OS_SYNCTYPE_EVENT, a_szName);
 }
 
 EOSSTS COsSync::EventIncludeProcessId(uint64_t a_u64ProcessId, OsSyncHandle a_hProcess) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_EVENT) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't an event...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
     return OS_STS_FAIL;
@@ -511,17 +499,17 @@ EOSSTS COsSync::EventIncludeProcessId(uint64_t a_u64ProcessId, OsSyncHandle a_hP
 }
 
 EOSSTS COsSync::EventSet() {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return m_possyncimpl->Set();
 }
 
 EOSSTS COsSync::EventReset() {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return m_possyncimpl->Reset();
 }
 
 EOSSTS COsSync::EventWait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizetName) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_EVENT) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't an event...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
     return OS_STS_FAIL;
@@ -530,7 +518,7 @@ EOSSTS COsSync::EventWait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_size
 }
 
 EOSSTS COsSync::EventClose() {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if (m_possyncimpl->m_eossyncopen == OS_SYNCOPEN_UNDEFINED) return OS_STS_SUCCESS;
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_EVENT) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> not an event...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
@@ -541,17 +529,17 @@ EOSSTS COsSync::EventClose() {
 }
 
 EOSSTS COsSync::MutexCreate(const char* a_szName, const char* a_szGroup) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return m_possyncimpl->Create(OS_SYNCTYPE_MUTEX, a_szName, a_szGroup, 0);
 }
 
 EOSSTS COsSync::MutexOpen(const char* a_szName) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return m_possyncimpl->Open(OS_SYNCTYPE_MUTEX, a_szName);
 }
 
 EOSSTS COsSync::MutexIncludeProcessId(uint64_t a_u64ProcessId, OsSyncHandle a_hProcess) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_MUTEX) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't a mutex...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
     return OS_STS_FAIL;
@@ -560,7 +548,7 @@ EOSSTS COsSync::MutexIncludeProcessId(uint64_t a_u64ProcessId, OsSyncHandle a_hP
 }
 
 EOSSTS COsSync::MutexWait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizetName) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_MUTEX) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't a mutex...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
     return OS_STS_FAIL;
@@ -569,7 +557,7 @@ EOSSTS COsSync::MutexWait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_size
 }
 
 EOSSTS COsSync::MutexRelease(const char* a_szName) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_MUTEX) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't a mutex...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
     return OS_STS_FAIL;
@@ -578,7 +566,7 @@ EOSSTS COsSync::MutexRelease(const char* a_szName) {
 }
 
 void COsSync::MutexClose() {
-  SYNC_IMPL_CHECK();
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...");
   if (m_possyncimpl->m_eossynctype != OS_SYNCTYPE_MUTEX) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> sync type isn't a mutex...%d", static_cast<int>(m_possyncimpl->m_eossynctype));
     return;
@@ -587,27 +575,27 @@ void COsSync::MutexClose() {
 }
 
 OsSyncHandle COsSync::GetHandle() {
-  SYNC_IMPL_CHECK(0);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", 0);
   return m_possyncimpl->m_hSync;
 }
 
 EOSSYNCTYPE COsSync::GetType() {
-  SYNC_IMPL_CHECK(OS_SYNCTYPE_UNDEFINED);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_SYNCTYPE_UNDEFINED);
   return m_possyncimpl->m_eossynctype;
 }
 
 EOSSTS COsSync::GetName(char* a_szName, size_t a_sizetName) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return SStrCpy(a_szName, a_sizetName, m_possyncimpl->m_szName) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
 EOSSTS COsSync::GetGroup(char* a_szGroup, size_t a_sizetGroup) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   return SStrCpy(a_szGroup, a_sizetGroup, m_possyncimpl->m_szGroup) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
 EOSSTS COsSync::EventCreateOrOpen(const char* a_szName, bool a_bCreate) {
-  SYNC_IMPL_CHECK(OS_STS_FAIL);
+  COSIMPL_OR_RETURN(m_possyncimpl, OS_LOG_ALWAYS, "sync>>> m_possyncimpl is null...", OS_STS_FAIL);
   if ((a_szName != nullptr && a_szName[0] == '\0') || (a_szName == nullptr && !a_bCreate)) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> bad argument...");
     return OS_STS_FAIL;

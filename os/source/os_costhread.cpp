@@ -6,6 +6,7 @@
 #include <atomic>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/costhread_env.h"
 #include "internal/core/costhread_impl.h"
 #include "os_coslog.h"
@@ -346,17 +347,7 @@ void* OsThreadEntry(void* a_pvArg) {
 
 // ---------------------------------------------------------------- COsThread
 
-#define IMPL_OR(value)                                 \
-  COsThreadImpl* p = m_posthreadimpl;                  \
-  if (p == nullptr) {                                  \
-    OSLOG(OS_LOG_ERROR, "m_posthreadimpl is null..."); \
-    return value;                                      \
-  }
-
-COsThread::COsThread() {
-  m_posthreadimpl = new (std::nothrow) COsThreadImpl;
-  if (m_posthreadimpl) OsMemLogNew(__FILE__, __LINE__, m_posthreadimpl, sizeof(COsThreadImpl), "COsThreadImpl");
-}
+COsThread::COsThread() { m_posthreadimpl = cosimpl::New<COsThreadImpl>(__FILE__, __LINE__, "COsThreadImpl"); }
 
 COsThread::~COsThread() {
   COsThreadImpl* p = m_posthreadimpl;
@@ -369,24 +360,25 @@ COsThread::~COsThread() {
     return;
   }
   CosThreadSpawnCleanup(&p->m_spawn);
-  OsMemLogDelete(__FILE__, __LINE__, p);
-  delete p;
-  m_posthreadimpl = nullptr;
+  cosimpl::Delete(m_posthreadimpl, __FILE__, __LINE__);
 }
 
 EOSSTS COsThread::Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   return p->Start(a_szName, a_osthreadproc, a_pvArg, this);
 }
 
 EOSSTS COsThread::Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_SUCCESS);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_SUCCESS);
   p->Stop(a_bIgnoreOwnThread, a_i32TimeoutMs);
   return OS_STS_SUCCESS;
 }
 
 EOSSTS COsThread::WaitForEnd(int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   if (!p->m_bThread.load()) return OS_STS_SUCCESS;
   const uint64_t u64Limit = a_i32TimeoutMs < 0 ? 999999999ull : static_cast<uint64_t>(a_i32TimeoutMs);
   const uint64_t u64Start = osp::MonotonicNs();
@@ -402,7 +394,8 @@ EOSSTS COsThread::WaitForEnd(int32_t a_i32TimeoutMs) {
 }
 
 EOSSTS COsThread::WaitEvent(int32_t a_i32TimeoutMs, const char* a_szFile, int a_iLine) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   const char* szFile = a_szFile ? a_szFile : __FILE__;
   if (!p->m_oseventThread.IsCreated()) {
     if (g_poslog) g_poslog->Print(szFile, a_iLine, OS_LOG_ERROR, "thr>>> pod.m_hEvent is NULL...");
@@ -426,7 +419,8 @@ EOSSTS COsThread::WaitEvent(int32_t a_i32TimeoutMs, const char* a_szFile, int a_
 }
 
 EOSSTS COsThread::SetRunRequest(int32_t a_i32RunRequest, bool a_bWake) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   if (a_bWake) {
     if (p->m_i32State.load() == 3) return OS_STS_FAIL;
     if (p->m_i32RunRequest.load() == 2) return OS_STS_BUSY;
@@ -437,7 +431,8 @@ EOSSTS COsThread::SetRunRequest(int32_t a_i32RunRequest, bool a_bWake) {
 }
 
 void COsThread::SignalEvent(bool a_bSet) {
-  IMPL_OR();
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...");
   if (a_bSet) {
     p->m_oseventThread.Set();
   } else {
@@ -446,57 +441,59 @@ void COsThread::SignalEvent(bool a_bSet) {
 }
 
 int32_t COsThread::GetRunRequest() {
-  IMPL_OR(1);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 1);
   return p->m_i32RunRequest.load();
 }
 
 int32_t COsThread::GetState() {
-  IMPL_OR(3);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 3);
   return p->m_i32State.load() == 1 ? 1 : 3;
 }
 
 int32_t COsThread::IsRunning() {
-  IMPL_OR(1);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 1);
   return ((p->m_bThread.load() || p->m_bDetached.load()) && !p->m_bEnded.load()) ? 2 : 1;
 }
 
 void* COsThread::GetArg() {
-  IMPL_OR(nullptr);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", nullptr);
   return p->m_pvArg;
 }
 
 uint64_t COsThread::GetThreadId() {
-  IMPL_OR(0);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 0);
   return p->m_u64ThreadId.load();
 }
 
 int32_t COsThread::GetUserWord() {
-  IMPL_OR(0);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 0);
   return p->m_i32UserWord;
 }
 
 int32_t COsThread::SetUserWord(int32_t a_i32UserWord) {
-  IMPL_OR(0);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 0);
   p->m_i32UserWord = a_i32UserWord;
   return a_i32UserWord;
 }
 
-#define IMPL_OR_QUIET(value)                            \
-  COsThreadImpl* p = m_posthreadimpl;                   \
-  if (p == nullptr) {                                   \
-    OSLOG(OS_LOG_ALWAYS, "m_posthreadimpl is null..."); \
-    return value;                                       \
-  }
-
 uint64_t COsThread::GetAffinity() {
-  IMPL_OR_QUIET(0);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_posthreadimpl is null...", 0);
   if (osp::ProcessorCount() <= 1) return 1;
   if (p->m_u64Affinity == 0) p->m_u64Affinity = CurrentMask();
   return p->m_u64Affinity;
 }
 
 int32_t COsThread::SetAffinity(uint64_t a_u64Mask) {
-  IMPL_OR_QUIET(1);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ALWAYS, "m_posthreadimpl is null...", 1);
   if (osp::ProcessorCount() <= 1) return 0;
   const uint64_t u64Mask = a_u64Mask ? a_u64Mask : GetAffinity();
   if (!p->m_bThread.load() || p->m_bEnded.load()) {
@@ -509,7 +506,8 @@ int32_t COsThread::SetAffinity(uint64_t a_u64Mask) {
 }
 
 void COsThread::Exit() {
-  IMPL_OR();
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...");
   if (!p->IsOwnThread()) {
     OSLOG(OS_LOG_ERROR, "thr>>> bad exit attempt...<%s> %u %llu", p->m_szName,
           static_cast<unsigned>(OsGetCurrentThreadId()), static_cast<unsigned long long>(p->m_u64ThreadId.load()));

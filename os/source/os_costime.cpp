@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/costime_civil.h"
 #include "internal/core/costime_network.h"
 #include "os_coslog.h"
@@ -278,13 +279,16 @@ double OsTimeGetElapsed(uint64_t a_u64Start) {
 
 class COsTimeImpl {
  public:
+  // A timer without its thread cannot run.
+  bool HasState() const { return posthread != nullptr; }
+
   COsThread* posthread = nullptr;
   int32_t i32Interval = 0;
   OsCallback oscallback = nullptr;
   void* pvValue = nullptr;
 };
 
-COsTime::COsTime() : m_postimeimpl(OsMemNew(COsTimeImpl)) {
+COsTime::COsTime() : m_postimeimpl(cosimpl::New<COsTimeImpl>(__FILE__, __LINE__, "COsTimeImpl")) {
   if (m_postimeimpl != nullptr) {
     m_postimeimpl->posthread = OsMemNew(COsThread);
   }
@@ -296,14 +300,11 @@ COsTime::~COsTime() {
   }
   // The thread's destructor stops it (30,000 ms at most).
   OsMemDelete(m_postimeimpl->posthread);
-  OsMemDelete(m_postimeimpl);
+  cosimpl::Delete(m_postimeimpl, __FILE__, __LINE__);
 }
 
 EOSSTS COsTime::TimerStart(int32_t a_i32IntervalMs, OsCallback a_oscallbackTimer, void* a_pvValue) {
-  if (m_postimeimpl == nullptr || m_postimeimpl->posthread == nullptr) {
-    OSLOG(OS_LOG_ERROR, "m_postimeimpl is null...");
-    return OS_STS_FAIL;
-  }
+  COSIMPL_OR_RETURN(m_postimeimpl, OS_LOG_ERROR, "m_postimeimpl is null...", OS_STS_FAIL);
   if (a_i32IntervalMs <= 0) {
     OSLOG(OS_LOG_ALWAYS, "we don't timetravel, and we don't do a timer of 0...");
     return OS_STS_FAIL;
@@ -326,10 +327,7 @@ EOSSTS COsTime::TimerStart(int32_t a_i32IntervalMs, OsCallback a_oscallbackTimer
 }
 
 EOSSTS COsTime::TimerStop() {
-  if (m_postimeimpl == nullptr || m_postimeimpl->posthread == nullptr) {
-    OSLOG(OS_LOG_ERROR, "m_postimeimpl is null...");
-    return OS_STS_SUCCESS;
-  }
+  COSIMPL_OR_RETURN(m_postimeimpl, OS_LOG_ERROR, "m_postimeimpl is null...", OS_STS_SUCCESS);
   // Waiting for the thread to end means the callback can no longer run once
   // this returns; from the timer's own thread it only asks the loop to end.
   m_postimeimpl->posthread->SetRunRequest(2, true);
@@ -338,7 +336,7 @@ EOSSTS COsTime::TimerStop() {
 }
 
 int32_t COsTime::IsRunning() {
-  if (m_postimeimpl == nullptr || m_postimeimpl->posthread == nullptr) {
+  if (!cosimpl::Usable(m_postimeimpl)) {
     return 1;
   }
   return m_postimeimpl->posthread->IsRunning();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cosxml_impl.h"
 #include "internal/task/cosxmldispatch_impl.h"
 #include "os_cosfile.h"
@@ -100,14 +101,6 @@ inline void CopyShort(char* a_szDst, const char* a_pc, int32_t a_l) {
     for (int32_t i = 0; i < a_l; ++i) a_szDst[i] = a_pc[i];
   }
   a_szDst[a_l] = 0;
-}
-
-bool ImplMissing(const COsXmlImpl* a_p) {
-  if (a_p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...");
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -660,24 +653,17 @@ EOSSTS COsXmlImpl::DocumentSave(const char* a_szFile, bool a_bCompact, const cha
 // COsXml
 
 COsXml::COsXml() : m_posxmlimpl(nullptr) {
-  void* pv = OsMemAlloc(sizeof(COsXmlImpl), __FILE__, __LINE__, OS_LOG_MEM, true, "COsXmlImpl");
-  if (pv == nullptr) return;
-  std::memset(pv, 0, sizeof(COsXmlImpl));
-  m_posxmlimpl = new (pv) COsXmlImpl(this);
-  OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", pv, static_cast<int>(sizeof(COsXmlImpl)), "COsXmlImpl");
+  m_posxmlimpl = cosimpl::New<COsXmlImpl>(__FILE__, __LINE__, "COsXmlImpl", this);
 }
 
 COsXml::~COsXml() {
   if (m_posxmlimpl == nullptr) return;
   m_posxmlimpl->Release();
-  OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(m_posxmlimpl));
-  m_posxmlimpl->~COsXmlImpl();
-  OsMemFree(m_posxmlimpl, __FILE__, __LINE__, OS_LOG_MEM, true);
-  m_posxmlimpl = nullptr;
+  cosimpl::Delete(m_posxmlimpl, __FILE__, __LINE__);
 }
 
 EOSSTS COsXml::DocumentLoad(const char* a_szDocument) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szDocument == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szDocument is null...");
     return OS_STS_FAIL;
@@ -687,19 +673,19 @@ EOSSTS COsXml::DocumentLoad(const char* a_szDocument) {
 }
 
 EOSSTS COsXml::DocumentLoadBuffer(const char* a_szDocument, int32_t a_lDocumentLength) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return m_posxmlimpl->DocumentLoad(a_szDocument, a_lDocumentLength);
 }
 
 EOSSTS COsXml::DocumentClose() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   m_posxmlimpl->DocumentClose();
   return OS_STS_SUCCESS;
 }
 
 EOSSTS COsXml::DocumentSave(const char* a_szFile, uint8_t a_bCompact, const char* a_szDocument,
                             int32_t a_lDocumentLength) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return m_posxmlimpl->DocumentSave(a_szFile, a_bCompact != 0, a_szDocument, a_lDocumentLength);
 }
 
@@ -718,7 +704,7 @@ constexpr const char kDashes[] = "----------------------------------------------
 }  // namespace
 
 void COsXml::DumpAtoms() {
-  if (ImplMissing(m_posxmlimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...");
   COsXmlImpl* p = m_posxmlimpl;
   std::printf("pod.m_lAllocatedAtoms=%d\n", p->pod.m_lAllocatedAtoms);
   std::printf("pod.m_lAtomsInUse=%d\n", p->pod.m_lAtomsInUse);
@@ -755,31 +741,31 @@ void COsXml::DumpAtoms() {
 }
 
 int32_t COsXml::GetState() {
-  if (ImplMissing(m_posxmlimpl)) return 0;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", 0);
   return m_posxmlimpl->m_lState;
 }
 
 EOSSTS COsXml::SetSkip() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (m_posxmlimpl->m_lState != 1) OSLOG(OS_LOG_ERROR, "Setting to skip something that wasn't free...");
   m_posxmlimpl->m_lState = 3;
   return OS_STS_SUCCESS;
 }
 
 int32_t COsXml::GetAtomCount() {
-  if (ImplMissing(m_posxmlimpl)) return 0;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", 0);
   return m_posxmlimpl->pod.m_lAtomsInUse;
 }
 
 int32_t COsXml::SetAtomGrowth(int32_t a_lCount) {
-  if (ImplMissing(m_posxmlimpl)) return 0;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", 0);
   const int32_t lOld = m_posxmlimpl->m_lAtomGrowth;
   if (a_lCount >= kGrowthMin) m_posxmlimpl->m_lAtomGrowth = a_lCount;
   return lOld;
 }
 
 int32_t COsXml::SetTemplateAtomGrowth(int32_t a_lCount) {
-  if (ImplMissing(m_posxmlimpl)) return 0;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", 0);
   const int32_t lOld = m_posxmlimpl->m_lTemplateAtomGrowth;
   if (a_lCount >= kGrowthMin) m_posxmlimpl->m_lTemplateAtomGrowth = a_lCount;
   return lOld;
@@ -797,7 +783,7 @@ bool NotLoaded(const COsXmlImpl* a_p) {
 }  // namespace
 
 EOSSTS COsXml::NodeReset() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   COsXmlImpl* p = m_posxmlimpl;
   if (NotLoaded(p)) return OS_STS_FAIL;
   std::memset(p->m_aposxmlatomStack, 0, sizeof(p->m_aposxmlatomStack));
@@ -807,7 +793,7 @@ EOSSTS COsXml::NodeReset() {
 }
 
 EOSSTS COsXml::NodePush() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   COsXmlImpl* p = m_posxmlimpl;
   if (NotLoaded(p)) return OS_STS_FAIL;
   const int32_t lTop = p->pod.m_lCurrentNode;
@@ -822,7 +808,7 @@ EOSSTS COsXml::NodePush() {
 }
 
 EOSSTS COsXml::NodePop() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   COsXmlImpl* p = m_posxmlimpl;
   if (NotLoaded(p)) return OS_STS_FAIL;
   const int32_t lTop = p->pod.m_lCurrentNode;
@@ -837,7 +823,7 @@ EOSSTS COsXml::NodePop() {
 }
 
 EOSSTS COsXml::NodeNextSibling() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   COsXmlImpl* p = m_posxmlimpl;
   OsXmlAtom* pa = p->NodeGetOsXmlAtom();
   if (pa == nullptr) return p->IsLoaded() ? OS_STS_ENDOFLIST : OS_STS_FAIL;
@@ -848,7 +834,7 @@ EOSSTS COsXml::NodeNextSibling() {
 }
 
 EOSSTS COsXml::NodeFirstChild() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   COsXmlImpl* p = m_posxmlimpl;
   OsXmlAtom* pa = p->NodeGetOsXmlAtom();
   if (pa == nullptr) return p->IsLoaded() ? OS_STS_ENDOFLIST : OS_STS_FAIL;
@@ -859,7 +845,7 @@ EOSSTS COsXml::NodeFirstChild() {
 }
 
 EOSSTS COsXml::NodeGetName(char* a_szName, int32_t a_lName) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szName == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szName is null...");
     return OS_STS_FAIL;
@@ -877,7 +863,7 @@ EOSSTS COsXml::NodeGetName(char* a_szName, int32_t a_lName) {
 }
 
 EOSSTS COsXml::NodeGetProperty(const char* a_szProperty, char* a_szValue, int32_t a_lValue) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szProperty == nullptr || a_szValue == nullptr || a_lValue < 1) {
     OSLOG(OS_LOG_ALWAYS, "NodeGetProperty bad argument...");
     return OS_STS_FAIL;
@@ -907,7 +893,7 @@ EOSSTS COsXml::NodeGetProperty(const char* a_szProperty, char* a_szValue, int32_
 }
 
 OsXmlPropertyEntry* COsXml::NodeGetProperties() {
-  if (ImplMissing(m_posxmlimpl)) return nullptr;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", nullptr);
   COsXmlImpl* p = m_posxmlimpl;
   if (NotLoaded(p)) return nullptr;
   OsXmlPropertyEntry* pe =
@@ -931,7 +917,7 @@ OsXmlPropertyEntry* COsXml::NodeGetProperties() {
 }
 
 EOSSTS COsXml::NodeGetText(char* a_szText, int32_t a_lText, uint8_t a_bKeepCdata) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szText == nullptr || a_lText < 1) {
     OSLOG(OS_LOG_ALWAYS, "NodeGetText bad argument...");
     return OS_STS_FAIL;
@@ -953,7 +939,7 @@ EOSSTS COsXml::NodeGetText(char* a_szText, int32_t a_lText, uint8_t a_bKeepCdata
 }
 
 EOSSTS COsXml::NodeGetDataOffset(int32_t* a_plOffset, int32_t* a_plSize) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_plOffset == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_plOffset is null...");
     return OS_STS_FAIL;
@@ -971,18 +957,18 @@ EOSSTS COsXml::NodeGetDataOffset(int32_t* a_plOffset, int32_t* a_plSize) {
 }
 
 int32_t COsXml::NodeGetDepth() {
-  if (ImplMissing(m_posxmlimpl)) return -1;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", -1);
   OsXmlAtom* pa = m_posxmlimpl->NodeGetOsXmlAtom();
   return pa ? pa->lDepth : -1;
 }
 
 int64_t COsXml::TaskGetAttribute(const char* a_szName, int32_t a_lAtom) {
-  if (ImplMissing(m_posxmlimpl)) return -999;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", -999);
   return m_posxmlimpl->TaskGetAttribute(a_szName, a_lAtom);
 }
 
 EOSSTS COsXml::PiGetProperty(const char* a_szProperty, char* a_szValue, int32_t a_lValue) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szProperty == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szProperty is null...");
     return OS_STS_FAIL;
@@ -1013,7 +999,7 @@ EOSSTS COsXml::PiGetProperty(const char* a_szProperty, char* a_szValue, int32_t 
 }
 
 OsXmlPropertyEntry* COsXml::PiGetProperties() {
-  if (ImplMissing(m_posxmlimpl)) return nullptr;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", nullptr);
   COsXmlImpl* p = m_posxmlimpl;
   if (NotLoaded(p)) return nullptr;
   const int32_t lCount = p->m_lPiInUse;

@@ -2,6 +2,7 @@
 // internal/cosxmldispatch_*.
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cosxml_impl.h"
 #include "internal/task/cosxmldispatch_impl.h"
 #include "os_cosglobals.h"
@@ -9,14 +10,6 @@
 #include "os_cosxml.h"
 
 namespace {
-bool ImplMissing(const COsXmlImpl* a_p) {
-  if (a_p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...");
-    return true;
-  }
-  return false;
-}
-
 int32_t Length(const char* a_sz) {
   const size_t size = std::strlen(a_sz);
   return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
@@ -24,7 +17,7 @@ int32_t Length(const char* a_sz) {
 }  // namespace
 
 EOSSTS COsXml::DispatchAddObject(const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return CosXmlDispatchAddObject(m_posxmlimpl, a_szObjectName, a_szClassName, a_pvDispatchObj);
 }
 
@@ -35,7 +28,7 @@ EOSSTS COsXml::DispatchLoadBuffer(const char* a_szTemplate, int32_t a_lTemplateL
 }
 
 EOSSTS COsXml::DispatchLoadFromModule(const char* a_szTemplate, void* a_hmodule) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szTemplate == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szTemplate is null...");
     return OS_STS_FAIL;
@@ -44,22 +37,22 @@ EOSSTS COsXml::DispatchLoadFromModule(const char* a_szTemplate, void* a_hmodule)
 }
 
 EOSSTS COsXml::DispatchLoadBufferFromModule(const char* a_szTemplate, int32_t a_lTemplateLength, void* a_hmodule) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return CosXmlDispatchLoad(m_posxmlimpl, a_szTemplate, a_lTemplateLength, a_hmodule);
 }
 
 EOSSTS COsXml::DispatchUnload() {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return CosXmlDispatchUnload(m_posxmlimpl);
 }
 
 EOSSTS COsXml::Dispatch(intptr_t a_pvUser) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return CosXmlDispatch(m_posxmlimpl, a_pvUser);
 }
 
 EOSSTS COsXml::DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUser) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   if (a_szDocument == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szDocument is null...");
     return OS_STS_BADXML;
@@ -68,6 +61,6 @@ EOSSTS COsXml::DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUs
 }
 
 EOSSTS COsXml::DispatchLoadAndDispatchBuffer(const char* a_szDocument, int32_t a_lDocumentLength, intptr_t a_pvUser) {
-  if (ImplMissing(m_posxmlimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
   return CosXmlDispatchLoadAndDispatch(m_posxmlimpl, a_szDocument, a_lDocumentLength, a_pvUser);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/cosimpl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossync.h"
@@ -469,22 +470,9 @@ uint64_t COsXmlTaskImpl::ParseTaskId(const char* a_szTask) {
 // ---------------------------------------------------------------------------
 // COsXmlTask
 
-namespace {
-bool ImplMissing(const COsXmlTaskImpl* a_p) {
-  if (a_p == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
-    return true;
-  }
-  return false;
-}
-}  // namespace
-
 COsXmlTask::COsXmlTask(const char* a_szSharedBufferName, uint32_t a_u32Size) : m_posxmltaskimpl(nullptr) {
-  void* pv = OsMemAlloc(sizeof(COsXmlTaskImpl), __FILE__, __LINE__, OS_LOG_MEM, true, "COsXmlTaskImpl");
-  if (pv == nullptr) return;
-  m_posxmltaskimpl = new (pv) COsXmlTaskImpl(a_szSharedBufferName, a_u32Size);
-  OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", pv, static_cast<int>(sizeof(COsXmlTaskImpl)),
-          "COsXmlTaskImpl");
+  m_posxmltaskimpl =
+      cosimpl::New<COsXmlTaskImpl>(__FILE__, __LINE__, "COsXmlTaskImpl", a_szSharedBufferName, a_u32Size);
 }
 
 COsXmlTask::~COsXmlTask() {
@@ -492,34 +480,31 @@ COsXmlTask::~COsXmlTask() {
   if (p == nullptr) return;
   if (p->m_szBuffer != nullptr) OsMemFree(p->m_szBuffer, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (p->m_szSharedName[0] != 0) OsMemNamedFree(p->m_szSharedName, __FILE__, __LINE__, OS_LOG_MEM);
-  OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(p));
-  p->~COsXmlTaskImpl();
-  OsMemFree(p, __FILE__, __LINE__, OS_LOG_MEM, true);
-  m_posxmltaskimpl = nullptr;
+  cosimpl::Delete(m_posxmltaskimpl, __FILE__, __LINE__);
 }
 
 void COsXmlTask::Begin(int32_t a_lTaskId, int32_t a_lReplyId, const char* a_szStatus, const char* a_szStatusInfo) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->Begin(a_lTaskId, a_lReplyId, a_szStatus, a_szStatusInfo);
 }
 
 void COsXmlTask::BeginFragment(const char* a_szName, int32_t a_lDepth) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->BeginFragment(a_szName, a_lDepth);
 }
 
 void COsXmlTask::OpenElement(const char* a_szName, int32_t a_lDepth) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->OpenElement(a_szName, a_lDepth);
 }
 
 bool COsXmlTask::CloseElement(const char* a_szName) {
-  if (ImplMissing(m_posxmltaskimpl)) return false;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...", false);
   return m_posxmltaskimpl->CloseElement(a_szName);
 }
 
 void COsXmlTask::AddString(const char* a_szName, const char* a_szValue, bool a_bNoIndent) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->AddValue(a_szName, a_szValue, a_bNoIndent, false);
 }
 
@@ -560,18 +545,18 @@ void COsXmlTask::AddPointer(const char* a_szName, uint32_t a_u32Value) {
 }
 
 void COsXmlTask::AddCdata(const char* a_szName, const char* a_szValue) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->AddValue(a_szName, a_szValue, false, true);
 }
 
 void COsXmlTask::AddStringAuto(const char* a_szName, const char* a_szValue) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   const bool bMarkup = a_szValue != nullptr && std::strpbrk(a_szValue, "<>") != nullptr;
   m_posxmltaskimpl->AddValue(a_szName, a_szValue, false, bMarkup);
 }
 
 void COsXmlTask::AddStatus(const char* a_szStatus) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   COsXmlTaskImpl* p = m_posxmltaskimpl;
   p->OpenElement("reportstatus", 1);
   p->AddValue("status", a_szStatus, false, false);
@@ -579,64 +564,64 @@ void COsXmlTask::AddStatus(const char* a_szStatus) {
 }
 
 void COsXmlTask::AddRaw(const char* a_szText, int32_t a_lLength, int32_t a_lIndent) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->AddRaw(a_szText, a_lLength, a_lIndent);
 }
 
 void COsXmlTask::End(bool a_bSkipLength) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->End(a_bSkipLength);
 }
 
 void COsXmlTask::EndFragment(const char* a_szName) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->EndFragment(a_szName);
 }
 
 void COsXmlTask::SetTaskId(int32_t a_lTaskId) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->SetId(a_lTaskId, false);
 }
 
 void COsXmlTask::SetReplyId(int32_t a_lReplyId) {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->SetId(a_lReplyId, true);
 }
 
 void COsXmlTask::UpdateLength() {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->UpdateLength();
 }
 
 EOSSTS COsXmlTask::SetTask(const char* a_szTask) {
-  if (ImplMissing(m_posxmltaskimpl)) return OS_STS_FAIL;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...", OS_STS_FAIL);
   return m_posxmltaskimpl->SetTask(a_szTask);
 }
 
 void COsXmlTask::Reset() {
-  if (ImplMissing(m_posxmltaskimpl)) return;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...");
   m_posxmltaskimpl->Reset();
 }
 
 const char* COsXmlTask::GetText() {
-  if (ImplMissing(m_posxmltaskimpl)) return nullptr;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...", nullptr);
   return m_posxmltaskimpl->Buffer();
 }
 
 int32_t COsXmlTask::GetLength() {
-  if (ImplMissing(m_posxmltaskimpl)) return 0;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...", 0);
   return m_posxmltaskimpl->m_lPosition;
 }
 
 bool COsXmlTask::GetError(uint8_t a_u8Clear) {
-  if (ImplMissing(m_posxmltaskimpl)) return false;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...", false);
   const bool b = m_posxmltaskimpl->m_bError;
   if (a_u8Clear != 0) m_posxmltaskimpl->m_bError = false;
   return b;
 }
 
 uint64_t COsXmlTask::GetTaskId(const char* a_szTask) {
-  if (ImplMissing(m_posxmltaskimpl)) return 0;
+  COSIMPL_OR_RETURN(m_posxmltaskimpl, OS_LOG_ALWAYS, "m_posxmltaskimpl is null...", 0);
   return COsXmlTaskImpl::ParseTaskId(a_szTask);
 }
 

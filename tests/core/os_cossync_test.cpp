@@ -57,6 +57,21 @@ extern char** environ;
 
 namespace {
 
+// The sync object allocates through the memory manager, which a started
+// library always has: one for the whole program.
+class MemoryManagerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { m_pmem = new ostest::TestMem(OS_MEMMETHOD_MALLOC); }
+  void TearDown() override {
+    delete m_pmem;
+    m_pmem = nullptr;
+  }
+
+ private:
+  ostest::TestMem* m_pmem = nullptr;
+};
+const ::testing::Environment* const s_penvMem = ::testing::AddGlobalTestEnvironment(new MemoryManagerEnvironment);
+
 // A name no other test or run uses.
 std::string Unique(const char* a_szTag) {
   static int s_iCounter = 0;

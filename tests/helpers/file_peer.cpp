@@ -30,6 +30,8 @@ uint32_t Number(const char* a_sz) { return static_cast<uint32_t>(std::strtoul(a_
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The file object allocates through the memory manager.
+  COsMem osmem(OS_MEMMETHOD_MALLOC, true);
   if (argc >= 5 && std::strcmp(argv[1], "hold") == 0) {
     COsFile osfile;
     if (osfile.Open(argv[2], OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE) != 0) return 2;
@@ -56,7 +58,6 @@ int main(int argc, char** argv) {
     return static_cast<int>(eossts);
   }
   if (argc >= 4 && std::strcmp(argv[1], "write") == 0) {
-    COsMem osmem(OS_MEMMETHOD_MALLOC, true);
     const uint32_t u32Count = Number(argv[3]);
     for (uint32_t u = 0; u < u32Count; ++u) {
       const char c = static_cast<char>('a' + u % 26);

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "os_cosmem.h"
 #include "os_cossync.h"
 
 int main(int argc, char** argv) {
+  // The sync object allocates through the memory manager.
+  COsMem osmem(OS_MEMMETHOD_MALLOC, true);
   if (argc >= 3 && std::strcmp(argv[1], "event-set") == 0) {
     COsSync ossync;
     if (ossync.EventOpen(argv[2]) != OS_STS_SUCCESS) return 2;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "internal/core/cosimpl.h"
 #include "internal/core/costhread_cfg.h"
 #include "internal/core/costhread_env.h"
 #include "internal/core/costhread_impl.h"
@@ -28,13 +29,6 @@ constexpr int kMaxArguments = 31;
 constexpr int kMaxArgv = kMaxArguments + 2;
 
 std::atomic<int32_t> s_i32PipeCounter{0};
-
-#define IMPL_OR(value)                                 \
-  COsThreadImpl* p = m_posthreadimpl;                  \
-  if (p == nullptr) {                                  \
-    OSLOG(OS_LOG_ERROR, "m_posthreadimpl is null..."); \
-    return value;                                      \
-  }
 
 // Milliseconds left of a time-out begun at a_u64StartNs; -1 without limit.
 int RemainingMs(uint64_t a_u64StartNs, int32_t a_i32TimeoutMs) {
@@ -214,7 +208,8 @@ void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn) {
 }
 
 EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, const char* a_szArg0, ...) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   CosThreadSpawn* ps = &p->m_spawn;
   if (a_szProgram == nullptr) {
     OSLOG(OS_LOG_ERROR, "Spawn: a_szProgram is NULL...");
@@ -372,7 +367,8 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
 }
 
 EOSSTS COsThread::Write(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   CosThreadSpawn* ps = &p->m_spawn;
   if (a_pu32Written) *a_pu32Written = 0;
   if (ps->pipes.iStdin < 0) {
@@ -440,7 +436,8 @@ EOSSTS COsThread::Write(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu
 }
 
 EOSSTS COsThread::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   CosThreadSpawn* ps = &p->m_spawn;
   if (a_pu32Read) *a_pu32Read = 0;
   if (ps->pipes.iStdout < 0 || ps->pipes.iStderr < 0) {
@@ -461,7 +458,8 @@ EOSSTS COsThread::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Rea
 }
 
 EOSSTS COsThread::ReadLine(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_FAIL);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_FAIL);
   CosThreadSpawn* ps = &p->m_spawn;
   if (a_pu32Read) *a_pu32Read = 0;
   if (a_szBuffer == nullptr || a_u32Size == 0) {
@@ -527,12 +525,14 @@ EOSSTS COsThread::ReadLine(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu3
 }
 
 void COsThread::Cancel() {
-  IMPL_OR();
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...");
   p->m_spawn.oseventCancel.Set();
 }
 
 EOSSTS COsThread::Kill(int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_SUCCESS);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_SUCCESS);
   CosThreadSpawn* ps = &p->m_spawn;
   if (ps->u64Process == 0 || ChildEnded(ps, 0)) return OS_STS_SUCCESS;
   if (!osp::SpawnKill(&ps->child)) OSLOG(OS_LOG_ERROR, "TerminateProcess failed...%u", osp::GetLastError());
@@ -542,38 +542,42 @@ EOSSTS COsThread::Kill(int32_t a_i32TimeoutMs) {
 }
 
 EOSSTS COsThread::WaitProcess(int32_t a_i32TimeoutMs) {
-  IMPL_OR(OS_STS_SUCCESS);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_SUCCESS);
   CosThreadSpawn* ps = &p->m_spawn;
   if (ps->u64Process == 0) return OS_STS_SUCCESS;
   return ChildEnded(ps, a_i32TimeoutMs < 0 ? -1 : a_i32TimeoutMs) ? OS_STS_SUCCESS : OS_STS_TIMEOUT;
 }
 
 bool COsThread::IsProcessAlive() {
-  IMPL_OR(false);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", false);
   CosThreadSpawn* ps = &p->m_spawn;
   return ps->u64Process != 0 && !ChildEnded(ps, 0);
 }
 
 uint64_t COsThread::GetProcess() {
-  IMPL_OR(0);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 0);
   CosThreadSpawn* ps = &p->m_spawn;
   if (ps->u64Process == 0 || ChildEnded(ps, 0)) return 0;
   return ps->u64Process;
 }
 
 uint32_t COsThread::GetExitCode() {
-  IMPL_OR(0);
+  COsThreadImpl* p = m_posthreadimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posthreadimpl is null...", 0);
   return p->m_spawn.u32ExitCode;
 }
 
 void* COsThread::GetHwnd() {
-  IMPL_OR(nullptr);
+  COSIMPL_OR_RETURN(m_posthreadimpl, OS_LOG_ERROR, "m_posthreadimpl is null...", nullptr);
   OSTRACE(OS_LOG_TRACE, ">>> COsThread::GetHwnd()");
   return nullptr;
 }
 
 EOSSTS COsThread::SetModal(bool a_bModal) {
-  IMPL_OR(OS_STS_SUCCESS);
+  COSIMPL_OR_RETURN(m_posthreadimpl, OS_LOG_ERROR, "m_posthreadimpl is null...", OS_STS_SUCCESS);
   OSTRACE(OS_LOG_TRACE, ">>> COsThread::SetModal(%llu,%d) there are no windows here",
           static_cast<unsigned long long>(OsGetCurrentThreadId()), a_bModal ? 1 : 0);
   return OS_STS_SUCCESS;
