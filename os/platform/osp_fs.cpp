@@ -247,6 +247,13 @@ int FsMove(const char* a_szSource, const char* a_szTarget) {
 
 int FsUnlink(const char* a_szPath) { return ::unlink(a_szPath) == 0 ? 0 : errno; }
 
+int FsSameFile(int a_iFd, const char* a_szPath) {
+  struct stat stFd;
+  struct stat stPath;
+  if (::fstat(a_iFd, &stFd) != 0 || ::lstat(a_szPath, &stPath) != 0) return errno;
+  return stFd.st_dev == stPath.st_dev && stFd.st_ino == stPath.st_ino ? 0 : ENOENT;
+}
+
 int FsRemoveFolder(const char* a_szPath) { return ::rmdir(a_szPath) == 0 ? 0 : errno; }
 
 int FsRemoveTree(const char* a_szFolder, bool a_bSystem, bool* a_pbRefused) {
@@ -300,5 +307,15 @@ int FsMakeTemp(char* a_szTemplate) {
 int FsGetCwd(char* a_szOut, size_t a_sizeOut) { return ::getcwd(a_szOut, a_sizeOut) != nullptr ? 0 : errno; }
 
 int FsChdir(const char* a_szFolder) { return ::chdir(a_szFolder) == 0 ? 0 : errno; }
+
+int FsSyncFile(const char* a_szPath) {
+  const int iFd = ::open(a_szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (iFd < 0) return errno;
+  const int iErr = ::fsync(iFd) == 0 ? 0 : errno;
+  ::close(iFd);
+  return iErr;
+}
+
+void FsSyncAll() { ::sync(); }
 
 }  // namespace osp
