@@ -2,7 +2,6 @@
 // for what has no counterpart here (integrity levels, elevation, system suspend).
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
