@@ -28,20 +28,6 @@ void AppendFileClose(int a_iFd) {
   if (a_iFd >= 0) ::close(a_iFd);
 }
 
-int AppendFileWrite(int a_iFd, const void* a_pvData, size_t a_sizeData) {
-  const char* pch = static_cast<const char*>(a_pvData);
-  while (a_sizeData > 0) {
-    const ssize_t sWritten = ::write(a_iFd, pch, a_sizeData);
-    if (sWritten < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    pch += sWritten;
-    a_sizeData -= static_cast<size_t>(sWritten);
-  }
-  return 0;
-}
-
 int AppendFileSyncData(int a_iFd) { return ::fdatasync(a_iFd) == 0 ? 0 : errno; }
 
 int AppendFileId(int a_iFd, FileId* a_pfileid) {

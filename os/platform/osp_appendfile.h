@@ -13,8 +13,7 @@ namespace osp {
 // last component. 0 with the descriptor, or an errno value.
 int AppendFileOpen(const char* a_szPath, bool a_bNoFollow, int* a_piFd);
 void AppendFileClose(int a_iFd);
-// Writes everything, through interruptions; 0 or an errno value.
-int AppendFileWrite(int a_iFd, const void* a_pvData, size_t a_sizeData);
+// Lines are written with FsWriteAll.
 // The data to disk (not the times); 0 or an errno value.
 int AppendFileSyncData(int a_iFd);
 

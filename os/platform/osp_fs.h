@@ -39,6 +39,8 @@ int FsCopyLink(const char* a_szSource, const char* a_szTarget);
 // Renames without replacing an existing target; a file is copied and removed
 // when the target is on another file system.
 int FsMove(const char* a_szSource, const char* a_szTarget);
+// Writes everything to the descriptor, through interruptions.
+int FsWriteAll(int a_iFd, const void* a_pvData, size_t a_sizeData);
 int FsUnlink(const char* a_szPath);
 // 0 when the path (not followed) still names the open file, ENOENT when it
 // names another one, else the errno of the look-up.

@@ -441,7 +441,7 @@ void COsLogImpl::WriteLine(const char* a_pchLine, size_t a_sizeLine, bool a_bFlu
     return;
   }
   if (iFile < 0) return;
-  osp::AppendFileWrite(iFile, a_pchLine, a_sizeLine);
+  osp::FsWriteAll(iFile, a_pchLine, a_sizeLine);
   if (a_bFlush) osp::AppendFileSyncData(iFile);
 }
 
