@@ -1,6 +1,7 @@
 #include "osp_dl.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -89,6 +90,46 @@ void* DlSelf() {
   // The program is always loaded: the reference taken here is never freed.
   static void* s_pvSelf = ::dlopen(nullptr, RTLD_NOW);
   return s_pvSelf;
+}
+
+namespace {
+
+struct ModuleWalk {
+  void (*pfnproc)(const DlModule&, void*);
+  void* pvArg;
+};
+
+int OnObject(struct dl_phdr_info* a_pinfo, size_t, void* a_pvArg) {
+  const ModuleWalk* pwalk = static_cast<const ModuleWalk*>(a_pvArg);
+  uint64_t u64Low = UINT64_MAX, u64High = 0;
+  for (int i = 0; i < a_pinfo->dlpi_phnum; ++i) {
+    const auto& phdr = a_pinfo->dlpi_phdr[i];
+    if (phdr.p_type != PT_LOAD) continue;
+    if (phdr.p_vaddr < u64Low) u64Low = phdr.p_vaddr;
+    if (phdr.p_vaddr + phdr.p_memsz > u64High) u64High = phdr.p_vaddr + phdr.p_memsz;
+  }
+  DlModule dlmodule{};
+  dlmodule.bLoaded = u64High != 0;
+  if (dlmodule.bLoaded) {
+    dlmodule.u64Base = a_pinfo->dlpi_addr + u64Low;
+    dlmodule.u64Size = u64High - u64Low;
+  }
+  dlmodule.szName = a_pinfo->dlpi_name != nullptr ? a_pinfo->dlpi_name : "";
+  pwalk->pfnproc(dlmodule, pwalk->pvArg);
+  return 0;
+}
+
+}  // namespace
+
+void DlForEachModule(void (*a_pfnproc)(const DlModule&, void*), void* a_pvArg) {
+  ModuleWalk walk{a_pfnproc, a_pvArg};
+  ::dl_iterate_phdr(OnObject, &walk);
+}
+
+const char* DlFileOf(const void* a_pvAddress) {
+  Dl_info dlinfo{};
+  if (::dladdr(a_pvAddress, &dlinfo) == 0) return nullptr;
+  return dlinfo.dli_fname;
 }
 
 }  // namespace osp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "osp_crashguard.h"
 
@@ -40,5 +41,17 @@ void* DlSymbol(void* a_pvHandle, const char* a_szName);
 // The program itself, for looking up its own exports (programs link with
 // their symbols exported).
 void* DlSelf();
+
+// One object loaded in the process, as the loader lists it.
+struct DlModule {
+  uint64_t u64Base;    // the lowest loaded address
+  uint64_t u64Size;    // up to the end of the highest loaded segment
+  bool bLoaded;        // it has loaded segments; base and size mean nothing without
+  const char* szName;  // the path it was loaded from; empty for the program itself
+};
+// Calls the procedure for every loaded object, the program first.
+void DlForEachModule(void (*a_pfnproc)(const DlModule& a_dlmodule, void* a_pvArg), void* a_pvArg);
+// The path of the loaded object that holds the address; NULL for none.
+const char* DlFileOf(const void* a_pvAddress);
 
 }  // namespace osp

@@ -108,4 +108,34 @@ int WaitReadable(const int* a_piFds, int a_iCount, int64_t a_i64TimeoutMs) {
   }
 }
 
+int Poll(PollItem* a_pitems, int a_iCount, int a_iTimeoutMs, int* a_piCount) {
+  struct pollfd apfd[16];
+  *a_piCount = 0;
+  if (a_iCount < 0 || a_iCount > 16) return EINVAL;
+  for (int i = 0; i < a_iCount; ++i) {
+    apfd[i].fd = a_pitems[i].iFd;
+    apfd[i].events = a_pitems[i].bWrite ? POLLOUT : POLLIN;
+    apfd[i].revents = 0;
+  }
+  const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount), a_iTimeoutMs);
+  if (iRc < 0) return errno;
+  for (int i = 0; i < a_iCount; ++i) {
+    a_pitems[i].bReady = (apfd[i].revents & apfd[i].events) != 0;
+    a_pitems[i].bEvent = apfd[i].revents != 0;
+  }
+  *a_piCount = iRc;
+  return 0;
+}
+
+int PollOne(int a_iFd, int a_iTimeoutMs, bool* a_pbEvent) {
+  PollItem pollitem = {a_iFd, false, false, false};
+  int iCount = 0;
+  int iErr;
+  do {
+    iErr = Poll(&pollitem, 1, a_iTimeoutMs, &iCount);
+  } while (iErr == EINTR);
+  *a_pbEvent = iErr == 0 && iCount > 0;
+  return iErr;
+}
+
 }  // namespace osp

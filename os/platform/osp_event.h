@@ -36,4 +36,22 @@ class Event {
 // go on with the time that is left.
 int WaitReadable(const int* a_piFds, int a_iCount, int64_t a_i64TimeoutMs);
 
+// One descriptor of a Poll call.
+struct PollItem {
+  int iFd;
+  bool bWrite;  // waits to write rather than to read
+  bool bReady;  // answered: readable (writable with bWrite)
+  bool bEvent;  // answered: anything happened, hang-up, error and a bad descriptor included
+};
+
+// One poll over the items, at most 16: 0 with the count of items that had
+// an event, or an errno value. EINTR is answered too, so that the caller
+// decides how much time is left.
+int Poll(PollItem* a_pitems, int a_iCount, int a_iTimeoutMs, int* a_piCount);
+
+// Polls one descriptor for reading, going on through interruptions (each
+// time with the whole time-out): 0 with *a_pbEvent telling whether anything
+// happened to it, or an errno value.
+int PollOne(int a_iFd, int a_iTimeoutMs, bool* a_pbEvent);
+
 }  // namespace osp

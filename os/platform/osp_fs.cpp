@@ -43,19 +43,6 @@ struct timespec FromNs(int64_t a_i64Ns) {
   return ts;
 }
 
-int WriteAll(int a_fd, const char* a_pch, size_t a_size) {
-  while (a_size > 0) {
-    ssize_t sz = ::write(a_fd, a_pch, a_size);
-    if (sz < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    a_pch += sz;
-    a_size -= static_cast<size_t>(sz);
-  }
-  return 0;
-}
-
 // Empties the open folder; the caller removes the folder itself.
 int RemoveContents(int a_fdDir, bool a_bSystem, bool* a_pbRefused, int a_iDepth) {
   if (a_iDepth > FS_TREE_MAX_DEPTH) return ENAMETOOLONG;
@@ -202,7 +189,7 @@ int FsCopyFile(const char* a_szSource, const char* a_szTarget, bool a_bNoFollow)
       break;
     }
     if (sz == 0) break;
-    iResult = WriteAll(fdOut, ach, static_cast<size_t>(sz));
+    iResult = FsWriteAll(fdOut, ach, static_cast<size_t>(sz));
     if (iResult != 0) break;
   }
   if (iResult == 0 && ::fchmod(fdOut, st.st_mode & 0777) != 0) iResult = errno;
@@ -245,7 +232,28 @@ int FsMove(const char* a_szSource, const char* a_szTarget) {
   return 0;
 }
 
+int FsWriteAll(int a_iFd, const void* a_pvData, size_t a_sizeData) {
+  const char* pch = static_cast<const char*>(a_pvData);
+  while (a_sizeData > 0) {
+    const ssize_t sWritten = ::write(a_iFd, pch, a_sizeData);
+    if (sWritten < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    pch += sWritten;
+    a_sizeData -= static_cast<size_t>(sWritten);
+  }
+  return 0;
+}
+
 int FsUnlink(const char* a_szPath) { return ::unlink(a_szPath) == 0 ? 0 : errno; }
+
+int FsSameFile(int a_iFd, const char* a_szPath) {
+  struct stat stFd;
+  struct stat stPath;
+  if (::fstat(a_iFd, &stFd) != 0 || ::lstat(a_szPath, &stPath) != 0) return errno;
+  return stFd.st_dev == stPath.st_dev && stFd.st_ino == stPath.st_ino ? 0 : ENOENT;
+}
 
 int FsRemoveFolder(const char* a_szPath) { return ::rmdir(a_szPath) == 0 ? 0 : errno; }
 
@@ -300,5 +308,15 @@ int FsMakeTemp(char* a_szTemplate) {
 int FsGetCwd(char* a_szOut, size_t a_sizeOut) { return ::getcwd(a_szOut, a_sizeOut) != nullptr ? 0 : errno; }
 
 int FsChdir(const char* a_szFolder) { return ::chdir(a_szFolder) == 0 ? 0 : errno; }
+
+int FsSyncFile(const char* a_szPath) {
+  const int iFd = ::open(a_szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (iFd < 0) return errno;
+  const int iErr = ::fsync(iFd) == 0 ? 0 : errno;
+  ::close(iFd);
+  return iErr;
+}
+
+void FsSyncAll() { ::sync(); }
 
 }  // namespace osp

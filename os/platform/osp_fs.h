@@ -39,7 +39,12 @@ int FsCopyLink(const char* a_szSource, const char* a_szTarget);
 // Renames without replacing an existing target; a file is copied and removed
 // when the target is on another file system.
 int FsMove(const char* a_szSource, const char* a_szTarget);
+// Writes everything to the descriptor, through interruptions.
+int FsWriteAll(int a_iFd, const void* a_pvData, size_t a_sizeData);
 int FsUnlink(const char* a_szPath);
+// 0 when the path (not followed) still names the open file, ENOENT when it
+// names another one, else the errno of the look-up.
+int FsSameFile(int a_iFd, const char* a_szPath);
 int FsRemoveFolder(const char* a_szPath);
 // Removes a folder and everything in it through descriptors: links are
 // removed as links, never followed, and nothing outside the folder is
@@ -62,6 +67,11 @@ int FsSetShared(const char* a_szPath);
 int FsMakeTemp(char* a_szTemplate);
 
 int FsGetCwd(char* a_szOut, size_t a_sizeOut);
+// Writes the file's data and metadata to disk (the file is opened for reading
+// to do it).
+int FsSyncFile(const char* a_szPath);
+// Writes every file system's dirty data to disk.
+void FsSyncAll();
 int FsChdir(const char* a_szFolder);
 
 }  // namespace osp

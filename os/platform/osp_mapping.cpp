@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "osp_file.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
 
 namespace osp {
@@ -158,6 +159,18 @@ int MapFileOpen(const char* a_szPath, MapOpen a_mapopen, bool a_bReadOnly, bool 
   return iFd;
 }
 
+int MapFileOpenRecord(const char* a_szPath, int* a_piFd) {
+  *a_piFd = ::open(a_szPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSharedFileMode);
+  return *a_piFd < 0 ? errno : 0;
+}
+
+int MapFileReset(int a_iFd, uint64_t a_u64Size) {
+  if (a_u64Size > static_cast<uint64_t>(INT64_MAX)) return EFBIG;
+  (void)::fchmod(a_iFd, kSharedFileMode);
+  if (::ftruncate(a_iFd, 0) != 0 || ::ftruncate(a_iFd, static_cast<off_t>(a_u64Size)) != 0) return errno;
+  return 0;
+}
+
 void MapFileClose(int a_iFd) {
   if (a_iFd >= 0) {
     ::close(a_iFd);
@@ -258,14 +271,9 @@ bool MapFileReadAt(int a_iFd, void* a_pvData, size_t a_sizeData, uint64_t a_u64O
 }
 
 bool MapFileUnlinkIfSame(int a_iFd, const char* a_szPath) {
-  struct stat stOpen;
-  struct stat stName;
-  if (::fstat(a_iFd, &stOpen) != 0 || ::lstat(a_szPath, &stName) != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  if (stOpen.st_dev != stName.st_dev || stOpen.st_ino != stName.st_ino) {
-    SetLastError(ENOENT);
+  const int iErr = FsSameFile(a_iFd, a_szPath);
+  if (iErr != 0) {
+    SetLastError(static_cast<uint32_t>(iErr));
     return false;
   }
   if (::unlink(a_szPath) != 0) {

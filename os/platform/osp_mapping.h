@@ -32,6 +32,14 @@ size_t MapGranularity();
 // the last error EBUSY. a_pbCreated tells whether this call made the file.
 int MapFileOpen(const char* a_szPath, MapOpen a_mapopen, bool a_bReadOnly, bool a_bSequential, bool a_bExclusive,
                 bool* a_pbCreated);
+// Opens or creates (0660) a record file read-write for mapping, never
+// through a symbolic link and without share marks: for files whose sharing
+// the callers rule among themselves with first-byte locks. 0 with the
+// descriptor, or an errno value.
+int MapFileOpenRecord(const char* a_szPath, int* a_piFd);
+// Starts the file afresh: mode 0660 again, emptied, then a_u64Size zero
+// bytes long. 0 or an errno value.
+int MapFileReset(int a_iFd, uint64_t a_u64Size);
 void MapFileClose(int a_iFd);
 bool MapFileSize(int a_iFd, uint64_t* a_pu64Size);
 bool MapFileSetSize(int a_iFd, uint64_t a_u64Size);

@@ -17,6 +17,7 @@
 
 #include "osp_env.h"
 #include "osp_event.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
 #include "osp_thread.h"
 #include "osp_time.h"
@@ -78,11 +79,7 @@ bool OfdLock(int a_iFd, short a_sType, off_t a_offStart, bool a_bWait) {
 }
 
 // Same file as the path names (it was not removed and replaced meanwhile).
-bool SameFile(int a_iFd, const std::string& a_strPath) {
-  struct stat stFd, stPath;
-  if (::fstat(a_iFd, &stFd) != 0 || ::lstat(a_strPath.c_str(), &stPath) != 0) return false;
-  return stFd.st_dev == stPath.st_dev && stFd.st_ino == stPath.st_ino;
-}
+bool SameFile(int a_iFd, const std::string& a_strPath) { return FsSameFile(a_iFd, a_strPath.c_str()) == 0; }
 
 bool CheckFolder(const char* a_szPath) {
   struct stat st;

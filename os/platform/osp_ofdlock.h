@@ -10,6 +10,11 @@
 
 namespace osp {
 
+// The lock kinds, for callers that do not see fcntl.h.
+constexpr short kOfdRead = F_RDLCK;
+constexpr short kOfdWrite = F_WRLCK;
+constexpr short kOfdUnlock = F_UNLCK;
+
 // F_RDLCK, F_WRLCK or F_UNLCK on [a_offStart, a_offStart + a_offLength);
 // with a_bWait it waits for the range. False with errno on failure (EAGAIN
 // when another holds it and it did not wait).

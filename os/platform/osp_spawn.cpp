@@ -234,4 +234,35 @@ void SpawnChildClose(SpawnChild* a_pchild) {
   *a_pchild = SpawnChild{};
 }
 
+int SpawnPipeRead(int a_iFd, void* a_pvBuffer, size_t a_sizeBuffer, size_t* a_psizeRead) {
+  *a_psizeRead = 0;
+  const ssize_t n = ::read(a_iFd, a_pvBuffer, a_sizeBuffer);
+  if (n < 0) return errno;
+  *a_psizeRead = static_cast<size_t>(n);
+  return 0;
+}
+
+int SpawnPipeWrite(int a_iFd, const void* a_pvData, size_t a_sizeData, size_t* a_psizeWritten) {
+  *a_psizeWritten = 0;
+  sigset_t sigsetPipe;
+  sigset_t sigsetOld;
+  ::sigemptyset(&sigsetPipe);
+  ::sigaddset(&sigsetPipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &sigsetPipe, &sigsetOld);
+  // A SIGPIPE that was waiting already is not ours to take.
+  sigset_t sigsetPending;
+  ::sigpending(&sigsetPending);
+  const bool bPipePending = ::sigismember(&sigsetPending, SIGPIPE) == 1;
+  const ssize_t n = ::write(a_iFd, a_pvData, a_sizeData);
+  const int iErr = n < 0 ? errno : 0;
+  if (!bPipePending) {
+    const struct timespec timespecZero = {0, 0};
+    while (::sigtimedwait(&sigsetPipe, nullptr, &timespecZero) == SIGPIPE) {}
+  }
+  ::pthread_sigmask(SIG_SETMASK, &sigsetOld, nullptr);
+  if (iErr != 0) return iErr;
+  *a_psizeWritten = static_cast<size_t>(n);
+  return 0;
+}
+
 }  // namespace osp

@@ -43,6 +43,16 @@ bool QuoteArgument(const char* a_szArg, char* a_szLine, size_t a_sizeLine);
 bool SpawnProcess(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
                   bool a_bNewSession, SpawnChild* a_pchild);
 
+// One read from a parent's end of a pipe: 0 with the count in *a_psizeRead
+// (0 at the end of the pipe), or an errno value (EAGAIN when it holds
+// nothing now, EINTR when interrupted).
+int SpawnPipeRead(int a_iFd, void* a_pvBuffer, size_t a_sizeBuffer, size_t* a_psizeRead);
+// One write to the child's input: 0 with the count in *a_psizeWritten, or an
+// errno value (EPIPE once the child has closed its end, EAGAIN when the pipe
+// is full). A closed end never raises SIGPIPE at us: the signal is blocked
+// on this thread for the write and what the write raised is taken away.
+int SpawnPipeWrite(int a_iFd, const void* a_pvData, size_t a_sizeData, size_t* a_psizeWritten);
+
 // Reaps an ended child: 1 ended (exit code set: the code, or 128 + signal for
 // a child killed by a signal), 0 still running, -1 failure.
 int SpawnReap(SpawnChild* a_pchild, uint32_t* a_pu32ExitCode);

@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -337,16 +338,23 @@ bool GetHostName(char* a_szName, size_t a_sizeName) {
   return true;
 }
 
-bool GetUserName(char* a_szName, size_t a_sizeName) {
-  if (a_szName == nullptr || a_sizeName == 0) return false;
-  const uid_t uid = ::geteuid();
+int AccountName(uint32_t a_u32UserId, char* a_szName, size_t a_sizeName) {
+  if (a_szName == nullptr || a_sizeName == 0) return EINVAL;
+  a_szName[0] = 0;
   char achBuffer[4096];
   struct passwd pw;
   struct passwd* ppw = nullptr;
-  if (::getpwuid_r(uid, &pw, achBuffer, sizeof(achBuffer), &ppw) == 0 && ppw != nullptr && ppw->pw_name != nullptr &&
-      ppw->pw_name[0] != 0) {
-    CopyText(a_szName, a_sizeName, ppw->pw_name);
-  } else {
+  const int iErr = ::getpwuid_r(static_cast<uid_t>(a_u32UserId), &pw, achBuffer, sizeof(achBuffer), &ppw);
+  if (iErr != 0) return iErr;
+  if (ppw == nullptr || ppw->pw_name == nullptr) return ENOENT;
+  CopyText(a_szName, a_sizeName, ppw->pw_name);
+  return 0;
+}
+
+bool GetUserName(char* a_szName, size_t a_sizeName) {
+  if (a_szName == nullptr || a_sizeName == 0) return false;
+  const uid_t uid = ::geteuid();
+  if (AccountName(static_cast<uint32_t>(uid), a_szName, a_sizeName) != 0 || a_szName[0] == 0) {
     std::snprintf(a_szName, a_sizeName, "%u", static_cast<unsigned>(uid));
   }
   return true;

@@ -18,6 +18,8 @@ void GetLocalTimeNow(LocalTime* a_plocaltime);
 int64_t RealtimeNs();
 // CLOCK_MONOTONIC in nanoseconds, for time-outs and counters.
 uint64_t MonotonicNs();
+// CLOCK_MONOTONIC_COARSE in milliseconds: cheaper, a few milliseconds behind.
+int64_t MonotonicCoarseMs();
 // The monotonic deadline a time-out from now; 0 (none) for a negative time-out.
 uint64_t DeadlineNs(int64_t a_i64TimeoutMs);
 // Whole milliseconds left before the deadline, rounded up, for poll(): -1

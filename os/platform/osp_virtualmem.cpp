@@ -1,6 +1,7 @@
 #include "osp_virtualmem.h"
 
 #include <cerrno>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <sys/mman.h>
@@ -160,5 +161,11 @@ bool VirtualProtect(void* a_pvAddress, size_t a_sizeBytes, VirtualAccess a_acces
   }
   return true;
 }
+
+int PagesResident(const void* a_pvStart, size_t a_sizeBytes, unsigned char* a_pucResident) {
+  return ::mincore(const_cast<void*>(a_pvStart), a_sizeBytes, a_pucResident) == 0 ? 0 : errno;
+}
+
+void HeapTrim() { ::malloc_trim(0); }
 
 }  // namespace osp

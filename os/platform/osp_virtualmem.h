@@ -39,4 +39,10 @@ bool VirtualQuery(const void* a_pvAddress, VirtualRegion* a_pregion);
 // Changes the protection of pages inside one of our committed regions.
 bool VirtualProtect(void* a_pvAddress, size_t a_sizeBytes, VirtualAccess a_access);
 
+// One byte for each page of the range whose low bit tells that the page is
+// resident; the start is page-aligned. 0 or an errno value.
+int PagesResident(const void* a_pvStart, size_t a_sizeBytes, unsigned char* a_pucResident);
+// Gives the heap's free pages back to the system.
+void HeapTrim();
+
 }  // namespace osp

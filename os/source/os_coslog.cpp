@@ -1,12 +1,5 @@
 #include "os_coslog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <time.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +16,12 @@
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "osp_appendfile.h"
 #include "osp_env.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
 #include "osp_sysinfo.h"
+#include "osp_time.h"
 
 namespace {
 
@@ -95,19 +91,6 @@ char LevelLetter(EOSLOGFLAG a_eoslogflag) {
 bool IsMemoryLevel(EOSLOGFLAG a_eoslogflag) {
   return a_eoslogflag == OS_LOG_MEM || a_eoslogflag == OS_LOG_MEMVIRTUAL ||
          a_eoslogflag == (OS_LOG_MEMDSM | OS_LOG_MEM) || a_eoslogflag == (OS_LOG_MEMDSM | OS_LOG_MEMMOVABLE);
-}
-
-bool WriteAll(int a_iFile, const char* a_pchData, size_t a_sizeData) {
-  while (a_sizeData > 0) {
-    const ssize_t sWritten = ::write(a_iFile, a_pchData, a_sizeData);
-    if (sWritten < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    a_pchData += sWritten;
-    a_sizeData -= static_cast<size_t>(sWritten);
-  }
-  return true;
 }
 
 // "@VAR@rest": the value of VAR (default ".") followed directly by the rest.
@@ -180,8 +163,7 @@ class COsLogImpl {
   // The descriptor kept open between lines, and what it was opened as.
   int iFile = -1;
   char szOpenPath[COSLOG_PATH] = {};
-  dev_t devOpen = 0;
-  uint64_t inoOpen = 0;
+  osp::FileId fileidOpen = {};
   int64_t i64PathChecked = 0;
 
   void Configure(const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter);
@@ -331,7 +313,7 @@ void COsLogImpl::ApplyDebugDir() {
 }
 
 void COsLogImpl::CloseFile() {
-  if (iFile >= 0) ::close(iFile);
+  osp::AppendFileClose(iFile);
   iFile = -1;
   szOpenPath[0] = 0;
 }
@@ -345,20 +327,18 @@ bool COsLogImpl::OpenFile() {
     // for the file's times would make the next write stamp the inode again.
     bool bKeep = std::strcmp(szOpenPath, szPath) == 0;
     if (bKeep) {
-      struct timespec ts;
-      ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-      const int64_t i64Now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+      const int64_t i64Now = osp::MonotonicCoarseMs();
       if (i64Now - i64PathChecked >= COSLOG_PATHCHECK_MS) {
-        struct statx stx;
-        bKeep = ::statx(AT_FDCWD, szPath, 0, STATX_INO, &stx) == 0 &&
-                ::makedev(stx.stx_dev_major, stx.stx_dev_minor) == devOpen && stx.stx_ino == inoOpen;
+        osp::FileId fileid;
+        bKeep = osp::PathFileId(szPath, &fileid) == 0 && fileid == fileidOpen;
         i64PathChecked = i64Now;
       }
     }
     if (bKeep) return true;
     CloseFile();
   }
-  int iOpened = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  int iOpened = -1;
+  osp::AppendFileOpen(szPath, false, &iOpened);
   if (iOpened < 0) {
     char szFolder[COSLOG_PATH];
     uint32_t u32Folder = 0;
@@ -368,31 +348,27 @@ bool COsLogImpl::OpenFile() {
         szFolder[u32Folder] = 0;
         OsFileCreateDirectory(szFolder, nullptr);
       }
-      iOpened = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+      osp::AppendFileOpen(szPath, false, &iOpened);
     }
   }
   if (iOpened < 0) {
     char szFallback[COSLOG_PATH];
     if (FallbackPath(szName, szFallback, sizeof(szFallback))) {
       std::memcpy(szPath, szFallback, sizeof(szPath));
-      iOpened = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0660);
-      if (iOpened < 0 && errno == ENOENT) {
+      if (osp::AppendFileOpen(szPath, true, &iOpened) == ENOENT) {
         char szFolder[COSLOG_PATH];
         uint32_t u32Folder = 0;
         std::memcpy(szFolder, szPath, sizeof(szFolder));
         OsFilePathSplit(szFolder, &u32Folder, nullptr);
         szFolder[u32Folder] = 0;
         OsFileCreateDirectory(szFolder, nullptr);
-        iOpened = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0660);
+        osp::AppendFileOpen(szPath, true, &iOpened);
       }
     }
   }
   if (iOpened < 0) return false;
-  struct statx stx;
-  if (::statx(iOpened, "", AT_EMPTY_PATH, STATX_INO, &stx) == 0) {
-    devOpen = ::makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    inoOpen = stx.stx_ino;
-  }
+  osp::FileId fileid;
+  if (osp::AppendFileId(iOpened, &fileid) == 0) fileidOpen = fileid;
   iFile = iOpened;
   std::memcpy(szOpenPath, szPath, sizeof(szOpenPath));
   return true;
@@ -466,8 +442,8 @@ void COsLogImpl::WriteLine(const char* a_pchLine, size_t a_sizeLine, bool a_bFlu
     return;
   }
   if (iFile < 0) return;
-  WriteAll(iFile, a_pchLine, a_sizeLine);
-  if (a_bFlush) ::fdatasync(iFile);
+  osp::FsWriteAll(iFile, a_pchLine, a_sizeLine);
+  if (a_bFlush) osp::AppendFileSyncData(iFile);
 }
 
 void COsLogImpl::WriteHeader(CosLogSlot* a_pslot) {
@@ -735,10 +711,7 @@ EOSSTS COsLog::GetPathSts(char* a_szPath, size_t a_sizePath) const {
 
 void COsLog::FlushFile() {
   if (m_poslogimpl == nullptr || m_poslogimpl->szPath[0] == 0) return;
-  const int iFile = ::open(m_poslogimpl->szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (iFile < 0) return;
-  ::fsync(iFile);
-  ::close(iFile);
+  osp::FsSyncFile(m_poslogimpl->szPath);
 }
 
 void COsLog::SetAssert(int32_t a_i32Assert) {

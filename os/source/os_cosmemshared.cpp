@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "internal/core/cosmem_impl.h"
 #include "internal/core/cosmem_shared.h"
 #include "os_cosglobals.h"
 #include "osp_lasterror.h"
 #include "osp_mapping.h"
+#include "osp_thread.h"
 
 namespace {
 
@@ -354,10 +354,10 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
       bFailed = true;
     } else {
       char szLink[OS_MEMSHARED_LINKMAX + 64];
-      const int iLength =
-          std::snprintf(szLink, sizeof(szLink), kLinkFormat, static_cast<unsigned long long>(::getpid()),
-                        reinterpret_cast<void*>(static_cast<intptr_t>(pending.iMapping)),
-                        static_cast<unsigned long long>(u64FileSize));
+      const int iLength = std::snprintf(szLink, sizeof(szLink), kLinkFormat,
+                                        static_cast<unsigned long long>(osp::GetCurrentProcessId()),
+                                        reinterpret_cast<void*>(static_cast<intptr_t>(pending.iMapping)),
+                                        static_cast<unsigned long long>(u64FileSize));
       if (iLength < 0 || static_cast<size_t>(iLength) + 1 >= OS_MEMSHARED_LINKMAX) {
         OSLOG(OS_LOG_ALWAYS, "mem>>> requested XML link is too large...<%s> %llu %d", szPath,
               static_cast<unsigned long long>(u64FileSize), iLength);

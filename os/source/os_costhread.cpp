@@ -1,8 +1,5 @@
 #include "os_costhread.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <new>
 
@@ -51,12 +48,12 @@ uint64_t CurrentMask() {
 }
 
 // The processor has no "ideal processor" here, so only the mask is applied.
-bool ApplyAffinity(pthread_t a_pthread, uint64_t a_u64Mask, EOSLOGFLAG a_eoslogflag) {
-  if (!osp::ThreadSetAffinity(a_pthread, a_u64Mask)) {
+bool ApplyAffinity(osp::Thread a_thread, uint64_t a_u64Mask, EOSLOGFLAG a_eoslogflag) {
+  if (!osp::ThreadSetAffinity(a_thread, a_u64Mask)) {
     OSLOG(a_eoslogflag, "SetThreadAffinityMask failed...%d", static_cast<int>(osp::GetLastError()));
     return false;
   }
-  ::sched_yield();
+  osp::ThreadYield();
   return true;
 }
 
@@ -108,19 +105,19 @@ bool COsThreadImpl::EndThread(int32_t a_i32TimeoutMs) {
       OSLOG(OS_LOG_ERROR,
             "thr>>> something is wrong, a thread we asked to stop isn't terminating, so we're terminating it...<%s>",
             m_szName);
-      ::pthread_cancel(m_pthread);
+      osp::ThreadCancel(m_thread);
       WaitFlag(m_bEnded, kCancelGraceMs);
     }
   }
   m_bThread.store(false);
   if (m_bEnded.load()) {
-    ::pthread_join(m_pthread, nullptr);
+    osp::ThreadJoin(m_thread);
     return true;
   }
   // It never reached a wait: it ends on its own, and until then the object
   // keeps its event and is not started again.
   OSLOG(OS_LOG_ERROR, "thr>>> the thread did not end when cancelled, letting it go...<%s>", m_szName);
-  ::pthread_detach(m_pthread);
+  osp::ThreadDetach(m_thread);
   m_bDetached.store(true);
   return false;
 }
@@ -146,7 +143,7 @@ void COsThreadImpl::ExitOwnThread(const char* a_szName) {
   CosThreadEnvClear(m_szArgumentsB64Name);
   OSTRACE(OS_LOG_LIFECYCLE, "thr>>> Exiting...<%s>", a_szName);
   m_i32State.store(3);
-  ::pthread_exit(nullptr);
+  osp::ThreadExit();
 }
 
 EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg, COsThread* a_posthread) {
@@ -195,7 +192,7 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
     m_u64ThreadId.store(0);
     m_bEnded.store(false);
     m_i32State.store(1);
-    if (!osp::ThreadCreate(&m_pthread, OsThreadEntry, a_posthread)) {
+    if (!osp::ThreadCreate(&m_thread, OsThreadEntry, a_posthread)) {
       OSLOG(OS_LOG_ERROR, "thr>>> _beginthreadex failed...<%s>", szName);
       m_oseventThread.Close();
       m_bEnded.store(true);
@@ -211,7 +208,7 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
       if (m_bRan.load()) {
         const uint64_t u64Id = m_u64ThreadId.load();
         OSTRACE(OS_LOG_LIFECYCLE, "thr>>> id:%llu handle:%lu name:<%s>", static_cast<unsigned long long>(u64Id),
-                static_cast<unsigned long>(m_pthread), szName);
+                m_thread.ulHandle, szName);
         return OS_STS_SUCCESS;
       }
       if (m_i32State.load() == 3) {
@@ -279,7 +276,7 @@ void COsThreadImpl::Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs) {
     if (m_bThread.load()) {
       m_bThread.store(false);
       m_bDetached.store(true);
-      ::pthread_detach(m_pthread);
+      osp::ThreadDetach(m_thread);
     }
   } else {
     if (bAsk) m_i32RunRequest.store(2);
@@ -297,7 +294,7 @@ void COsThreadImpl::Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs) {
 
 void* OsThreadEntry(void* a_pvArg) {
   // Cancellation only ever lands in WaitEvent, never inside a lock of ours.
-  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  osp::ThreadSetCancelable(false);
   OSTRACE(OS_LOG_TRACE, "thr>>> new thread starting...");
   if (a_pvArg == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_pvArg is NULL...");
@@ -315,7 +312,7 @@ void* OsThreadEntry(void* a_pvArg) {
              "QXR_OSSERVICESARGUMENTSUNICODE_%llx_%llx", ullPid, ullTid);
   SStrPrintf(p->m_szArgumentsB64Name, sizeof(p->m_szArgumentsB64Name), "QXR_OSSERVICESARGUMENTSB64_%llx_%llx", ullPid,
              ullTid);
-  osp::ThreadSetName(pthread_self(), p->m_szKernelName);
+  osp::ThreadSetName(osp::ThreadSelf(), p->m_szKernelName);
   p->m_u64ThreadId.store(u64Id);
 
   if (auto pfnhook = s_pfnStartHook.load()) pfnhook(posthread);
@@ -323,7 +320,7 @@ void* OsThreadEntry(void* a_pvArg) {
   const uint64_t u64Default = s_u64DefaultAffinity.load();
   if (u64Default != 0 && osp::ProcessorCount() > 1) {
     const uint64_t u64Mask = posthread->GetAffinity() & u64Default;
-    if (u64Mask != 0 && ApplyAffinity(pthread_self(), u64Mask, OS_LOG_ALWAYS)) p->m_u64Affinity = u64Mask;
+    if (u64Mask != 0 && ApplyAffinity(osp::ThreadSelf(), u64Mask, OS_LOG_ALWAYS)) p->m_u64Affinity = u64Mask;
   }
 
   p->m_u8Started.store(1);
@@ -402,10 +399,9 @@ EOSSTS COsThread::WaitEvent(int32_t a_i32TimeoutMs, const char* a_szFile, int a_
     return OS_STS_FAIL;
   }
   // The one place a stuck thread can be cancelled.
-  int iCancelState = PTHREAD_CANCEL_DISABLE;
-  ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iCancelState);
+  const bool bWasCancelable = osp::ThreadSetCancelable(true);
   const int iWait = p->m_oseventThread.Wait(a_i32TimeoutMs);
-  ::pthread_setcancelstate(iCancelState, nullptr);
+  osp::ThreadSetCancelable(bWasCancelable);
   switch (iWait) {
     case 0: p->m_oseventThread.Reset(); return OS_STS_SUCCESS;
     case 5: return OS_STS_TIMEOUT;
@@ -500,7 +496,7 @@ int32_t COsThread::SetAffinity(uint64_t a_u64Mask) {
     OSLOG(OS_LOG_ALWAYS, "SetThreadAffinityMask failed...%d", 3);  // no such thread (ESRCH)
     return 1;
   }
-  if (!ApplyAffinity(p->m_pthread, u64Mask, OS_LOG_ALWAYS)) return 1;
+  if (!ApplyAffinity(p->m_thread, u64Mask, OS_LOG_ALWAYS)) return 1;
   p->m_u64Affinity = u64Mask;
   return 0;
 }
@@ -524,7 +520,7 @@ int32_t OsThreadSetProcessAffinity(uint64_t a_u64Mask) {
   OsThreadSetDefaultAffinity(a_u64Mask);
   if (osp::ProcessorCount() <= 1) return 0;
   const uint64_t u64Mask = a_u64Mask ? a_u64Mask : CurrentMask();
-  return ApplyAffinity(pthread_self(), u64Mask, OS_LOG_ALWAYS) ? 0 : 1;
+  return ApplyAffinity(osp::ThreadSelf(), u64Mask, OS_LOG_ALWAYS) ? 0 : 1;
 }
 
 uint64_t OsGetCurrentThreadId() { return osp::GetCurrentThreadId(); }

@@ -139,6 +139,16 @@ TEST(LogLine, SourceBaseName) {
       {"mixed/dir\\Name.Part.H", "name.part"},
       {"noextension", "noextension"},
       {"/a/very_long_source_file_name_beyond_thirty_two.cpp", "very_long_source_file_name_beyon"},
+      // Internal files print as the public source of their component.
+      {"/w/os/source/internal/core/cosmem_impl.cpp", "os_cosmem"},
+      {"internal/cfg/coscfgdirs_set.cpp", "os_coscfgdirs"},
+      {"internal/task/cossocket_shm.cpp", "os_cossocket"},
+      {"internal/files/CosFileLib_Names.h", "os_cosfilelib"},
+      {"internal/core/cosmem_report_maps.cpp", "os_cosmem"},
+      {"os/source/os_cosfile_x.cpp", "os_cosfile_x"},
+      {"cosmem.cpp", "cosmem"},
+      {"cos_part.cpp", "cos_part"},
+      {"cosmem_.cpp", "cosmem_"},
   };
   ostest::TestLog testlog(0x4);
   for (const auto& c : acases) g_poslog->Print(c.szFile, 7, OS_LOG_TRACE, "x");
@@ -404,6 +414,39 @@ TEST(LogFilter, WordsChooseSourcesButErrorsAlwaysPass) {
     g_poslog->SetAssert(0);
     g_poslog->Print(c.szFile, 1, c.eoslogflag, "filtered line");
     EXPECT_EQ(c.bPrinted ? 1 : 0, testlog.Count("filtered line")) << c.szFilter << " " << c.szFile;
+  }
+}
+
+TEST(LogFilter, LinesOfInternalFilesAreSelectedByTheirComponentsWord) {
+  struct Case {
+    const char* szFilter;
+    bool bPrinted;
+  } const acases[] = {
+      {"os_cosmem", true},
+      {"os_cosfile os_cosmem", true},
+      {"~os_cosmem", false},
+      {"os_cosfile", false},
+  };
+  for (const auto& c : acases) {
+    ostest::TestLog testlog(0x4, c.szFilter);
+    g_poslog->SetAssert(0);
+    {
+      ostest::TestMem mem;
+      mem.Mem()->GlobalsCreate();
+      ASSERT_TRUE(mem.Mem()->GlobalSet("twice", 1, nullptr));
+      // Refused and logged by the memory manager's internal file.
+      EXPECT_FALSE(mem.Mem()->GlobalSet("twice", 2, nullptr));
+    }
+    const std::string message = "duplicate global name...<twice>";
+    ASSERT_EQ(c.bPrinted ? 1 : 0, testlog.Count(message)) << c.szFilter;
+    if (!c.bPrinted) continue;
+    for (const auto& line : Body(testlog.Lines())) {
+      if (line.find(message) == std::string::npos) continue;
+      Fields fields;
+      ASSERT_TRUE(Parse(line, &fields)) << line;
+      EXPECT_EQ(Pad32("os_cosmem"), fields.base) << line;
+      EXPECT_EQ('A', fields.chLevel);
+    }
   }
 }
 

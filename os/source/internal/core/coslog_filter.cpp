@@ -4,6 +4,28 @@
 #include <cstring>
 #include <strings.h>
 
+namespace {
+
+// An internal file "cos<component>_<part>" logs as its component's public
+// source "os_cos<component>", so that the component's filter word selects it.
+void PublicName(char* a_szBaseName, size_t a_sizeBaseName) {
+  if (std::strncmp(a_szBaseName, "cos", 3) != 0) return;
+  const char* szUnderscore = std::strchr(a_szBaseName + 3, '_');
+  if (szUnderscore == nullptr || szUnderscore == a_szBaseName + 3 || szUnderscore[1] == 0) return;
+  static const char s_szPrefix[] = "os_";
+  constexpr size_t sizePrefix = sizeof(s_szPrefix) - 1;
+  size_t sizeComponent = static_cast<size_t>(szUnderscore - a_szBaseName);
+  if (sizePrefix + sizeComponent >= a_sizeBaseName) {
+    if (a_sizeBaseName <= sizePrefix) return;
+    sizeComponent = a_sizeBaseName - 1 - sizePrefix;
+  }
+  std::memmove(a_szBaseName + sizePrefix, a_szBaseName, sizeComponent);
+  std::memcpy(a_szBaseName, s_szPrefix, sizePrefix);
+  a_szBaseName[sizePrefix + sizeComponent] = 0;
+}
+
+}  // namespace
+
 void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName) {
   if (a_szBaseName == nullptr || a_sizeBaseName == 0) return;
   a_szBaseName[0] = 0;
@@ -19,6 +41,7 @@ void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseN
     a_szBaseName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(szStart[i])));
   }
   a_szBaseName[sizeName] = 0;
+  PublicName(a_szBaseName, a_sizeBaseName);
 }
 
 void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded) {

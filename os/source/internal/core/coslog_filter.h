@@ -7,7 +7,8 @@ constexpr int COSLOG_FILTER_WORDS = 32;  // the table ends at the first NULL
 constexpr size_t COSLOG_FILTER_TEXT = 128;
 
 // The source file's name after its last "/" or "\", cut before its last
-// ".", in lower case.
+// ".", in lower case; an internal file's "cos<component>_<part>" becomes
+// its component's "os_cos<component>".
 void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName);
 // Expands the aliases TWAIN, WIRE and XML and lower-cases the result.
 void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded);

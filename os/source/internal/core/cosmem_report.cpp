@@ -1,10 +1,5 @@
 // The memory report file: system memory figures, the largest free and used
 // stretches of user space, the loaded modules and a page map.
-#include <link.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +13,10 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_costime.h"
+#include "osp_dl.h"
+#include "osp_fs.h"
+#include "osp_procinfo.h"
+#include "osp_virtualmem.h"
 
 namespace {
 
@@ -45,34 +44,14 @@ struct Hex {
   }
 };
 
-struct MemInfo {
-  uint64_t u64Total = 0;
-  uint64_t u64Available = 0;
-  uint64_t u64SwapTotal = 0;
-  uint64_t u64SwapFree = 0;
-};
-
-void ReadMemInfo(MemInfo* a_pmeminfo) {
-  FILE* pfile = std::fopen("/proc/meminfo", "re");
-  if (pfile == nullptr) return;
-  char szLine[256];
-  while (std::fgets(szLine, sizeof(szLine), pfile) != nullptr) {
-    unsigned long long ull = 0;
-    if (std::sscanf(szLine, "MemTotal: %llu", &ull) == 1) a_pmeminfo->u64Total = ull * 1024;
-    if (std::sscanf(szLine, "MemAvailable: %llu", &ull) == 1) a_pmeminfo->u64Available = ull * 1024;
-    if (std::sscanf(szLine, "SwapTotal: %llu", &ull) == 1) a_pmeminfo->u64SwapTotal = ull * 1024;
-    if (std::sscanf(szLine, "SwapFree: %llu", &ull) == 1) a_pmeminfo->u64SwapFree = ull * 1024;
-  }
-  std::fclose(pfile);
+uint64_t ResidentPages() {
+  uint64_t u64Bytes = 0;
+  return osp::ProcessResidentBytes(&u64Bytes) == 0 ? u64Bytes / kPage : 0;
 }
 
-uint64_t ResidentPages() {
-  FILE* pfile = std::fopen("/proc/self/statm", "re");
-  if (pfile == nullptr) return 0;
-  unsigned long long ullSize = 0, ullResident = 0;
-  if (std::fscanf(pfile, "%llu %llu", &ullSize, &ullResident) != 2) ullResident = 0;
-  std::fclose(pfile);
-  return ullResident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / kPage;
+// The program's path, empty when it cannot be read.
+void ProgramPath(char* a_szPath, size_t a_sizePath) {
+  if (osp::ProcessProgramLink(0, a_szPath, a_sizePath) != 0) a_szPath[0] = 0;
 }
 
 // The report file's path: the log folder, and the name with the local
@@ -117,30 +96,18 @@ struct ModuleList {
   int iTotal;
 };
 
-int OnModule(struct dl_phdr_info* a_pinfo, size_t, void* a_pvArg) {
+void OnModule(const osp::DlModule& a_dlmodule, void* a_pvArg) {
   ModuleList* pml = static_cast<ModuleList*>(a_pvArg);
   pml->iTotal++;
-  if (pml->iStored >= kModuleMax) return 0;
-  uint64_t u64Low = UINT64_MAX, u64High = 0;
-  for (int i = 0; i < a_pinfo->dlpi_phnum; ++i) {
-    const auto& phdr = a_pinfo->dlpi_phdr[i];
-    if (phdr.p_type != PT_LOAD) continue;
-    if (phdr.p_vaddr < u64Low) u64Low = phdr.p_vaddr;
-    if (phdr.p_vaddr + phdr.p_memsz > u64High) u64High = phdr.p_vaddr + phdr.p_memsz;
-  }
-  if (u64High == 0) return 0;
+  if (pml->iStored >= kModuleMax || !a_dlmodule.bLoaded) return;
   Module* pm = &pml->amodule[pml->iStored++];
-  pm->u64Base = a_pinfo->dlpi_addr + u64Low;
-  pm->u64Size = u64High - u64Low;
-  const char* szName = a_pinfo->dlpi_name;
-  if (szName == nullptr || szName[0] == 0) {
-    // The program itself.
-    const ssize_t ssize = ::readlink("/proc/self/exe", pm->szPath, sizeof(pm->szPath) - 1);
-    pm->szPath[ssize > 0 ? ssize : 0] = 0;
+  pm->u64Base = a_dlmodule.u64Base;
+  pm->u64Size = a_dlmodule.u64Size;
+  if (a_dlmodule.szName[0] == 0) {
+    ProgramPath(pm->szPath, sizeof(pm->szPath));  // the program itself
   } else {
-    SStrNcpy(pm->szPath, sizeof(pm->szPath), szName, sizeof(pm->szPath) - 1);
+    SStrNcpy(pm->szPath, sizeof(pm->szPath), a_dlmodule.szName, sizeof(pm->szPath) - 1);
   }
-  return 0;
 }
 
 int CompareModules(const void* a_pvA, const void* a_pvB) {
@@ -152,7 +119,7 @@ int CompareModules(const void* a_pvA, const void* a_pvB) {
 void WriteModules(COsFile* a_posfile) {
   ModuleList* pml = static_cast<ModuleList*>(std::calloc(1, sizeof(ModuleList)));
   if (pml == nullptr) return;
-  ::dl_iterate_phdr(OnModule, pml);
+  osp::DlForEachModule(OnModule, pml);
   if (pml->iTotal > pml->iStored) {
     OSLOG(OS_LOG_ERROR, "mem>>> Only got %d of %d modules...", pml->iStored, pml->iTotal);
   }
@@ -227,7 +194,8 @@ void OnPageMapMapping(const cosmem::Mapping& a_mapping, void* a_pvArg) {
   for (uint64_t u64 = a_mapping.u64Start; u64 < u64End;) {
     uint64_t u64Pages = (u64End - u64) / kPage;
     if (u64Pages > sizeof(acResident)) u64Pages = sizeof(acResident);
-    if (::mincore(reinterpret_cast<void*>(static_cast<uintptr_t>(u64)), u64Pages * kPage, acResident) != 0) {
+    if (osp::PagesResident(reinterpret_cast<const void*>(static_cast<uintptr_t>(u64)), u64Pages * kPage, acResident) !=
+        0) {
       std::memset(acResident, 0, sizeof(acResident));
     }
     for (uint64_t i = 0; i < u64Pages; ++i) {
@@ -252,12 +220,9 @@ void WriteReport(COsFile* a_posfile) {
                     tr.u16Hour, tr.u16Minute, tr.u16Second, tr.u16Millisecond);
 
   char szApplication[512];
-  const ssize_t ssize = ::readlink("/proc/self/exe", szApplication, sizeof(szApplication) - 1);
-  szApplication[ssize > 0 ? ssize : 0] = 0;
-  Dl_info dlinfo{};
-  const char* szModule = ::dladdr(reinterpret_cast<void*>(&WriteReport), &dlinfo) != 0 && dlinfo.dli_fname != nullptr
-                             ? dlinfo.dli_fname
-                             : "";
+  ProgramPath(szApplication, sizeof(szApplication));
+  const char* szModule = osp::DlFileOf(reinterpret_cast<const void*>(&WriteReport));
+  if (szModule == nullptr) szModule = "";
   cosmem::SpaceSummary* pss = static_cast<cosmem::SpaceSummary*>(std::calloc(1, sizeof(cosmem::SpaceSummary)));
   if (pss == nullptr) return;
   if (!cosmem::Summarise(pss)) {
@@ -265,8 +230,8 @@ void WriteReport(COsFile* a_posfile) {
     std::free(pss);
     return;
   }
-  MemInfo mi;
-  ReadMemInfo(&mi);
+  osp::MemInfo mi;
+  osp::ReadMemInfo(&mi);
   const int iLoad = mi.u64Total != 0 ? static_cast<int>((mi.u64Total - mi.u64Available) * 100 / mi.u64Total) : 0;
   const uint64_t u64Pages = ResidentPages();
   a_posfile->Printf(
@@ -337,8 +302,8 @@ void CleanRam() {
         static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false)));
   // Every volume's dirty data to disk, then the heap's free pages back to the
   // system: the nearest this platform has to trimming the working set.
-  ::sync();
-  ::malloc_trim(0);
+  osp::FsSyncAll();
+  osp::HeapTrim();
   OSLOG(OS_LOG_ERROR, "mem>>> CleanRam After:  FreePhysical:%lld FreeVirtual:%lld",
         static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false)),
         static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false)));

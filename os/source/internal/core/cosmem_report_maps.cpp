@@ -1,12 +1,10 @@
 #include "internal/core/cosmem_report_maps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "osp_procinfo.h"
 
 namespace cosmem {
 
@@ -53,6 +51,18 @@ bool ParseLine(const char* a_szLine, Mapping* a_pmapping) {
   return a_pmapping->u64End > a_pmapping->u64Start;
 }
 
+struct MapWalk {
+  MappingProc pfnproc;
+  void* pvArg;
+};
+
+bool OnMapLine(const char* a_szLine, void* a_pvArg) {
+  const MapWalk* pmapwalk = static_cast<const MapWalk*>(a_pvArg);
+  Mapping mapping;
+  if (ParseLine(a_szLine, &mapping)) pmapwalk->pfnproc(mapping, pmapwalk->pvArg);
+  return true;
+}
+
 }  // namespace
 
 void ChunkList::Offer(uint64_t a_u64Start, uint64_t a_u64End) {
@@ -67,33 +77,10 @@ void ChunkList::Offer(uint64_t a_u64Start, uint64_t a_u64End) {
 }
 
 bool ForEachMapping(MappingProc a_pfnproc, void* a_pvArg) {
-  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char acBuffer[4096];
+  // Only the fields before the path matter; a long path is cut.
   char szLine[1024];
-  size_t sizeLine = 0;
-  bool bOk = true;
-  for (;;) {
-    const ssize_t ssize = ::read(fd, acBuffer, sizeof(acBuffer));
-    if (ssize < 0) {
-      bOk = false;
-      break;
-    }
-    if (ssize == 0) break;
-    for (ssize_t i = 0; i < ssize; ++i) {
-      if (acBuffer[i] != '\n') {
-        // Only the fields before the path matter; a long path is cut.
-        if (sizeLine < sizeof(szLine) - 1) szLine[sizeLine++] = acBuffer[i];
-        continue;
-      }
-      szLine[sizeLine] = 0;
-      sizeLine = 0;
-      Mapping mapping;
-      if (ParseLine(szLine, &mapping)) a_pfnproc(mapping, a_pvArg);
-    }
-  }
-  ::close(fd);
-  return bOk;
+  MapWalk mapwalk{a_pfnproc, a_pvArg};
+  return osp::ProcessForEachMapLine(0, szLine, sizeof(szLine), OnMapLine, &mapwalk) == 0;
 }
 
 uint64_t UserSpaceLimit(uint64_t a_u64HighestEnd) {

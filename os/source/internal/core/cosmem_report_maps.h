@@ -1,4 +1,4 @@
-// The process's address space as the kernel describes it (/proc/self/maps):
+// The process's address space as the kernel describes it (its memory map):
 // mappings streamed one by one, and the largest free and used stretches of
 // user space. Fixed buffers only: the reports run when memory is short.
 #pragma once

@@ -1,27 +1,21 @@
-#include "osp_ofdlock.h"
 #include "internal/core/cossync_group.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
+#include "osp_mapping.h"
+#include "osp_ofdlock.h"
+#include "osp_time.h"
 
 namespace {
 
 bool Lock(int a_iFd, short a_sType) { return osp::OfdLock(a_iFd, a_sType, 0, 1, false); }
 
-bool SameFile(int a_iFd, const char* a_szPath) {
-  struct stat stFd, stPath;
-  if (::fstat(a_iFd, &stFd) != 0 || ::lstat(a_szPath, &stPath) != 0) return false;
-  return stFd.st_dev == stPath.st_dev && stFd.st_ino == stPath.st_ino;
-}
+bool SameFile(int a_iFd, const char* a_szPath) { return osp::FsSameFile(a_iFd, a_szPath) == 0; }
 
 }  // namespace
 
@@ -38,44 +32,42 @@ OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreate
   *a_piFd = -1;
   *a_pbCreated = false;
   for (int iTry = 0; iTry < 5000; ++iTry) {
-    const int iFd = ::open(a_szPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (iFd < 0) {
-      osp::SetLastErrorFromErrno();
+    int iFd = -1;
+    if (const int iErr = osp::MapFileOpenRecord(a_szPath, &iFd); iErr != 0) {
+      osp::SetLastError(static_cast<uint32_t>(iErr));
       return nullptr;
     }
     bool bCreated = false;
-    if (Lock(iFd, F_WRLCK)) {
+    if (Lock(iFd, osp::kOfdWrite)) {
       // No live mapper: new, or a leftover; start from a clear record.
       if (!SameFile(iFd, a_szPath)) {
-        ::close(iFd);
+        osp::MapFileClose(iFd);
         continue;
       }
-      ::fchmod(iFd, 0660);
-      if (::ftruncate(iFd, 0) != 0 || ::ftruncate(iFd, static_cast<off_t>(OS_SYNCGROUP_SIZE)) != 0 ||
-          !Lock(iFd, F_RDLCK)) {
-        osp::SetLastErrorFromErrno();
-        ::close(iFd);
-        ::unlink(a_szPath);
+      int iErr = osp::MapFileReset(iFd, OS_SYNCGROUP_SIZE);
+      if (iErr == 0 && !Lock(iFd, osp::kOfdRead)) iErr = static_cast<int>(osp::SetLastErrorFromErrno());
+      if (iErr != 0) {
+        osp::SetLastError(static_cast<uint32_t>(iErr));
+        osp::MapFileClose(iFd);
+        osp::FsUnlink(a_szPath);
         return nullptr;
       }
       bCreated = true;
-    } else if (!Lock(iFd, F_RDLCK) || !SameFile(iFd, a_szPath)) {
+    } else if (!Lock(iFd, osp::kOfdRead) || !SameFile(iFd, a_szPath)) {
       // Being made or removed right now.
-      ::close(iFd);
-      struct timespec ts = {0, 1000000L};
-      ::nanosleep(&ts, nullptr);
+      osp::MapFileClose(iFd);
+      osp::SleepMs(1);
       continue;
     }
-    struct stat st;
-    if (::fstat(iFd, &st) != 0 || st.st_size < static_cast<off_t>(OS_SYNCGROUP_SIZE)) {
+    uint64_t u64Size = 0;
+    if (!osp::MapFileSize(iFd, &u64Size) || u64Size < OS_SYNCGROUP_SIZE) {
       // Too short to map without faulting: not one of our records.
       osp::SetLastError(EINVAL);
-      ::close(iFd);
+      osp::MapFileClose(iFd);
       return nullptr;
     }
-    void* pv = ::mmap(nullptr, OS_SYNCGROUP_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
-    if (pv == MAP_FAILED) {
-      osp::SetLastErrorFromErrno();
+    void* pv = osp::MapView(iFd, 0, OS_SYNCGROUP_SIZE, osp::OSP_MAPACCESS_READWRITE);
+    if (pv == nullptr) {
       CosSyncGroupUnmap(nullptr, iFd, a_szPath);
       return nullptr;
     }
@@ -88,8 +80,8 @@ OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreate
 }
 
 void CosSyncGroupUnmap(OsSyncGroup* a_possyncgroup, int a_iFd, const char* a_szPath) {
-  if (a_possyncgroup != nullptr) ::munmap(a_possyncgroup, OS_SYNCGROUP_SIZE);
+  if (a_possyncgroup != nullptr) osp::UnmapView(a_possyncgroup);
   if (a_iFd < 0) return;
-  if (Lock(a_iFd, F_WRLCK) && SameFile(a_iFd, a_szPath)) ::unlink(a_szPath);
-  ::close(a_iFd);
+  if (Lock(a_iFd, osp::kOfdWrite) && SameFile(a_iFd, a_szPath)) osp::FsUnlink(a_szPath);
+  osp::MapFileClose(a_iFd);
 }

@@ -1,14 +1,13 @@
 // The thread object's state, shared by the public methods and OsThreadEntry.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "internal/core/costhread_spawn.h"
 #include "os_costhread.h"
 #include "osp_event.h"
+#include "osp_pthread.h"
 
 class COsThreadImpl {
  public:
@@ -25,8 +24,8 @@ class COsThreadImpl {
   char m_szArgumentsName[128] = {};
   char m_szArgumentsUnicodeName[128] = {};
   char m_szArgumentsB64Name[128] = {};
-  pthread_t m_pthread{};
-  std::atomic<bool> m_bThread{false};  // m_pthread is ours to join
+  osp::Thread m_thread{};
+  std::atomic<bool> m_bThread{false};  // m_thread is ours to join
   std::atomic<uint64_t> m_u64ThreadId{0};
   osp::Event m_oseventThread;
 

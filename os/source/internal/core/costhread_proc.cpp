@@ -1,14 +1,7 @@
-// Process queries over /proc, and the answers for what has no counterpart
-// here (integrity levels, elevation, system suspend).
-#include <dirent.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Process queries through the platform's process information, and the answers
+// for what has no counterpart here (integrity levels, elevation, system suspend).
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +10,15 @@
 #include "os_coslog.h"
 #include "os_cosfileops.h"
 #include "os_costhread.h"
+#include "osp_event.h"
+#include "osp_procinfo.h"
+#include "osp_sysinfo.h"
 
 namespace {
 
 constexpr int kMaxNames = 4;
 constexpr size_t kNameChars = 128;
-// /proc/<pid>/comm holds at most this many characters of the name.
+// The kernel's short name of a process holds at most this many characters.
 constexpr size_t kCommChars = 15;
 
 // This function's traces are kept for the process-search debug bit.
@@ -47,15 +43,11 @@ bool ContainsNoCase(const char* a_szText, const char* a_szPart) {
   return sizePart == 0;
 }
 
-// The link target of /proc/<pid>/<what>; false when it cannot be read.
-bool ReadProcLink(const char* a_szPid, const char* a_szWhat, char* a_szOut, size_t a_sizeOut) {
-  char szPath[320];
-  std::snprintf(szPath, sizeof(szPath), "/proc/%s/%s", a_szPid, a_szWhat);
-  const ssize_t n = ::readlink(szPath, a_szOut, a_sizeOut - 1);
-  if (n <= 0) return false;
-  a_szOut[n] = 0;
+// The process's program path; false when it cannot be read.
+bool ProgramPath(uint64_t a_u64Pid, char* a_szOut, size_t a_sizeOut) {
+  if (osp::ProcessProgramLink(a_u64Pid, a_szOut, a_sizeOut) != 0) return false;
   // An executable replaced while it runs reads " (deleted)" at the end.
-  const size_t sizeLen = static_cast<size_t>(n);
+  const size_t sizeLen = std::strlen(a_szOut);
   static const char s_szDeleted[] = " (deleted)";
   if (sizeLen > sizeof(s_szDeleted) - 1 &&
       std::strcmp(a_szOut + sizeLen - (sizeof(s_szDeleted) - 1), s_szDeleted) == 0) {
@@ -64,29 +56,15 @@ bool ReadProcLink(const char* a_szPid, const char* a_szWhat, char* a_szOut, size
   return true;
 }
 
-// The first bytes of /proc/<pid>/<what>; false when it cannot be read.
-bool ReadProcFile(const char* a_szPid, const char* a_szWhat, char* a_szOut, size_t a_sizeOut, size_t* a_psizeRead) {
-  char szPath[320];
-  std::snprintf(szPath, sizeof(szPath), "/proc/%s/%s", a_szPid, a_szWhat);
-  FILE* pfile = std::fopen(szPath, "re");
-  if (pfile == nullptr) return false;
-  const size_t n = std::fread(a_szOut, 1, a_sizeOut - 1, pfile);
-  std::fclose(pfile);
-  a_szOut[n] = 0;
-  if (a_psizeRead) *a_psizeRead = n;
-  return n > 0;
-}
-
 // The process's image name, lower-cased: the executable's file name, else
 // argument 0's, else the (shortened) kernel name. *a_pbShort tells the last.
-bool ImageName(const char* a_szPid, char* a_szOut, size_t a_sizeOut, bool* a_pbShort) {
+bool ImageName(uint64_t a_u64Pid, char* a_szOut, size_t a_sizeOut, bool* a_pbShort) {
   char szBuffer[4096];
   *a_pbShort = false;
-  if (ReadProcLink(a_szPid, "exe", szBuffer, sizeof(szBuffer)) ||
-      (ReadProcFile(a_szPid, "cmdline", szBuffer, sizeof(szBuffer), nullptr) && szBuffer[0] != 0)) {
+  if (ProgramPath(a_u64Pid, szBuffer, sizeof(szBuffer)) ||
+      (osp::ProcessCommandLine(a_u64Pid, szBuffer, sizeof(szBuffer)) == 0 && szBuffer[0] != 0)) {
     if (SStrNcpy(a_szOut, a_sizeOut, BaseName(szBuffer), a_sizeOut - 1) != OS_STS_SUCCESS) return false;
-  } else if (ReadProcFile(a_szPid, "comm", szBuffer, sizeof(szBuffer), nullptr)) {
-    szBuffer[std::strcspn(szBuffer, "\n")] = 0;
+  } else if (osp::ProcessKernelName(a_u64Pid, szBuffer, sizeof(szBuffer)) == 0) {
     if (SStrNcpy(a_szOut, a_sizeOut, szBuffer, a_sizeOut - 1) != OS_STS_SUCCESS) return false;
     *a_pbShort = true;
   } else {
@@ -104,44 +82,89 @@ bool NameMatches(const char* a_szImage, bool a_bShort, const char* a_szName) {
 
 // Whether the process runs the program at a_szFullPath, or with the module
 // match, has any file mapped whose path holds a_szName.
-bool ProgramMatches(const char* a_szPid, const char* a_szFullPath, const char* a_szName, bool a_bModuleMatch) {
-  char szExe[4096];
-  if (ReadProcLink(a_szPid, "exe", szExe, sizeof(szExe)) && ::strcasecmp(szExe, a_szFullPath) == 0) return true;
-  if (!a_bModuleMatch) return false;
-  char szPath[320];
-  std::snprintf(szPath, sizeof(szPath), "/proc/%s/maps", a_szPid);
-  FILE* pfile = std::fopen(szPath, "re");
-  if (pfile == nullptr) return false;
-  char szLine[4608];
-  bool bFound = false;
-  while (!bFound && std::fgets(szLine, sizeof(szLine), pfile)) {
-    const char* pcPath = std::strchr(szLine, '/');
-    if (pcPath == nullptr) continue;
-    FINDTRACE("FindProcessByName>>> s_pfngetmodulehandlefilenameexa <%s> <%s>", pcPath, a_szName);
-    bFound = ContainsNoCase(pcPath, a_szName);
-  }
-  std::fclose(pfile);
-  return bFound;
+struct ModuleSearch {
+  const char* szName;
+  bool bFound;
+};
+
+bool OnMapLine(const char* a_szLine, void* a_pvArg) {
+  ModuleSearch* pmodulesearch = static_cast<ModuleSearch*>(a_pvArg);
+  const char* pcPath = std::strchr(a_szLine, '/');
+  if (pcPath == nullptr) return true;
+  FINDTRACE("FindProcessByName>>> s_pfngetmodulehandlefilenameexa <%s> <%s>", pcPath, pmodulesearch->szName);
+  pmodulesearch->bFound = ContainsNoCase(pcPath, pmodulesearch->szName);
+  return !pmodulesearch->bFound;
 }
 
-bool AccountMatches(const char* a_szPid, const char* a_szAccount) {
+bool ProgramMatches(uint64_t a_u64Pid, const char* a_szFullPath, const char* a_szName, bool a_bModuleMatch) {
+  char szExe[4096];
+  if (ProgramPath(a_u64Pid, szExe, sizeof(szExe)) && ::strcasecmp(szExe, a_szFullPath) == 0) return true;
+  if (!a_bModuleMatch) return false;
+  char szLine[4608];
+  ModuleSearch modulesearch{a_szName, false};
+  osp::ProcessForEachMapLine(a_u64Pid, szLine, sizeof(szLine), OnMapLine, &modulesearch);
+  return modulesearch.bFound;
+}
+
+bool AccountMatches(uint64_t a_u64Pid, const char* a_szAccount) {
   FINDTRACE("FindProcessByName>>> checking user");
-  char szPath[320];
-  std::snprintf(szPath, sizeof(szPath), "/proc/%s", a_szPid);
-  struct stat st;
-  if (::stat(szPath, &st) != 0) {
-    FINDTRACE("FindProcessByName>>> OpenProcess failed...<%s>", a_szPid);
+  const auto ullPid = static_cast<unsigned long long>(a_u64Pid);
+  uint32_t u32User = 0;
+  if (osp::ProcessOwner(a_u64Pid, &u32User) != 0) {
+    FINDTRACE("FindProcessByName>>> OpenProcess failed...<%llu>", ullPid);
     return false;
   }
-  struct passwd pwd;
-  struct passwd* ppwd = nullptr;
-  char szBuffer[4096];
-  if (::getpwuid_r(st.st_uid, &pwd, szBuffer, sizeof(szBuffer), &ppwd) != 0 || ppwd == nullptr) {
-    FINDTRACE("FindProcessByName>>> LookupAccountSidA failed...<%s>", a_szPid);
+  char szAccount[256];
+  if (osp::AccountName(u32User, szAccount, sizeof(szAccount)) != 0) {
+    FINDTRACE("FindProcessByName>>> LookupAccountSidA failed...<%llu>", ullPid);
     return false;
   }
-  FINDTRACE("FindProcessByName>>> compare user <%s> <%s>", ppwd->pw_name, a_szAccount);
-  return ::strcasecmp(ppwd->pw_name, a_szAccount) == 0;
+  FINDTRACE("FindProcessByName>>> compare user <%s> <%s>", szAccount, a_szAccount);
+  return ::strcasecmp(szAccount, a_szAccount) == 0;
+}
+
+// What the search looks for, and what it found so far.
+struct ProcessSearch {
+  const char (*paszNames)[kNameChars + 1];
+  int iNames;
+  bool bCheckProgram;
+  bool bProgramExists;
+  const char* szFullPath;
+  const char* szName;
+  const char* szAccount;
+  bool bModuleMatch;
+  uint64_t* pu64Ids;
+  int32_t i32Capacity;
+  int32_t i32Count;
+};
+
+bool OnProcess(uint64_t a_u64Pid, void* a_pvArg) {
+  ProcessSearch* ps = static_cast<ProcessSearch*>(a_pvArg);
+  char szImage[kNameChars + 1];
+  bool bShort = false;
+  if (!ImageName(a_u64Pid, szImage, sizeof(szImage), &bShort)) return true;
+  bool bNameMatch = false;
+  for (int i = 0; i < ps->iNames && !bNameMatch; ++i) bNameMatch = NameMatches(szImage, bShort, ps->paszNames[i]);
+  if (!bNameMatch) return true;
+  FINDTRACE("FindProcessByName>>> found image <%s>", szImage);
+  bool bRunning = true;
+  if (ps->bCheckProgram && ps->bProgramExists) {
+    bRunning = ProgramMatches(a_u64Pid, ps->szFullPath, ps->szName, ps->bModuleMatch);
+    FINDTRACE("FindProcessByName>>> blProgramIsRunning %d", bRunning ? 1 : 0);
+  }
+  if (bRunning) {
+    if (ps->szAccount && ps->szAccount[0]) {
+      bRunning = AccountMatches(a_u64Pid, ps->szAccount);
+    } else {
+      FINDTRACE("FindProcessByName>>> no user check");
+    }
+  }
+  FINDTRACE("FindProcessByName>>> final result %d %d", bRunning ? 1 : 0, ps->i32Count);
+  if (!bRunning) return true;
+  FINDTRACE("FindProcessByName>>> pid %llu", static_cast<unsigned long long>(a_u64Pid));
+  if (ps->pu64Ids && ps->i32Count < ps->i32Capacity) ps->pu64Ids[ps->i32Count] = a_u64Pid;
+  ++ps->i32Count;
+  return ps->i32Count < ps->i32Capacity;
 }
 
 }  // namespace
@@ -188,43 +211,13 @@ EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64
     bProgramExists = OsFileExists(szFullPath);
   }
 
-  DIR* pdir = ::opendir("/proc");
-  if (pdir == nullptr) {
-    OSLOG(OS_LOG_ALWAYS, "FindProcessByName>>> opendir failed...%d", errno);
+  ProcessSearch processsearch{aszNames,    iNames,         bCheckProgram, bProgramExists, szFullPath, a_szName,
+                              a_szAccount, a_bModuleMatch, a_pu64Ids,     a_i32Capacity,  0};
+  if (const int iErr = osp::ProcessForEach(OnProcess, &processsearch); iErr != 0) {
+    OSLOG(OS_LOG_ALWAYS, "FindProcessByName>>> opendir failed...%d", iErr);
     return OS_STS_FAIL;
   }
-  int32_t i32Count = 0;
-  while (struct dirent* pdirent = ::readdir(pdir)) {
-    const char* szPid = pdirent->d_name;
-    if (!std::isdigit(static_cast<unsigned char>(szPid[0]))) continue;
-    char szImage[kNameChars + 1];
-    bool bShort = false;
-    if (!ImageName(szPid, szImage, sizeof(szImage), &bShort)) continue;
-    bool bNameMatch = false;
-    for (int i = 0; i < iNames && !bNameMatch; ++i) bNameMatch = NameMatches(szImage, bShort, aszNames[i]);
-    if (!bNameMatch) continue;
-    FINDTRACE("FindProcessByName>>> found image <%s>", szImage);
-    bool bRunning = true;
-    if (bCheckProgram && bProgramExists) {
-      bRunning = ProgramMatches(szPid, szFullPath, a_szName, a_bModuleMatch);
-      FINDTRACE("FindProcessByName>>> blProgramIsRunning %d", bRunning ? 1 : 0);
-    }
-    if (bRunning) {
-      if (a_szAccount && a_szAccount[0]) {
-        bRunning = AccountMatches(szPid, a_szAccount);
-      } else {
-        FINDTRACE("FindProcessByName>>> no user check");
-      }
-    }
-    FINDTRACE("FindProcessByName>>> final result %d %d", bRunning ? 1 : 0, i32Count);
-    if (!bRunning) continue;
-    const uint64_t u64Pid = std::strtoull(szPid, nullptr, 10);
-    FINDTRACE("FindProcessByName>>> pid %llu", static_cast<unsigned long long>(u64Pid));
-    if (a_pu64Ids && i32Count < a_i32Capacity) a_pu64Ids[i32Count] = u64Pid;
-    ++i32Count;
-    if (i32Count >= a_i32Capacity) break;
-  }
-  ::closedir(pdir);
+  const int32_t i32Count = processsearch.i32Count;
   FINDTRACE("FindProcessByName>>> count %d", i32Count);
   if (i32Count == 0) return OS_STS_FAIL;
   FINDTRACE("FindProcessByName>>> success");
@@ -232,41 +225,8 @@ EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64
 }
 
 uint64_t OsGetProcessStartTime(uint64_t a_u64ProcessId) {
-  char szPid[32];
-  if (a_u64ProcessId == 0) {
-    std::snprintf(szPid, sizeof(szPid), "self");
-  } else {
-    std::snprintf(szPid, sizeof(szPid), "%llu", static_cast<unsigned long long>(a_u64ProcessId));
-  }
-  char szStat[2048];
-  if (!ReadProcFile(szPid, "stat", szStat, sizeof(szStat), nullptr)) return 0;
-  // The name in parentheses may hold blanks: count the fields after its end.
-  const char* pc = std::strrchr(szStat, ')');
-  if (pc == nullptr) return 0;
-  unsigned long long ullTicks = 0;
-  // Fields 3 to 21 are skipped; field 22 is the start in clock ticks since boot.
-  int iField = 2;
-  for (++pc; *pc && iField < 22; ++pc) {
-    if (*pc == ' ') {
-      ++iField;
-      if (iField == 22) ullTicks = std::strtoull(pc + 1, nullptr, 10);
-    }
-  }
-  if (iField != 22) return 0;
-  FILE* pfile = std::fopen("/proc/stat", "re");
-  if (pfile == nullptr) return 0;
-  char szLine[512];
-  unsigned long long ullBoot = 0;
-  while (std::fgets(szLine, sizeof(szLine), pfile)) {
-    if (std::strncmp(szLine, "btime ", 6) == 0) {
-      ullBoot = std::strtoull(szLine + 6, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(pfile);
-  const long lTicks = ::sysconf(_SC_CLK_TCK);
-  if (ullBoot == 0 || lTicks <= 0) return 0;
-  return ullBoot + ullTicks / static_cast<unsigned long long>(lTicks);
+  uint64_t u64Seconds = 0;
+  return osp::ProcessStartTime(a_u64ProcessId, &u64Seconds) == 0 ? u64Seconds : 0;
 }
 
 int32_t OsGetIntegrityLevel() {
@@ -286,12 +246,8 @@ bool OsIsWow64() { return false; }
 
 bool OsIsHandleAlive(int a_iHandle) {
   if (a_iHandle < 0) return false;
-  struct pollfd pfd = {a_iHandle, POLLIN, 0};
-  int iRc;
-  do {
-    iRc = ::poll(&pfd, 1, 0);
-  } while (iRc < 0 && errno == EINTR);
-  return iRc == 0;
+  bool bEvent = false;
+  return osp::PollOne(a_iHandle, 0, &bEvent) == 0 && !bEvent;
 }
 
 void OsProcessCleanup() {}

@@ -1,9 +1,5 @@
 // The child-process half of COsThread: spawn, the standard-stream pipes,
 // waiting for and killing the child.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -18,7 +14,10 @@
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "osp_event.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
+#include "osp_spawn.h"
 #include "osp_time.h"
 
 namespace {
@@ -40,12 +39,8 @@ int RemainingMs(uint64_t a_u64StartNs, int32_t a_i32TimeoutMs) {
 
 bool FdReadable(int a_iFd, int a_iTimeoutMs) {
   if (a_iFd < 0) return false;
-  struct pollfd pfd = {a_iFd, POLLIN, 0};
-  int iRc;
-  do {
-    iRc = ::poll(&pfd, 1, a_iTimeoutMs);
-  } while (iRc < 0 && errno == EINTR);
-  return iRc > 0;
+  bool bEvent = false;
+  return osp::PollOne(a_iFd, a_iTimeoutMs, &bEvent) == 0 && bEvent;
 }
 
 // Reaps the child once its pidfd says it ended: stores the exit code and
@@ -91,7 +86,7 @@ bool ProgramPath(const char* a_szProgram, char* a_szOut, size_t a_sizeOut) {
     return SStrCpy(a_szOut, a_sizeOut, szProgram) == OS_STS_SUCCESS;
   }
   char szCwd[1024];
-  if (::getcwd(szCwd, sizeof(szCwd)) == nullptr) return false;
+  if (osp::FsGetCwd(szCwd, sizeof(szCwd)) != 0) return false;
   return SStrPrintf(a_szOut, a_sizeOut, "%s/%s", szCwd, szProgram) == OS_STS_SUCCESS;
 }
 
@@ -109,13 +104,13 @@ EOSSTS ReadSome(CosThreadSpawn* a_pspawn, char* const a_apcDest[2], const size_t
   const uint64_t u64Start = osp::MonotonicNs();
   bool bChildEnded = false;
   for (;;) {
-    struct pollfd apfd[4];
+    osp::PollItem apollitem[4];
     int aiStream[4];
     int iCount = 0;
     for (int k = 0; k < 2; ++k) {
       const int i = (a_pspawn->iNextStream + k) % 2;
       if (aiFds[i] < 0 || a_pspawn->abEof[i] || a_asizeRoom[i] == 0) continue;
-      apfd[iCount] = {aiFds[i], POLLIN, 0};
+      apollitem[iCount] = {aiFds[i], false, false, false};
       aiStream[iCount++] = i;
     }
     const int iStreams = iCount;
@@ -123,46 +118,48 @@ EOSSTS ReadSome(CosThreadSpawn* a_pspawn, char* const a_apcDest[2], const size_t
     int iChild = -1;
     if (a_pspawn->oseventCancel.IsCreated()) {
       iCancel = iCount;
-      apfd[iCount++] = {a_pspawn->oseventCancel.Fd(), POLLIN, 0};
+      apollitem[iCount++] = {a_pspawn->oseventCancel.Fd(), false, false, false};
     }
     if (!bChildEnded && a_pspawn->child.iPidFd >= 0) {
       iChild = iCount;
-      apfd[iCount++] = {a_pspawn->child.iPidFd, POLLIN, 0};
+      apollitem[iCount++] = {a_pspawn->child.iPidFd, false, false, false};
     }
     // Once the child has ended, everything it wrote is already in the pipes:
     // drain them without waiting, then report the end.
     if (!bChildEnded && a_pspawn->child.iPidFd < 0) bChildEnded = true;
     const int iTimeout = bChildEnded ? 0 : RemainingMs(u64Start, a_i32TimeoutMs);
-    const int iRc = ::poll(apfd, static_cast<nfds_t>(iCount), iTimeout);
-    if (iRc < 0) {
-      if (errno == EINTR) continue;
-      osp::SetLastErrorFromErrno();
+    int iRc = 0;
+    const int iPollError = osp::Poll(apollitem, iCount, iTimeout, &iRc);
+    if (iPollError != 0) {
+      if (iPollError == EINTR) continue;
+      osp::SetLastError(static_cast<uint32_t>(iPollError));
       OSLOG(OS_LOG_ERROR, "ReadFile failed...%u", osp::GetLastError());
       return OS_STS_FAIL;
     }
-    if (iCancel >= 0 && (apfd[iCancel].revents & POLLIN)) {
+    if (iCancel >= 0 && apollitem[iCancel].bReady) {
       a_pspawn->oseventCancel.Reset();
       return OS_STS_CANCEL;
     }
     for (int j = 0; j < iStreams; ++j) {
-      if (apfd[j].revents == 0) continue;
+      if (!apollitem[j].bEvent) continue;
       const int i = aiStream[j];
-      const ssize_t n = ::read(aiFds[i], a_apcDest[i], a_asizeRoom[i]);
-      if (n > 0) {
+      size_t sizeRead = 0;
+      const int iReadError = osp::SpawnPipeRead(aiFds[i], a_apcDest[i], a_asizeRoom[i], &sizeRead);
+      if (iReadError == 0 && sizeRead > 0) {
         a_pspawn->iNextStream = (i + 1) % 2;
         *a_piStream = i;
-        *a_psizeRead = static_cast<size_t>(n);
+        *a_psizeRead = sizeRead;
         return OS_STS_SUCCESS;
       }
-      if (n == 0) {
+      if (iReadError == 0) {
         a_pspawn->abEof[i] = true;
-      } else if (errno != EAGAIN && errno != EINTR) {
-        osp::SetLastErrorFromErrno();
+      } else if (iReadError != EAGAIN && iReadError != EINTR) {
+        osp::SetLastError(static_cast<uint32_t>(iReadError));
         OSLOG(OS_LOG_ERROR, "ReadFile failed...%u", osp::GetLastError());
         return OS_STS_FAIL;
       }
     }
-    if (iChild >= 0 && (apfd[iChild].revents & POLLIN)) {
+    if (iChild >= 0 && apollitem[iChild].bReady) {
       bChildEnded = true;
       continue;
     }
@@ -379,58 +376,47 @@ EOSSTS COsThread::Write(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu
     OSLOG(OS_LOG_ERROR, "WriteFile failed...%u", static_cast<unsigned>(EINVAL));
     return OS_STS_FAIL;
   }
-  // A child that closed its input must not end us with SIGPIPE: block it on
-  // this thread for the write and take away what the write raised.
-  sigset_t sigsetPipe;
-  sigset_t sigsetOld;
-  ::sigemptyset(&sigsetPipe);
-  ::sigaddset(&sigsetPipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &sigsetPipe, &sigsetOld);
-  sigset_t sigsetPending;
-  ::sigpending(&sigsetPending);
-  const bool bPipePending = ::sigismember(&sigsetPending, SIGPIPE) == 1;
-
+  // A child that closed its input answers EPIPE; it never ends us with SIGPIPE.
   const auto* pbData = static_cast<const uint8_t*>(a_pvData);
   size_t sizeDone = 0;
   const uint64_t u64Start = osp::MonotonicNs();
   EOSSTS eossts = OS_STS_SUCCESS;
   while (sizeDone < a_u32Size) {
-    const ssize_t n = ::write(ps->pipes.iStdin, pbData + sizeDone, a_u32Size - sizeDone);
-    if (n > 0) {
-      sizeDone += static_cast<size_t>(n);
+    size_t sizeWritten = 0;
+    const int iWriteError =
+        osp::SpawnPipeWrite(ps->pipes.iStdin, pbData + sizeDone, a_u32Size - sizeDone, &sizeWritten);
+    if (iWriteError == 0 && sizeWritten > 0) {
+      sizeDone += sizeWritten;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) {
+    if (iWriteError == EINTR) continue;
+    if (iWriteError == EPIPE) {
       OSTRACE(OS_LOG_TRACE, "Our process died...");
       eossts = OS_STS_PROCESSEXITED;
       break;
     }
-    if (n < 0 && errno != EAGAIN) {
-      osp::SetLastErrorFromErrno();
+    if (iWriteError != 0 && iWriteError != EAGAIN) {
+      osp::SetLastError(static_cast<uint32_t>(iWriteError));
       OSLOG(OS_LOG_ERROR, "WriteFile failed...%u", osp::GetLastError());
       eossts = OS_STS_FAIL;
       break;
     }
-    struct pollfd apfd[2] = {{ps->pipes.iStdin, POLLOUT, 0}, {ps->child.iPidFd, POLLIN, 0}};
-    const int iRc = ::poll(apfd, ps->child.iPidFd >= 0 ? 2 : 1, RemainingMs(u64Start, a_i32TimeoutMs));
-    if (iRc < 0 && errno == EINTR) continue;
-    if (iRc == 0) {
+    osp::PollItem apollitem[2] = {{ps->pipes.iStdin, true, false, false}, {ps->child.iPidFd, false, false, false}};
+    int iRc = 0;
+    const int iPollError =
+        osp::Poll(apollitem, ps->child.iPidFd >= 0 ? 2 : 1, RemainingMs(u64Start, a_i32TimeoutMs), &iRc);
+    if (iPollError == EINTR) continue;
+    if (iPollError == 0 && iRc == 0) {
       eossts = OS_STS_TIMEOUT;
       break;
     }
-    if (ps->child.iPidFd >= 0 && (apfd[1].revents & POLLIN) && !(apfd[0].revents & POLLOUT)) {
+    if (ps->child.iPidFd >= 0 && apollitem[1].bReady && !apollitem[0].bReady) {
       ChildEnded(ps, 0);
       OSTRACE(OS_LOG_TRACE, "Our process died...");
       eossts = OS_STS_PROCESSEXITED;
       break;
     }
   }
-  if (!bPipePending) {
-    const struct timespec timespecZero = {0, 0};
-    while (::sigtimedwait(&sigsetPipe, nullptr, &timespecZero) == SIGPIPE) {}
-  }
-  ::pthread_sigmask(SIG_SETMASK, &sigsetOld, nullptr);
   if (a_pu32Written) *a_pu32Written = static_cast<uint32_t>(sizeDone);
   return eossts;
 }
