@@ -1,6 +1,5 @@
 #include "internal/cfg/coscfg_seams.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +9,7 @@
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfgdirs_impl.h"
+#include "os_coscfg.h"
 #include "os_coscfgbrand.h"
 #include "os_coscfgdirs.h"
 #include "osp_env.h"
@@ -52,16 +52,8 @@ void ProgramFileName(char* a_szPath, size_t a_sizePath) {
   a_szPath[ssize] = 0;
 }
 
-const char* OsNameText() {
-  static char s_szName[128];
-  if (s_szName[0] == 0) {
-    struct utsname osutsname;
-    if (uname(&osutsname) == 0) {
-      SStrCpy(s_szName, sizeof(s_szName), osutsname.sysname);
-    }
-  }
-  return s_szName;
-}
+// The block's own text: it stays where it is for the process.
+const char* OsNameText() { return COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false); }
 
 void LoadSystemInformation() {}
 
