@@ -1,8 +1,10 @@
 #include "osp_dl.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -89,6 +91,20 @@ void* DlSelf() {
   // The program is always loaded: the reference taken here is never freed.
   static void* s_pvSelf = ::dlopen(nullptr, RTLD_NOW);
   return s_pvSelf;
+}
+
+int DlModulePath(void* a_pvHandle, char* a_szOut, size_t a_sizeOut) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return EINVAL;
+  a_szOut[0] = 0;
+  struct link_map* plinkmap = nullptr;
+  if (a_pvHandle == nullptr || ::dlinfo(a_pvHandle, RTLD_DI_LINKMAP, &plinkmap) != 0 || plinkmap == nullptr ||
+      plinkmap->l_name == nullptr || plinkmap->l_name[0] == 0) {
+    return ENOENT;
+  }
+  const size_t sizeName = std::strlen(plinkmap->l_name);
+  if (sizeName >= a_sizeOut) return ENAMETOOLONG;
+  std::memcpy(a_szOut, plinkmap->l_name, sizeName + 1);
+  return 0;
 }
 
 }  // namespace osp

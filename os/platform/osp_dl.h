@@ -41,4 +41,8 @@ void* DlSymbol(void* a_pvHandle, const char* a_szName);
 // their symbols exported).
 void* DlSelf();
 
+// The file name the loader keeps for a handle: 0, ENOENT when it keeps none
+// (the program itself has an empty one), ENAMETOOLONG when it does not fit.
+int DlModulePath(void* a_pvHandle, char* a_szOut, size_t a_sizeOut);
+
 }  // namespace osp

@@ -91,6 +91,9 @@ bool GetHostName(char* a_szName, size_t a_sizeName);
 // The account name of the effective user; its number when it has no entry.
 bool GetUserName(char* a_szName, size_t a_sizeName);
 
+// The effective group of the process.
+uint32_t GetEffectiveGroupId();
+
 // The file-system id of the volume that holds the path.
 bool GetVolumeId(const char* a_szPath, uint64_t* a_pu64Id);
 
