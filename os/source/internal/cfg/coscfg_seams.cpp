@@ -4,6 +4,7 @@
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfgdirs_impl.h"
+#include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_coscfgbrand.h"
 #include "os_coscfgdirs.h"
@@ -37,7 +38,7 @@ void SetBrand(OsCfgData* a_posdata) { OsCfgBrandSet(a_posdata); }
 
 bool UseUsersFolder() { return OsCfgUseUsersFolder(false, nullptr) != 0; }
 
-const char* DrvletApp() { return ""; }
+const char* DrvletApp() { return OsServicesGetEarlySettings()->szDrvletApp; }
 
 EOSSTS SetDirectories(OsCfgData* a_p) { return coscfgdirs::SetDirectories(a_p); }
 
