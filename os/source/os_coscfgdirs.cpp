@@ -18,6 +18,7 @@
 #include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
+#include "os_cosservices.h"
 #include "os_coslog.h"
 #include "os_cosencode.h"
 #include "os_cosxmltext.h"
@@ -292,8 +293,12 @@ EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a
 }
 
 EOSSTS OsCfgGetApplicationPath(char* a_szOut, size_t a_sizeOut) {
-  if (s_szApplicationPath[0] == 0) {
-    osp::GetProgramPath(s_szApplicationPath, sizeof(s_szApplicationPath));
+  if (coscfgdirs::s_probes.szApplicationPath != nullptr) {
+    Copy(s_szApplicationPath, sizeof(s_szApplicationPath), coscfgdirs::s_probes.szApplicationPath);
+  } else if (s_szApplicationPath[0] == 0) {
+    // The module whose exports hold the callbacks: a host's own library when
+    // it stored its handle, else the program.
+    OsCfgGetModuleFileName(OsCfgGetModuleHandle(), s_szApplicationPath, sizeof(s_szApplicationPath), false);
   }
   if (a_szOut == nullptr || a_sizeOut == 0) return OS_STS_BADARG;
   return SStrCpy(a_szOut, a_sizeOut, s_szApplicationPath) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;

@@ -88,12 +88,10 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
     osp::GetProgramPath(sz, sizeof(sz));
     Copy(p->m_szMainProgram, sz);
   }
+  // The module's own file places the installation; a name a parent handed
+  // down (m_szApplication) names the application only.
   char szApp[kPath];
-  if (p->m_szApplication[0] != 0) {
-    Copy(szApp, p->m_szApplication);
-  } else {
-    OsCfgGetApplicationPath(szApp, sizeof(szApp));
-  }
+  OsCfgGetApplicationPath(szApp, sizeof(szApp));
   for (char* sz = szApp; *sz; ++sz) {
     if (*sz == '\\') *sz = '/';
   }
