@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -130,6 +131,20 @@ const char* DlFileOf(const void* a_pvAddress) {
   Dl_info dlinfo{};
   if (::dladdr(a_pvAddress, &dlinfo) == 0) return nullptr;
   return dlinfo.dli_fname;
+}
+
+int DlModulePath(void* a_pvHandle, char* a_szOut, size_t a_sizeOut) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return EINVAL;
+  a_szOut[0] = 0;
+  struct link_map* plinkmap = nullptr;
+  if (a_pvHandle == nullptr || ::dlinfo(a_pvHandle, RTLD_DI_LINKMAP, &plinkmap) != 0 || plinkmap == nullptr ||
+      plinkmap->l_name == nullptr || plinkmap->l_name[0] == 0) {
+    return ENOENT;
+  }
+  const size_t sizeName = std::strlen(plinkmap->l_name);
+  if (sizeName >= a_sizeOut) return ENAMETOOLONG;
+  std::memcpy(a_szOut, plinkmap->l_name, sizeName + 1);
+  return 0;
 }
 
 }  // namespace osp

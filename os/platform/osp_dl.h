@@ -53,5 +53,8 @@ struct DlModule {
 void DlForEachModule(void (*a_pfnproc)(const DlModule& a_dlmodule, void* a_pvArg), void* a_pvArg);
 // The path of the loaded object that holds the address; NULL for none.
 const char* DlFileOf(const void* a_pvAddress);
+// The file name the loader keeps for a handle: 0, ENOENT when it keeps none
+// (the program itself has an empty one), ENAMETOOLONG when it does not fit.
+int DlModulePath(void* a_pvHandle, char* a_szOut, size_t a_sizeOut);
 
 }  // namespace osp

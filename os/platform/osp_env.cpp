@@ -56,9 +56,16 @@ int EnvSet(const char* a_szName, const char* a_szValue) {
 
 std::vector<std::string> EnvSnapshot() {
   std::vector<std::string> astr;
-  std::lock_guard<std::mutex> lock(EnvLock());
-  for (char** ppsz = environ; ppsz != nullptr && *ppsz != nullptr; ++ppsz) astr.emplace_back(*ppsz);
+  EnvSnapshot(&astr);
   return astr;
+}
+
+bool EnvSnapshot(std::vector<std::string>* a_pvstrEnvironment) {
+  a_pvstrEnvironment->clear();
+  std::lock_guard<std::mutex> lock(EnvLock());
+  if (environ == nullptr) return false;
+  for (char** ppsz = environ; *ppsz != nullptr; ++ppsz) a_pvstrEnvironment->emplace_back(*ppsz);
+  return true;
 }
 
 }  // namespace osp

@@ -20,5 +20,8 @@ bool EnvExists(const char* a_szName);
 int EnvSet(const char* a_szName, const char* a_szValue);
 // A copy of the whole environment ("NAME=value" texts), for a child process.
 std::vector<std::string> EnvSnapshot();
+// The same into a vector; false when the process has no environment at all
+// (cleared), as against an empty one.
+bool EnvSnapshot(std::vector<std::string>* a_pvstrEnvironment);
 
 }  // namespace osp

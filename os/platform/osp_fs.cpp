@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,34 @@ int FsLstat(const char* a_szPath, FsStat* a_pfsstat) {
   struct stat st;
   if (::lstat(a_szPath, &st) != 0) return errno;
   FromStat(st, a_pfsstat);
+  return 0;
+}
+
+int FsStatFollow(const char* a_szPath, FsStat* a_pfsstat) {
+  struct stat st;
+  if (::stat(a_szPath, &st) != 0) return errno;
+  FromStat(st, a_pfsstat);
+  return 0;
+}
+
+int FsFstat(int a_iFd, FsStat* a_pfsstat) {
+  struct stat st;
+  if (a_iFd < 0) return EBADF;
+  if (::fstat(a_iFd, &st) != 0) return errno;
+  FromStat(st, a_pfsstat);
+  return 0;
+}
+
+int FsIsRemote(const char* a_szPath, bool* a_pbRemote) {
+  *a_pbRemote = false;
+  struct statfs st {};
+  if (::statfs(a_szPath, &st) != 0) return errno;
+  // NFS, SMB, CIFS, SMB2, AFS, Coda, 9P.
+  static const unsigned long s_aulRemote[] = {0x6969UL,     0x517BUL,     0xFF534D42UL, 0xFE534D42UL,
+                                              0x5346414FUL, 0x73757245UL, 0x01021997UL};
+  for (unsigned long ul : s_aulRemote) {
+    if (static_cast<unsigned long>(st.f_type) == ul) *a_pbRemote = true;
+  }
   return 0;
 }
 
@@ -296,6 +325,15 @@ int FsSetShared(const char* a_szPath) {
   if (st.st_gid != gid && ::chown(a_szPath, static_cast<uid_t>(-1), gid) != 0) return errno;
   const mode_t mode = S_ISDIR(st.st_mode) ? 02770 : 0660;
   return ::chmod(a_szPath, mode) == 0 ? 0 : errno;
+}
+
+int FsSetModeAndGroup(const char* a_szPath, uint32_t a_u32FileMode, uint32_t a_u32FolderMode, uint32_t a_u32Group) {
+  struct stat st;
+  if (::lstat(a_szPath, &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  const gid_t gid = static_cast<gid_t>(a_u32Group);
+  if (st.st_gid != gid && ::lchown(a_szPath, static_cast<uid_t>(-1), gid) != 0) return errno;
+  return ::chmod(a_szPath, S_ISDIR(st.st_mode) ? a_u32FolderMode : a_u32FileMode) == 0 ? 0 : errno;
 }
 
 int FsMakeTemp(char* a_szTemplate) {

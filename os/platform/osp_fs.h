@@ -21,6 +21,13 @@ struct FsStat {
 
 // The entry itself (lstat).
 int FsLstat(const char* a_szPath, FsStat* a_pfsstat);
+// What the path leads to, links followed (stat).
+int FsStatFollow(const char* a_szPath, FsStat* a_pfsstat);
+// The file behind an open descriptor (fstat).
+int FsFstat(int a_iFd, FsStat* a_pfsstat);
+// Whether the path lies on a network file system (NFS, SMB, CIFS, AFS,
+// Coda, 9P).
+int FsIsRemote(const char* a_szPath, bool* a_pbRemote);
 
 // A folder listing. The folder's last component is not followed when it is a
 // link and a_bNoFollow is set.
@@ -61,6 +68,9 @@ int FsSetTimes(const char* a_szPath, const int64_t* a_pi64AccessNs, const int64_
 int FsSetWritable(const char* a_szPath, bool a_bWritable, bool a_bFollow);
 // The shared form: files 0660, folders 02770, the process's group.
 int FsSetShared(const char* a_szPath);
+// The group (when it differs) and the file's or the folder's mode. A link is
+// refused (ELOOP), never followed.
+int FsSetModeAndGroup(const char* a_szPath, uint32_t a_u32FileMode, uint32_t a_u32FolderMode, uint32_t a_u32Group);
 
 // mkstemp on the template (its last six characters "XXXXXX"): the file is
 // created 0600 and closed.

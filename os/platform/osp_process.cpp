@@ -1,9 +1,14 @@
 #include "osp_process.h"
 
-#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "osp_lasterror.h"
 
@@ -41,6 +46,46 @@ bool ProcessHandleValid(int a_iHandle) { return a_iHandle > 0 && ::fcntl(a_iHand
 
 void ProcessClose(int a_iHandle) {
   if (a_iHandle > 2) ::close(a_iHandle);
+}
+
+int ProcessFindLowestByName(const char* a_szName, uint64_t* a_pu64ProcessId) {
+  *a_pu64ProcessId = 0;
+  if (a_szName == nullptr || a_szName[0] == 0) return ENOENT;
+  DIR* pdir = ::opendir("/proc");
+  if (pdir == nullptr) return errno;
+  long lFirst = -1;
+  while (struct dirent* pdirent = ::readdir(pdir)) {
+    const char* szEntry = pdirent->d_name;
+    if (szEntry[0] == 0 || std::strspn(szEntry, "0123456789") != std::strlen(szEntry)) continue;
+    const long lPid = std::strtol(szEntry, nullptr, 10);
+    char szPath[64], szComm[64] = "";
+    std::snprintf(szPath, sizeof(szPath), "/proc/%ld/comm", lPid);
+    FILE* pfile = std::fopen(szPath, "re");
+    if (pfile == nullptr) continue;
+    if (std::fgets(szComm, sizeof(szComm), pfile) == nullptr) szComm[0] = 0;
+    std::fclose(pfile);
+    szComm[std::strcspn(szComm, "\n")] = 0;
+    if (std::strncmp(szComm, a_szName, 15) == 0 && (lFirst < 0 || lPid < lFirst)) lFirst = lPid;
+  }
+  ::closedir(pdir);
+  if (lFirst < 0) return ENOENT;
+  *a_pu64ProcessId = static_cast<uint64_t>(lFirst);
+  return 0;
+}
+
+bool ProcessIsTraced() {
+  char szStatus[4096];
+  FILE* pfile = std::fopen("/proc/self/status", "re");
+  if (pfile == nullptr) return false;
+  bool bTraced = false;
+  while (std::fgets(szStatus, sizeof(szStatus), pfile) != nullptr) {
+    if (std::strncmp(szStatus, "TracerPid:", 10) == 0) {
+      bTraced = std::strtol(szStatus + 10, nullptr, 10) != 0;
+      break;
+    }
+  }
+  std::fclose(pfile);
+  return bTraced;
 }
 
 }  // namespace osp

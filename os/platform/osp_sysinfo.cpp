@@ -360,6 +360,8 @@ bool GetUserName(char* a_szName, size_t a_sizeName) {
   return true;
 }
 
+uint32_t GetEffectiveGroupId() { return static_cast<uint32_t>(::getegid()); }
+
 bool GetVolumeId(const char* a_szPath, uint64_t* a_pu64Id) {
   if (a_szPath == nullptr || a_pu64Id == nullptr) return false;
   *a_pu64Id = 0;

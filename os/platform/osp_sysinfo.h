@@ -93,6 +93,9 @@ bool GetUserName(char* a_szName, size_t a_sizeName);
 // The account name of a user id: 0, ENOENT when it has no entry, or an errno value.
 int AccountName(uint32_t a_u32UserId, char* a_szName, size_t a_sizeName);
 
+// The effective group of the process.
+uint32_t GetEffectiveGroupId();
+
 // The file-system id of the volume that holds the path.
 bool GetVolumeId(const char* a_szPath, uint64_t* a_pu64Id);
 

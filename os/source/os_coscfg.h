@@ -492,6 +492,11 @@ class COsCfg {
   // overridden, else the VERSION resource, else the tags (a process-wide buffer).
   const char* GetVersionResource();
 
+  // The configuration dump ("qxroscfg") into the folder, or into LogDirectory
+  // for NULL: 0 written or skipped (logging off), 1 no implementation, file
+  // object or environment, 259 folder or file could not be created.
+  EOSSTS DumpConfiguration(const char* a_szFolder) const;
+
   // System information, answered from one process-wide block filled on first
   // use; with the report flag an unsupported id or processor index is logged.
   static bool InfoGetBool(EOSCFGINFO a_eoscfginfo, int32_t a_i32Processor, bool a_bReport);

@@ -1,11 +1,6 @@
 #include "internal/core/cosstring_case.h"
 #include "os_coscfgdirs.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +8,7 @@
 #include <initializer_list>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfg_tags.h"
 #include "internal/cfg/coscfgdirs_impl.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"
@@ -22,6 +18,7 @@
 #include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
+#include "os_cosservices.h"
 #include "os_coslog.h"
 #include "os_cosencode.h"
 #include "os_cosxmltext.h"
@@ -29,6 +26,7 @@
 #include "os_costime.h"
 #include "osp_file.h"
 #include "osp_fs.h"
+#include "osp_sysinfo.h"
 
 namespace {
 
@@ -118,7 +116,7 @@ void CompanyFolder(char* a_szOut, const char* a_szShort) {
     Copy(a_szOut, kPath, sz);
   } else {
     const char* szShort = CompanyShort(a_szShort);
-    Copy(a_szOut, kPath, ::strcasecmp(szShort, "vorel") == 0 ? "qxr_vorel" : szShort);
+    Copy(a_szOut, kPath, coscfg::CfgSameName(szShort, "vorel") ? "qxr_vorel" : szShort);
   }
 }
 
@@ -172,8 +170,8 @@ bool EnvNumberSet(const char* a_szName) {
 }
 
 bool IsDirectory(const char* a_sz) {
-  struct stat st;
-  return a_sz[0] != 0 && ::stat(a_sz, &st) == 0 && S_ISDIR(st.st_mode);
+  osp::FsStat fsstat;
+  return a_sz[0] != 0 && osp::FsStatFollow(a_sz, &fsstat) == 0 && fsstat.bFolder;
 }
 
 void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
@@ -295,9 +293,12 @@ EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a
 }
 
 EOSSTS OsCfgGetApplicationPath(char* a_szOut, size_t a_sizeOut) {
-  if (s_szApplicationPath[0] == 0) {
-    ssize_t ssize = ::readlink("/proc/self/exe", s_szApplicationPath, sizeof(s_szApplicationPath) - 1);
-    s_szApplicationPath[ssize > 0 ? ssize : 0] = 0;
+  if (coscfgdirs::s_probes.szApplicationPath != nullptr) {
+    Copy(s_szApplicationPath, sizeof(s_szApplicationPath), coscfgdirs::s_probes.szApplicationPath);
+  } else if (s_szApplicationPath[0] == 0) {
+    // The module whose exports hold the callbacks: a host's own library when
+    // it stored its handle, else the program.
+    OsCfgGetModuleFileName(OsCfgGetModuleHandle(), s_szApplicationPath, sizeof(s_szApplicationPath), false);
   }
   if (a_szOut == nullptr || a_sizeOut == 0) return OS_STS_BADARG;
   return SStrCpy(a_szOut, a_sizeOut, s_szApplicationPath) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
@@ -333,7 +334,7 @@ bool OsCfgModelUsesUsersFolder(const char* a_szModelPath) {
     Slashes(szText2);
     const char* szFound = nullptr;
     for (const char* szBrand : {"/vorel/", "/qxr_vorel/"}) {
-      if ((szFound = strcasestr(szText2, szBrand)) != nullptr) {
+      if ((szFound = StrIstr(szText2, szBrand)) != nullptr) {
         szFound += std::strlen(szBrand);
         break;
       }
@@ -518,7 +519,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
 
   bool bLib = false;
   const char* szLast = LastComponent(szFolder);
-  if (szLast != nullptr && ::strcasecmp(szLast, "lib") == 0) {
+  if (szLast != nullptr && coscfg::CfgSameName(szLast, "lib")) {
     bLib = true;
     CutLast(szFolder);
   }
@@ -532,7 +533,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   static const char* const s_aszPlatforms[] = {"winx86",   "winx64",   "arm",    "arm64",
                                                "linuxx86", "linuxx64", "macosx", "mips64el"};
   bool bPlatform = false;
-  for (const char* sz : s_aszPlatforms) bPlatform = bPlatform || ::strcasecmp(szModel, sz) == 0;
+  for (const char* sz : s_aszPlatforms) bPlatform = bPlatform || coscfg::CfgSameName(szModel, sz);
   if (!bLib || bPlatform) {
     szModel[0] = 0;
     char* szDot = std::strrchr(szProgram, '.');
@@ -544,7 +545,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   char szCompany[kPath];
   bool bFromFolder = false;
   const char* szShort = a_szCompanyNameShort ? a_szCompanyNameShort : "";
-  if (::strcasecmp(szShort, "vorel") == 0) {
+  if (coscfg::CfgSameName(szShort, "vorel")) {
     Copy(szCompany, sizeof(szCompany), "qxr_vorel");
   } else if (szShort[0] != 0) {
     Copy(szCompany, sizeof(szCompany), szShort);
@@ -573,7 +574,7 @@ EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompa
   Copy(a_szRoot2, a_sizeRoot2, szRoot);
   Copy(a_szLegacy, a_sizeLegacy, roots.szLegacy);
   if (bLib && bFromFolder) {
-    const char* szAppend = ::strcasecmp(szCompany, "vorel") == 0 ? "qxr_vorel" : szCompany;
+    const char* szAppend = coscfg::CfgSameName(szCompany, "vorel") ? "qxr_vorel" : szCompany;
     char szLowerRoot[kPath];
     char szLowerName[kPath];
     Copy(szLowerRoot, sizeof(szLowerRoot), szRoot);
@@ -593,15 +594,11 @@ int32_t s_i32AppDataRemote = -1;
 bool OsCfgIsAppDataRemote() {
   if (s_i32AppDataRemote < 0) {
     char sz[kPath];
-    struct statfs st {};
+    bool bRemote = false;
     s_i32AppDataRemote = 0;
-    if (OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA) == OS_STS_SUCCESS && ::statfs(sz, &st) == 0) {
-      // NFS, SMB, CIFS, SMB2, AFS, Coda, 9P.
-      static const unsigned long s_aulRemote[] = {0x6969UL,     0x517BUL,     0xFF534D42UL, 0xFE534D42UL,
-                                                  0x5346414FUL, 0x73757245UL, 0x01021997UL};
-      for (unsigned long ul : s_aulRemote) {
-        if (static_cast<unsigned long>(st.f_type) == ul) s_i32AppDataRemote = 1;
-      }
+    if (OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_APPDATA) == OS_STS_SUCCESS &&
+        osp::FsIsRemote(sz, &bRemote) == 0 && bRemote) {
+      s_i32AppDataRemote = 1;
     }
   }
   return s_i32AppDataRemote == 1;
@@ -633,7 +630,7 @@ bool OsCfgGetUserAppDataFolder(const char* a_szUserFolder, char* a_szOut, size_t
   if (a_bAddCompany) {
     const char* szShort = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_COMPANYNAMESHORT) : nullptr;
     szShort = CompanyShort(szShort);
-    Join(szPath, szPath, ::strcasecmp(szShort, "vorel") == 0 ? "qxr_vorel" : szShort);
+    Join(szPath, szPath, coscfg::CfgSameName(szShort, "vorel") ? "qxr_vorel" : szShort);
     if (a_bAddModel) {
       const char* szModel = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL) : nullptr;
       if (szModel != nullptr && szModel[0] != 0) Join(szPath, szPath, szModel);

@@ -361,10 +361,22 @@ EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder
   return OS_STS_SUCCESS;
 }
 
-EOSSTS OsCfgDumpConfiguration(const COsCfg* a_poscfg, const char* a_szFolder) {
-  if (a_poscfg == nullptr || a_poscfg->GetImpl() == nullptr) {
+EOSSTS COsCfgImpl::DumpConfiguration(const char* a_szFolder) const {
+  return OsCfgDumpConfiguration(m_poscfgdata, a_szFolder);
+}
+
+EOSSTS COsCfg::DumpConfiguration(const char* a_szFolder) const {
+  if (m_poscfgimpl == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "null impl...");
     return OS_STS_FAIL;
   }
-  return OsCfgDumpConfiguration(a_poscfg->GetImpl()->Data(), a_szFolder);
+  return m_poscfgimpl->DumpConfiguration(a_szFolder);
+}
+
+EOSSTS OsCfgDumpConfiguration(const COsCfg* a_poscfg, const char* a_szFolder) {
+  if (a_poscfg == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "null impl...");
+    return OS_STS_FAIL;
+  }
+  return a_poscfg->DumpConfiguration(a_szFolder);
 }

@@ -1,24 +1,23 @@
 #include "os_coscfgenv.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "internal/cfg/coscfg_tags.h"
 #include "internal/cfg/coscfgenv_catalogue.h"
 #include "internal/files/cosfileops_path.h"
 #include "internal/core/cosstring_utf.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cossync.h"
+#include "osp_dl.h"
 #include "osp_env.h"
 #include "osp_fs.h"
 #include "osp_lasterror.h"
+#include "osp_sysinfo.h"
 
 namespace {
 
@@ -111,8 +110,8 @@ bool GetEnvBool(const char* a_szEnvName, bool a_bDefault) {
   if (GetEnv(a_szEnvName, nullptr, sizeof(szValue), szValue, false) != OS_STS_SUCCESS || szValue[0] == 0) {
     return a_bDefault;
   }
-  if (strcasecmp(szValue, "false") == 0 || std::strcmp(szValue, "0") == 0) return false;
-  if (strcasecmp(szValue, "true") == 0 || std::strcmp(szValue, "1") == 0) return true;
+  if (coscfg::CfgSameName(szValue, "false") || std::strcmp(szValue, "0") == 0) return false;
+  if (coscfg::CfgSameName(szValue, "true") || std::strcmp(szValue, "1") == 0) return true;
   OSLOG(OS_LOG_ALWAYS, "unrecognized value...<%s>, returning default...%d", szValue, a_bDefault ? 1 : 0);
   return a_bDefault;
 }
@@ -191,18 +190,10 @@ void OsCfgGetModuleFileName(void* a_pvModule, char* a_szOut, size_t a_sizeOut, b
   osp::SetLastError(0);
   char szModule[510] = "";
   if (a_pvModule == nullptr) {
-    const ssize_t ssize = ::readlink("/proc/self/exe", szModule, sizeof(szModule) - 1);
-    if (ssize <= 0 || static_cast<size_t>(ssize) >= sizeof(szModule) - 1) {
-      osp::SetLastError(ssize < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(ENAMETOOLONG));
-    } else {
-      szModule[ssize] = 0;
-    }
+    if (!osp::GetProgramPath(szModule, sizeof(szModule))) osp::SetLastError(static_cast<uint32_t>(ENOENT));
   } else {
-    struct link_map* plinkmap = nullptr;
-    if (::dlinfo(a_pvModule, RTLD_DI_LINKMAP, &plinkmap) != 0 || plinkmap == nullptr || plinkmap->l_name == nullptr ||
-        plinkmap->l_name[0] == 0 || SStrCpy(szModule, sizeof(szModule), plinkmap->l_name) != 0) {
-      osp::SetLastError(static_cast<uint32_t>(ENOENT));
-    }
+    const int iErrno = osp::DlModulePath(a_pvModule, szModule, sizeof(szModule));
+    if (iErrno != 0) osp::SetLastError(static_cast<uint32_t>(iErrno));
   }
   if (osp::GetLastError() != 0) {
     if (a_bReport) OSLOG(OS_LOG_ALWAYS, "GetModuleFileNameW failed...");

@@ -7,8 +7,6 @@
 // its modern path; the raw name is the distribution's own name.
 #include "os_coscfginfo.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -16,11 +14,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal/cfg/coscfg_tags.h"
 #include "internal/cfg/coscfginfo_cfg.h"
 #include "os_coscfg.h"
 #include "os_cosfileio.h"
 #include "os_coslog.h"
 #include "os_cosstring.h"
+#include "osp_fs.h"
 #include "osp_sysinfo.h"
 
 namespace {
@@ -113,7 +113,9 @@ void ReadCpuid(OsCfgCpuInfo* a_poscfgcpuinfo) {
   const char* szStart = szBrand;
   while (*szStart == ' ') ++szStart;
   // The record keeps 47 characters and the terminator.
-  const size_t sizeBrand = strnlen(szStart, sizeof(a_poscfgcpuinfo->szBrand) - 1);
+  const void* pvEnd = std::memchr(szStart, 0, sizeof(a_poscfgcpuinfo->szBrand) - 1);
+  const size_t sizeBrand =
+      pvEnd ? static_cast<size_t>(static_cast<const char*>(pvEnd) - szStart) : sizeof(a_poscfgcpuinfo->szBrand) - 1;
   std::memcpy(a_poscfgcpuinfo->szBrand, szStart, sizeBrand);
   a_poscfgcpuinfo->szBrand[sizeBrand] = 0;
 }
@@ -650,12 +652,18 @@ int32_t OsCfgCpuCoresPerPackage() {
 }
 
 uint64_t OsCfgGetFileWriteTime(int a_iFile) {
-  struct stat st;
-  if (a_iFile < 0 || ::fstat(a_iFile, &st) != 0) return 0;
+  osp::FsStat fsstat;
+  if (a_iFile < 0 || osp::FsFstat(a_iFile, &fsstat) != 0) return 0;
+  // Whole seconds and the nanoseconds within them, the latter never negative.
+  int64_t i64Seconds = fsstat.i64WriteNs / 1000000000LL;
+  int64_t i64Nanoseconds = fsstat.i64WriteNs % 1000000000LL;
+  if (i64Nanoseconds < 0) {
+    i64Nanoseconds += 1000000000LL;
+    --i64Seconds;
+  }
   // 100 ns ticks from 1601 to 1970.
   constexpr uint64_t kEpochDelta = 116444736000000000ull;
-  return kEpochDelta + static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
-         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100u;
+  return kEpochDelta + static_cast<uint64_t>(i64Seconds) * 10000000ull + static_cast<uint64_t>(i64Nanoseconds) / 100u;
 }
 
 // --- environment probes ----------------------------------------------------------
@@ -713,7 +721,7 @@ bool OsCfgIsScannerServiceProcess() {
     if (!osp::GetProgramPath(szProgram, sizeof(szProgram))) szProgram[0] = 0;
     const char* szSlash = std::strrchr(szProgram, '/');
     const char* szBase = szSlash ? szSlash + 1 : szProgram;
-    iCached = (strcasecmp(szBase, "vmscannerservice") == 0 || strcasecmp(szBase, "vmscan~1") == 0) ? 1 : 0;
+    iCached = (coscfg::CfgSameName(szBase, "vmscannerservice") || coscfg::CfgSameName(szBase, "vmscan~1")) ? 1 : 0;
     s_iScannerService.store(iCached);
   }
   return iCached == 1;

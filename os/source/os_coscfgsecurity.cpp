@@ -1,13 +1,10 @@
 #include "os_coscfgsecurity.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "internal/cfg/coscfgenv_cfg.h"
 #include "os_coslog.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
 
 namespace {
@@ -67,14 +64,8 @@ EOSSTS OsCfgSetFileSecurity(const char* a_szPath, int32_t a_i32Kind) {
   while (sizePath > 1 && (szPath[sizePath - 1] == '/' || szPath[sizePath - 1] == '\\')) szPath[--sizePath] = 0;
   const OsSecurityAttributes& attributes = s_aoscfgsecurityrecord[0].attributes;
   if (attributes.nLength == 0) return OS_STS_FAIL;
-  struct stat st;
-  if (::lstat(szPath, &st) != 0 || S_ISLNK(st.st_mode)) {
-    osp::SetLastError(0);
-    return OS_STS_FAIL;
-  }
-  const gid_t gid = static_cast<gid_t>(attributes.u32Group);
-  if ((st.st_gid != gid && ::lchown(szPath, static_cast<uid_t>(-1), gid) != 0) ||
-      ::chmod(szPath, S_ISDIR(st.st_mode) ? attributes.u32FolderMode : attributes.u32Mode) != 0) {
+  // A link is refused: the shared security belongs to the entry itself.
+  if (osp::FsSetModeAndGroup(szPath, attributes.u32Mode, attributes.u32FolderMode, attributes.u32Group) != 0) {
     osp::SetLastError(0);
     return OS_STS_FAIL;
   }

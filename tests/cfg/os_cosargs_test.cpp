@@ -6,6 +6,7 @@
 
 #include "internal/cfg/cosargs_state.h"
 #include "os_cosargs.h"
+#include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosencode.h"
 #include "os_cossync.h"
@@ -368,6 +369,18 @@ TEST_F(ArgsTest, EarlySettingsRunOnceAndOwnTheLogFolderWithoutArguments) {
   SetEnv("QXR_OSSERVICESARGUMENTS", "<arguments><loglevel>7</loglevel></arguments>");
   OsServicesReadEarlySettings(false);
   EXPECT_STREQ(OsServicesGetEarlySettings()->szLogLevel, "");
+}
+
+// The store and the start-up ask for the application a parent named.
+TEST_F(ArgsTest, DrvletAppIsTheOneAParentHandedDown) {
+  SetEnv("QXR_DRVLETINFOB64", Base64("<d><modeldir>M1</modeldir><drvletapp>/opt/m1/scanapp</drvletapp></d>").c_str());
+  OsServicesReadEarlySettings(false);
+  SetEnv("QXR_DRVLETINFOB64", nullptr);
+  EXPECT_STREQ(OsCfgGetDrvletApp(), "/opt/m1/scanapp");
+
+  CosArgsResetState();
+  OsServicesReadEarlySettings(false);
+  EXPECT_STREQ(OsCfgGetDrvletApp(), "");
 }
 
 TEST_F(ArgsTest, OverrideTextRewritesTheReceivedArgumentsAndRepublishes) {

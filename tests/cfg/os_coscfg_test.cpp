@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "internal/cfg/coscfg_detect.h"
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_tags.h"
+#include "os_coscfgdump.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "test_log.h"
@@ -358,6 +360,18 @@ TEST_F(CfgFixture, EnvironmentSnapshot) {
   EXPECT_TRUE(bFound);
   EXPECT_EQ(posenv[size].szValue, nullptr);
   EXPECT_NE(OsCfgGetEnvironment(), nullptr);  // the earlier snapshot is freed
+}
+
+// The tag, the system information and the dump all name the same system.
+TEST_F(CfgFixture, OsNameIsTheSystemInformationsName) {
+  COsCfg* p = Make();
+  const char* szName = COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false);
+  ASSERT_STRNE(szName, "");
+  EXPECT_STREQ(p->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_OSNAME), szName);
+  ASSERT_EQ(OS_STS_SUCCESS, OsCfgDumpConfiguration(p, m_dir.Path().c_str()));
+  const std::string strDump = ostest::ReadFile(m_dir.File("qxroscfg_cfgtest.txt"));
+  EXPECT_NE(strDump.find(std::string("OS_CFGINFO_OS_NAMESTRING..............") + szName + "\r\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(strDump, std::regex(std::string("\r\nOsName +<") + szName + ">\r\n"))) << strDump;
 }
 
 TEST(CfgSecrets, PasswordsAreMasked) {

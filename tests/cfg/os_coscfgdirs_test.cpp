@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -147,7 +148,9 @@ TEST_F(DirsFixture, OverrideProfileMovesTheInstallation) {
   OsFileCreateDirectory(lib.c_str(), nullptr);
   const std::string ovr = m_dir.Path() + "/ovr";
   ostest::WriteFile(lib + "/driver_override.ini", "[main]\nroot=" + ovr + "\n");
-  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (lib + "/driver.so").c_str());
+  const std::string driver = lib + "/driver.so";
+  coscfgdirs::s_probes.szApplicationPath = driver.c_str();
+  Make();
   const std::string root = Tag(OS_CFGTAG_ROOTPATH);
   EXPECT_EQ(root.rfind(ovr + "/", 0), 0u) << root;
   for (int32_t i32Tag : {13, 14, 15}) EXPECT_EQ(Tag(i32Tag), root) << i32Tag;
@@ -163,8 +166,42 @@ TEST_F(DirsFixture, OverrideProfileMovesTheInstallation) {
   const std::string child = m_dir.Path() + "/child/m/lib";
   OsFileCreateDirectory(child.c_str(), nullptr);
   ostest::WriteFile(child + "/tool_override.ini", "[main]\nother=1\n");
-  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (child + "/tool").c_str());
+  const std::string tool = child + "/tool";
+  coscfgdirs::s_probes.szApplicationPath = tool.c_str();
+  Make();
   EXPECT_EQ(Tag(OS_CFGTAG_ROOTPATH), root);
+}
+
+// A parent's application name is only a name: the program's own file
+// places the home and driver tags.
+TEST_F(DirsFixture, HomeAndDriverTagsComeFromTheProgramNotTheHandedDownName) {
+  char szProgram[512] = "";
+  ASSERT_GT(readlink("/proc/self/exe", szProgram, sizeof(szProgram) - 1), 0);
+  const std::string program = szProgram;
+  const std::string folder = program.substr(0, program.rfind('/'));
+  const std::string name = program.substr(program.rfind('/') + 1);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, "/opt/elsewhere/Other.bin");
+  EXPECT_EQ(Tag(OS_CFGTAG_HOMEDIRECTORY), folder);
+  EXPECT_EQ(Tag(OS_CFGTAG_HOMENAME), lower);
+  EXPECT_EQ(Tag(OS_CFGTAG_DRIVERPATH), program);
+  EXPECT_EQ(Tag(OS_CFGTAG_DRIVERNAME), name);
+  // The name handed down stays the application's.
+  EXPECT_EQ(Tag(OS_CFGTAG_APPLICATION), "/opt/elsewhere/Other.bin");
+}
+
+TEST_F(DirsFixture, NoOverrideProfileIsReadBesideTheHandedDownName) {
+  ScopedEnv published("QXR_OVERRIDEINI", nullptr);
+  const std::string lib = m_dir.Path() + "/inst/qxr_i9/lib";
+  OsFileCreateDirectory(lib.c_str(), nullptr);
+  const std::string ovr = m_dir.Path() + "/ovr";
+  ostest::WriteFile(lib + "/driver_override.ini", "[main]\nroot=" + ovr + "\n");
+  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (lib + "/driver.so").c_str());
+  const std::string root = Tag(OS_CFGTAG_ROOTPATH);
+  EXPECT_EQ(root.rfind(ovr, 0), std::string::npos) << root;
+  EXPECT_EQ(Tag(OS_CFGTAG_SYSTEMDIRECTORY), "/usr/lib/vorel");
+  EXPECT_EQ(std::getenv("QXR_OVERRIDEINI"), nullptr);
 }
 
 TEST_F(DirsFixture, OverrideProfileWriteableFolder) {
@@ -175,7 +212,9 @@ TEST_F(DirsFixture, OverrideProfileWriteableFolder) {
   OsFileCreateDirectory(lib.c_str(), nullptr);
   OsFileCreateDirectory(writeable.c_str(), nullptr);
   ostest::WriteFile(lib + "/tool_override.ini", "[main]\nwriteable=" + writeable + "\n");
-  m_poscfg = new COsCfg("dirtest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, (lib + "/tool").c_str());
+  const std::string tool = lib + "/tool";
+  coscfgdirs::s_probes.szApplicationPath = tool.c_str();
+  Make();
   const std::string root = Tag(OS_CFGTAG_ROOTPATH);
   EXPECT_EQ(root.rfind(writeable + "/", 0), 0u) << root;
   EXPECT_EQ(std::getenv("QXR_OVERRIDEINI"), nullptr);

@@ -10,6 +10,7 @@
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_tags.h"
 #include "os_coscfg.h"
+#include "os_coscfgdirs.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
 #include "test_log.h"
@@ -136,6 +137,26 @@ TEST_F(DumpFixture, FolderThatCannotBeMadeIs259) {
   ostest::WriteFile(m_dir.File("plain"), "a file in the way");
   EXPECT_EQ(static_cast<EOSSTS>(259), OsCfgDumpConfiguration(m_p, (m_dir.Path() + "/plain/sub").c_str()));
   EXPECT_TRUE(m_log.Has("Error creating...<" + m_dir.Path() + "/plain/sub"));
+}
+
+// The store dumps itself: by default into its own session log folder.
+TEST(CfgDump, TheStoreDumpsItself) {
+  ostest::TestMem mem;
+  ostest::TestLog log;
+  ostest::TempDir dir;
+  ScopedEnv root("QXR_SHGETFOLDERPATH", dir.Path().c_str());
+  ScopedEnv dumpDir("QXR_OSCFGDIR", nullptr);
+  COsCfg oscfg("dumptest", OS_CFGENTITY_APPLICATION, nullptr, nullptr, false, "");
+  const std::string strLogDir = oscfg.Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY);
+  ASSERT_EQ(strLogDir.rfind(dir.Path() + "/", 0), 0u) << strLogDir;
+  ASSERT_EQ(OS_STS_SUCCESS, oscfg.DumpConfiguration(nullptr));
+  const std::string text = ostest::ReadFile(strLogDir + "/qxroscfg.txt");
+  EXPECT_NE(text.find("m_szLogDirectory                    = <" + strLogDir + ">\r\n"), std::string::npos);
+  EXPECT_NE(text.find("m_szFudge                           = <dumptest>\r\n"), std::string::npos);
+  // A folder of the caller's choice.
+  ASSERT_EQ(OS_STS_SUCCESS, oscfg.DumpConfiguration(dir.File("asked").c_str()));
+  EXPECT_TRUE(OsFileExists(dir.File("asked/qxroscfg.txt").c_str()));
+  OsCfgReleaseLogLock();
 }
 
 TEST(CfgDump, WithoutStoreItIsRefused) {

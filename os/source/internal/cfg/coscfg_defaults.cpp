@@ -1,11 +1,10 @@
 // Filling the store: defaults, const.ini overrides, folders, program detection.
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "internal/cfg/coscfg_detect.h"
 #include "internal/cfg/coscfg_impl.h"
@@ -16,8 +15,7 @@
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-
-extern char** environ;
+#include "osp_env.h"
 
 namespace {
 
@@ -299,15 +297,18 @@ OsCfgEnvironment* COsCfgImpl::GetEnvironment() {
     OsMemFree(p->m_posenvironment, __FILE__, __LINE__, OS_LOG_MEM, true);
     p->m_posenvironment = nullptr;
   }
-  if (environ == nullptr) {
+  // A copy taken under the environment's lock: a writer in another thread
+  // cannot move a string while it is measured and copied.
+  std::vector<std::string> vstrEnvironment;
+  if (!osp::EnvSnapshot(&vstrEnvironment)) {
     return nullptr;
   }
   constexpr size_t kMaxText = 8192;
   size_t sizePairs = 1;
   size_t sizeText = 0;
-  for (char** ppsz = environ; *ppsz != nullptr; ++ppsz) {
+  for (const std::string& strVar : vstrEnvironment) {
     sizePairs += 1;
-    sizeText += std::min(std::strlen(*ppsz), kMaxText - 1) + 2;
+    sizeText += std::min(strVar.size(), kMaxText - 1) + 2;
   }
   const size_t sizeBlock = sizePairs * sizeof(OsCfgEnvironment) + sizeText + 1;
   void* pv = OsMemAlloc(sizeBlock, __FILE__, __LINE__, OS_LOG_MEM, true, "OsCfgEnvironment");
@@ -318,8 +319,8 @@ OsCfgEnvironment* COsCfgImpl::GetEnvironment() {
   OsCfgEnvironment* posenv = static_cast<OsCfgEnvironment*>(pv);
   char* szText = reinterpret_cast<char*>(posenv + sizePairs);
   size_t sizePair = 0;
-  for (char** ppsz = environ; *ppsz != nullptr && sizePair + 1 < sizePairs; ++ppsz) {
-    const char* szVar = *ppsz;
+  for (size_t i = 0; i < vstrEnvironment.size() && sizePair + 1 < sizePairs; ++i) {
+    const char* szVar = vstrEnvironment[i].c_str();
     if (szVar[0] == '=' || szVar[0] == 0) {
       continue;
     }

@@ -141,6 +141,8 @@ class COsCfgImpl {
   void ParseConstIni(char* a_szBuffer);
 
   OsCfgEnvironment* GetEnvironment();
+  // The configuration dump of this store (OsCfgDumpConfiguration).
+  EOSSTS DumpConfiguration(const char* a_szFolder) const;
 
  private:
   void DetectProgram();

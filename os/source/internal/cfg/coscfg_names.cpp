@@ -1,15 +1,22 @@
-#include <strings.h>
+#include <cctype>
 
 #include "internal/cfg/coscfg_tags.h"
 
 namespace coscfg {
+
+bool CfgSameName(const char* a_sz1, const char* a_sz2) {
+  const unsigned char* psz1 = reinterpret_cast<const unsigned char*>(a_sz1);
+  const unsigned char* psz2 = reinterpret_cast<const unsigned char*>(a_sz2);
+  for (; *psz1 != 0 && std::tolower(*psz1) == std::tolower(*psz2); ++psz1, ++psz2) {}
+  return std::tolower(*psz1) == std::tolower(*psz2);
+}
 
 int32_t CfgNamedIdFind(const OsCfgNamedId* a_posnamedid, const char* a_szName) {
   if (a_posnamedid == nullptr || a_szName == nullptr) {
     return 0;
   }
   for (const OsCfgNamedId* p = a_posnamedid; p->szName != nullptr; ++p) {
-    if (strcasecmp(p->szName, a_szName) == 0) {
+    if (CfgSameName(p->szName, a_szName)) {
       return p->i32Id;
     }
   }

@@ -1,21 +1,19 @@
 #include "internal/cfg/coscfg_seams.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfgdirs_impl.h"
+#include "os_cosargs.h"
+#include "os_coscfg.h"
 #include "os_coscfgbrand.h"
 #include "os_coscfgdirs.h"
-#include "osp_env.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
+#include "osp_env.h"
+#include "osp_process.h"
+#include "osp_sysinfo.h"
 
 namespace coscfg {
 
@@ -27,41 +25,12 @@ bool EnvGet(const char* a_szName, char* a_szValue, size_t a_sizeValue) {
   return osp::EnvGetInto(a_szName, a_szValue, a_sizeValue, nullptr) == 0;
 }
 
-bool DebuggerPresent() {
-  char szStatus[4096];
-  FILE* pfile = std::fopen("/proc/self/status", "re");
-  if (pfile == nullptr) {
-    return false;
-  }
-  bool bTraced = false;
-  while (std::fgets(szStatus, sizeof(szStatus), pfile) != nullptr) {
-    if (std::strncmp(szStatus, "TracerPid:", 10) == 0) {
-      bTraced = std::strtol(szStatus + 10, nullptr, 10) != 0;
-      break;
-    }
-  }
-  std::fclose(pfile);
-  return bTraced;
-}
+bool DebuggerPresent() { return osp::ProcessIsTraced(); }
 
-void ProgramFileName(char* a_szPath, size_t a_sizePath) {
-  ssize_t ssize = readlink("/proc/self/exe", a_szPath, a_sizePath - 1);
-  if (ssize < 0) {
-    ssize = 0;
-  }
-  a_szPath[ssize] = 0;
-}
+void ProgramFileName(char* a_szPath, size_t a_sizePath) { osp::GetProgramPath(a_szPath, a_sizePath); }
 
-const char* OsNameText() {
-  static char s_szName[128];
-  if (s_szName[0] == 0) {
-    struct utsname osutsname;
-    if (uname(&osutsname) == 0) {
-      SStrCpy(s_szName, sizeof(s_szName), osutsname.sysname);
-    }
-  }
-  return s_szName;
-}
+// The block's own text: it stays where it is for the process.
+const char* OsNameText() { return COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false); }
 
 void LoadSystemInformation() {}
 
@@ -69,7 +38,7 @@ void SetBrand(OsCfgData* a_posdata) { OsCfgBrandSet(a_posdata); }
 
 bool UseUsersFolder() { return OsCfgUseUsersFolder(false, nullptr) != 0; }
 
-const char* DrvletApp() { return ""; }
+const char* DrvletApp() { return OsServicesGetEarlySettings()->szDrvletApp; }
 
 EOSSTS SetDirectories(OsCfgData* a_p) { return coscfgdirs::SetDirectories(a_p); }
 

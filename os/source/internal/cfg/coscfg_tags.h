@@ -23,6 +23,8 @@ extern const size_t s_sizeCfgTagDefaults;
 // The section a tag lives in.
 int32_t CfgTagSection(int32_t a_i32Tag);
 
+// Two texts equal but for the case of ASCII letters.
+bool CfgSameName(const char* a_sz1, const char* a_sz2);
 // First row whose name matches ignoring case, up to the row with a NULL name;
 // 0 when none does.
 int32_t CfgNamedIdFind(const OsCfgNamedId* a_posnamedid, const char* a_szName);

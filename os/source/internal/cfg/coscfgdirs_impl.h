@@ -53,6 +53,7 @@ struct Probes {
   int32_t i32IntegrityLevel = -1;     // OsGetIntegrityLevel
   const char* szOtherUser = nullptr;  // the other account of OsCfgGetSessionUserName
   const char* szBrowserCache = nullptr;
+  const char* szApplicationPath = nullptr;  // the module's file of OsCfgGetApplicationPath
 };
 extern Probes s_probes;
 

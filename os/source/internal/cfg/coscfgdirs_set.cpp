@@ -1,15 +1,12 @@
 // The store's folders: roots, model, common, user and device folders, the
 // session log folder and the const.ini files.
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "internal/core/cosstring_case.h"
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfg_tags.h"
 #include "internal/cfg/coscfgdirs_impl.h"
 #include "os_cosargs.h"
 #include "os_coscfgdirs.h"
@@ -24,6 +21,7 @@
 #include "os_costime.h"
 #include "osp_file.h"
 #include "osp_fs.h"
+#include "osp_sysinfo.h"
 
 namespace {
 
@@ -87,16 +85,13 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   // 1-2: the program and the application.
   if (p->m_szMainProgram[0] == 0) {
     char sz[kPath];
-    ssize_t ssize = ::readlink("/proc/self/exe", sz, sizeof(sz) - 1);
-    sz[ssize > 0 ? ssize : 0] = 0;
+    osp::GetProgramPath(sz, sizeof(sz));
     Copy(p->m_szMainProgram, sz);
   }
+  // The module's own file places the installation; a name a parent handed
+  // down (m_szApplication) names the application only.
   char szApp[kPath];
-  if (p->m_szApplication[0] != 0) {
-    Copy(szApp, p->m_szApplication);
-  } else {
-    OsCfgGetApplicationPath(szApp, sizeof(szApp));
-  }
+  OsCfgGetApplicationPath(szApp, sizeof(szApp));
   for (char* sz = szApp; *sz; ++sz) {
     if (*sz == '\\') *sz = '/';
   }
@@ -174,7 +169,7 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
   if (Env("QXR_COMPANYNAMESHORT", szEnvCompany, sizeof(szEnvCompany))) {
     Copy(p->m_szRootDirectory, szEnvCompany);
   } else {
-    Copy(p->m_szRootDirectory, ::strcasecmp(szShort, "vorel") == 0 ? "qxr_vorel" : szShort);
+    Copy(p->m_szRootDirectory, coscfg::CfgSameName(szShort, "vorel") ? "qxr_vorel" : szShort);
   }
 
   // 6: the folder name.

@@ -1,7 +1,5 @@
 #include "internal/cfg/coscfgenv_cfg.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -9,6 +7,7 @@
 #include "os_coscfg.h"
 #include "os_cosstring.h"
 #include "osp_env.h"
+#include "osp_sysinfo.h"
 
 namespace coscfgenv {
 
@@ -19,7 +18,7 @@ std::string s_strRootOverride;
 
 }  // namespace
 
-uint32_t SharedGroup() { return static_cast<uint32_t>(::getegid()); }
+uint32_t SharedGroup() { return osp::GetEffectiveGroupId(); }
 
 int32_t OsEnumeration() { return COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false); }
 

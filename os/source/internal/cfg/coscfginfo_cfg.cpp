@@ -1,18 +1,13 @@
 #include "internal/cfg/coscfginfo_cfg.h"
 
-#include <dirent.h>
-
 #include <string>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
-#include "osp_env.h"
 #include "os_cosstring.h"
+#include "osp_env.h"
+#include "osp_process.h"
+#include "osp_thread.h"
 
 namespace coscfginfo {
 
@@ -39,24 +34,8 @@ void CommonSettingsPath(char* a_szOut, size_t a_sizeOut) {
 
 bool FirstProcessIsSelf(const char* a_szName) {
   if (a_szName == nullptr || a_szName[0] == 0) return false;
-  DIR* pdir = ::opendir("/proc");
-  if (pdir == nullptr) return false;
-  long lFirst = -1;
-  while (struct dirent* pdirent = ::readdir(pdir)) {
-    if (!SStrIsDigits(pdirent->d_name)) continue;
-    const long lPid = std::strtol(pdirent->d_name, nullptr, 10);
-    char szPath[64], szComm[64] = "";
-    std::snprintf(szPath, sizeof(szPath), "/proc/%ld/comm", lPid);
-    FILE* pfile = std::fopen(szPath, "re");
-    if (pfile == nullptr) continue;
-    if (std::fgets(szComm, sizeof(szComm), pfile) == nullptr) szComm[0] = 0;
-    std::fclose(pfile);
-    szComm[std::strcspn(szComm, "\n")] = 0;
-    // The kernel keeps 15 characters of the name.
-    if (std::strncmp(szComm, a_szName, 15) == 0 && (lFirst < 0 || lPid < lFirst)) lFirst = lPid;
-  }
-  ::closedir(pdir);
-  return lFirst == static_cast<long>(::getpid());
+  uint64_t u64First = 0;
+  return osp::ProcessFindLowestByName(a_szName, &u64First) == 0 && u64First == osp::GetCurrentProcessId();
 }
 
 }  // namespace coscfginfo
