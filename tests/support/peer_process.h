@@ -4,7 +4,8 @@
 //
 // Adding a peer: write it in the test's own file, or in a
 // tests/<group>/<unit>_peers.cpp listed beside the test in tests/CMakeLists.txt
-// (os_test(... PEERS <file>)), as
+// (os_test(... PEERS <file>); a file that two programs need goes to both),
+// under a name unique in the program, as
 //
 //   OS_TEST_PEER(name) {
 //     // argv[0] is the program, argv[1] the peer's first argument
