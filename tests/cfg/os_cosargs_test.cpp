@@ -11,6 +11,7 @@
 #include "os_cosencode.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
+#include "peer_process.h"
 #include "test_log.h"
 
 namespace {
@@ -64,10 +65,10 @@ class ArgsTest : public ::testing::Test {
     std::string strVars;
   };
   Child RunChild() {
-    COsThread thread;
+    ostest::ThreadPeer peer(kWaitMs);
     Child child;
-    EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, ARGS_CHILD_PATH, "args_child", nullptr), OS_STS_SUCCESS);
-    const std::string strOut = ostest::ReadChildOutput(thread, kWaitMs);
+    EXPECT_EQ(peer.Start("args", {}), OS_STS_SUCCESS);
+    const std::string strOut = peer.ReadAll();
     const size_t sizeStatus = strOut.find('\n');
     const size_t sizeSource = strOut.find('\n', sizeStatus + 1);
     const size_t sizeEnd = strOut.find("\nEND\n");

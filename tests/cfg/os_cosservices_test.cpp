@@ -17,6 +17,7 @@
 #include "os_cosglobals.h"
 #include "os_coslocale.h"
 #include "os_costhread.h"
+#include "peer_process.h"
 #include "test_log.h"
 
 // This program describes itself as the host does.
@@ -52,15 +53,25 @@ class ServicesTest : public ::testing::Test {
     if (g_poslog != nullptr || g_poscfg != nullptr) OsServicesStop();
   }
 
-  // The lines of one spawned peer run.
-  std::vector<std::string> RunPeer(const char* a_szProgram, const char* a_szSessions,
+  // The lines of one spawned peer run, from a copy of this program.
+  std::vector<std::string> RunPeer(const std::string& a_strProgram, const char* a_szSessions,
                                    const char* a_szEntity = nullptr) {
     ostest::TestMem mem;
-    COsThread thread;
-    EXPECT_EQ(thread.Spawn(OS_SPAWNFLAGS_STDIO, a_szProgram, "services_peer", a_szSessions, a_szEntity, nullptr),
-              OS_STS_SUCCESS);
-    const std::string strOut = ostest::ReadChildOutput(thread, kWaitMs);
+    ostest::ThreadPeer peer(kWaitMs);
+    std::vector<std::string> vstrArgs{a_szSessions};
+    if (a_szEntity != nullptr) vstrArgs.push_back(a_szEntity);
+    EXPECT_EQ(peer.Start("services", vstrArgs, a_strProgram.c_str()), OS_STS_SUCCESS);
+    const std::string strOut = peer.ReadAll();
     return ostest::SplitLines(strOut);
+  }
+
+  // This program under another file name, which the library names the
+  // process after; in a folder of its own, beside nothing else.
+  std::string ProgramCopy(const char* a_szFile) {
+    const std::string strCopy = m_dirPrograms.File(a_szFile);
+    std::filesystem::copy_file(ostest::TestProgram(), strCopy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(strCopy, std::filesystem::perms::owner_all);
+    return strCopy;
   }
 
   static std::string Field(const std::string& a_strLine, const std::string& a_strName) {
@@ -75,6 +86,7 @@ class ServicesTest : public ::testing::Test {
   ScopedEnv m_envLogDir;
   ScopedEnv m_envConfig;
   ScopedEnv m_envData;
+  ostest::TempDir m_dirPrograms;
 };
 
 std::string LogPath() {
@@ -175,7 +187,7 @@ TEST_F(ServicesTest, ChildSessionsOwnTheirLogFolders) {
   for (const Case& c : {Case{nullptr, 0}, Case{"1", 1}}) {
     SCOPED_TRACE(c.szDebug ? c.szDebug : "off");
     ScopedEnv envDebug("QXR_DEBUG", c.szDebug);
-    const std::vector<std::string> vstrLines = RunPeer(SERVICES_PEER_PATH, "2");
+    const std::vector<std::string> vstrLines = RunPeer(ProgramCopy("services_peer"), "2");
     ASSERT_EQ(vstrLines.size(), 4u);
     std::vector<std::string> vstrFolders;
     for (int i = 0; i < 2; ++i) {
@@ -213,7 +225,7 @@ TEST_F(ServicesTest, ChildOfAParentLogsUnderTheParentsFolder) {
     OsServicesBuildArguments(strLogPath.c_str(), "", "0", nullptr, strRoot.c_str(), strRoot.c_str(), nullptr, false,
                              false);
   }
-  const std::vector<std::string> vstrLines = RunPeer(SERVICES_PEER_PATH, "1", "apputility");
+  const std::vector<std::string> vstrLines = RunPeer(ProgramCopy("services_peer"), "1", "apputility");
   OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT | OS_CLEARARGUMENTS_ALL);
   CosArgsGetState()->szUniqueName[0] = 0;
   ASSERT_EQ(vstrLines.size(), 2u);
@@ -233,10 +245,7 @@ TEST_F(ServicesTest, UniqueNameFromProgramFile) {
   };
   for (const Case& c : {Case{"ScanWia.dll", "scan"}, Case{"My.Tool.bin", "my"}, Case{"wia.dll", "wia"}}) {
     SCOPED_TRACE(c.szFile);
-    const std::string strCopy = m_dir.File(c.szFile);
-    std::filesystem::copy_file(SERVICES_PEER_PATH, strCopy);
-    std::filesystem::permissions(strCopy, std::filesystem::perms::owner_all);
-    const std::vector<std::string> vstrLines = RunPeer(strCopy.c_str(), "1");
+    const std::vector<std::string> vstrLines = RunPeer(ProgramCopy(c.szFile), "1");
     ASSERT_EQ(vstrLines.size(), 2u);
     EXPECT_EQ(Field(vstrLines[0], "unique"), c.szUnique);
   }

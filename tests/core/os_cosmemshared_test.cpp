@@ -21,9 +21,9 @@ extern char** environ;
 
 namespace {
 
-// The peer program, driven one command line at a time.
+// The "mem" peer, driven one command line at a time.
 struct Peer : ostest::PeerProcess {
-  Peer() { Start(MEM_PEER_PATH, {}); }
+  Peer() { Start("mem", {}); }
   // The answer, or "" when the peer is gone.
   std::string Ask(const std::string& a_strCommand) { return WriteLine(a_strCommand) ? ReadLine() : ""; }
 };

@@ -92,10 +92,10 @@ int FolderEntries(const std::string& a_strToken) {
   return iCount;
 }
 
-// A child running the peer program, with pipes to its standard streams.
+// A child running the "sync" peer, with pipes to its standard streams.
 struct Peer : ostest::PeerProcess {
   bool Start(std::initializer_list<const char*> a_args) {
-    return PeerProcess::Start(SYNC_PEER_PATH, std::vector<std::string>(a_args.begin(), a_args.end()));
+    return PeerProcess::Start("sync", std::vector<std::string>(a_args.begin(), a_args.end()));
   }
 };
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../helpers/file_peer_client.h"
+#include "os_cosfile_peers.h"
 #include "test_log.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../helpers/file_peer_client.h"
+#include "os_cosfile_peers.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"

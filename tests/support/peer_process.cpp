@@ -7,10 +7,65 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
 namespace ostest {
+
+namespace {
+
+constexpr char kPeerFlag[] = "--peer=";
+constexpr size_t kThreadPeerArgs = 7;
+
+// Filled by static initialisers, read in main: a function-local static is
+// made before the first registration uses it.
+std::map<std::string, PeerMain>& Peers() {
+  static std::map<std::string, PeerMain> s_mapPeers;
+  return s_mapPeers;
+}
+
+}  // namespace
+
+PeerRegistration::PeerRegistration(const char* a_szName, PeerMain a_pfnMain) {
+  if (!Peers().emplace(a_szName, a_pfnMain).second) {
+    std::fprintf(stderr, "peer \"%s\" is defined twice\n", a_szName);
+    std::abort();
+  }
+}
+
+bool RunPeerIfAsked(int argc, char** argv, int* a_piExitCode) {
+  if (argc < 2 || std::strncmp(argv[1], kPeerFlag, sizeof(kPeerFlag) - 1) != 0) return false;
+  const char* szName = argv[1] + sizeof(kPeerFlag) - 1;
+  const auto it = Peers().find(szName);
+  if (it == Peers().end()) {
+    std::fprintf(stderr, "%s: no peer \"%s\"\n", argv[0], szName);
+    *a_piExitCode = 127;
+    return true;
+  }
+  // The peer sees the program and its own arguments only.
+  argv[1] = argv[0];
+  *a_piExitCode = it->second(argc - 1, argv + 1);
+  return true;
+}
+
+const char* TestProgram() {
+  static const std::string s_strPath = [] {
+    char szPath[4096];
+    const ssize_t ssize = ::readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+    return ssize > 0 ? std::string(szPath, static_cast<size_t>(ssize)) : std::string("/proc/self/exe");
+  }();
+  return s_strPath.c_str();
+}
+
+std::string PeerFlag(const char* a_szPeer) { return kPeerFlag + std::string(a_szPeer); }
+
+// ---------------------------------------------------------------- PeerProcess
 
 PeerProcess::~PeerProcess() {
   CloseStdin();
@@ -21,7 +76,7 @@ PeerProcess::~PeerProcess() {
   }
 }
 
-bool PeerProcess::Start(const char* a_szProgram, const std::vector<std::string>& a_args) {
+bool PeerProcess::Start(const char* a_szPeer, const std::vector<std::string>& a_args) {
   int aiIn[2], aiOut[2];
   if (::pipe2(aiIn, O_CLOEXEC) != 0) return false;
   if (::pipe2(aiOut, O_CLOEXEC) != 0) {
@@ -33,12 +88,13 @@ bool PeerProcess::Start(const char* a_szProgram, const std::vector<std::string>&
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, aiIn[0], 0);
   posix_spawn_file_actions_adddup2(&fa, aiOut[1], 1);
-  std::vector<std::string> args(a_args);
+  std::vector<std::string> args{TestProgram(), PeerFlag(a_szPeer)};
+  args.insert(args.end(), a_args.begin(), a_args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(a_szProgram));
   for (std::string& str : args) argv.push_back(str.data());
   argv.push_back(nullptr);
-  const int iRc = ::posix_spawn(&pid, a_szProgram, &fa, nullptr, argv.data(), environ);
+  // The running image itself, whatever became of its file.
+  const int iRc = ::posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(aiIn[0]);
   ::close(aiOut[1]);
@@ -71,10 +127,12 @@ void PeerProcess::AwaitEndUnreaped() {
 }
 
 int PeerProcess::Reap() {
+  if (pid <= 0) return 0;
   int iStatus = 0;
-  if (pid > 0) ::waitpid(pid, &iStatus, 0);
+  pid_t pidWaited = -1;
+  while ((pidWaited = ::waitpid(pid, &iStatus, 0)) < 0 && errno == EINTR) {}
   pid = -1;
-  return iStatus;
+  return pidWaited > 0 ? iStatus : -1;
 }
 
 int PeerProcess::End() {
@@ -92,5 +150,52 @@ bool PeerProcess::Exited(int* a_piStatus) {
 }
 
 int ExitCodeOf(int a_iStatus) { return WIFEXITED(a_iStatus) ? WEXITSTATUS(a_iStatus) : -1; }
+
+// ---------------------------------------------------------------- ThreadPeer
+
+ThreadPeer::~ThreadPeer() {
+  if (m_thread.WaitProcess(m_i32WaitMs) != OS_STS_SUCCESS) m_thread.Kill(m_i32WaitMs);
+}
+
+EOSSTS ThreadPeer::Start(const char* a_szPeer, const std::vector<std::string>& a_args, const char* a_szProgram) {
+  if (a_args.size() > kThreadPeerArgs) {
+    ADD_FAILURE() << "a peer started by Spawn takes at most " << kThreadPeerArgs << " arguments";
+    return OS_STS_BADARG;
+  }
+  const std::string strFlag = PeerFlag(a_szPeer);
+  const char* asz[kThreadPeerArgs] = {};
+  for (size_t i = 0; i < a_args.size(); ++i) asz[i] = a_args[i].c_str();
+  const char* szProgram = a_szProgram != nullptr ? a_szProgram : TestProgram();
+  return m_thread.Spawn(OS_SPAWNFLAGS_STDIO, szProgram, szProgram, strFlag.c_str(), asz[0], asz[1], asz[2], asz[3],
+                        asz[4], asz[5], asz[6], nullptr);
+}
+
+std::string ThreadPeer::ReadLine() {
+  char szLine[4096] = "";
+  uint32_t u32Read = 0;
+  EXPECT_EQ(m_thread.ReadLine(szLine, sizeof(szLine), &u32Read, m_i32WaitMs), OS_STS_SUCCESS);
+  std::string str(szLine);
+  while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
+  return str;
+}
+
+std::string ThreadPeer::ReadAll() {
+  std::string strOut;
+  char szBuffer[4096];
+  for (;;) {
+    uint32_t u32Read = 0;
+    if (m_thread.Read(szBuffer, sizeof(szBuffer), &u32Read, m_i32WaitMs) != OS_STS_SUCCESS) break;
+    strOut.append(szBuffer, u32Read);
+  }
+  EXPECT_EQ(m_thread.WaitProcess(m_i32WaitMs), OS_STS_SUCCESS);
+  return strOut;
+}
+
+void ThreadPeer::Kill() { EXPECT_EQ(m_thread.Kill(m_i32WaitMs), OS_STS_SUCCESS); }
+
+uint32_t ThreadPeer::ExitCode() {
+  EXPECT_EQ(m_thread.WaitProcess(m_i32WaitMs), OS_STS_SUCCESS);
+  return m_thread.GetExitCode();
+}
 
 }  // namespace ostest

@@ -99,16 +99,4 @@ TestMem::~TestMem() {
   g_posmem = m_posmemSaved;
 }
 
-std::string ReadChildOutput(COsThread& a_thread, int32_t a_i32WaitMs) {
-  std::string strOut;
-  char szBuffer[4096];
-  for (;;) {
-    uint32_t u32Read = 0;
-    if (a_thread.Read(szBuffer, sizeof(szBuffer), &u32Read, a_i32WaitMs) != OS_STS_SUCCESS) break;
-    strOut.append(szBuffer, u32Read);
-  }
-  EXPECT_EQ(a_thread.WaitProcess(a_i32WaitMs), OS_STS_SUCCESS);
-  return strOut;
-}
-
 }  // namespace ostest

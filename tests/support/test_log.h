@@ -40,10 +40,6 @@ class ScopedEnv {
   bool m_bHad = false;
 };
 
-// Everything a child started with its standard streams redirected writes,
-// until it ends; then waits for its exit (a failed wait fails the test).
-std::string ReadChildOutput(COsThread& a_thread, int32_t a_i32WaitMs);
-
 std::string ReadFile(const std::string& a_path);
 // Writes the whole text, replacing the file; a failure fails the test.
 void WriteFile(const std::string& a_path, const std::string& a_text);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <vector>
 
 #include "os_cosmemshared.h"
+#include "peer_process.h"
 #include "test_log.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,18 +61,8 @@ TEST_P(RingStream, TwoProcessesCarryMoreThanTheRingHoldsIntactAndInOrder) {
   ASSERT_EQ(OS_STS_SUCCESS, ring.UserAreaWrite(strUser.c_str(), static_cast<uint32_t>(strUser.size() + 1), nullptr));
 
   const uint64_t u64Bytes = 300000;
-  int aiOut[2];
-  ASSERT_EQ(0, ::pipe2(aiOut, O_CLOEXEC));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, aiOut[1], 1);
-  const std::string strBytes = std::to_string(u64Bytes);
-  char* argv[] = {const_cast<char*>(RING_PEER_PATH), const_cast<char*>(bWriter ? "read" : "write"),
-                  const_cast<char*>(m_strFile.c_str()), const_cast<char*>(strBytes.c_str()), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(0, ::posix_spawn(&pid, RING_PEER_PATH, &fa, nullptr, argv, environ));
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(aiOut[1]);
+  ostest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start("ring", {bWriter ? "read" : "write", m_strFile, std::to_string(u64Bytes)}));
 
   std::vector<uint8_t> buffer(1500);
   uint64_t u64Pos = 0;
@@ -101,18 +89,15 @@ TEST_P(RingStream, TwoProcessesCarryMoreThanTheRingHoldsIntactAndInOrder) {
     } else {
       ASSERT_TRUE(eossts == OS_STS_BUSY || eossts == OS_STS_NODATA) << eossts;
       // A peer that failed ends the test instead of leaving us waiting.
-      bPeerGone = ::waitpid(pid, &iStatus, WNOHANG) == pid;
+      bPeerGone = peer.Exited(&iStatus);
       sched_yield();
     }
   }
   std::string strOut;
   char ac[256];
   ssize_t ss = 0;
-  while ((ss = ::read(aiOut[0], ac, sizeof(ac))) > 0) strOut.append(ac, static_cast<size_t>(ss));
-  ::close(aiOut[0]);
-  if (!bPeerGone) {
-    ASSERT_EQ(pid, ::waitpid(pid, &iStatus, 0));
-  }
+  while ((ss = ::read(peer.iStdout, ac, sizeof(ac))) > 0) strOut.append(ac, static_cast<size_t>(ss));
+  if (!bPeerGone) iStatus = peer.Reap();
   EXPECT_EQ(UINT64_MAX, u64Bad);
   EXPECT_EQ(u64Bytes, u64Pos);
   EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << strOut;

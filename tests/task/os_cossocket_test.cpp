@@ -16,43 +16,21 @@
 #include "os_cosencode.h"
 #include "os_cossocket.h"
 #include "os_costhread.h"
+#include "peer_process.h"
 #include "test_log.h"
 
 namespace {
 
 constexpr int32_t kWaitMs = 60000;
 
-// The far end in a second process: it prints the port it serves on, or
-// connects to the port it is given.
-class Peer {
- public:
-  explicit Peer(const std::vector<std::string>& a_args) {
-    const char* aszArgs[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (size_t i = 0; i < a_args.size() && i < 3; ++i) aszArgs[i] = a_args[i].c_str();
-    EXPECT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, SOCK_PEER_PATH, SOCK_PEER_PATH, aszArgs[0], aszArgs[1], aszArgs[2],
-                             nullptr),
-              OS_STS_SUCCESS);
-  }
-  ~Peer() {
-    if (m_thread.WaitProcess(kWaitMs) != OS_STS_SUCCESS) m_thread.Kill(kWaitMs);
+// The far end in a second process (the "sock" peer): it prints the port it
+// serves on, or connects to the port it is given.
+struct Peer : ostest::ThreadPeer {
+  explicit Peer(const std::vector<std::string>& a_args) : ThreadPeer(kWaitMs) {
+    EXPECT_EQ(Start("sock", a_args), OS_STS_SUCCESS);
   }
   // The port a serving peer listens on.
-  std::string Port() {
-    char szLine[64] = "";
-    uint32_t u32Read = 0;
-    EXPECT_EQ(m_thread.ReadLine(szLine, sizeof(szLine), &u32Read, kWaitMs), OS_STS_SUCCESS);
-    std::string strPort(szLine);
-    while (!strPort.empty() && (strPort.back() == '\n' || strPort.back() == '\r')) strPort.pop_back();
-    return strPort;
-  }
-  void Kill() { EXPECT_EQ(m_thread.Kill(kWaitMs), OS_STS_SUCCESS); }
-  uint32_t ExitCode() {
-    EXPECT_EQ(m_thread.WaitProcess(kWaitMs), OS_STS_SUCCESS);
-    return m_thread.GetExitCode();
-  }
-
- private:
-  COsThread m_thread;
+  std::string Port() { return ReadLine(); }
 };
 
 // A loopback port that nobody listens on.

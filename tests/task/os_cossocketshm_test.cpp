@@ -20,42 +20,21 @@
 #include "os_cossocket.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
+#include "peer_process.h"
 #include "test_log.h"
 
 namespace {
 
 constexpr int32_t kWaitMs = 60000;
 
-// The connecting end in a second process (tests/helpers/shm_peer.cpp).
-class Peer {
- public:
-  Peer(const std::vector<std::string>& a_args) {
-    const char* asz[5] = {};
-    for (size_t i = 0; i < a_args.size() && i < 5; ++i) asz[i] = a_args[i].c_str();
-    EXPECT_EQ(m_thread.Spawn(OS_SPAWNFLAGS_STDIO, SHM_PEER_PATH, SHM_PEER_PATH, asz[0], asz[1], asz[2], asz[3], asz[4],
-                             nullptr),
-              OS_STS_SUCCESS);
+// The connecting end in a second process (the "shm" peer, in
+// os_cossocketshm_peers.cpp), started by the library so that Accept can
+// watch it.
+struct Peer : ostest::ThreadPeer {
+  Peer(const std::vector<std::string>& a_args) : ThreadPeer(kWaitMs) {
+    EXPECT_EQ(Start("shm", a_args), OS_STS_SUCCESS);
   }
-  ~Peer() {
-    if (m_thread.WaitProcess(kWaitMs) != OS_STS_SUCCESS) m_thread.Kill(kWaitMs);
-  }
-  std::string Line() {
-    char sz[128] = "";
-    uint32_t u32 = 0;
-    EXPECT_EQ(m_thread.ReadLine(sz, sizeof(sz), &u32, kWaitMs), OS_STS_SUCCESS);
-    std::string str(sz);
-    while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
-    return str;
-  }
-  void Kill() { EXPECT_EQ(m_thread.Kill(kWaitMs), OS_STS_SUCCESS); }
-  uint32_t ExitCode() {
-    EXPECT_EQ(m_thread.WaitProcess(kWaitMs), OS_STS_SUCCESS);
-    return m_thread.GetExitCode();
-  }
-  COsThread* Thread() { return &m_thread; }
-
- private:
-  COsThread m_thread;
+  std::string Line() { return ReadLine(); }
 };
 
 std::string Sha(const std::string& a_str) {

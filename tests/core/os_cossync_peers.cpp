@@ -1,16 +1,17 @@
-// A second process for the synchronisation tests.
-//   sync_peer event-set NAME    open the named event, set it; exit 0 when done
-//   sync_peer mutex-hold NAME   create and own the named mutex, print "ready",
-//                               then wait to be killed
-//   sync_peer wait-stdin        exit when standard input reaches its end
+// The second process of the synchronisation tests (peer "sync").
+//   event-set NAME   open the named event, set it; exit 0 when done
+//   mutex-hold NAME  create and own the named mutex, print "ready", then
+//                    wait to be killed
+//   wait-stdin       exit when standard input reaches its end
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "os_cosmem.h"
 #include "os_cossync.h"
+#include "peer_process.h"
 
-int main(int argc, char** argv) {
+OS_TEST_PEER(sync) {
   // The sync object allocates through the memory manager.
   COsMem osmem(OS_MEMMETHOD_MALLOC, true);
   if (argc >= 3 && std::strcmp(argv[1], "event-set") == 0) {

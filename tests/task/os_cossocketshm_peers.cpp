@@ -1,11 +1,11 @@
-// The connecting end of the shared-memory socket tests, in its own process,
-// connecting exactly as the host does (peer "tavrok", the parent's process
-// id, time-out -1, plain mode):
-//   shm_peer pump PORT PID IN OUT  read IN bytes, print their SHA-256 in hex
-//                                  as one line, then write OUT bytes of the
-//                                  shared pattern and exit
-//   shm_peer idle PORT PID         print "ready" and read until the socket
-//                                  fails; exit with that result
+// The connecting end of the shared-memory socket tests (peer "shm"), in its
+// own process, connecting exactly as the host does (peer "tavrok", the
+// parent's process id, time-out -1, plain mode):
+//   pump PORT PID IN OUT  read IN bytes, print their SHA-256 in hex as one
+//                         line, then write OUT bytes of the shared pattern
+//                         and exit
+//   idle PORT PID         print "ready" and read until the socket fails;
+//                         exit with that result
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,7 +15,8 @@
 #include "os_cosservices.h"
 #include "os_cossocket.h"
 
-#include "shm_pattern.h"
+#include "../helpers/shm_pattern.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+OS_TEST_PEER(shm) {
   // As the host: the library is up around the connection.
   OsServicesStart(nullptr);
   const int iRc = Run(argc, argv);

@@ -1,4 +1,4 @@
-// A second process for the shared-memory tests. Reads one command a line on
+// The second process of the shared-memory tests (peer "mem"). Reads one command a line on
 // standard input and answers one line on standard output:
 //   mode N                                      set the shared mode     -> ok
 //   alloc TYPE PATH SIZE OFFSET VIEW LOCK FLAGS map (PATH "-" for none) -> ok | fail STS
@@ -18,6 +18,7 @@
 
 #include "os_cosmem.h"
 #include "os_cosmemshared.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void Reply(const char* a_szText) {
 
 }  // namespace
 
-int main() {
+OS_TEST_PEER(mem) {
   COsMem osmem(OS_MEMMETHOD_MALLOC, true);
   char* pcView = nullptr;     // offset 0 of the mapping (reads and writes are absolute)
   char* pcTracked = nullptr;  // what the tracker holds

@@ -1,4 +1,4 @@
-// Runs the file_peer program as a child with pipes to its standard streams.
+// Runs the "file" peer as a child with pipes to its standard streams.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace ostest {
 
 struct FilePeer : PeerProcess {
-  bool Start(std::initializer_list<std::string> a_args) { return PeerProcess::Start(FILE_PEER_PATH, a_args); }
+  bool Start(std::initializer_list<std::string> a_args) { return PeerProcess::Start("file", a_args); }
   // Lets a holding peer end, and answers its exit code (-1 when killed).
   int Finish() { return ExitCodeOf(End()); }
   bool Exited() {

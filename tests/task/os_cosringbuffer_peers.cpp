@@ -1,8 +1,8 @@
-// The other end of a ring for the ring-buffer tests:
-//   ring_peer read FILE BYTES    connect as the reader, read BYTES bytes of the
-//                                test stream in varying slices, check them
-//   ring_peer write FILE BYTES   connect as the writer, write BYTES bytes of
-//                                the test stream in varying records
+// The other end of a ring for the ring-buffer tests (peer "ring"):
+//   read FILE BYTES   connect as the reader, read BYTES bytes of the test
+//                     stream in varying slices, check them
+//   write FILE BYTES  connect as the writer, write BYTES bytes of the test
+//                     stream in varying records
 // Prints "user <text>" (the user area as found) and then "ok" or
 // "bad <position>"; exits 0 only after "ok".
 #include <sched.h>
@@ -15,6 +15,7 @@
 
 #include "os_cosmem.h"
 #include "os_cosringbuffer.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool PastDeadline(const timespec& a_tsEnd) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+OS_TEST_PEER(ring) {
   if (argc < 4) return 2;
   COsMem osmem(OS_MEMMETHOD_MALLOC, true);
   const bool bWriter = std::strcmp(argv[1], "write") == 0;

@@ -1,12 +1,13 @@
-// A child that reads the settings its parent published and prints them:
-//   args_child         the source line, then the text, then "END"
+// A child that reads the settings its parent published and prints them
+// (peer "args"): the status line, the source line, then the text, then "END"
 // followed by one line per published variable: "<name>=set" or "<name>=missing".
 #include <cstdio>
 
 #include "os_cosargs.h"
 #include "os_coscfgenv.h"
+#include "peer_process.h"
 
-int main() {
+OS_TEST_PEER(args) {
   char szText[OS_ARGUMENTS_SIZE];
   const EOSSTS eossts = OsServicesReadArguments(szText, sizeof(szText), false);
   std::printf("status=%d\n", static_cast<int>(eossts));

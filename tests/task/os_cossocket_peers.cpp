@@ -1,15 +1,15 @@
 // The far end of the socket tests, on plain POSIX sockets so that it shares
 // no code with the object under test. Serving modes listen on a free
-// loopback port, print it as one line, and accept one client:
-//   sock_peer task       send a task in pieces, read up to "</reply>",
-//                        answer "got <bytes>", then close
-//   sock_peer sink N     read N bytes, answer their SHA-256 in hex, then wait
-//                        for the client's end
-//   sock_peer close      send "bye" and close at once
-//   sock_peer silent     send nothing; exit at the client's end
-//   sock_peer stall      neither send nor read; wait to be killed
-//   sock_peer connect P  connect to loopback port P, send "hello", then wait
-//                        for the server's end
+// loopback port, print it as one line, and accept one client (peer "sock"):
+//   task       send a task in pieces, read up to "</reply>", answer
+//              "got <bytes>", then close
+//   sink N     read N bytes, answer their SHA-256 in hex, then wait for
+//              the client's end
+//   close      send "bye" and close at once
+//   silent     send nothing; exit at the client's end
+//   stall      neither send nor read; wait to be killed
+//   connect P  connect to loopback port P, send "hello", then wait for
+//              the server's end
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "os_cosencode.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int Serve() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+OS_TEST_PEER(sock) {
   if (argc < 2) return 1;
   const std::string strMode = argv[1];
   if (strMode == "connect" && argc >= 3) {

@@ -1,12 +1,12 @@
-// A second process for the file-lock tests.
-//   file_peer hold PATH OFFSET LENGTH   lock the region, print "ready", hold it
-//                                       until standard input reaches its end
-//   file_peer open PATH ACCESS SHARE    open with those codes, print the status,
-//                                       keep the file open until standard input ends
-//   file_peer trylock PATH OFFSET LENGTH  one try; print and exit with the status
-//   file_peer write PATH COUNT          write the file whole COUNT times under the
-//                                       first-byte lock, each time a block of one
-//                                       letter whose size is set by the letter
+// The second process of the file-lock tests (peer "file").
+//   hold PATH OFFSET LENGTH     lock the region, print "ready", hold it until
+//                               standard input reaches its end
+//   open PATH ACCESS SHARE      open with those codes, print the status, keep
+//                               the file open until standard input ends
+//   trylock PATH OFFSET LENGTH  one try; print and exit with the status
+//   write PATH COUNT            write the file whole COUNT times under the
+//                               first-byte lock, each time a block of one
+//                               letter whose size is set by the letter
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "os_cosfile.h"
 #include "os_cosfileio.h"
 #include "os_cosmem.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ uint32_t Number(const char* a_sz) { return static_cast<uint32_t>(std::strtoul(a_
 
 }  // namespace
 
-int main(int argc, char** argv) {
+OS_TEST_PEER(file) {
   // The file object allocates through the memory manager.
   COsMem osmem(OS_MEMMETHOD_MALLOC, true);
   if (argc >= 5 && std::strcmp(argv[1], "hold") == 0) {

@@ -1,6 +1,7 @@
-// A program of kind "application" that brings the library up and down the
-// given number of times and reports each session on standard output:
-//   services_peer <sessions> [<entity>]
+// A program of kind "application" (peer "services", run from a copy of the
+// test program named "services_peer") that brings the library up and down
+// the given number of times and reports each session on standard output:
+//   <sessions> [<entity>]
 // per session "start=<status> unique=<name> singletons=<0|1> sigpipe=<ign|dfl>
 // logdir=<folder> logdir_made=<0|1> logfile=<path> root=<inherited root path>"
 // and after its stop
@@ -17,19 +18,22 @@
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosservices.h"
-
-const char* OsServicesDefaultArguments =
-    "<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>application</entity>\n\t<loglevel>0</loglevel>\n</arguments>";
+#include "peer_process.h"
 
 namespace {
+
+// The test program describes itself otherwise.
+const char* const kApplicationDefaults =
+    "<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>application</entity>\n\t<loglevel>0</loglevel>\n</arguments>";
 
 int AllSet() { return g_poslog && g_poscfg && g_poslocale && g_posmem ? 1 : 0; }
 int AnySet() { return g_poslog || g_poscfg || g_poslocale || g_posmem ? 1 : 0; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+OS_TEST_PEER(services) {
   const int iSessions = argc > 1 ? std::atoi(argv[1]) : 1;
+  OsServicesDefaultArguments = kApplicationDefaults;
   std::string strDefaults;
   if (argc > 2) {
     strDefaults = std::string("<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>") + argv[2] +
