@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_tags.h"
@@ -16,9 +18,8 @@
 #include "os_cosfileops.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "osp_env.h"
 #include "os_costime.h"
-
-extern char** environ;
 
 namespace {
 
@@ -332,13 +333,15 @@ EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder
   }
 
   WriteText(posfile, "\r\n*** Environmentals ***************************************\r\n\r\n");
-  if (environ == nullptr) {
+  std::vector<std::string> vstrEnvironment;
+  if (!osp::EnvSnapshot(&vstrEnvironment)) {
     OsMemDelete(posfile);
     return OS_STS_FAIL;
   }
-  for (char** ppsz = environ; *ppsz != nullptr; ++ppsz) {
+  for (const std::string& strEntry : vstrEnvironment) {
+    const char* szEntry = strEntry.c_str();
     char szVar[8192];
-    if (SStrCpy(szVar, sizeof(szVar), *ppsz) != 0) SStrNcpy(szVar, sizeof(szVar), *ppsz, sizeof(szVar) - 1);
+    if (SStrCpy(szVar, sizeof(szVar), szEntry) != 0) SStrNcpy(szVar, sizeof(szVar), szEntry, sizeof(szVar) - 1);
     char* szEquals = std::strchr(szVar, '=');
     if (szEquals != nullptr) {
       *szEquals = 0;

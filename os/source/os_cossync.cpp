@@ -1,6 +1,6 @@
 #include "os_cossync.h"
 
-#include <sched.h>
+#include "osp_pthread.h"
 
 EOSSTS OsSyncSpinLock(volatile uint32_t* a_pu32Lock) {
   for (;;) {
@@ -8,7 +8,7 @@ EOSSTS OsSyncSpinLock(volatile uint32_t* a_pu32Lock) {
     if (__atomic_compare_exchange_n(a_pu32Lock, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
       return OS_STS_SUCCESS;
     }
-    ::sched_yield();
+    osp::ThreadYield();
   }
 }
 
