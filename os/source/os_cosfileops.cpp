@@ -1,7 +1,5 @@
 #include "os_cosfileops.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -516,7 +514,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
   if (OsFileGetFullPathName(szFull, sizeof(szFull), szPath) != OS_STS_SUCCESS) return OS_STS_FAIL;
   // Folders inside home folders keep the default security.
   const bool bShared = a_pvSecurityAttributes != nullptr && StrIstr(szFull, "/home/") == nullptr;
-  const mode_t mode = bShared ? 02770 : 0770;
+  const uint32_t u32Mode = bShared ? 02770 : 0770;
   // Walk the prefixes up to each separator, and the whole path last.
   const size_t sizePath = std::strlen(szFull);
   for (size_t i = 1; i <= sizePath; ++i) {
@@ -524,8 +522,8 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
     const char chSaved = szFull[i];
     szFull[i] = 0;
     if (osp::FsLstat(szFull, &fsstat) != 0) {
-      if (::mkdir(szFull, mode) != 0 && errno != EEXIST) {
-        const int iErrno = errno;
+      const int iErrno = osp::FsMakeFolder(szFull, u32Mode);
+      if (iErrno != 0 && iErrno != EEXIST) {
         szFull[i] = chSaved;
         osp::SetLastError(0);
         const EOSSTS eossts = iErrno == ENOENT || iErrno == ENOTDIR                    ? OS_STS_FILE_NOTFOUND
@@ -534,8 +532,6 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
         TraceCreate("error:  %15.15s %15.15s %s %d %x\r\n", szFull, static_cast<uint32_t>(iErrno));
         return eossts;
       }
-      // mkdir leaves out the set-group-id bit under some umasks; put it back.
-      if (mode & 02000) ::chmod(szFull, mode);
     }
     szFull[i] = chSaved;
   }
@@ -704,8 +700,7 @@ EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename) {
   if (eosstsPaths != OS_STS_SUCCESS) return eosstsPaths;
   const int iErr = osp::FsMove(szSource, szTarget);
   if (iErr != 0) {
-    errno = iErr;
-    osp::SetLastErrorFromErrno();
+    osp::SetLastError(static_cast<uint32_t>(iErr));
     OSLOG(OS_LOG_ERROR, "MoveFileW failed...<%s> <%s>", szSource, szTarget);
     osp::SetLastError(0);
     return OS_STS_FAIL;
@@ -893,8 +888,7 @@ EOSSTS OsFileSetFileTimes(const char* a_szFilename, const OsTimeRecord* a_ptimer
   const int iErr = osp::FsSetTimes(szPath, a_ptimerecordAccessed ? &i64AccessNs : nullptr,
                                    a_ptimerecordModified ? &i64WriteNs : nullptr);
   if (iErr != 0) {
-    errno = iErr;
-    osp::SetLastErrorFromErrno();
+    osp::SetLastError(static_cast<uint32_t>(iErr));
     OSLOG(OS_LOG_ERROR, "Open failed...%d", iErr);
     osp::SetLastError(0);
     return OS_STS_FAIL;
@@ -987,8 +981,7 @@ EOSSTS OsFileGetTempName(const char* a_szTempDir, char* a_szTempName, const char
   }
   const int iErr = osp::FsMakeTemp(szTemplate);
   if (iErr != 0) {
-    errno = iErr;
-    osp::SetLastErrorFromErrno();
+    osp::SetLastError(static_cast<uint32_t>(iErr));
     OSLOG(OS_LOG_ERROR, "mkstemp failed...%d <%s>", iErr, szTemplate);
     osp::SetLastError(0);
     a_szTempName[0] = 0;
