@@ -52,6 +52,18 @@ bool MapFile(const char* a_szPath, OsResourceView* a_posview) {
   return bOk;
 }
 
+// A program file reached through a link (a versioned library's usual name)
+// is read from the file it points to, so that its kind, footer and stamp are
+// that file's and not the link's.
+const char* ThroughLink(const char* a_szPath, char* a_szTarget, size_t a_sizeTarget) {
+  osp::FsStat fsstat;
+  if (osp::FsLstat(a_szPath, &fsstat) == 0 && fsstat.bLink &&
+      osp::FsRealPath(a_szPath, a_szTarget, a_sizeTarget) == 0) {
+    return a_szTarget;
+  }
+  return a_szPath;
+}
+
 }  // namespace
 
 class COsResourceImpl {
@@ -117,7 +129,8 @@ int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchite
     if (a_pszArchitecture != nullptr) *a_pszArchitecture = szArch;
     return i32Kind;
   }
-  const char* szFile = a_szPath;
+  char szTarget[OS_FILE_PATH_SIZE];
+  const char* szFile = ThroughLink(a_szPath, szTarget, sizeof(szTarget));
   OsFileInfo osfileinfo;
   if (OsFileGetFileInfo(szFile, &osfileinfo) != OS_STS_SUCCESS || osfileinfo.u32Type != OS_FILEINFO_FILE ||
       osfileinfo.u64Size < 64) {
@@ -209,7 +222,8 @@ EOSSTS COsResource::LoadFooter(const char* a_szPath, OsResourceView* a_posview, 
     ReleaseView(a_posview);
     return a_eossts;
   };
-  const char* szFile = a_szPath;
+  char szTarget[OS_FILE_PATH_SIZE];
+  const char* szFile = ThroughLink(a_szPath, szTarget, sizeof(szTarget));
   if (OsFileGetFileInfo(szFile, a_posfileinfo) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", int(osp::GetLastError()), a_szPath);
     return fail(OS_STS_FAIL);
