@@ -29,6 +29,20 @@ bool HasWildcards(const char* a_szName) { return std::strpbrk(a_szName, "*?") !=
 
 bool IsDotName(const char* a_szName) { return std::strcmp(a_szName, ".") == 0 || std::strcmp(a_szName, "..") == 0; }
 
+// Two leading separators and then a name: a network path.
+bool HasNetworkPair(const char* a_szPath) {
+  return IsSeparator(a_szPath[0]) && IsSeparator(a_szPath[1]) && a_szPath[2] != 0 && !IsSeparator(a_szPath[2]);
+}
+
+// Normalises a folder joined with a name: the root and a name must not make a
+// network path, so a leading pair stays only where the folder had one.
+void NormalizeJoined(char* a_szJoined, bool a_bNetwork) {
+  OsFilePathNormalize(a_szJoined, '/');
+  if (!a_bNetwork && a_szJoined[0] == '/' && a_szJoined[1] == '/') {
+    std::memmove(a_szJoined, a_szJoined + 1, std::strlen(a_szJoined));
+  }
+}
+
 void StripFinalSeparators(char* a_szPath) {
   size_t sizePath = std::strlen(a_szPath);
   while (sizePath > 0 && IsSeparator(a_szPath[sizePath - 1])) a_szPath[--sizePath] = 0;
@@ -115,7 +129,7 @@ bool NextMatch(OsFileInfo* a_posfileinfo) {
     char szFull[OS_FILE_PATH];
     // An entry whose path does not fit cannot be handed out.
     if (SStrPrintf(szFull, sizeof(szFull), "%s/%s", pfindstate->szFolder, szName) < 0) continue;
-    OsFilePathNormalize(szFull, '/');
+    NormalizeJoined(szFull, false);
     FillInfo(a_posfileinfo, szName, szFull, fsstat);
     return true;
   }
@@ -258,7 +272,9 @@ size_t OsFilePathNormalize(char* a_szPath, char a_chSeparator) {
   if (sizeBefore == 2 && a_szPath[0] == '\\' && a_szPath[1] == '\\') return sizeBefore;
   size_t sizeRead = 0;
   size_t sizeWrite = 0;
-  if (a_szPath[0] == '\\' && a_szPath[1] == '\\' && !IsSeparator(a_szPath[2])) {
+  // A network path's two leading separators stay a pair, also when a path
+  // already normalised (to either separator) is normalised again.
+  if (HasNetworkPair(a_szPath)) {
     a_szPath[0] = a_chSeparator;
     a_szPath[1] = a_chSeparator;
     sizeRead = sizeWrite = 2;
@@ -285,10 +301,11 @@ EOSSTS PathAppend(char* a_szPath, size_t a_sizePath, const char* a_szPart) {
     OSTRACE(OS_LOG_TRACE, "PathAppend stripping drive letter...<%s>", a_szPart);
     szPart += 2;
   }
+  const bool bNetwork = HasNetworkPair(a_szPath);
   if (SStrCat(a_szPath, a_sizePath, "/") != 0 || SStrCat(a_szPath, a_sizePath, szPart) != 0) {
     return OS_STS_FAIL;
   }
-  OsFilePathNormalize(a_szPath, '/');
+  NormalizeJoined(a_szPath, bNetwork);
   return OS_STS_SUCCESS;
 }
 
@@ -774,7 +791,10 @@ EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
   szLast = szLast ? szLast + 1 : szFolder;
   static const char* const s_aszRefused[] = {"/opt", "/usr", "/var"};
   bool bRefused = szFolder[0] == 0 || IsDotName(szLast) || HasWildcards(szFolder) || StrEndsWith(szFolder, ":", false);
-  for (const char* sz : s_aszRefused) bRefused = bRefused || std::strcmp(szFolder, sz) == 0;
+  // "//usr" is "/usr" to the system.
+  const char* szRooted = szFolder;
+  while (szRooted[0] == '/' && szRooted[1] == '/') ++szRooted;
+  for (const char* sz : s_aszRefused) bRefused = bRefused || std::strcmp(szRooted, sz) == 0;
   if (bRefused) return OS_STS_FILE_ACCESSDENIED;
   osp::FsStat fsstat;
   if (osp::FsLstat(szFolder, &fsstat) != 0) {
@@ -973,7 +993,7 @@ EOSSTS OsFileGetTempName(const char* a_szTempDir, char* a_szTempName, const char
     if (a_sizeTempName > 0) a_szTempName[0] = 0;
     return OS_STS_FAIL;
   }
-  OsFilePathNormalize(szTemplate, '/');
+  NormalizeJoined(szTemplate, HasNetworkPair(a_szTempDir));
   if (std::strlen(szTemplate) >= a_sizeTempName) {
     OSLOG(OS_LOG_ERROR, "buffer overflow...%u <%s>", static_cast<unsigned>(a_sizeTempName), szTemplate);
     if (a_sizeTempName > 0) a_szTempName[0] = 0;
@@ -1000,14 +1020,19 @@ EOSSTS OsFileGetTimedLogName(const char* a_szName, char* a_szOut, size_t a_sizeO
   char szPath[OS_FILE_PATH];
   cosfileops::LogDirectory(szPath, sizeof(szPath));
   OsFilePathNormalize(szPath, '/');
+  const bool bNetwork = HasNetworkPair(szPath);
   char szTime[16] = "";
   OsTimeRecord ostimerecord;
   if (OsTimeGetLocal(&ostimerecord, 0, nullptr) == OS_STS_SUCCESS) {
     SStrPrintf(szTime, sizeof(szTime), "%02d%02d%02d", ostimerecord.u16Hour, ostimerecord.u16Minute,
                ostimerecord.u16Second);
   }
-  if (SStrCatf(szPath, sizeof(szPath), "/%s%s", szTime, a_szName) < 0 ||
-      OsFilePathCopy(a_szOut, a_sizeOut, szPath) != OS_STS_SUCCESS) {
+  if (SStrCatf(szPath, sizeof(szPath), "/%s%s", szTime, a_szName) < 0) {
+    a_szOut[0] = 0;
+    return OS_STS_FAIL;
+  }
+  NormalizeJoined(szPath, bNetwork);
+  if (OsFilePathCopy(a_szOut, a_sizeOut, szPath) != OS_STS_SUCCESS) {
     a_szOut[0] = 0;
     return OS_STS_FAIL;
   }

@@ -38,8 +38,9 @@ void OsFileInfoInit(OsFileInfo* a_posfileinfo);
 // with a drive letter and a colon loses those two characters.
 EOSSTS PathAppend(char* a_szPath, size_t a_sizePath, const char* a_szPart);
 // Replaces every run of "/" and "\" by one separator, in place; a path that
-// begins with two backslashes (a network path) keeps both. Answers the
-// length before.
+// begins with two backslashes (a network path) keeps both, as two of the
+// separator, so that normalising it again keeps them too. Answers the length
+// before.
 size_t OsFilePathNormalize(char* a_szPath, char a_chSeparator);
 // Bounded copy, normalised to "/".
 EOSSTS OsFilePathCopy(char* a_szOut, size_t a_sizeOut, const char* a_szPath);

@@ -22,7 +22,7 @@ TEST(PathText, NormalizeCollapsesRunsOfMixedSeparators) {
       {"a//b\\\\c/\\d", "a/b/c/d"},
       {"\\\\server\\share//x", "//server/share/x"},  // a network path keeps its two leading separators
       {"\\\\", "\\\\"},
-      {"//x//y", "/x/y"},
+      {"//x//y", "//x/y"},  // the same path normalised once already
       {"/plain/path", "/plain/path"},
       {"trailing\\", "trailing/"},
   };
@@ -35,6 +35,74 @@ TEST(PathText, NormalizeCollapsesRunsOfMixedSeparators) {
   EXPECT_EQ(0u, OsFilePathNormalize(nullptr, '/'));
   char szEmpty[1] = {0};
   EXPECT_EQ(0u, OsFilePathNormalize(szEmpty, '/'));
+}
+
+// A network path \\server\share becomes "//server/share"; every reader
+// normalises what it gets again, so the pair must survive a second pass too.
+TEST(PathText, NetworkPathKeepsItsLeadingPairThroughEveryReader) {
+  struct Case {
+    const char* szIn;
+    char chSeparator;
+    const char* szOut;
+  } const acases[] = {
+      {"\\\\server\\share\\x", '/', "//server/share/x"},
+      {"//server/share/x", '/', "//server/share/x"},
+      {"\\/server", '/', "//server"},
+      {"//server//share", '\\', "\\\\server\\share"},
+      {"\\\\server\\share", '\\', "\\\\server\\share"},
+      {"\\\\\\server", '/', "/server"},  // three are no network path
+      {"///", '/', "/"},
+      {"//", '/', "/"},  // the root stays the root
+      {"\\\\", '/', "\\\\"},
+  };
+  for (const auto& c : acases) {
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "%s", c.szIn);
+    OsFilePathNormalize(sz, c.chSeparator);
+    EXPECT_STREQ(c.szOut, sz) << c.szIn;
+    OsFilePathNormalize(sz, c.chSeparator);
+    EXPECT_STREQ(c.szOut, sz) << c.szIn << " normalised twice";
+  }
+
+  char sz[64];
+  ASSERT_EQ(OS_STS_SUCCESS, OsFilePathCopy(sz, sizeof(sz), "\\\\server\\share\\"));
+  EXPECT_STREQ("//server/share/", sz);
+  ASSERT_EQ(OS_STS_SUCCESS, PathAppend(sz, sizeof(sz), "dir\\file.txt"));
+  EXPECT_STREQ("//server/share/dir/file.txt", sz);
+  uint32_t u32Folder = 0;
+  char* szName = nullptr;
+  OsFilePathSplit(sz, &u32Folder, &szName);
+  EXPECT_EQ(18u, u32Folder);
+  EXPECT_STREQ("file.txt", szName);
+  std::snprintf(sz, sizeof(sz), "%s", "\\\\server\\share\\");
+  OsFilePathStripTrailingSeparator(sz);
+  EXPECT_STREQ("//server/share", sz);
+
+  // Joining the root and a name makes no network path of it.
+  struct Join {
+    const char* szPath;
+    const char* szPart;
+    const char* szOut;
+  } const ajoins[] = {{"/", "c", "/c"}, {"", "/c", "/c"}, {"\\", "c", "/c"}, {"\\\\server", "c", "//server/c"}};
+  for (const auto& j : ajoins) {
+    std::snprintf(sz, sizeof(sz), "%s", j.szPath);
+    ASSERT_EQ(OS_STS_SUCCESS, PathAppend(sz, sizeof(sz), j.szPart));
+    EXPECT_STREQ(j.szOut, sz) << j.szPath << " + " << j.szPart;
+  }
+  OsFileInfo osfileinfo;
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileFindFirst("/*", &osfileinfo));
+  do {
+    EXPECT_NE('/', osfileinfo.szFullPath[1]) << osfileinfo.szFullPath;
+  } while (OsFileFindNext(&osfileinfo) == OS_STS_SUCCESS);
+}
+
+// A refused folder is refused however its leading separators are written
+// (checked only: nothing is deleted whatever the answer).
+TEST(FileSystem, DeleteTreeRefusesRootFoldersWrittenWithALeadingPair) {
+  ostest::TestMem testmem;
+  for (const char* sz : {"\\\\opt", "//opt", "\\/opt/"}) {
+    EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(sz, true)) << sz;
+  }
 }
 
 TEST(PathText, AppendJoinsWithOneSeparator) {
