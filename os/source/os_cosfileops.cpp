@@ -65,6 +65,18 @@ EOSSTS MapError(int a_iErrno) {
   }
 }
 
+// The status of a folder that could not be made.
+EOSSTS MapCreateError(int a_iErrno) {
+  switch (a_iErrno) {
+    case ENOENT:
+    case ENOTDIR: return OS_STS_FILE_NOTFOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return OS_STS_FILE_ACCESSDENIED;
+    default: return OS_STS_FAIL;
+  }
+}
+
 void NsToRecord(int64_t a_i64Ns, OsTimeRecord* a_ptimerecord) {
   int64_t i64Sec = a_i64Ns / 1000000000LL;
   int64_t i64Rem = a_i64Ns % 1000000000LL;
@@ -200,11 +212,6 @@ EOSSTS FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, bool a_bNo
     return OS_STS_FILE_NOTFOUND;
   }
   return OS_STS_SUCCESS;
-}
-
-bool IsLink(const char* a_szPath) {
-  osp::FsStat fsstat;
-  return osp::FsLstat(a_szPath, &fsstat) == 0 && fsstat.bLink;
 }
 
 // Folder-creation trace file: read once.
@@ -543,9 +550,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
       if (iErrno != 0 && iErrno != EEXIST) {
         szFull[i] = chSaved;
         osp::SetLastError(0);
-        const EOSSTS eossts = iErrno == ENOENT || iErrno == ENOTDIR                    ? OS_STS_FILE_NOTFOUND
-                              : iErrno == EACCES || iErrno == EPERM || iErrno == EROFS ? OS_STS_FILE_ACCESSDENIED
-                                                                                       : OS_STS_FAIL;
+        const EOSSTS eossts = MapCreateError(iErrno);
         TraceCreate("error:  %15.15s %15.15s %s %d %x\r\n", szFull, static_cast<uint32_t>(iErrno));
         return eossts;
       }
@@ -613,71 +618,136 @@ EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_
   return OS_STS_SUCCESS;
 }
 
-EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRecursive,
-                      OsFileCopyTreeCallback a_pfncallback, void* a_pvUser) {
-  if (a_szSource == nullptr || a_szTarget == nullptr) {
-    OSLOG(OS_LOG_ERROR, "null argument...%p %p", static_cast<const void*>(a_szSource),
-          static_cast<const void*>(a_szTarget));
-    return OS_STS_BADARG;
+namespace {
+
+// One folder of a copy's target, made and opened when the first entry needs
+// it; below the top it is made and opened inside its parent's descriptor, so
+// that no link in the target, old or new, is followed.
+struct CopyTarget {
+  CopyTarget* ptargetParent;  // NULL for the top
+  const char* szName;         // in the parent
+  char szPath[OS_FILE_PATH];  // for the logs and the creation trace
+  osp::FsDir* pfsdir = nullptr;
+  bool bTried = false;
+  EOSSTS eossts = OS_STS_SUCCESS;  // of making it
+  ~CopyTarget() { osp::FsDirClose(pfsdir); }
+};
+
+// A link, or anything else that is not a folder, where a folder is opened.
+EOSSTS MapOpenFolderError(int a_iErrno) {
+  return a_iErrno == ELOOP || a_iErrno == ENOTDIR ? OS_STS_FILE_ACCESSDENIED : MapError(a_iErrno);
+}
+
+// Makes a folder of the target below the top, with the lines of the
+// folder-creation trace.
+EOSSTS MakeTargetFolder(CopyTarget* a_ptarget) {
+  const CopyTarget* ptargetParent = a_ptarget->ptargetParent;
+  char szFull[OS_FILE_PATH];
+  if (!cosfileops::FullPath(a_ptarget->szPath, szFull, sizeof(szFull))) return OS_STS_FAIL;
+  int iErr = osp::FsMakeFolderAt(ptargetParent->pfsdir, a_ptarget->szName, 0770);
+  if (iErr == EEXIST) {
+    TraceCreate("exists: %15.15s %15.15s %s\r\n", a_ptarget->szPath, UINT32_MAX);
+  } else if (iErr != 0) {
+    TraceCreate("error:  %15.15s %15.15s %s %d %x\r\n", szFull, static_cast<uint32_t>(iErr));
+    osp::SetLastError(0);
+    return MapCreateError(iErr);
+  } else {
+    OSTRACE(OS_LOG_TRACE, "Creating directory...<%s>", a_ptarget->szPath);
+    TraceCreate("pass:   %15.15s %15.15s %s\r\n", szFull, UINT32_MAX);
   }
+  iErr = osp::FsDirOpenAt(ptargetParent->pfsdir, a_ptarget->szName, &a_ptarget->pfsdir);
+  osp::SetLastError(0);
+  return iErr == 0 ? OS_STS_SUCCESS : MapOpenFolderError(iErr);
+}
+
+// The target folder's descriptor, its parents made first; the status of the
+// first try, which later calls answer again.
+EOSSTS MakeTarget(CopyTarget* a_ptarget) {
+  if (a_ptarget->bTried) return a_ptarget->eossts;
+  a_ptarget->bTried = true;
+  EOSSTS eossts;
+  if (a_ptarget->ptargetParent == nullptr) {
+    eossts = OsFileCreateDirectory(a_ptarget->szPath, nullptr);
+    if (eossts == OS_STS_SUCCESS || eossts == OS_STS_FILE_ALREADYEXISTS) {
+      const int iErr = osp::FsDirOpen(a_ptarget->szPath, true, &a_ptarget->pfsdir);
+      osp::SetLastError(0);
+      eossts = iErr == 0 ? OS_STS_SUCCESS : MapOpenFolderError(iErr);
+    }
+  } else {
+    eossts = MakeTarget(a_ptarget->ptargetParent);
+    if (eossts == OS_STS_SUCCESS) eossts = MakeTargetFolder(a_ptarget);
+  }
+  if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "OsFileCreateDirectory failed...<%s>", a_ptarget->szPath);
+  a_ptarget->eossts = eossts;
+  return eossts;
+}
+
+// Copies one open source folder (its path a_szSource, absolute) into the
+// target. Each entry is taken inside the folder's descriptor and never
+// followed: a link is copied as a link, a folder swapped for a link meanwhile
+// is refused.
+EOSSTS CopyFolder(osp::FsDir* a_pfsdirSource, const char* a_szSource, CopyTarget* a_ptarget, bool a_bRecursive,
+                  OsFileCopyTreeCallback a_pfncallback, void* a_pvUser) {
   EOSSTS eosstsResult = OS_STS_SUCCESS;
   auto Keep = [&eosstsResult](EOSSTS a_eossts) {
     if (eosstsResult == OS_STS_SUCCESS && a_eossts != OS_STS_SUCCESS) eosstsResult = a_eossts;
   };
-  bool bTargetMade = false;
-  auto MakeTarget = [&]() {
+  // Without a callback the caller made the target already.
+  bool bTargetMade = a_pfncallback == nullptr;
+  auto MakeTargetOnce = [&]() {
     if (bTargetMade) return;
     bTargetMade = true;
-    EOSSTS eossts = OsFileCreateDirectory(a_szTarget, nullptr);
-    if (eossts != OS_STS_SUCCESS && eossts != OS_STS_FILE_ALREADYEXISTS) {
-      OSLOG(OS_LOG_ERROR, "OsFileCreateDirectory failed...<%s>", a_szTarget);
-      Keep(eossts);
-    }
+    Keep(MakeTarget(a_ptarget));
   };
-  if (a_pfncallback == nullptr) MakeTarget();
-
-  char szPattern[OS_FILE_PATH];
-  if (OsFilePathCopy(szPattern, sizeof(szPattern), a_szSource) != OS_STS_SUCCESS ||
-      PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS) {
-    return OS_STS_FAIL;
-  }
-  OsFileInfo osfileinfo;
-  OsFileInfo* posfileinfo = &osfileinfo;
-  EOSSTS eossts = FindFirst(szPattern, posfileinfo, true);
-  if (eossts != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s>", eossts, szPattern);
-    return eossts;
-  }
-  for (; eossts == OS_STS_SUCCESS; eossts = OsFileFindNext(posfileinfo)) {
+  osp::FsStat fsstat;
+  while (const char* szName = osp::FsDirRead(a_pfsdirSource, &fsstat)) {
+    if (IsDotName(szName)) continue;
+    char szSourceEntry[OS_FILE_PATH];
+    // An entry whose path does not fit cannot be handed out.
+    if (SStrPrintf(szSourceEntry, sizeof(szSourceEntry), "%s/%s", a_szSource, szName) < 0) continue;
+    NormalizeJoined(szSourceEntry, false);
     char szTargetEntry[OS_FILE_PATH];
-    if (OsFilePathCopy(szTargetEntry, sizeof(szTargetEntry), a_szTarget) != OS_STS_SUCCESS ||
-        PathAppend(szTargetEntry, sizeof(szTargetEntry), posfileinfo->szName) != OS_STS_SUCCESS) {
+    if (OsFilePathCopy(szTargetEntry, sizeof(szTargetEntry), a_ptarget->szPath) != OS_STS_SUCCESS ||
+        PathAppend(szTargetEntry, sizeof(szTargetEntry), szName) != OS_STS_SUCCESS) {
       Keep(OS_STS_FAIL);
       continue;
     }
-    const char* szSourceEntry = posfileinfo->szFullPath;
-    if (posfileinfo->u32Type == OS_FILEINFO_FOLDER) {
-      if (IsDotName(posfileinfo->szName) || !a_bRecursive) continue;
-      if (a_pfncallback == nullptr) {
-        Keep(OsFileCopyTree(szSourceEntry, szTargetEntry, true, nullptr, a_pvUser));
+    if (fsstat.bFolder) {
+      if (!a_bRecursive) continue;
+      OsFileCopyTreeCallback pfncallbackSub = nullptr;
+      if (a_pfncallback != nullptr) {
+        OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), nullptr, szSourceEntry, a_pvUser};
+        const EOSSTS eosstsCallback = a_pfncallback(&item);
+        if (eosstsCallback == OS_STS_CANCEL) continue;
+        if (eosstsCallback != OS_STS_SUCCESS && eosstsCallback != OS_STS_ENDOFLIST) {
+          OSLOG(OS_LOG_ALWAYS, "Unexpected callback status: %d", eosstsCallback);
+          Keep(eosstsCallback);
+          continue;
+        }
+        if (eosstsCallback == OS_STS_SUCCESS) pfncallbackSub = a_pfncallback;
+      }
+      CopyTarget targetSub{a_ptarget, szName};
+      SStrCpy(targetSub.szPath, sizeof(targetSub.szPath), szTargetEntry);
+      const EOSSTS eosstsMade = pfncallbackSub == nullptr ? MakeTarget(&targetSub) : OS_STS_SUCCESS;
+      osp::FsDir* pfsdirSub = nullptr;
+      const int iErr = osp::FsDirOpenAt(a_pfsdirSource, szName, &pfsdirSub);
+      osp::SetLastError(0);
+      if (iErr != 0) {
+        // As at the top, a folder that cannot be listed answers for itself.
+        OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s/*>", OS_STS_FILE_NOTFOUND, szSourceEntry);
+        Keep(OS_STS_FILE_NOTFOUND);
         continue;
       }
-      OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), nullptr, szSourceEntry, a_pvUser};
-      const EOSSTS eosstsCallback = a_pfncallback(&item);
-      if (eosstsCallback == OS_STS_SUCCESS) {
-        Keep(OsFileCopyTree(szSourceEntry, szTargetEntry, true, a_pfncallback, a_pvUser));
-      } else if (eosstsCallback == OS_STS_ENDOFLIST) {
-        Keep(OsFileCopyTree(szSourceEntry, szTargetEntry, true, nullptr, a_pvUser));
-      } else if (eosstsCallback != OS_STS_CANCEL) {
-        OSLOG(OS_LOG_ALWAYS, "Unexpected callback status: %d", eosstsCallback);
-        Keep(eosstsCallback);
-      }
+      Keep(eosstsMade);
+      Keep(CopyFolder(pfsdirSub, szSourceEntry, &targetSub, true, pfncallbackSub, a_pvUser));
+      osp::FsDirClose(pfsdirSub);
       continue;
     }
-    EOSSTS eosstsCallback = OS_STS_SUCCESS;
+    OsFileInfo osfileinfo;
+    FillInfo(&osfileinfo, szName, szSourceEntry, fsstat);
     if (a_pfncallback != nullptr) {
-      OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), posfileinfo, szSourceEntry, a_pvUser};
-      eosstsCallback = a_pfncallback(&item);
+      OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), &osfileinfo, szSourceEntry, a_pvUser};
+      const EOSSTS eosstsCallback = a_pfncallback(&item);
       if (eosstsCallback == OS_STS_CANCEL) continue;
       if (eosstsCallback != OS_STS_SUCCESS) {
         OSLOG(OS_LOG_ALWAYS, "Unexpected callback status: %d", eosstsCallback);
@@ -685,29 +755,66 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
         Keep(eosstsCallback);
         continue;
       }
-      MakeTarget();
+      MakeTargetOnce();
     }
     // A link is copied as a link: what it points to may lie outside the tree.
-    EOSSTS eosstsCopy;
-    if (IsLink(szSourceEntry)) {
-      eosstsCopy = osp::FsCopyLink(szSourceEntry, szTargetEntry) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
-      osp::SetLastError(0);
-    } else if (osp::FsCopyFile(szSourceEntry, szTargetEntry, true) == 0) {
+    EOSSTS eosstsCopy = OS_STS_FAIL;
+    if (a_ptarget->pfsdir == nullptr) {
+      // No target folder to copy into: its failure is kept already.
+    } else if (fsstat.bLink) {
+      if (osp::FsCopyLinkAt(a_pfsdirSource, szName, a_ptarget->pfsdir, szName) == 0) eosstsCopy = OS_STS_SUCCESS;
+    } else if (osp::FsCopyFileAt(a_pfsdirSource, szName, a_ptarget->pfsdir, szName) == 0) {
       eosstsCopy = OS_STS_SUCCESS;
     } else {
       OSTRACE(OS_LOG_TRACE, "CopyFile failed...");
       OSTRACE(OS_LOG_TRACE, "src: %s", szSourceEntry);
       OSTRACE(OS_LOG_TRACE, "dst: %s", szTargetEntry);
-      osp::SetLastError(0);
-      eosstsCopy = OS_STS_FAIL;
     }
+    osp::SetLastError(0);
     if (eosstsCopy != OS_STS_SUCCESS && a_pfncallback != nullptr) {
       OSLOG(OS_LOG_ERROR, "OsFileCopy failed...<%s> <%s>", szSourceEntry, szTargetEntry);
       Keep(eosstsCopy);
     }
   }
-  OsFileFindClose(posfileinfo);
   return eosstsResult;
+}
+
+}  // namespace
+
+EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRecursive,
+                      OsFileCopyTreeCallback a_pfncallback, void* a_pvUser) {
+  if (a_szSource == nullptr || a_szTarget == nullptr) {
+    OSLOG(OS_LOG_ERROR, "null argument...%p %p", static_cast<const void*>(a_szSource),
+          static_cast<const void*>(a_szTarget));
+    return OS_STS_BADARG;
+  }
+  CopyTarget target{nullptr, nullptr};
+  if (SStrCpy(target.szPath, sizeof(target.szPath), a_szTarget) != 0) return OS_STS_FAIL;
+  EOSSTS eosstsMade = OS_STS_SUCCESS;
+  if (a_pfncallback == nullptr) eosstsMade = MakeTarget(&target);
+
+  // The source folder as a search of "<source>/*" names it.
+  char szPattern[OS_FILE_PATH];
+  if (OsFilePathCopy(szPattern, sizeof(szPattern), a_szSource) != OS_STS_SUCCESS ||
+      PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS) {
+    return OS_STS_FAIL;
+  }
+  char szFolder[OS_FILE_PATH];
+  char* szSlash = std::strrchr(szPattern, '/');
+  const size_t sizeFolder = szSlash == szPattern ? 1 : static_cast<size_t>(szSlash - szPattern);
+  std::memcpy(szFolder, szPattern, sizeFolder);
+  szFolder[sizeFolder] = 0;
+  char szFolderFull[OS_FILE_PATH];
+  osp::FsDir* pfsdir = nullptr;
+  if (HasWildcards(szFolder) || !cosfileops::FullPath(szFolder, szFolderFull, sizeof(szFolderFull)) ||
+      osp::FsDirOpen(szFolder, true, &pfsdir) != 0) {
+    osp::SetLastError(0);
+    OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s>", OS_STS_FILE_NOTFOUND, szPattern);
+    return OS_STS_FILE_NOTFOUND;
+  }
+  const EOSSTS eosstsCopy = CopyFolder(pfsdir, szFolderFull, &target, a_bRecursive, a_pfncallback, a_pvUser);
+  osp::FsDirClose(pfsdir);
+  return eosstsMade != OS_STS_SUCCESS ? eosstsMade : eosstsCopy;
 }
 
 EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename) {
