@@ -65,16 +65,11 @@ EOSSTS MapError(int a_iErrno) {
   }
 }
 
-// The status of a folder that could not be made.
+// The status of a folder that could not be made: only a missing path and a
+// refusal have statuses of their own.
 EOSSTS MapCreateError(int a_iErrno) {
-  switch (a_iErrno) {
-    case ENOENT:
-    case ENOTDIR: return OS_STS_FILE_NOTFOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return OS_STS_FILE_ACCESSDENIED;
-    default: return OS_STS_FAIL;
-  }
+  const EOSSTS eossts = MapError(a_iErrno);
+  return eossts == OS_STS_FILE_NOTFOUND || eossts == OS_STS_FILE_ACCESSDENIED ? eossts : OS_STS_FAIL;
 }
 
 void NsToRecord(int64_t a_i64Ns, OsTimeRecord* a_ptimerecord) {
