@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "osp_fs.h"
+
 namespace osp {
 
 namespace {
@@ -85,6 +87,27 @@ void* DlSymbol(void* a_pvHandle, const char* a_szName) {
   if (a_szName == nullptr) return nullptr;
   ::dlerror();
   return ::dlsym(a_pvHandle == nullptr ? RTLD_DEFAULT : a_pvHandle, a_szName);
+}
+
+bool DlObjectName(const void* a_pvAddress, char* a_szOut, size_t a_sizeOut) {
+  Dl_info dlinfo;
+  if (::dladdr(a_pvAddress, &dlinfo) == 0 || dlinfo.dli_fname == nullptr) return false;
+  const size_t sizeName = std::strlen(dlinfo.dli_fname);
+  if (sizeName >= a_sizeOut) return false;
+  std::memcpy(a_szOut, dlinfo.dli_fname, sizeName + 1);
+  return true;
+}
+
+bool DlLibraryPath(const void* a_pvAddress, char* a_szOut, size_t a_sizeOut) {
+  Dl_info dlinfo;
+  struct link_map* plinkmap = nullptr;
+  // The program's own entry has an empty name; a library's is the path it
+  // was loaded by.
+  if (::dladdr1(a_pvAddress, &dlinfo, reinterpret_cast<void**>(&plinkmap), RTLD_DL_LINKMAP) == 0 ||
+      plinkmap == nullptr || plinkmap->l_name == nullptr || plinkmap->l_name[0] != '/') {
+    return false;
+  }
+  return FsRealPath(plinkmap->l_name, a_szOut, a_sizeOut) == 0;
 }
 
 void* DlSelf() {

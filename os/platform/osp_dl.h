@@ -38,6 +38,14 @@ void DlFree(void* a_pvHandle);
 // object loaded with global scope, the program first.
 void* DlSymbol(void* a_pvHandle, const char* a_szName);
 
+// The loaded object that holds the address: its name as the loader keeps it
+// (for the program, the name it was started by); false when the address is
+// in no object or the name does not fit.
+bool DlObjectName(const void* a_pvAddress, char* a_szOut, size_t a_sizeOut);
+// The real path of the shared library that holds the address; false for an
+// address in the program itself or in no object.
+bool DlLibraryPath(const void* a_pvAddress, char* a_szOut, size_t a_sizeOut);
+
 // The program itself, for looking up its own exports (programs link with
 // their symbols exported).
 void* DlSelf();

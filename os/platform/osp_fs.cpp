@@ -134,32 +134,68 @@ int FsIsRemote(const char* a_szPath, bool* a_pbRemote) {
   return 0;
 }
 
+int FsCheckExists(const char* a_szPath) { return ::access(a_szPath, F_OK) == 0 ? 0 : errno; }
+
+int FsRealPath(const char* a_szPath, char* a_szOut, size_t a_sizeOut) {
+  char* szReal = ::realpath(a_szPath, nullptr);
+  if (szReal == nullptr) return errno;
+  const size_t sizeReal = std::strlen(szReal);
+  int iResult = 0;
+  if (sizeReal >= a_sizeOut) {
+    iResult = ENAMETOOLONG;
+  } else {
+    std::memcpy(a_szOut, szReal, sizeReal + 1);
+  }
+  ::free(szReal);
+  return iResult;
+}
+
 struct FsDir {
   DIR* pdir;
   int fd;
   int iPhase;  // 0 ".", 1 "..", 2 the listing
 };
 
-int FsDirOpen(const char* a_szFolder, bool a_bNoFollow, FsDir** a_ppfsdir) {
-  *a_ppfsdir = nullptr;
-  int fd = ::open(a_szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (a_bNoFollow ? O_NOFOLLOW : 0));
-  if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
-  int fdList = ::dup(fd);
+namespace {
+
+// A listing over an open folder descriptor, which it takes over.
+int DirFromFd(int a_fd, FsDir** a_ppfsdir) {
+  int fdList = ::dup(a_fd);
   DIR* pdir = fdList < 0 ? nullptr : ::fdopendir(fdList);
   if (pdir == nullptr) {
     int iErr = errno;
     if (fdList >= 0) ::close(fdList);
-    ::close(fd);
+    ::close(a_fd);
     return iErr;
   }
-  FsDir* pfsdir = new (std::nothrow) FsDir{pdir, fd, 0};
+  FsDir* pfsdir = new (std::nothrow) FsDir{pdir, a_fd, 0};
   if (pfsdir == nullptr) {
     ::closedir(pdir);
-    ::close(fd);
+    ::close(a_fd);
     return ENOMEM;
   }
   *a_ppfsdir = pfsdir;
   return 0;
+}
+
+}  // namespace
+
+int FsDirOpen(const char* a_szFolder, bool a_bNoFollow, FsDir** a_ppfsdir) {
+  *a_ppfsdir = nullptr;
+  int fd = ::open(a_szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (a_bNoFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+  return DirFromFd(fd, a_ppfsdir);
+}
+
+int FsDirOpenAt(const FsDir* a_pfsdirParent, const char* a_szName, FsDir** a_ppfsdir) {
+  *a_ppfsdir = nullptr;
+  int fd = ::openat(a_pfsdirParent->fd, a_szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return DirFromFd(fd, a_ppfsdir);
+}
+
+int FsMakeFolderAt(const FsDir* a_pfsdirParent, const char* a_szName, uint32_t a_u32Mode) {
+  return ::mkdirat(a_pfsdirParent->fd, a_szName, static_cast<mode_t>(a_u32Mode)) == 0 ? 0 : errno;
 }
 
 const char* FsDirRead(FsDir* a_pfsdir, FsStat* a_pfsstat) {
@@ -191,8 +227,14 @@ void FsDirClose(FsDir* a_pfsdir) {
   delete a_pfsdir;
 }
 
-int FsCopyFile(const char* a_szSource, const char* a_szTarget, bool a_bNoFollow) {
-  int fdIn = ::open(a_szSource, O_RDONLY | O_CLOEXEC | (a_bNoFollow ? O_NOFOLLOW : 0));
+namespace {
+
+// Copies between folder descriptors (AT_FDCWD for plain paths).
+int CopyFileAt(int a_fdSourceDir, const char* a_szSource, int a_fdTargetDir, const char* a_szTarget, bool a_bNoFollow) {
+  // Non-blocking, so that a pipe or device is refused below rather than
+  // waited on; a regular file reads the same either way.
+  int fdIn = ::openat(a_fdSourceDir, a_szSource,
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (a_bNoFollow ? O_NOFOLLOW : 0));
   if (fdIn < 0) return errno;
   struct stat st;
   int iErr = ::fstat(fdIn, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
@@ -202,7 +244,8 @@ int FsCopyFile(const char* a_szSource, const char* a_szTarget, bool a_bNoFollow)
   }
   // Written with the owner's write bit so that a read-only source can be
   // copied; its own bits are put on at the end.
-  int fdOut = ::open(a_szTarget, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR);
+  int fdOut = ::openat(a_fdTargetDir, a_szTarget, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       (st.st_mode & 0777) | S_IWUSR);
   if (fdOut < 0) {
     iErr = errno;
     ::close(fdIn);
@@ -224,17 +267,37 @@ int FsCopyFile(const char* a_szSource, const char* a_szTarget, bool a_bNoFollow)
   if (iResult == 0 && ::fchmod(fdOut, st.st_mode & 0777) != 0) iResult = errno;
   if (::close(fdOut) != 0 && iResult == 0) iResult = errno;
   ::close(fdIn);
-  if (iResult != 0) ::unlink(a_szTarget);
+  if (iResult != 0) ::unlinkat(a_fdTargetDir, a_szTarget, 0);
   return iResult;
 }
 
-int FsCopyLink(const char* a_szSource, const char* a_szTarget) {
+int CopyLinkAt(int a_fdSourceDir, const char* a_szSource, int a_fdTargetDir, const char* a_szTarget) {
   char szTarget[4096];
-  ssize_t sz = ::readlink(a_szSource, szTarget, sizeof(szTarget) - 1);
+  ssize_t sz = ::readlinkat(a_fdSourceDir, a_szSource, szTarget, sizeof(szTarget) - 1);
   if (sz < 0) return errno;
   szTarget[sz] = 0;
-  if (::symlink(szTarget, a_szTarget) != 0) return errno;
+  if (::symlinkat(szTarget, a_fdTargetDir, a_szTarget) != 0) return errno;
   return 0;
+}
+
+}  // namespace
+
+int FsCopyFile(const char* a_szSource, const char* a_szTarget, bool a_bNoFollow) {
+  return CopyFileAt(AT_FDCWD, a_szSource, AT_FDCWD, a_szTarget, a_bNoFollow);
+}
+
+int FsCopyLink(const char* a_szSource, const char* a_szTarget) {
+  return CopyLinkAt(AT_FDCWD, a_szSource, AT_FDCWD, a_szTarget);
+}
+
+int FsCopyFileAt(const FsDir* a_pfsdirSource, const char* a_szSource, const FsDir* a_pfsdirTarget,
+                 const char* a_szTarget) {
+  return CopyFileAt(a_pfsdirSource->fd, a_szSource, a_pfsdirTarget->fd, a_szTarget, true);
+}
+
+int FsCopyLinkAt(const FsDir* a_pfsdirSource, const char* a_szSource, const FsDir* a_pfsdirTarget,
+                 const char* a_szTarget) {
+  return CopyLinkAt(a_pfsdirSource->fd, a_szSource, a_pfsdirTarget->fd, a_szTarget);
 }
 
 int FsMove(const char* a_szSource, const char* a_szTarget) {
@@ -282,6 +345,21 @@ int FsSameFile(int a_iFd, const char* a_szPath) {
   struct stat stPath;
   if (::fstat(a_iFd, &stFd) != 0 || ::lstat(a_szPath, &stPath) != 0) return errno;
   return stFd.st_dev == stPath.st_dev && stFd.st_ino == stPath.st_ino ? 0 : ENOENT;
+}
+
+int FsMakeFolder(const char* a_szPath, uint32_t a_u32Mode) {
+  const mode_t mode = static_cast<mode_t>(a_u32Mode);
+  if (::mkdir(a_szPath, mode) != 0) return errno;
+  // mkdir leaves out the set-group-id bit under some umasks; put it back on
+  // the folder just made, never through a link put in its place.
+  if (mode & S_ISGID) {
+    int fd = ::open(a_szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fchmod(fd, mode);
+      ::close(fd);
+    }
+  }
+  return 0;
 }
 
 int FsRemoveFolder(const char* a_szPath) { return ::rmdir(a_szPath) == 0 ? 0 : errno; }

@@ -28,6 +28,12 @@ int FsFstat(int a_iFd, FsStat* a_pfsstat);
 // Whether the path lies on a network file system (NFS, SMB, CIFS, AFS,
 // Coda, 9P).
 int FsIsRemote(const char* a_szPath, bool* a_pbRemote);
+// 0 when the path names something, following links (a dangling link is
+// ENOENT).
+int FsCheckExists(const char* a_szPath);
+// The absolute path with every link resolved; ENAMETOOLONG when it does not
+// fit.
+int FsRealPath(const char* a_szPath, char* a_szOut, size_t a_sizeOut);
 
 // A folder listing. The folder's last component is not followed when it is a
 // link and a_bNoFollow is set.
@@ -38,8 +44,25 @@ int FsDirOpen(const char* a_szFolder, bool a_bNoFollow, FsDir** a_ppfsdir);
 const char* FsDirRead(FsDir* a_pfsdir, FsStat* a_pfsstat);
 void FsDirClose(FsDir* a_pfsdir);
 
+// Walks by descriptor: every name is taken inside an open folder and never
+// followed when it is a link, so a folder swapped for a link while a walk
+// runs cannot lead it elsewhere.
+// A folder inside an open one; a link, or anything else that is not a
+// folder, is refused (ELOOP or ENOTDIR).
+int FsDirOpenAt(const FsDir* a_pfsdirParent, const char* a_szName, FsDir** a_ppfsdir);
+// A new folder inside an open one (EEXIST when the name is taken).
+int FsMakeFolderAt(const FsDir* a_pfsdirParent, const char* a_szName, uint32_t a_u32Mode);
+// FsCopyFile and FsCopyLink between open folders; the source is never
+// followed and only a regular file is copied as a file (EINVAL otherwise,
+// without waiting on a pipe or device).
+int FsCopyFileAt(const FsDir* a_pfsdirSource, const char* a_szSource, const FsDir* a_pfsdirTarget,
+                 const char* a_szTarget);
+int FsCopyLinkAt(const FsDir* a_pfsdirSource, const char* a_szSource, const FsDir* a_pfsdirTarget,
+                 const char* a_szTarget);
+
 // Copies a file's bytes to a new file (never replacing one) with the source's
-// permission bits; a partial copy is removed.
+// permission bits; a partial copy is removed. Only a regular file is copied
+// (EINVAL otherwise, without waiting on a pipe or device).
 int FsCopyFile(const char* a_szSource, const char* a_szTarget, bool a_bNoFollow);
 // Makes a new link with the same target text as the source link.
 int FsCopyLink(const char* a_szSource, const char* a_szTarget);
@@ -52,6 +75,9 @@ int FsUnlink(const char* a_szPath);
 // 0 when the path (not followed) still names the open file, ENOENT when it
 // names another one, else the errno of the look-up.
 int FsSameFile(int a_iFd, const char* a_szPath);
+// A new folder; a mode with the set-group-id bit keeps it whatever the umask
+// (the folder is not followed when it is replaced by a link meanwhile).
+int FsMakeFolder(const char* a_szPath, uint32_t a_u32Mode);
 int FsRemoveFolder(const char* a_szPath);
 // Removes a folder and everything in it through descriptors: links are
 // removed as links, never followed, and nothing outside the folder is

@@ -292,6 +292,30 @@ bool MapFileSame(int a_iFd1, int a_iFd2) {
   return st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino;
 }
 
+int MapWholeFile(const char* a_szPath, const void** a_ppvData, uint64_t* a_pu64Size) {
+  *a_ppvData = nullptr;
+  *a_pu64Size = 0;
+  const int fd = ::open(a_szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int iResult = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) && st.st_size > 0 ? 0 : EINVAL;
+  if (iResult == 0) {
+    void* pv = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (pv == MAP_FAILED) {
+      iResult = errno;
+    } else {
+      *a_ppvData = pv;
+      *a_pu64Size = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return iResult;
+}
+
+void UnmapWholeFile(const void* a_pvData, uint64_t a_u64Size) {
+  if (a_pvData != nullptr) ::munmap(const_cast<void*>(a_pvData), static_cast<size_t>(a_u64Size));
+}
+
 bool MapFileLockFirstByte(int a_iFd) { return SetLock(a_iFd, F_WRLCK, 0); }
 
 bool MapFileUnlockFirstByte(int a_iFd) { return SetLock(a_iFd, F_UNLCK, 0); }

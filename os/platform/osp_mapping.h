@@ -56,6 +56,13 @@ bool MapFileUnlinkIfSame(int a_iFd, const char* a_szPath);
 // True when both descriptors reach the same file.
 bool MapFileSame(int a_iFd1, int a_iFd2);
 
+// A whole regular file mapped read-only and private, for readers that scan
+// program files: following links, never waiting on a pipe or device, and
+// sharing with every other open. 0, EINVAL for an empty file or one that is
+// not regular, or the errno value.
+int MapWholeFile(const char* a_szPath, const void** a_ppvData, uint64_t* a_pu64Size);
+void UnmapWholeFile(const void* a_pvData, uint64_t a_u64Size);
+
 // The inter-process flag on the file's first byte; never waits.
 bool MapFileLockFirstByte(int a_iFd);
 bool MapFileUnlockFirstByte(int a_iFd);

@@ -1,8 +1,5 @@
 #include "os_cosfile.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_costime.h"
+#include "osp_dl.h"
 #include "osp_file.h"
 #include "osp_lasterror.h"
 
@@ -126,7 +124,7 @@ COsFileImpl::~COsFileImpl() {
   // A change monitor, once there is one, is stopped before anything below.
   Close();
   if (m_pod->hLibrary != nullptr && m_pod->u32LibraryLoaded == 1) {
-    ::dlclose(m_pod->hLibrary);
+    osp::DlFree(m_pod->hLibrary);
   }
   m_pod->hLibrary = nullptr;
   m_pod->u32LibraryLoaded = 0;

@@ -1,7 +1,5 @@
 #include "os_cosfileops.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +29,20 @@ bool HasWildcards(const char* a_szName) { return std::strpbrk(a_szName, "*?") !=
 
 bool IsDotName(const char* a_szName) { return std::strcmp(a_szName, ".") == 0 || std::strcmp(a_szName, "..") == 0; }
 
+// Two leading separators and then a name: a network path.
+bool HasNetworkPair(const char* a_szPath) {
+  return IsSeparator(a_szPath[0]) && IsSeparator(a_szPath[1]) && a_szPath[2] != 0 && !IsSeparator(a_szPath[2]);
+}
+
+// Normalises a folder joined with a name: the root and a name must not make a
+// network path, so a leading pair stays only where the folder had one.
+void NormalizeJoined(char* a_szJoined, bool a_bNetwork) {
+  OsFilePathNormalize(a_szJoined, '/');
+  if (!a_bNetwork && a_szJoined[0] == '/' && a_szJoined[1] == '/') {
+    std::memmove(a_szJoined, a_szJoined + 1, std::strlen(a_szJoined));
+  }
+}
+
 void StripFinalSeparators(char* a_szPath) {
   size_t sizePath = std::strlen(a_szPath);
   while (sizePath > 0 && IsSeparator(a_szPath[sizePath - 1])) a_szPath[--sizePath] = 0;
@@ -51,6 +63,13 @@ EOSSTS MapError(int a_iErrno) {
     case EDQUOT: return OS_STS_FILE_CREATEFAILED;
     default: return OS_STS_FAIL;
   }
+}
+
+// The status of a folder that could not be made: only a missing path and a
+// refusal have statuses of their own.
+EOSSTS MapCreateError(int a_iErrno) {
+  const EOSSTS eossts = MapError(a_iErrno);
+  return eossts == OS_STS_FILE_NOTFOUND || eossts == OS_STS_FILE_ACCESSDENIED ? eossts : OS_STS_FAIL;
 }
 
 void NsToRecord(int64_t a_i64Ns, OsTimeRecord* a_ptimerecord) {
@@ -117,7 +136,7 @@ bool NextMatch(OsFileInfo* a_posfileinfo) {
     char szFull[OS_FILE_PATH];
     // An entry whose path does not fit cannot be handed out.
     if (SStrPrintf(szFull, sizeof(szFull), "%s/%s", pfindstate->szFolder, szName) < 0) continue;
-    OsFilePathNormalize(szFull, '/');
+    NormalizeJoined(szFull, false);
     FillInfo(a_posfileinfo, szName, szFull, fsstat);
     return true;
   }
@@ -190,11 +209,6 @@ EOSSTS FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, bool a_bNo
   return OS_STS_SUCCESS;
 }
 
-bool IsLink(const char* a_szPath) {
-  osp::FsStat fsstat;
-  return osp::FsLstat(a_szPath, &fsstat) == 0 && fsstat.bLink;
-}
-
 // Folder-creation trace file: read once.
 volatile uint32_t s_u32TraceLock = 0;
 bool s_bTraceRead = false;
@@ -260,7 +274,9 @@ size_t OsFilePathNormalize(char* a_szPath, char a_chSeparator) {
   if (sizeBefore == 2 && a_szPath[0] == '\\' && a_szPath[1] == '\\') return sizeBefore;
   size_t sizeRead = 0;
   size_t sizeWrite = 0;
-  if (a_szPath[0] == '\\' && a_szPath[1] == '\\' && !IsSeparator(a_szPath[2])) {
+  // A network path's two leading separators stay a pair, also when a path
+  // already normalised (to either separator) is normalised again.
+  if (HasNetworkPair(a_szPath)) {
     a_szPath[0] = a_chSeparator;
     a_szPath[1] = a_chSeparator;
     sizeRead = sizeWrite = 2;
@@ -287,10 +303,11 @@ EOSSTS PathAppend(char* a_szPath, size_t a_sizePath, const char* a_szPart) {
     OSTRACE(OS_LOG_TRACE, "PathAppend stripping drive letter...<%s>", a_szPart);
     szPart += 2;
   }
+  const bool bNetwork = HasNetworkPair(a_szPath);
   if (SStrCat(a_szPath, a_sizePath, "/") != 0 || SStrCat(a_szPath, a_sizePath, szPart) != 0) {
     return OS_STS_FAIL;
   }
-  OsFilePathNormalize(a_szPath, '/');
+  NormalizeJoined(a_szPath, bNetwork);
   return OS_STS_SUCCESS;
 }
 
@@ -516,7 +533,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
   if (OsFileGetFullPathName(szFull, sizeof(szFull), szPath) != OS_STS_SUCCESS) return OS_STS_FAIL;
   // Folders inside home folders keep the default security.
   const bool bShared = a_pvSecurityAttributes != nullptr && StrIstr(szFull, "/home/") == nullptr;
-  const mode_t mode = bShared ? 02770 : 0770;
+  const uint32_t u32Mode = bShared ? 02770 : 0770;
   // Walk the prefixes up to each separator, and the whole path last.
   const size_t sizePath = std::strlen(szFull);
   for (size_t i = 1; i <= sizePath; ++i) {
@@ -524,18 +541,14 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
     const char chSaved = szFull[i];
     szFull[i] = 0;
     if (osp::FsLstat(szFull, &fsstat) != 0) {
-      if (::mkdir(szFull, mode) != 0 && errno != EEXIST) {
-        const int iErrno = errno;
+      const int iErrno = osp::FsMakeFolder(szFull, u32Mode);
+      if (iErrno != 0 && iErrno != EEXIST) {
         szFull[i] = chSaved;
         osp::SetLastError(0);
-        const EOSSTS eossts = iErrno == ENOENT || iErrno == ENOTDIR                    ? OS_STS_FILE_NOTFOUND
-                              : iErrno == EACCES || iErrno == EPERM || iErrno == EROFS ? OS_STS_FILE_ACCESSDENIED
-                                                                                       : OS_STS_FAIL;
+        const EOSSTS eossts = MapCreateError(iErrno);
         TraceCreate("error:  %15.15s %15.15s %s %d %x\r\n", szFull, static_cast<uint32_t>(iErrno));
         return eossts;
       }
-      // mkdir leaves out the set-group-id bit under some umasks; put it back.
-      if (mode & 02000) ::chmod(szFull, mode);
     }
     szFull[i] = chSaved;
   }
@@ -600,71 +613,136 @@ EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_
   return OS_STS_SUCCESS;
 }
 
-EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRecursive,
-                      OsFileCopyTreeCallback a_pfncallback, void* a_pvUser) {
-  if (a_szSource == nullptr || a_szTarget == nullptr) {
-    OSLOG(OS_LOG_ERROR, "null argument...%p %p", static_cast<const void*>(a_szSource),
-          static_cast<const void*>(a_szTarget));
-    return OS_STS_BADARG;
+namespace {
+
+// One folder of a copy's target, made and opened when the first entry needs
+// it; below the top it is made and opened inside its parent's descriptor, so
+// that no link in the target, old or new, is followed.
+struct CopyTarget {
+  CopyTarget* ptargetParent;  // NULL for the top
+  const char* szName;         // in the parent
+  char szPath[OS_FILE_PATH];  // for the logs and the creation trace
+  osp::FsDir* pfsdir = nullptr;
+  bool bTried = false;
+  EOSSTS eossts = OS_STS_SUCCESS;  // of making it
+  ~CopyTarget() { osp::FsDirClose(pfsdir); }
+};
+
+// A link, or anything else that is not a folder, where a folder is opened.
+EOSSTS MapOpenFolderError(int a_iErrno) {
+  return a_iErrno == ELOOP || a_iErrno == ENOTDIR ? OS_STS_FILE_ACCESSDENIED : MapError(a_iErrno);
+}
+
+// Makes a folder of the target below the top, with the lines of the
+// folder-creation trace.
+EOSSTS MakeTargetFolder(CopyTarget* a_ptarget) {
+  const CopyTarget* ptargetParent = a_ptarget->ptargetParent;
+  char szFull[OS_FILE_PATH];
+  if (!cosfileops::FullPath(a_ptarget->szPath, szFull, sizeof(szFull))) return OS_STS_FAIL;
+  int iErr = osp::FsMakeFolderAt(ptargetParent->pfsdir, a_ptarget->szName, 0770);
+  if (iErr == EEXIST) {
+    TraceCreate("exists: %15.15s %15.15s %s\r\n", a_ptarget->szPath, UINT32_MAX);
+  } else if (iErr != 0) {
+    TraceCreate("error:  %15.15s %15.15s %s %d %x\r\n", szFull, static_cast<uint32_t>(iErr));
+    osp::SetLastError(0);
+    return MapCreateError(iErr);
+  } else {
+    OSTRACE(OS_LOG_TRACE, "Creating directory...<%s>", a_ptarget->szPath);
+    TraceCreate("pass:   %15.15s %15.15s %s\r\n", szFull, UINT32_MAX);
   }
+  iErr = osp::FsDirOpenAt(ptargetParent->pfsdir, a_ptarget->szName, &a_ptarget->pfsdir);
+  osp::SetLastError(0);
+  return iErr == 0 ? OS_STS_SUCCESS : MapOpenFolderError(iErr);
+}
+
+// The target folder's descriptor, its parents made first; the status of the
+// first try, which later calls answer again.
+EOSSTS MakeTarget(CopyTarget* a_ptarget) {
+  if (a_ptarget->bTried) return a_ptarget->eossts;
+  a_ptarget->bTried = true;
+  EOSSTS eossts;
+  if (a_ptarget->ptargetParent == nullptr) {
+    eossts = OsFileCreateDirectory(a_ptarget->szPath, nullptr);
+    if (eossts == OS_STS_SUCCESS || eossts == OS_STS_FILE_ALREADYEXISTS) {
+      const int iErr = osp::FsDirOpen(a_ptarget->szPath, true, &a_ptarget->pfsdir);
+      osp::SetLastError(0);
+      eossts = iErr == 0 ? OS_STS_SUCCESS : MapOpenFolderError(iErr);
+    }
+  } else {
+    eossts = MakeTarget(a_ptarget->ptargetParent);
+    if (eossts == OS_STS_SUCCESS) eossts = MakeTargetFolder(a_ptarget);
+  }
+  if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "OsFileCreateDirectory failed...<%s>", a_ptarget->szPath);
+  a_ptarget->eossts = eossts;
+  return eossts;
+}
+
+// Copies one open source folder (its path a_szSource, absolute) into the
+// target. Each entry is taken inside the folder's descriptor and never
+// followed: a link is copied as a link, a folder swapped for a link meanwhile
+// is refused.
+EOSSTS CopyFolder(osp::FsDir* a_pfsdirSource, const char* a_szSource, CopyTarget* a_ptarget, bool a_bRecursive,
+                  OsFileCopyTreeCallback a_pfncallback, void* a_pvUser) {
   EOSSTS eosstsResult = OS_STS_SUCCESS;
   auto Keep = [&eosstsResult](EOSSTS a_eossts) {
     if (eosstsResult == OS_STS_SUCCESS && a_eossts != OS_STS_SUCCESS) eosstsResult = a_eossts;
   };
-  bool bTargetMade = false;
-  auto MakeTarget = [&]() {
+  // Without a callback the caller made the target already.
+  bool bTargetMade = a_pfncallback == nullptr;
+  auto MakeTargetOnce = [&]() {
     if (bTargetMade) return;
     bTargetMade = true;
-    EOSSTS eossts = OsFileCreateDirectory(a_szTarget, nullptr);
-    if (eossts != OS_STS_SUCCESS && eossts != OS_STS_FILE_ALREADYEXISTS) {
-      OSLOG(OS_LOG_ERROR, "OsFileCreateDirectory failed...<%s>", a_szTarget);
-      Keep(eossts);
-    }
+    Keep(MakeTarget(a_ptarget));
   };
-  if (a_pfncallback == nullptr) MakeTarget();
-
-  char szPattern[OS_FILE_PATH];
-  if (OsFilePathCopy(szPattern, sizeof(szPattern), a_szSource) != OS_STS_SUCCESS ||
-      PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS) {
-    return OS_STS_FAIL;
-  }
-  OsFileInfo osfileinfo;
-  OsFileInfo* posfileinfo = &osfileinfo;
-  EOSSTS eossts = FindFirst(szPattern, posfileinfo, true);
-  if (eossts != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s>", eossts, szPattern);
-    return eossts;
-  }
-  for (; eossts == OS_STS_SUCCESS; eossts = OsFileFindNext(posfileinfo)) {
+  osp::FsStat fsstat;
+  while (const char* szName = osp::FsDirRead(a_pfsdirSource, &fsstat)) {
+    if (IsDotName(szName)) continue;
+    char szSourceEntry[OS_FILE_PATH];
+    // An entry whose path does not fit cannot be handed out.
+    if (SStrPrintf(szSourceEntry, sizeof(szSourceEntry), "%s/%s", a_szSource, szName) < 0) continue;
+    NormalizeJoined(szSourceEntry, false);
     char szTargetEntry[OS_FILE_PATH];
-    if (OsFilePathCopy(szTargetEntry, sizeof(szTargetEntry), a_szTarget) != OS_STS_SUCCESS ||
-        PathAppend(szTargetEntry, sizeof(szTargetEntry), posfileinfo->szName) != OS_STS_SUCCESS) {
+    if (OsFilePathCopy(szTargetEntry, sizeof(szTargetEntry), a_ptarget->szPath) != OS_STS_SUCCESS ||
+        PathAppend(szTargetEntry, sizeof(szTargetEntry), szName) != OS_STS_SUCCESS) {
       Keep(OS_STS_FAIL);
       continue;
     }
-    const char* szSourceEntry = posfileinfo->szFullPath;
-    if (posfileinfo->u32Type == OS_FILEINFO_FOLDER) {
-      if (IsDotName(posfileinfo->szName) || !a_bRecursive) continue;
-      if (a_pfncallback == nullptr) {
-        Keep(OsFileCopyTree(szSourceEntry, szTargetEntry, true, nullptr, a_pvUser));
+    if (fsstat.bFolder) {
+      if (!a_bRecursive) continue;
+      OsFileCopyTreeCallback pfncallbackSub = nullptr;
+      if (a_pfncallback != nullptr) {
+        OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), nullptr, szSourceEntry, a_pvUser};
+        const EOSSTS eosstsCallback = a_pfncallback(&item);
+        if (eosstsCallback == OS_STS_CANCEL) continue;
+        if (eosstsCallback != OS_STS_SUCCESS && eosstsCallback != OS_STS_ENDOFLIST) {
+          OSLOG(OS_LOG_ALWAYS, "Unexpected callback status: %d", eosstsCallback);
+          Keep(eosstsCallback);
+          continue;
+        }
+        if (eosstsCallback == OS_STS_SUCCESS) pfncallbackSub = a_pfncallback;
+      }
+      CopyTarget targetSub{a_ptarget, szName};
+      SStrCpy(targetSub.szPath, sizeof(targetSub.szPath), szTargetEntry);
+      const EOSSTS eosstsMade = pfncallbackSub == nullptr ? MakeTarget(&targetSub) : OS_STS_SUCCESS;
+      osp::FsDir* pfsdirSub = nullptr;
+      const int iErr = osp::FsDirOpenAt(a_pfsdirSource, szName, &pfsdirSub);
+      osp::SetLastError(0);
+      if (iErr != 0) {
+        // As at the top, a folder that cannot be listed answers for itself.
+        OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s/*>", OS_STS_FILE_NOTFOUND, szSourceEntry);
+        Keep(OS_STS_FILE_NOTFOUND);
         continue;
       }
-      OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), nullptr, szSourceEntry, a_pvUser};
-      const EOSSTS eosstsCallback = a_pfncallback(&item);
-      if (eosstsCallback == OS_STS_SUCCESS) {
-        Keep(OsFileCopyTree(szSourceEntry, szTargetEntry, true, a_pfncallback, a_pvUser));
-      } else if (eosstsCallback == OS_STS_ENDOFLIST) {
-        Keep(OsFileCopyTree(szSourceEntry, szTargetEntry, true, nullptr, a_pvUser));
-      } else if (eosstsCallback != OS_STS_CANCEL) {
-        OSLOG(OS_LOG_ALWAYS, "Unexpected callback status: %d", eosstsCallback);
-        Keep(eosstsCallback);
-      }
+      Keep(eosstsMade);
+      Keep(CopyFolder(pfsdirSub, szSourceEntry, &targetSub, true, pfncallbackSub, a_pvUser));
+      osp::FsDirClose(pfsdirSub);
       continue;
     }
-    EOSSTS eosstsCallback = OS_STS_SUCCESS;
+    OsFileInfo osfileinfo;
+    FillInfo(&osfileinfo, szName, szSourceEntry, fsstat);
     if (a_pfncallback != nullptr) {
-      OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), posfileinfo, szSourceEntry, a_pvUser};
-      eosstsCallback = a_pfncallback(&item);
+      OsFileCopyTreeItem item = {sizeof(OsFileCopyTreeItem), &osfileinfo, szSourceEntry, a_pvUser};
+      const EOSSTS eosstsCallback = a_pfncallback(&item);
       if (eosstsCallback == OS_STS_CANCEL) continue;
       if (eosstsCallback != OS_STS_SUCCESS) {
         OSLOG(OS_LOG_ALWAYS, "Unexpected callback status: %d", eosstsCallback);
@@ -672,29 +750,66 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
         Keep(eosstsCallback);
         continue;
       }
-      MakeTarget();
+      MakeTargetOnce();
     }
     // A link is copied as a link: what it points to may lie outside the tree.
-    EOSSTS eosstsCopy;
-    if (IsLink(szSourceEntry)) {
-      eosstsCopy = osp::FsCopyLink(szSourceEntry, szTargetEntry) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
-      osp::SetLastError(0);
-    } else if (osp::FsCopyFile(szSourceEntry, szTargetEntry, true) == 0) {
+    EOSSTS eosstsCopy = OS_STS_FAIL;
+    if (a_ptarget->pfsdir == nullptr) {
+      // No target folder to copy into: its failure is kept already.
+    } else if (fsstat.bLink) {
+      if (osp::FsCopyLinkAt(a_pfsdirSource, szName, a_ptarget->pfsdir, szName) == 0) eosstsCopy = OS_STS_SUCCESS;
+    } else if (osp::FsCopyFileAt(a_pfsdirSource, szName, a_ptarget->pfsdir, szName) == 0) {
       eosstsCopy = OS_STS_SUCCESS;
     } else {
       OSTRACE(OS_LOG_TRACE, "CopyFile failed...");
       OSTRACE(OS_LOG_TRACE, "src: %s", szSourceEntry);
       OSTRACE(OS_LOG_TRACE, "dst: %s", szTargetEntry);
-      osp::SetLastError(0);
-      eosstsCopy = OS_STS_FAIL;
     }
+    osp::SetLastError(0);
     if (eosstsCopy != OS_STS_SUCCESS && a_pfncallback != nullptr) {
       OSLOG(OS_LOG_ERROR, "OsFileCopy failed...<%s> <%s>", szSourceEntry, szTargetEntry);
       Keep(eosstsCopy);
     }
   }
-  OsFileFindClose(posfileinfo);
   return eosstsResult;
+}
+
+}  // namespace
+
+EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRecursive,
+                      OsFileCopyTreeCallback a_pfncallback, void* a_pvUser) {
+  if (a_szSource == nullptr || a_szTarget == nullptr) {
+    OSLOG(OS_LOG_ERROR, "null argument...%p %p", static_cast<const void*>(a_szSource),
+          static_cast<const void*>(a_szTarget));
+    return OS_STS_BADARG;
+  }
+  CopyTarget target{nullptr, nullptr};
+  if (SStrCpy(target.szPath, sizeof(target.szPath), a_szTarget) != 0) return OS_STS_FAIL;
+  EOSSTS eosstsMade = OS_STS_SUCCESS;
+  if (a_pfncallback == nullptr) eosstsMade = MakeTarget(&target);
+
+  // The source folder as a search of "<source>/*" names it.
+  char szPattern[OS_FILE_PATH];
+  if (OsFilePathCopy(szPattern, sizeof(szPattern), a_szSource) != OS_STS_SUCCESS ||
+      PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS) {
+    return OS_STS_FAIL;
+  }
+  char szFolder[OS_FILE_PATH];
+  char* szSlash = std::strrchr(szPattern, '/');
+  const size_t sizeFolder = szSlash == szPattern ? 1 : static_cast<size_t>(szSlash - szPattern);
+  std::memcpy(szFolder, szPattern, sizeFolder);
+  szFolder[sizeFolder] = 0;
+  char szFolderFull[OS_FILE_PATH];
+  osp::FsDir* pfsdir = nullptr;
+  if (HasWildcards(szFolder) || !cosfileops::FullPath(szFolder, szFolderFull, sizeof(szFolderFull)) ||
+      osp::FsDirOpen(szFolder, true, &pfsdir) != 0) {
+    osp::SetLastError(0);
+    OSLOG(OS_LOG_ERROR, "OsFileFindFirst failed...%d <%s>", OS_STS_FILE_NOTFOUND, szPattern);
+    return OS_STS_FILE_NOTFOUND;
+  }
+  const EOSSTS eosstsCopy = CopyFolder(pfsdir, szFolderFull, &target, a_bRecursive, a_pfncallback, a_pvUser);
+  osp::FsDirClose(pfsdir);
+  return eosstsMade != OS_STS_SUCCESS ? eosstsMade : eosstsCopy;
 }
 
 EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename) {
@@ -704,8 +819,7 @@ EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename) {
   if (eosstsPaths != OS_STS_SUCCESS) return eosstsPaths;
   const int iErr = osp::FsMove(szSource, szTarget);
   if (iErr != 0) {
-    errno = iErr;
-    osp::SetLastErrorFromErrno();
+    osp::SetLastError(static_cast<uint32_t>(iErr));
     OSLOG(OS_LOG_ERROR, "MoveFileW failed...<%s> <%s>", szSource, szTarget);
     osp::SetLastError(0);
     return OS_STS_FAIL;
@@ -779,7 +893,10 @@ EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
   szLast = szLast ? szLast + 1 : szFolder;
   static const char* const s_aszRefused[] = {"/opt", "/usr", "/var"};
   bool bRefused = szFolder[0] == 0 || IsDotName(szLast) || HasWildcards(szFolder) || StrEndsWith(szFolder, ":", false);
-  for (const char* sz : s_aszRefused) bRefused = bRefused || std::strcmp(szFolder, sz) == 0;
+  // "//usr" is "/usr" to the system.
+  const char* szRooted = szFolder;
+  while (szRooted[0] == '/' && szRooted[1] == '/') ++szRooted;
+  for (const char* sz : s_aszRefused) bRefused = bRefused || std::strcmp(szRooted, sz) == 0;
   if (bRefused) return OS_STS_FILE_ACCESSDENIED;
   osp::FsStat fsstat;
   if (osp::FsLstat(szFolder, &fsstat) != 0) {
@@ -893,8 +1010,7 @@ EOSSTS OsFileSetFileTimes(const char* a_szFilename, const OsTimeRecord* a_ptimer
   const int iErr = osp::FsSetTimes(szPath, a_ptimerecordAccessed ? &i64AccessNs : nullptr,
                                    a_ptimerecordModified ? &i64WriteNs : nullptr);
   if (iErr != 0) {
-    errno = iErr;
-    osp::SetLastErrorFromErrno();
+    osp::SetLastError(static_cast<uint32_t>(iErr));
     OSLOG(OS_LOG_ERROR, "Open failed...%d", iErr);
     osp::SetLastError(0);
     return OS_STS_FAIL;
@@ -979,7 +1095,7 @@ EOSSTS OsFileGetTempName(const char* a_szTempDir, char* a_szTempName, const char
     if (a_sizeTempName > 0) a_szTempName[0] = 0;
     return OS_STS_FAIL;
   }
-  OsFilePathNormalize(szTemplate, '/');
+  NormalizeJoined(szTemplate, HasNetworkPair(a_szTempDir));
   if (std::strlen(szTemplate) >= a_sizeTempName) {
     OSLOG(OS_LOG_ERROR, "buffer overflow...%u <%s>", static_cast<unsigned>(a_sizeTempName), szTemplate);
     if (a_sizeTempName > 0) a_szTempName[0] = 0;
@@ -987,8 +1103,7 @@ EOSSTS OsFileGetTempName(const char* a_szTempDir, char* a_szTempName, const char
   }
   const int iErr = osp::FsMakeTemp(szTemplate);
   if (iErr != 0) {
-    errno = iErr;
-    osp::SetLastErrorFromErrno();
+    osp::SetLastError(static_cast<uint32_t>(iErr));
     OSLOG(OS_LOG_ERROR, "mkstemp failed...%d <%s>", iErr, szTemplate);
     osp::SetLastError(0);
     a_szTempName[0] = 0;
@@ -1007,14 +1122,19 @@ EOSSTS OsFileGetTimedLogName(const char* a_szName, char* a_szOut, size_t a_sizeO
   char szPath[OS_FILE_PATH];
   cosfileops::LogDirectory(szPath, sizeof(szPath));
   OsFilePathNormalize(szPath, '/');
+  const bool bNetwork = HasNetworkPair(szPath);
   char szTime[16] = "";
   OsTimeRecord ostimerecord;
   if (OsTimeGetLocal(&ostimerecord, 0, nullptr) == OS_STS_SUCCESS) {
     SStrPrintf(szTime, sizeof(szTime), "%02d%02d%02d", ostimerecord.u16Hour, ostimerecord.u16Minute,
                ostimerecord.u16Second);
   }
-  if (SStrCatf(szPath, sizeof(szPath), "/%s%s", szTime, a_szName) < 0 ||
-      OsFilePathCopy(a_szOut, a_sizeOut, szPath) != OS_STS_SUCCESS) {
+  if (SStrCatf(szPath, sizeof(szPath), "/%s%s", szTime, a_szName) < 0) {
+    a_szOut[0] = 0;
+    return OS_STS_FAIL;
+  }
+  NormalizeJoined(szPath, bNetwork);
+  if (OsFilePathCopy(a_szOut, a_sizeOut, szPath) != OS_STS_SUCCESS) {
     a_szOut[0] = 0;
     return OS_STS_FAIL;
   }

@@ -38,8 +38,9 @@ void OsFileInfoInit(OsFileInfo* a_posfileinfo);
 // with a drive letter and a colon loses those two characters.
 EOSSTS PathAppend(char* a_szPath, size_t a_sizePath, const char* a_szPart);
 // Replaces every run of "/" and "\" by one separator, in place; a path that
-// begins with two backslashes (a network path) keeps both. Answers the
-// length before.
+// begins with two backslashes (a network path) keeps both, as two of the
+// separator, so that normalising it again keeps them too. Answers the length
+// before.
 size_t OsFilePathNormalize(char* a_szPath, char a_chSeparator);
 // Bounded copy, normalised to "/".
 EOSSTS OsFilePathCopy(char* a_szOut, size_t a_sizeOut, const char* a_szPath);
@@ -83,8 +84,8 @@ EOSSTS OsFileGetFileInfo(const char* a_szFilename, OsFileInfo* a_posfileinfo);
 // exists. Folders are made 0770, or 2770 when security attributes are given
 // (a folder shared by several processes) and the path is not in a home folder.
 EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurityAttributes);
-// Copies a file (never over an existing one) with its permission bits; with
-// the keep flag also its access and write times.
+// Copies a regular file (never over an existing one) with its permission
+// bits; with the keep flag also its access and write times.
 EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_bKeepAttributes);
 
 struct OsFileCopyTreeItem {
@@ -97,7 +98,9 @@ struct OsFileCopyTreeItem {
 // for a folder OS_STS_ENDOFLIST copies its whole subtree without more calls.
 typedef EOSSTS (*OsFileCopyTreeCallback)(OsFileCopyTreeItem* a_posfilecopytreeitem);
 // Copies a folder's files (and with the recursive flag its subfolders).
-// Symbolic links are copied as links and never followed.
+// Symbolic links are copied as links and never followed, in the source or in
+// the target, also when a folder is replaced by a link during the copy (that
+// folder is refused). Pipes, devices and sockets are not copied.
 EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRecursive,
                       OsFileCopyTreeCallback a_pfncallback, void* a_pvUser);
 // Renames without replacing an existing target.

@@ -1,16 +1,6 @@
 #include "os_cosresource.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,7 +11,11 @@
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "osp_dl.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
+#include "osp_mapping.h"
+#include "osp_sysinfo.h"
 
 namespace {
 
@@ -34,10 +28,9 @@ bool IsLocal(const char* a_szFile) { return a_szFile != nullptr && std::strcmp(a
 bool RunningEditor() {
   if (g_poscfg == nullptr) return false;
   const char* szApp = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION);
-  const size_t sizeApp = szApp ? std::strlen(szApp) : 0;
+  if (szApp == nullptr) return false;
   for (const char* szEnd : {"kelmo", "kelmo.exe", "kelmo64", "kelmo64.exe"}) {
-    const size_t size = std::strlen(szEnd);
-    if (sizeApp >= size && strcasecmp(szApp + sizeApp - size, szEnd) == 0) return true;
+    if (StrEndsWith(szApp, szEnd, true)) return true;
   }
   return false;
 }
@@ -52,22 +45,24 @@ void EnsureMemoryManager() {
 }
 
 bool MapFile(const char* a_szPath, OsResourceView* a_posview) {
-  a_posview->pu8Data = nullptr;
-  a_posview->u64Size = 0;
-  const int fd = open(a_szPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (bOk) {
-    void* pv = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    bOk = pv != MAP_FAILED;
-    if (bOk) {
-      a_posview->pu8Data = static_cast<const uint8_t*>(pv);
-      a_posview->u64Size = uint64_t(st.st_size);
-    }
-  }
-  close(fd);
+  const void* pv = nullptr;
+  uint64_t u64Size = 0;
+  const bool bOk = osp::MapWholeFile(a_szPath, &pv, &u64Size) == 0;
+  a_posview->pu8Data = static_cast<const uint8_t*>(pv);
+  a_posview->u64Size = u64Size;
   return bOk;
+}
+
+// A program file reached through a link (a versioned library's usual name)
+// is read from the file it points to, so that its kind, footer and stamp are
+// that file's and not the link's.
+const char* ThroughLink(const char* a_szPath, char* a_szTarget, size_t a_sizeTarget) {
+  osp::FsStat fsstat;
+  if (osp::FsLstat(a_szPath, &fsstat) == 0 && fsstat.bLink &&
+      osp::FsRealPath(a_szPath, a_szTarget, a_sizeTarget) == 0) {
+    return a_szTarget;
+  }
+  return a_szPath;
 }
 
 }  // namespace
@@ -115,23 +110,13 @@ void COsResource::GetModulePath(const char* a_szFile, char* a_szPath, size_t a_s
     if (OsFileGetFullPathName(a_szPath, a_sizePath, a_szFile) != OS_STS_SUCCESS) a_szPath[0] = 0;
     return;
   }
-  if (IsLocal(a_szFile)) {
-    // The module holding this code: a shared library by its loaded name; the
-    // main program (an empty name) through /proc below.
-    Dl_info dlinfo;
-    struct link_map* plinkmap = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&COsResource::GetModulePath), &dlinfo, reinterpret_cast<void**>(&plinkmap),
-                RTLD_DL_LINKMAP) != 0 &&
-        plinkmap != nullptr && plinkmap->l_name != nullptr && plinkmap->l_name[0] == '/') {
-      char szReal[PATH_MAX];
-      if (realpath(plinkmap->l_name, szReal) != nullptr) {
-        SStrCpy(a_szPath, a_sizePath, szReal);
-        return;
-      }
-    }
+  // The module holding this code: a shared library by its loaded name; the
+  // main program (an empty name) as the running program.
+  if (IsLocal(a_szFile) &&
+      osp::DlLibraryPath(reinterpret_cast<const void*>(&COsResource::GetModulePath), a_szPath, a_sizePath)) {
+    return;
   }
-  const ssize_t ssize = readlink("/proc/self/exe", a_szPath, a_sizePath - 1);
-  a_szPath[ssize > 0 ? ssize : 0] = 0;
+  osp::GetProgramPath(a_szPath, a_sizePath);
 }
 
 int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchitecture) {
@@ -144,27 +129,31 @@ int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchite
     if (a_pszArchitecture != nullptr) *a_pszArchitecture = szArch;
     return i32Kind;
   }
+  char szTarget[OS_FILE_PATH_SIZE];
+  const char* szFile = ThroughLink(a_szPath, szTarget, sizeof(szTarget));
   OsFileInfo osfileinfo;
-  if (OsFileGetFileInfo(a_szPath, &osfileinfo) != OS_STS_SUCCESS || osfileinfo.u32Type != OS_FILEINFO_FILE ||
+  if (OsFileGetFileInfo(szFile, &osfileinfo) != OS_STS_SUCCESS || osfileinfo.u32Type != OS_FILEINFO_FILE ||
       osfileinfo.u64Size < 64) {
     return OS_RESOURCEFILE_UNKNOWN;
   }
-  uint8_t au8[64];
-  const int fd = open(a_szPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || pread(fd, au8, sizeof(au8), 0) != ssize_t(sizeof(au8))) {
+  OsResourceView osview = {nullptr, 0};
+  // The file may have changed since its information was read: the view's
+  // own size bounds every read below.
+  if (!MapFile(szFile, &osview) || osview.u64Size < 64) {
     OSLOG(OS_LOG_ERROR, "GetFileType>>> OsMemSharedAllocAndFlags failed...<%s>", a_szPath);
-    if (fd >= 0) close(fd);
+    ReleaseView(&osview);
     return OS_RESOURCEFILE_UNKNOWN;
   }
+  const uint8_t* au8 = osview.pu8Data;
   const uint32_t u32Magic = cosresource::Get32(au8);
   if (au8[0] == 0x4D && au8[1] == 0x5A) {
     const uint32_t u32Header = cosresource::Get32(au8 + 60);
-    uint8_t au8Machine[2];
-    if (uint64_t(u32Header) + 6 > osfileinfo.u64Size || pread(fd, au8Machine, 2, off_t(u32Header) + 4) != 2) {
+    if (uint64_t(u32Header) + 6 > osview.u64Size) {
       OSLOG(OS_LOG_ERROR, "GetFileType>>> OsMemSharedRemap failed...<%s>", a_szPath);
-      close(fd);
+      ReleaseView(&osview);
       return OS_RESOURCEFILE_UNKNOWN;
     }
+    const uint8_t* au8Machine = au8 + u32Header + 4;
     switch (au8Machine[0] | (au8Machine[1] << 8)) {
       case 0x014C: szArch = "x86"; break;
       case 0x01C0: szArch = "arm"; break;
@@ -190,7 +179,7 @@ int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchite
     OSLOG(OS_LOG_ERROR, "GetFileType>>> unrecognized file...(0x%02x 0x%02x 0x%02x 0x%02x)", au8[0], au8[1], au8[2],
           au8[3]);
   }
-  close(fd);
+  ReleaseView(&osview);
   cosresource::FileTypeCacheStore(a_szPath, i32Kind, szArch);
   if (a_pszArchitecture != nullptr) *a_pszArchitecture = szArch;
   return i32Kind;
@@ -198,7 +187,7 @@ int32_t COsResource::GetFileType(const char* a_szPath, const char** a_pszArchite
 
 void COsResource::ReleaseView(OsResourceView* a_posview) {
   if (a_posview == nullptr || a_posview->pu8Data == nullptr) return;
-  munmap(const_cast<uint8_t*>(a_posview->pu8Data), size_t(a_posview->u64Size));
+  osp::UnmapWholeFile(a_posview->pu8Data, a_posview->u64Size);
   a_posview->pu8Data = nullptr;
   a_posview->u64Size = 0;
 }
@@ -233,19 +222,21 @@ EOSSTS COsResource::LoadFooter(const char* a_szPath, OsResourceView* a_posview, 
     ReleaseView(a_posview);
     return a_eossts;
   };
-  if (OsFileGetFileInfo(a_szPath, a_posfileinfo) != OS_STS_SUCCESS) {
+  char szTarget[OS_FILE_PATH_SIZE];
+  const char* szFile = ThroughLink(a_szPath, szTarget, sizeof(szTarget));
+  if (OsFileGetFileInfo(szFile, a_posfileinfo) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", int(osp::GetLastError()), a_szPath);
     return fail(OS_STS_FAIL);
   }
   ReleaseView(a_posview);
-  if (!MapFile(a_szPath, a_posview)) {
+  if (!MapFile(szFile, a_posview)) {
     OSLOG(OS_LOG_ERROR, "LoadFooter>>> OsMemSharedAlloc failed...<%s>", a_szPath);
     return fail(OS_STS_FAIL);
   }
   const uint8_t* pu8File = a_posview->pu8Data;
   const uint64_t u64Size = a_posview->u64Size;
   const bool bCache = !bArea && a_szPath[0] != 0 && !RunningEditor();
-  if (bCache && cosresource::FooterCacheFind(a_szPath, a_posfileinfo->timeLastWrite, u64Size, pu8Footer)) {
+  if (bCache && cosresource::FooterCacheFind(szFile, a_posfileinfo->timeLastWrite, u64Size, pu8Footer)) {
     OSTRACE(OS_LOG_TRACE, "LoadFooter>>> using cache...");
     return OS_STS_SUCCESS;
   }
@@ -298,7 +289,7 @@ EOSSTS COsResource::LoadFooter(const char* a_szPath, OsResourceView* a_posview, 
     *a_pu64AreaLength = u64Length;
   }
   if (bCache) {
-    cosresource::FooterCacheStore(a_szPath, a_posfileinfo->timeLastWrite, u64Size, pu8Footer);
+    cosresource::FooterCacheStore(szFile, a_posfileinfo->timeLastWrite, u64Size, pu8Footer);
   }
   return OS_STS_SUCCESS;
 }
@@ -506,7 +497,7 @@ EOSSTS OsResourceGet(const char* a_szFile, char* a_szText, size_t a_sizeText, co
       a_szText == nullptr || a_sizeText == 0) {
     return OS_STS_FILE_NOTFOUND;
   }
-  if (!IsLocal(a_szFile) && access(a_szFile, F_OK) != 0) {
+  if (!IsLocal(a_szFile) && osp::FsCheckExists(a_szFile) != 0) {
     osp::SetLastError(0);
     return OS_STS_FILE_NOTFOUND;
   }

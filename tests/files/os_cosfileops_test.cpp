@@ -1,11 +1,15 @@
 #include "os_cosfileops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +26,7 @@ TEST(PathText, NormalizeCollapsesRunsOfMixedSeparators) {
       {"a//b\\\\c/\\d", "a/b/c/d"},
       {"\\\\server\\share//x", "//server/share/x"},  // a network path keeps its two leading separators
       {"\\\\", "\\\\"},
-      {"//x//y", "/x/y"},
+      {"//x//y", "//x/y"},  // the same path normalised once already
       {"/plain/path", "/plain/path"},
       {"trailing\\", "trailing/"},
   };
@@ -35,6 +39,74 @@ TEST(PathText, NormalizeCollapsesRunsOfMixedSeparators) {
   EXPECT_EQ(0u, OsFilePathNormalize(nullptr, '/'));
   char szEmpty[1] = {0};
   EXPECT_EQ(0u, OsFilePathNormalize(szEmpty, '/'));
+}
+
+// A network path \\server\share becomes "//server/share"; every reader
+// normalises what it gets again, so the pair must survive a second pass too.
+TEST(PathText, NetworkPathKeepsItsLeadingPairThroughEveryReader) {
+  struct Case {
+    const char* szIn;
+    char chSeparator;
+    const char* szOut;
+  } const acases[] = {
+      {"\\\\server\\share\\x", '/', "//server/share/x"},
+      {"//server/share/x", '/', "//server/share/x"},
+      {"\\/server", '/', "//server"},
+      {"//server//share", '\\', "\\\\server\\share"},
+      {"\\\\server\\share", '\\', "\\\\server\\share"},
+      {"\\\\\\server", '/', "/server"},  // three are no network path
+      {"///", '/', "/"},
+      {"//", '/', "/"},  // the root stays the root
+      {"\\\\", '/', "\\\\"},
+  };
+  for (const auto& c : acases) {
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "%s", c.szIn);
+    OsFilePathNormalize(sz, c.chSeparator);
+    EXPECT_STREQ(c.szOut, sz) << c.szIn;
+    OsFilePathNormalize(sz, c.chSeparator);
+    EXPECT_STREQ(c.szOut, sz) << c.szIn << " normalised twice";
+  }
+
+  char sz[64];
+  ASSERT_EQ(OS_STS_SUCCESS, OsFilePathCopy(sz, sizeof(sz), "\\\\server\\share\\"));
+  EXPECT_STREQ("//server/share/", sz);
+  ASSERT_EQ(OS_STS_SUCCESS, PathAppend(sz, sizeof(sz), "dir\\file.txt"));
+  EXPECT_STREQ("//server/share/dir/file.txt", sz);
+  uint32_t u32Folder = 0;
+  char* szName = nullptr;
+  OsFilePathSplit(sz, &u32Folder, &szName);
+  EXPECT_EQ(18u, u32Folder);
+  EXPECT_STREQ("file.txt", szName);
+  std::snprintf(sz, sizeof(sz), "%s", "\\\\server\\share\\");
+  OsFilePathStripTrailingSeparator(sz);
+  EXPECT_STREQ("//server/share", sz);
+
+  // Joining the root and a name makes no network path of it.
+  struct Join {
+    const char* szPath;
+    const char* szPart;
+    const char* szOut;
+  } const ajoins[] = {{"/", "c", "/c"}, {"", "/c", "/c"}, {"\\", "c", "/c"}, {"\\\\server", "c", "//server/c"}};
+  for (const auto& j : ajoins) {
+    std::snprintf(sz, sizeof(sz), "%s", j.szPath);
+    ASSERT_EQ(OS_STS_SUCCESS, PathAppend(sz, sizeof(sz), j.szPart));
+    EXPECT_STREQ(j.szOut, sz) << j.szPath << " + " << j.szPart;
+  }
+  OsFileInfo osfileinfo;
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileFindFirst("/*", &osfileinfo));
+  do {
+    EXPECT_NE('/', osfileinfo.szFullPath[1]) << osfileinfo.szFullPath;
+  } while (OsFileFindNext(&osfileinfo) == OS_STS_SUCCESS);
+}
+
+// A refused folder is refused however its leading separators are written
+// (checked only: nothing is deleted whatever the answer).
+TEST(FileSystem, DeleteTreeRefusesRootFoldersWrittenWithALeadingPair) {
+  ostest::TestMem testmem;
+  for (const char* sz : {"\\\\opt", "//opt", "\\/opt/"}) {
+    EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileDeleteTree(sz, true)) << sz;
+  }
 }
 
 TEST(PathText, AppendJoinsWithOneSeparator) {
@@ -494,6 +566,116 @@ TEST_F(FileTree, CopyTreeAsksTheCallback) {
   EXPECT_EQ(OS_STS_BUSY, OsFileCopyTree(m_root.c_str(), m_dir.File("odd").c_str(), false, RecordingCallback, &odd));
   EXPECT_TRUE(testlog.Has("Unexpected callback status: 4"));
   EXPECT_TRUE(testlog.Has("OsFileCopy failed..."));
+}
+
+TEST_F(LinkedTree, CopyTreeHandsLinksToTheCallbackAsEntriesNotFolders) {
+  CallbackLog log;
+  const std::string copy = m_dir.File("copy");
+  EXPECT_EQ(OS_STS_SUCCESS, OsFileCopyTree(m_root.c_str(), copy.c_str(), true, RecordingCallback, &log));
+  EXPECT_TRUE(IsLinkAt(copy + "/sub/to_folder"));
+  EXPECT_TRUE(IsLinkAt(copy + "/to_file"));
+  for (const std::string& str : log.sources) EXPECT_EQ(std::string::npos, str.find("precious")) << str;
+  EXPECT_EQ(1, std::count_if(log.sources.begin(), log.sources.end(), [](const std::string& a_str) {
+              return a_str.find("/sub/to_folder") != std::string::npos;
+            }));
+  ExpectOutsideIntact();
+}
+
+namespace {
+
+// Puts a link to a look-alike folder outside in place of a source folder
+// while the copy runs, when the callback sees a chosen entry.
+struct Swap {
+  std::string strFolder;
+  std::string strOutside;
+  std::string strWhen;  // the end of the entry's source path
+  bool bDone = false;
+};
+
+EOSSTS SwappingCallback(OsFileCopyTreeItem* a_pitem) {
+  auto* pswap = static_cast<Swap*>(a_pitem->pvUser);
+  const std::string strSource = a_pitem->szSource;
+  if (!pswap->bDone && strSource.size() >= pswap->strWhen.size() &&
+      strSource.compare(strSource.size() - pswap->strWhen.size(), std::string::npos, pswap->strWhen) == 0) {
+    pswap->bDone = true;
+    EXPECT_EQ(0, ::rename(pswap->strFolder.c_str(), (pswap->strFolder + ".moved").c_str()));
+    EXPECT_EQ(0, ::symlink(pswap->strOutside.c_str(), pswap->strFolder.c_str()));
+  }
+  return OS_STS_SUCCESS;
+}
+
+}  // namespace
+
+// A folder on the way swapped for a link during the copy leads it nowhere:
+// each level is held open and the next name taken inside it.
+TEST(CopyTreeRace, AFolderSwappedForALinkIsNotFollowedAtAnyLevel) {
+  struct Case {
+    const char* szSwapped;  // the source folder put aside for a link
+    const char* szWhen;     // the entry whose callback swaps it
+  } const acases[] = {
+      {"l1", "/l1/l2/l3/f.txt"}, {"l1/l2", "/l1/l2/l3/f.txt"}, {"l1/l2/l3", "/l1/l2/l3/f.txt"},
+      {"l1", "/l1/l2/l3"},       {"l1/l2", "/l1/l2/l3"},
+  };
+  for (const Case& c : acases) {
+    ostest::TempDir dir;
+    ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(dir.File("src/l1/l2/l3").c_str(), nullptr));
+    ostest::WriteFile(dir.File("src/l1/l2/l3/f.txt"), "inside");
+    ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(dir.File("out/l1/l2/l3").c_str(), nullptr));
+    ostest::WriteFile(dir.File("out/l1/l2/l3/f.txt"), "outside");
+    ostest::WriteFile(dir.File("out/l1/l2/l3/secret.txt"), "outside");
+    Swap swap;
+    swap.strFolder = dir.File(std::string("src/") + c.szSwapped);
+    swap.strOutside = dir.File(std::string("out/") + c.szSwapped);
+    swap.strWhen = c.szWhen;
+    const std::string copy = dir.File("copy");
+    OsFileCopyTree(dir.File("src").c_str(), copy.c_str(), true, SwappingCallback, &swap);
+    EXPECT_TRUE(swap.bDone) << c.szSwapped;
+    EXPECT_EQ("inside", ostest::ReadFile(copy + "/l1/l2/l3/f.txt")) << c.szSwapped << " at " << c.szWhen;
+    EXPECT_FALSE(ExistsAt(copy + "/l1/l2/l3/secret.txt")) << c.szSwapped << " at " << c.szWhen;
+    EXPECT_FALSE(ExistsAt(dir.File("out/l1/l2/l3/l3")));
+  }
+}
+
+// Links already in the target are not followed either: nothing is written
+// through them.
+TEST_F(FileTree, CopyTreeRefusesLinksInTheTarget) {
+  const std::string outside = m_dir.File("outside");
+  ASSERT_EQ(0, ::mkdir(outside.c_str(), 0700));
+  const std::string copy = m_dir.File("copy");
+  ASSERT_EQ(0, ::mkdir(copy.c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (copy + "/sub").c_str()));
+  ostest::TestLog testlog(0);
+  EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileCopyTree(m_root.c_str(), copy.c_str(), true, nullptr, nullptr));
+  EXPECT_EQ("alpha", ostest::ReadFile(copy + "/a.txt"));
+  EXPECT_FALSE(ExistsAt(outside + "/c.txt"));
+  EXPECT_FALSE(ExistsAt(outside + "/deep"));
+
+  const std::string linked = m_dir.File("linked");
+  ASSERT_EQ(0, ::symlink(outside.c_str(), linked.c_str()));
+  CallbackLog log;
+  EXPECT_EQ(OS_STS_FILE_ACCESSDENIED, OsFileCopyTree(m_root.c_str(), linked.c_str(), true, RecordingCallback, &log));
+  EXPECT_FALSE(ExistsAt(outside + "/a.txt"));
+}
+
+// A pipe in the source is not a file to copy: the copy neither waits for a
+// writer nor stops there.
+TEST_F(FileTree, CopyTreeSkipsAPipeWithoutWaitingOnIt) {
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+  const std::string copy = m_dir.File("copy");
+  auto future = std::async(std::launch::async,
+                           [&] { return OsFileCopyTree(m_root.c_str(), copy.c_str(), true, nullptr, nullptr); });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked open go before failing.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the copy waits on the pipe";
+  }
+  EXPECT_EQ(OS_STS_SUCCESS, future.get());
+  EXPECT_EQ("delta", ostest::ReadFile(copy + "/sub/deep/d.txt"));
+  EXPECT_FALSE(ExistsAt(copy + "/pipe"));
+  // A single copy of the pipe is refused at once too.
+  EXPECT_EQ(OS_STS_FAIL, OsFileCopy(pipe.c_str(), m_dir.File("pipe-copy").c_str(), false));
 }
 
 TEST_F(FileTree, CreateCopyMoveDeleteAnswers) {

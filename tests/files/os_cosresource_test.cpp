@@ -201,6 +201,80 @@ TEST_F(ResourceFixture, ElfSectionIsReadBackByNameAndShownByReadelf) {
   res.FindClose();
 }
 
+// A versioned library is usually reached by a link ("libx.so" ->
+// "libx.so.1.2"): its resources are those of the file the link points to.
+TEST_F(ResourceFixture, ProgramReachedThroughALinkIsReadFromTheFileItPointsTo) {
+  const std::string strArea = m_dir.File("area");
+  ASSERT_EQ(RunProgram({QXRRES_PATH, "area", strArea, Res("BRAND", "brand.xml"), Res("VERSION", "version.txt")}), 0);
+  ostest::WriteFile(m_dir.File("v2.txt"), "10.20.30.40");
+  const Bytes program = Read(m_strProgram);
+  struct Case {
+    const char* szName;
+    std::vector<std::string> vecAttach;  // the command that puts the resources in
+    size_t sizeFileArg;                  // where the file goes in it
+    const char* szStorage;
+  } const acase[] = {
+      {"appended",
+       {QXRRES_PATH, "append", "", Res("BRAND", "brand.xml"), Res("VERSION", "version.txt")},
+       2,
+       "appended"},
+      {"elf", {"objcopy", "--add-section", std::string(cosresource::SectionName()) + "=" + strArea, ""}, 3, "elf"},
+  };
+  for (const Case& c : acase) {
+    const std::string strBase = std::string("lib") + c.szName + ".so";
+    const std::string strReal = m_dir.File(strBase + ".1.2");
+    const std::string strLink = m_dir.File(strBase);
+    Write(strReal, program);
+    std::vector<std::string> vecArgs = c.vecAttach;
+    vecArgs[c.sizeFileArg] = strReal;
+    ASSERT_EQ(RunProgram(vecArgs), 0) << c.szName;
+    ASSERT_EQ(symlink((strBase + ".1.2").c_str(), strLink.c_str()), 0);  // relative, as installed
+
+    const char* szArch = nullptr;
+    EXPECT_EQ(COsResource::GetFileType(strLink.c_str(), &szArch), OS_RESOURCEFILE_ELF) << c.szName;
+    COsResource res;
+    ASSERT_EQ(res.Open(strLink.c_str(), "VERSION", OS_RESOURCETYPE_RCDATA), OS_STS_SUCCESS) << c.szName;
+    EXPECT_EQ(Text(res), "4.3.2.1");
+    res.Close();
+    char szName[64];
+    const char* szStorage = nullptr;
+    uint64_t u64Start = 0, u64End = 0, u64Length = 0;
+    uint8_t* pu8Area = nullptr;
+    ASSERT_EQ(res.FindFirst(strLink.c_str(), szName, sizeof(szName), &u64Start, &u64End, &pu8Area, &u64Length, nullptr,
+                            nullptr, &szStorage, OS_RESOURCETYPE_RCDATA),
+              OS_STS_SUCCESS)
+        << c.szName;
+    EXPECT_STREQ(szName, "BRAND");
+    EXPECT_STREQ(szStorage, c.szStorage);
+    OsMemFree(pu8Area, __FILE__, __LINE__, OS_LOG_MEM, true);
+    res.FindClose();
+    char szVersion[32];
+    EXPECT_EQ(OsResourceGet(strLink.c_str(), szVersion, sizeof(szVersion), "VERSION", true), OS_STS_SUCCESS);
+    EXPECT_STREQ(szVersion, "4.3.2.1");
+    // The footer loader reports the file's own information, not the link's.
+    OsResourceView view = {nullptr, 0};
+    uint8_t* pu8Footer = nullptr;
+    OsFileInfo info;
+    ASSERT_EQ(COsResource::LoadFooter(strLink.c_str(), &view, &pu8Footer, &info, nullptr, nullptr, nullptr, nullptr),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(info.u64Size, Read(strReal).size());
+    EXPECT_EQ(view.u64Size, info.u64Size);
+    COsResource::ReleaseView(&view);
+    OsMemFree(pu8Footer, __FILE__, __LINE__, OS_LOG_MEM, true);
+
+    // An update installs a new file and moves the link: the new file is read.
+    const std::string strNext = m_dir.File(strBase + ".1.3");
+    Write(strNext, Read(strReal));
+    ASSERT_EQ(RunProgram({QXRRES_PATH, "append", strNext, Res("VERSION", "v2.txt")}), 0);
+    ASSERT_EQ(unlink(strLink.c_str()), 0);
+    ASSERT_EQ(symlink((strBase + ".1.3").c_str(), strLink.c_str()), 0);
+    ASSERT_EQ(res.Open(strLink.c_str(), "VERSION", OS_RESOURCETYPE_RCDATA), OS_STS_SUCCESS) << c.szName;
+    EXPECT_EQ(Text(res), "10.20.30.40") << c.szName;
+    res.Close();
+  }
+  OsResourceFreeFooterCache();
+}
+
 TEST_F(ResourceFixture, ElfWithoutTheSectionIsNoDataAndNoError) {
   COsResource res;
   EXPECT_EQ(res.Open(m_strProgram.c_str(), "BRAND", OS_RESOURCETYPE_RCDATA), OS_STS_NODATA);

@@ -1,17 +1,15 @@
 #include "internal/files/cosfileops_cfg.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_cosglobals.h"
+#include "osp_dl.h"
 #include "osp_env.h"
 #include "osp_fs.h"
+#include "osp_sysinfo.h"
 
 namespace cosfileops {
 
@@ -72,12 +70,11 @@ const char* TraceFileName() {
 
 void ProgramAndModuleNames(char* a_szProgram, size_t a_sizeProgram, char* a_szModule, size_t a_sizeModule) {
   char szPath[512];
-  ssize_t sz = ::readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
-  szPath[sz > 0 ? sz : 0] = 0;
+  osp::GetProgramPath(szPath, sizeof(szPath));
   BareName(szPath, a_szProgram, a_sizeProgram);
-  Dl_info dlinfo;
-  if (::dladdr(reinterpret_cast<void*>(&ProgramAndModuleNames), &dlinfo) != 0 && dlinfo.dli_fname != nullptr) {
-    BareName(dlinfo.dli_fname, a_szModule, a_sizeModule);
+  char szModule[4096];
+  if (osp::DlObjectName(reinterpret_cast<const void*>(&ProgramAndModuleNames), szModule, sizeof(szModule))) {
+    BareName(szModule, a_szModule, a_sizeModule);
   } else {
     CopyOrEmpty(a_szModule, a_sizeModule, a_szProgram);
   }
