@@ -11,6 +11,7 @@
 
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
+#include "os_cosstring.h"
 #include "osp_lasterror.h"
 
 namespace {
