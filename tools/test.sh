@@ -12,23 +12,32 @@ jobs=$(nproc)
 retried_all=()
 suites_run=0
 
-# The names of the tests in a ctest log that failed and then passed: a test
-# shows one result line per try, so a test with more than one whose last one
-# passed was retried.
+# The names of the tests in a ctest log that failed and then passed: ctest
+# prints a start line with the full name and a result line per try, so a
+# test (by number: names may share their start) with more than one result
+# whose last one passed was retried.
 retried_in_log() {
   awk '
-    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: [^ ]+ / {
-      name = $0
-      sub(/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: /, "", name)
-      sub(/ .*/, "", name)
-      if (!(name in tries)) order[++count] = name
-      tries[name]++
-      passed[name] = ($0 ~ / Passed +[0-9.]+ sec/)
+    /^ *Start +[0-9]+: / {
+      line = $0
+      sub(/^ *Start +/, "", line)
+      number = line
+      sub(/:.*/, "", number)
+      sub(/^[0-9]+: /, "", line)
+      name[number] = line
+    }
+    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
+      number = $0
+      sub(/^ *([0-9]+\/[0-9]+ )?Test +#/, "", number)
+      sub(/:.*/, "", number)
+      if (!(number in tries)) order[++count] = number
+      tries[number]++
+      passed[number] = ($0 ~ / Passed +[0-9.]+ sec$/)
     }
     END {
       for (i = 1; i <= count; i++) {
-        name = order[i]
-        if (tries[name] > 1 && passed[name]) print name
+        number = order[i]
+        if (tries[number] > 1 && passed[number]) print name[number]
       }
     }' "$1"
 }
