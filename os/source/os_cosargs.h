@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // The size of the arguments text with its terminator.
 constexpr size_t OS_ARGUMENTS_SIZE = 2048;
@@ -38,8 +38,8 @@ void OsServicesBuildArguments(const char* a_szLogPath, const char* a_szModel, co
 void OsServicesPublishArguments(bool a_bPublish);
 
 // Reads the handed-down arguments text into the buffer, or into the arguments
-// text when the buffer is NULL or the size 0. 0 when a candidate was
-// accepted, OS_STS_NODATA when none (the buffer is then empty).
+// text when the buffer is NULL or the size 0. OS_STS_SUCCESS when a
+// candidate was accepted, OS_STS_NODATA when none (the buffer is then empty).
 EOSSTS OsServicesReadArguments(char* a_szBuffer, size_t a_sizeBuffer, bool a_bRemove);
 
 void OsServicesClearArguments(uint32_t a_u32Flags);

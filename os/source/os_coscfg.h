@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "os_coscfginfo.h"
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 class COsCfgImpl;
 
@@ -476,9 +476,9 @@ class COsCfg {
   // Never NULL: the empty text for an unknown or unset value.
   const char* Get(int32_t a_i32Section, int32_t a_i32Tag) const;
   // Stores the pointer itself, never a copy: the text must outlive the store
-  // or be replaced first. 3 for ids out of range.
+  // or be replaced first. OS_STS_BADARG for ids out of range.
   EOSSTS Set(int32_t a_i32Section, int32_t a_i32Tag, const char* a_szValue);
-  // Names ignore case; unknown names: the empty text, 257.
+  // Names ignore case; unknown names: the empty text, OS_STS_FILE_NOTFOUND.
   const char* GetByName(const char* a_szSection, const char* a_szTag) const;
   EOSSTS SetByName(const char* a_szSection, const char* a_szTag, const char* a_szValue);
   // Every value back to its default, the const.ini files read anew.

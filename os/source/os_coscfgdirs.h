@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 enum EOSSPECIALFOLDER : int32_t {
   OS_SPECIALFOLDER_APPDATA = 1,
@@ -24,7 +24,7 @@ enum EOSSPECIALFOLDER : int32_t {
 };
 
 // The folder of a kind; an unknown kind is logged and leaves the buffer
-// empty (1). OS_STS_NODATA when the kind has no folder here.
+// empty (OS_STS_FAIL). OS_STS_NODATA when the kind has no folder here.
 EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a_eosspecialfolder);
 // The full file name of the module that holds the callbacks, cached.
 EOSSTS OsCfgGetApplicationPath(char* a_szOut, size_t a_sizeOut);
@@ -59,7 +59,7 @@ bool OsCfgGetUserAppDataFolder(const char* a_szUserFolder, char* a_szOut, size_t
                                bool a_bAddCompany);
 
 // The folders-only computation for an application path and the brand's
-// short name: each buffer may be NULL. 0 or 1.
+// short name: each buffer may be NULL. OS_STS_SUCCESS or OS_STS_FAIL.
 EOSSTS OsCfgGetStartupFolders(const char* a_szApplication, const char* a_szCompanyNameShort, char* a_szRoot,
                               size_t a_sizeRoot, char* a_szModel, size_t a_sizeModel, char* a_szCompany,
                               size_t a_sizeCompany, char* a_szRoot2, size_t a_sizeRoot2, char* a_szLegacy,

@@ -301,7 +301,7 @@ EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder
   const EOSSTS eossts = OsFileCreateDirectory(szFolder, nullptr);
   if (eossts != OS_STS_SUCCESS && eossts != OS_STS_FILE_ALREADYEXISTS) {
     OSLOG(OS_LOG_ERROR, "Error creating...<%s>", szFolder);
-    return static_cast<EOSSTS>(259);
+    return OS_STS_FILE_CREATEFAILED;
   }
   char szFile[OS_CFG_PATHSIZE + 128];
   char szDumpDir[1025];
@@ -329,7 +329,7 @@ EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder
   if (posfile->Open(szFile, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_NONE) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Error creating...<%s>", szFile);
     OsMemDelete(posfile);
-    return static_cast<EOSSTS>(259);
+    return OS_STS_FILE_CREATEFAILED;
   }
 
   WriteText(posfile, "\r\n*** Environmentals ***************************************\r\n\r\n");

@@ -3,14 +3,14 @@
 // support staff. Secrets are written as "****".
 #pragma once
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 struct OsCfgData;
 class COsCfg;
 
-// 0 written or skipped (logging off), 1 no store, file object or
-// environment, 259 folder or file could not be created. A NULL folder takes
-// LogDirectory.
+// OS_STS_SUCCESS written or skipped (logging off), OS_STS_FAIL no store,
+// file object or environment, OS_STS_FILE_CREATEFAILED folder or file could
+// not be created. A NULL folder takes LogDirectory.
 EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder);
-// The same for a configuration object; without implementation 1.
+// The same for a configuration object; without implementation OS_STS_FAIL.
 EOSSTS OsCfgDumpConfiguration(const COsCfg* a_poscfg, const char* a_szFolder);

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
-// 0 found or default taken, 2 value or default too long, 3 bad argument. The
-// buffer never holds a partial value. An empty value counts as missing.
+// OS_STS_SUCCESS found or default taken, OS_STS_LOWMEMORY value or default
+// too long, OS_STS_BADARG bad argument. The buffer never holds a partial
+// value. An empty value counts as missing.
 EOSSTS GetEnv(const char* a_szEnvName, const char* a_szDefault, size_t a_sizetBytes, char* a_szValue, bool a_bWide);
 // The value read in decimal; the default when missing or unreadable.
 int32_t GetEnvLong(const char* a_szEnvName, int32_t a_i32Default);
@@ -18,7 +19,8 @@ int32_t GetEnvLong(const char* a_szEnvName, int32_t a_i32Default);
 // gives the default.
 bool GetEnvBool(const char* a_szEnvName, bool a_bDefault);
 bool GetEnvIsMissing(const char* a_szEnvName);
-// A NULL value removes the variable. 0, 2 failure, 3 NULL name.
+// A NULL value removes the variable. OS_STS_SUCCESS, OS_STS_LOWMEMORY
+// failure, OS_STS_BADARG NULL name.
 EOSSTS SetEnv(const char* a_szEnvName, const char* a_szValue);
 // The same with the wide limits: name at most 63, value at most 65,535 units.
 EOSSTS SetEnvW(const char* a_szEnvName, const char* a_szValue);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "os_cosfileops.h"
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // The entries of the cache.
 constexpr int OS_CFGPROFILE_ENTRIES = 8;
@@ -28,17 +28,19 @@ struct OsCfgProfileEntry {
   uint8_t u8Held;                       // OS_CFGPROFILE_WHOLE or OS_CFGPROFILE_PARTIAL
 };
 
-// 0 found, 1 not found (buffer emptied). A key "@N" takes the N-th line
-// (from 0) after the section header and answers its text after the first
-// "=". A value longer than the buffer is not cut: the buffer is emptied and
-// the read answers 1. The lock flag takes the cache lock for the call.
+// OS_STS_SUCCESS found, OS_STS_FAIL not found (buffer emptied). A key "@N"
+// takes the N-th line (from 0) after the section header and answers its text
+// after the first "=". A value longer than the buffer is not cut: the buffer
+// is emptied and the read answers OS_STS_FAIL. The lock flag takes the cache
+// lock for the call.
 EOSSTS OsCfgProfileRead(const char* a_szFile, const char* a_szSection, const char* a_szKey, char* a_szValue,
                         size_t a_sizeValue, bool a_bLock);
-// 0 written into the cache, 1 failed (also when the result does not fit the
-// cache, or the file is held only in part).
+// OS_STS_SUCCESS written into the cache, OS_STS_FAIL failed (also when the
+// result does not fit the cache, or the file is held only in part).
 EOSSTS OsCfgProfileWrite(const char* a_szFile, const char* a_szSection, const char* a_szKey, const char* a_szValue);
 EOSSTS OsCfgProfileDeleteKey(const char* a_szFile, const char* a_szSection, const char* a_szKey);
-// 0 written or nothing to write, 1 failed (the entry stays dirty).
+// OS_STS_SUCCESS written or nothing to write, OS_STS_FAIL failed (the entry
+// stays dirty).
 EOSSTS OsCfgProfileFlush(const char* a_szFile);
 // Empties the cache without writing anything back (OsServicesStop).
 void OsCfgProfileClear();

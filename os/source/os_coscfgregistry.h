@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 enum EOSCFGREGISTRY : int32_t {
   OS_CFGREGISTRY_LOCALMACHINE = 1,
@@ -13,12 +13,13 @@ enum EOSCFGREGISTRY : int32_t {
 };
 
 // "key\...\value" below the root ("/" read as "\" unless a_bKeepSlashes);
-// the value's data (up to a_sizetBuffer bytes) into the buffer. 0 or 3.
+// the value's data (up to a_sizetBuffer bytes) into the buffer.
+// OS_STS_SUCCESS or OS_STS_BADARG.
 EOSSTS OsCfgRegistryRead(EOSCFGREGISTRY a_eoscfgregistry, const char* a_szKey, char* a_szBuffer, size_t a_sizetBuffer,
                          bool a_bKeepSlashes);
 // Writes the tree under "ROOT\key\..." (one of the six root names and "\")
-// as text to a new file: 0, 3 for a bad argument or root, the open's status
-// when the file cannot be created.
+// as text to a new file: OS_STS_SUCCESS, OS_STS_BADARG for a bad argument or
+// root, the open's status when the file cannot be created.
 EOSSTS OsCfgRegistryDump(const char* a_szKey, const char* a_szFile);
 // False here: there is no server product.
 bool OsCfgIsServerProduct();

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // Stands in for the system's security-attributes record: a length of 0 (and
 // no descriptor) means default security.
@@ -33,6 +33,6 @@ const OsSecurityAttributes* OsCfgGetFileSecurityAttributes();
 const OsSecurityAttributes* OsCfgGetEventSecurityAttributes();
 const OsSecurityAttributes* OsCfgGetMutexSecurityAttributes();
 // Kind 3 gives the named file or folder the file record's mode and group;
-// other kinds have nothing to do. 0 done or nothing to do, 1 failed (also
-// for a symbolic link, which is never followed).
+// other kinds have nothing to do. OS_STS_SUCCESS done or nothing to do,
+// OS_STS_FAIL failed (also for a symbolic link, which is never followed).
 EOSSTS OsCfgSetFileSecurity(const char* a_szPath, int32_t a_i32Kind);

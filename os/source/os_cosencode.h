@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // The answer of OsMemFind when there is no match.
 constexpr uint64_t OS_MEMFIND_NOTFOUND = UINT64_MAX;
@@ -21,11 +21,13 @@ EOSSTS OsMemBase64Encode(char* a_szDst, size_t a_sizeDst, size_t* a_psizeEncoded
                          size_t a_sizeSrc, bool a_bUrlSafe);
 
 // Percent encoding: letters and digits as they are, every other byte as "%XX".
-// Decoding needs a destination at least as large as the source (2 otherwise);
-// the result is terminated whenever it is shorter than the destination.
+// Decoding needs a destination at least as large as the source
+// (OS_STS_LOWMEMORY otherwise); the result is terminated whenever it is
+// shorter than the destination.
 EOSSTS OsMemUrlDecode(uint8_t* a_pu8Dst, size_t a_sizeDst, size_t* a_psizeDecoded, const char* a_szSrc,
                       size_t a_sizeSrc);
-// Needs 3 * source length + 1 bytes (2 otherwise); the text is terminated.
+// Needs 3 * source length + 1 bytes (OS_STS_LOWMEMORY otherwise); the text is
+// terminated.
 EOSSTS OsMemUrlEncode(char* a_szDst, size_t a_sizeDst, size_t* a_psizeEncoded, const uint8_t* a_pu8Src,
                       size_t a_sizeSrc);
 

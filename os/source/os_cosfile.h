@@ -65,9 +65,11 @@ class COsFile {
   COsFile(const COsFile&) = delete;
   COsFile& operator=(const COsFile&) = delete;
 
-  // 0, 3 bad argument, 257 not found, 258 access denied, 259 cannot create,
-  // 260 in use (a share mode refused it), 1 otherwise. The name is kept even
-  // when the open fails. A file still open is closed first.
+  // OS_STS_SUCCESS, OS_STS_BADARG bad argument, OS_STS_FILE_NOTFOUND not
+  // found, OS_STS_FILE_ACCESSDENIED access denied, OS_STS_FILE_CREATEFAILED
+  // cannot create, OS_STS_FILE_INUSE in use (a share mode refused it),
+  // OS_STS_FAIL otherwise. The name is kept even when the open fails. A file
+  // still open is closed first.
   EOSSTS Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
               EOSFILESHARE a_eosfileshare);
   // Closes the file, frees the formatted-write buffer and forgets the locked
@@ -76,7 +78,7 @@ class COsFile {
   bool IsOpen();
 
   // From the current position; a read at the end answers 0 bytes. A write
-  // that does not write everything answers 1.
+  // that does not write everything answers OS_STS_FAIL.
   EOSSTS Read(void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesRead);
   EOSSTS Write(const void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesWritten);
   EOSSTS Flush();
@@ -85,7 +87,7 @@ class COsFile {
   // 2 from the current position, 3 from the end, anything else from the
   // beginning.
   EOSSTS SetFilePointer(EOSFILEPOINTER a_eosfilepointer, int32_t a_i32Distance);
-  // 1, 2 or 3; any other origin does not move and answers 0.
+  // 1, 2 or 3; any other origin does not move and answers OS_STS_SUCCESS.
   EOSSTS SetFilePointer64(EOSFILEPOINTER a_eosfilepointer, int64_t a_i64Distance);
   EOSSTS GetFilePointer(uint32_t* a_pu32Position);
   EOSSTS GetFilePointer64(uint64_t* a_pu64Position);
@@ -107,15 +109,17 @@ class COsFile {
   int Printf(const char* a_szFormat, ...) OS_PRINTF_FORMAT(2, 3);
   int VPrintf(const char* a_szFormat, va_list a_valist) OS_PRINTF_FORMAT(2, 0);
 
-  // 0 locked (or already held by this object), 4 still held by someone else
-  // once the time-out has run out (tries 100 ms apart), 1 otherwise. With
-  // the test flag the region is released again at once.
+  // OS_STS_SUCCESS locked (or already held by this object), OS_STS_BUSY still
+  // held by someone else once the time-out has run out (tries 100 ms apart),
+  // OS_STS_FAIL otherwise. With the test flag the region is released again at
+  // once.
   EOSSTS Lock(uint32_t a_u32Offset, uint32_t a_u32Length, int32_t a_i32TimeoutMs, const char* a_szName, bool a_bLogBusy,
               bool a_bTest);
-  // 0 when the region is free or held by this object (which keeps holding
-  // it); 4 when someone else holds it.
+  // OS_STS_SUCCESS when the region is free or held by this object (which
+  // keeps holding it); OS_STS_BUSY when someone else holds it.
   EOSSTS TestLock(uint32_t a_u32Offset, uint32_t a_u32Length);
-  // Releases a region held by this object; any other region answers 0.
+  // Releases a region held by this object; any other region answers
+  // OS_STS_SUCCESS.
   EOSSTS Unlock(uint32_t a_u32Offset, uint32_t a_u32Length);
 
   // Shared libraries. Code 1 loads the library (the settings for children
@@ -124,8 +128,9 @@ class COsFile {
   // program first. The alternate (NULL, or "+" and a suffix) names a second
   // try with the suffix appended. Flags: bit 0 and bit 1 ask for the
   // library's own folder in its dependencies' search; the loader here
-  // always uses the library's own run path for that. 0, 1 failed, 3 bad
-  // argument. A library still held is freed first.
+  // always uses the library's own run path for that. OS_STS_SUCCESS,
+  // OS_STS_FAIL failed, OS_STS_BADARG bad argument. A library still held is
+  // freed first.
   EOSSTS SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfileopen, const char* a_szAlternate,
                            uint32_t a_u32Flags);
   // An address in the module (OS_FILE_THISLIBRARY: this object's library;

@@ -5,25 +5,27 @@
 
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 class COsThread;
 
 // With a buffer size, a_pvOut is the caller's buffer, cleared first; a file
-// larger than it answers 1 and leaves it cleared. With size 0, a_pvOut is a
-// char** that receives a zero-filled block of the file size plus one (free it
-// with OsMemFree flags 256). A lock time-out below 0 takes no lock.
-// 0, 257 missing file, 4 the lock stayed held, 1 otherwise.
+// larger than it answers OS_STS_FAIL and leaves it cleared. With size 0,
+// a_pvOut is a char** that receives a zero-filled block of the file size plus
+// one (free it with OsMemFree flags 256). A lock time-out below 0 takes no
+// lock. OS_STS_SUCCESS, OS_STS_FILE_NOTFOUND missing file, OS_STS_BUSY the
+// lock stayed held, OS_STS_FAIL otherwise.
 EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
                       uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs);
 // Replaces the content (or appends to it) under the lock; a size of 0 writes
-// the data's strlen. 0, 4 the lock stayed held, 1 otherwise.
+// the data's strlen. OS_STS_SUCCESS, OS_STS_BUSY the lock stayed held,
+// OS_STS_FAIL otherwise.
 EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, bool a_bFlush,
                        int32_t a_i32LockTimeoutMs, uint32_t a_u32Size, bool a_bAppend);
 // Reads the file every poll interval until its size meets the condition
 // ("<=", "<", "=", "!=", ">", ">=" against the value, or "empty-or-notfound",
-// which also holds for a missing file). 0 with the content and size, 257 once
-// the total time has passed, 8 when the thread is asked to stop, 3 on bad
-// arguments.
+// which also holds for a missing file). OS_STS_SUCCESS with the content and
+// size, OS_STS_FILE_NOTFOUND once the total time has passed, OS_STS_CANCEL
+// when the thread is asked to stop, OS_STS_BADARG on bad arguments.
 EOSSTS OsFileWaitForFile(const char* a_szFilename, int32_t a_i32TotalMs, int32_t a_i32PollMs, char** a_pszContent,
                          uint32_t* a_pu32Size, const char* a_szCondition, uint32_t a_u32Value, COsThread* a_posthread);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 #include "os_costime.h"
 
 constexpr size_t OS_FILE_PATH_SIZE = 512;
@@ -94,8 +94,9 @@ struct OsFileCopyTreeItem {
   const char* szSource;     // the entry's full path
   void* pvUser;
 };
-// 0 copies the file or descends into the folder, OS_STS_CANCEL skips it, and
-// for a folder OS_STS_ENDOFLIST copies its whole subtree without more calls.
+// OS_STS_SUCCESS copies the file or descends into the folder, OS_STS_CANCEL
+// skips it, and for a folder OS_STS_ENDOFLIST copies its whole subtree
+// without more calls.
 typedef EOSSTS (*OsFileCopyTreeCallback)(OsFileCopyTreeItem* a_posfilecopytreeitem);
 // Copies a folder's files (and with the recursive flag its subfolders).
 // Symbolic links are copied as links and never followed, in the source or in
@@ -107,13 +108,13 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
 EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename);
 // Deletes a folder (type 1, with the recursive flag everything in it), a file
 // (2) or a device, pipe or socket (3, only with the system flag); a type other
-// than the entry's deletes nothing and answers 1. With the expand flag the
-// name is a pattern and every match is deleted. Links are removed, never
-// followed.
+// than the entry's deletes nothing and answers OS_STS_FAIL. With the expand
+// flag the name is a pattern and every match is deleted. Links are removed,
+// never followed.
 EOSSTS OsFileDelete(const char* a_szFilename, uint32_t a_u32Type, bool a_bRecursive, bool a_bExpand, bool a_bSystem);
-// Deletes a folder tree after checking it; refuses (258) the root, "/opt",
-// "/usr", "/var", patterns and "." or ".." as the last component. With the
-// check-only flag nothing is deleted.
+// Deletes a folder tree after checking it; refuses (OS_STS_FILE_ACCESSDENIED)
+// the root, "/opt", "/usr", "/var", patterns and "." or ".." as the last
+// component. With the check-only flag nothing is deleted.
 EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly);
 
 // Access 1 makes files read-only (no write bits), 3 writable for the owner
@@ -138,5 +139,5 @@ EOSSTS OsFileGetTempName(const char* a_szTempDir, char* a_szTempName, const char
                          size_t a_sizeTempName);
 // "<log folder>/hhmmss<name>".
 EOSSTS OsFileGetTimedLogName(const char* a_szName, char* a_szOut, size_t a_sizeOut);
-// There is no file-system redirection here: a trace, and 0.
+// There is no file-system redirection here: a trace, and OS_STS_SUCCESS.
 EOSSTS OsFileWow64Redirection(bool a_bRevert);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // An index into the language table: 0 none, 1 the user's interface
 // language, 2 to 130 languages, 131 the end row.

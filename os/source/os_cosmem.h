@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "os_coslog.h"
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 constexpr int OS_MEM_SLOTS = 2048;
 // Bytes added behind every ordinary block.
@@ -129,7 +129,7 @@ struct OsMemList {
   uint64_t au64Size[OS_MEMLIST_SIZE];  // bytes, largest first; unused places 0
 };
 // Only address space that nothing is mapped at counts as free (a reserved,
-// inaccessible range does not). 0, or 1.
+// inaccessible range does not). OS_STS_SUCCESS, or OS_STS_FAIL.
 EOSSTS OsMemGetFreeList(OsMemList* a_posmemlist);
 // Writes a memory report of the process into the log folder, the time of
 // day inserted before the name's extension (NULL: the default name).

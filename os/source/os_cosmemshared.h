@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "os_cosmem.h"
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // What OsMemSharedAlloc does with the file.
 enum EOSSHAREDALLOC : int32_t {
@@ -65,12 +65,14 @@ struct OsMemSettings {
   char szName[512];
 };
 
-// A view at the offset, or NULL. The status out is 1 while the call runs, 0
-// on success and 14 when an existing file is empty.
+// A view at the offset, or NULL. The status out is OS_STS_FAIL while the call
+// runs, OS_STS_SUCCESS on success and OS_STS_NODATA when an existing file is
+// empty.
 void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, uint64_t a_u64FileSize,
                        uint64_t a_u64Offset, int32_t a_i32View, EOSSHAREDLOCK a_eossharedlock, uint32_t a_u32Flags,
                        const char* a_szSrcFile, int a_iSrcLine, EOSSTS* a_peossts);
-// 9 when the mapping holds its file's first-byte lock after the call, else 10.
+// OS_STS_LOCKED when the mapping holds its file's first-byte lock after the
+// call, else OS_STS_UNLOCKED.
 EOSSTS OsMemSharedLock(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine);
 EOSSTS OsMemSharedIsLocked(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine);
 EOSSTS OsMemSharedUnlock(void* a_pvMem, const char* a_szSrcFile, int a_iSrcLine);

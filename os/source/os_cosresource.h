@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "os_cosfileops.h"
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 enum EOSRESOURCETYPE {
   OS_RESOURCETYPE_RCDATA = 1,     // raw data named by text
@@ -37,7 +37,8 @@ class COsResource {
   COsResource& operator=(const COsResource&) = delete;
 
   // a_szFile: a path, "OsResourceGetLocal" (the hosting module) or NULL (the
-  // executable). 0; 1; 3 NULL name; 14 no such resource (or no footer).
+  // executable). OS_STS_SUCCESS; OS_STS_FAIL; OS_STS_BADARG NULL name;
+  // OS_STS_NODATA no such resource (or no footer).
   EOSSTS Open(const char* a_szFile, const char* a_szResourceName, EOSRESOURCETYPE a_eosresourcetype);
   void Close();
   // Valid until Close, another Open or deletion.
@@ -46,14 +47,16 @@ class COsResource {
   uint32_t GetOffset() const;
 
   // The area outputs are filled only when all four are given; the area copy
-  // is freed by the caller with OsMemFree. 0; 1; 6 no resource; 14 no footer.
+  // is freed by the caller with OsMemFree. OS_STS_SUCCESS; OS_STS_FAIL;
+  // OS_STS_ENDOFLIST no resource; OS_STS_NODATA no footer.
   EOSSTS FindFirst(const char* a_szFile, char* a_szName, size_t a_sizeName, uint64_t* a_pu64AreaStart,
                    uint64_t* a_pu64AreaEnd, uint8_t** a_ppu8Area, uint64_t* a_pu64AreaLength, int32_t* a_pi32FileType,
                    const char** a_pszArchitecture, const char** a_pszStorage, EOSRESOURCETYPE a_eosresourcetype);
   EOSSTS FindNext(char* a_szName, size_t a_sizeName);
   void FindClose();
 
-  // 0; 2 buffer too small (*a_pu32Size still set); else the status of Open.
+  // OS_STS_SUCCESS; OS_STS_LOWMEMORY buffer too small (*a_pu32Size still
+  // set); else the status of Open.
   EOSSTS ReadToBuffer(const char* a_szFile, const char* a_szResourceName, uint32_t a_u32BufferSize, void* a_pvBuffer,
                       uint32_t* a_pu32Size, EOSRESOURCETYPE a_eosresourcetype);
 
@@ -61,7 +64,8 @@ class COsResource {
   static int32_t GetFileType(const char* a_szPath, const char** a_pszArchitecture);
   // Maps the file into *a_posview (released with ReleaseView) and copies its
   // footer, with absolute offsets, into *a_ppu8Footer (allocated when NULL,
-  // 3,584 bytes). 0; 1 failure or a damaged footer; 14 no footer.
+  // 3,584 bytes). OS_STS_SUCCESS; OS_STS_FAIL failure or a damaged footer;
+  // OS_STS_NODATA no footer.
   static EOSSTS LoadFooter(const char* a_szPath, OsResourceView* a_posview, uint8_t** a_ppu8Footer,
                            OsFileInfo* a_posfileinfo, uint64_t* a_pu64AreaStart, uint64_t* a_pu64AreaEnd,
                            uint8_t** a_ppu8Area, uint64_t* a_pu64AreaLength);
@@ -73,9 +77,11 @@ class COsResource {
 };
 
 // A resource as a dotted version text; the file version as fall-back.
-// 0; 257 no such file; 14 not found with a_bNoFallback; 1.
+// OS_STS_SUCCESS; OS_STS_FILE_NOTFOUND no such file; OS_STS_NODATA not found
+// with a_bNoFallback; OS_STS_FAIL.
 EOSSTS OsResourceGet(const char* a_szFile, char* a_szText, size_t a_sizeText, const char* a_szResourceName,
                      bool a_bNoFallback);
-// Program files here carry no Windows version block: 14 with the flag, else 1.
+// Program files here carry no Windows version block: OS_STS_NODATA with the
+// flag, else OS_STS_FAIL.
 EOSSTS OsResourceGetFileVersion(const char* a_szFile, char* a_szText, size_t a_sizeText, bool a_bNonWindows);
 void OsResourceFreeFooterCache();

@@ -3,12 +3,13 @@
 // either may read or write a 64-byte user area in the ring's header.
 //
 // No call blocks. Every operation except Peek takes the file's first-byte
-// lock without waiting and answers 4 when the other process holds it (retry);
-// a full ring (writer) or an empty ring (reader) answers 14 (wait for the
-// other side's event). Misuse answers 1 and changes nothing.
+// lock without waiting and answers OS_STS_BUSY when the other process holds
+// it (retry); a full ring (writer) or an empty ring (reader) answers
+// OS_STS_NODATA (wait for the other side's event). Misuse answers OS_STS_FAIL
+// and changes nothing.
 //
 // The file is never trusted: a header or record that does not fit the
-// mapping answers 1 and nothing outside the mapping is touched.
+// mapping answers OS_STS_FAIL and nothing outside the mapping is touched.
 //
 // Unlike the other components this object holds its state directly. One
 // thread at a time per object.
@@ -16,7 +17,7 @@
 
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 class COsRingBuffer {
  public:
@@ -28,24 +29,28 @@ class COsRingBuffer {
   // Creates the ring file (a temporary one: its name goes when the creator
   // lets it go, a peer already connected keeps its view) with room for
   // a_u32DataSize bytes of records, and claims the writer role (a_bWriter)
-  // or the reader role. 0 or 1.
+  // or the reader role. OS_STS_SUCCESS or OS_STS_FAIL.
   EOSSTS Create(const char* a_szFile, bool a_bWriter, uint32_t a_u32DataSize);
   // Maps an existing ring and claims the role; a role already claimed is
-  // refused. 0, 1, or 4 when the other process holds the lock.
+  // refused. OS_STS_SUCCESS, OS_STS_FAIL, or OS_STS_BUSY when the other
+  // process holds the lock.
   EOSSTS Connect(const char* a_szFile, bool a_bWriter);
   // Writer: one record of up to a_u32Length bytes from a_pvData +
   // a_u32Offset; a ring with less room writes a part and reports its size
-  // in a_pu32Written (may be NULL). 0, 1, 4 or 14 (full).
+  // in a_pu32Written (may be NULL). OS_STS_SUCCESS, OS_STS_FAIL, OS_STS_BUSY
+  // or OS_STS_NODATA (full).
   EOSSTS Write(const void* a_pvData, uint32_t a_u32Offset, uint32_t a_u32Length, uint32_t* a_pu32Written);
   // Reader: up to a_u32Size bytes of the current record into a_pvBuffer +
   // a_u32Offset; a_pu32Left receives what is still unread in that record.
-  // Either out may be NULL. 0, 1, 4 or 14 (empty).
+  // Either out may be NULL. OS_STS_SUCCESS, OS_STS_FAIL, OS_STS_BUSY or
+  // OS_STS_NODATA (empty).
   EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Offset, uint32_t a_u32Size, uint32_t* a_pu32Read, uint32_t* a_pu32Left);
   // Reader: the bytes left in the next record, 0 when empty (or not a
   // reader); takes no lock.
   uint32_t Peek();
   // Either role: min(size, 64) bytes into or out of the user area; the
-  // count goes to the out (may be NULL). 0, 1 or 4.
+  // count goes to the out (may be NULL). OS_STS_SUCCESS, OS_STS_FAIL or
+  // OS_STS_BUSY.
   EOSSTS UserAreaWrite(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Written);
   EOSSTS UserAreaRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read);
   // The same without the lock, for flags that the other end only sets.

@@ -3,7 +3,7 @@
 // singletons created and deleted in a fixed order.
 #pragma once
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // The <arguments> text a program provides to describe itself: unique name
 // ("*" for the program's file name), process kind, log file, level and

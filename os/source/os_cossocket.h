@@ -3,16 +3,18 @@
 // ends on Cancel (from any thread) and, when one is watched, on the end of
 // the peer process.
 //
-// Results: 0 done, 1 failure, 3 nothing created or connected yet, 5
-// time-out, 7 the peer closed or the connection broke (also a cancelled wait
-// inside Read and Write), 8 cancelled, 12 ReadString found nothing to read,
-// 13 the peer process (or the caller's event or child) ended.
+// Results: OS_STS_SUCCESS done, OS_STS_FAIL failure, OS_STS_BADARG nothing
+// created or connected yet, OS_STS_TIMEOUT time-out, OS_STS_OFFLINE the peer
+// closed or the connection broke (also a cancelled wait inside Read and
+// Write), OS_STS_CANCEL cancelled, OS_STS_RETRY ReadString found nothing to
+// read, OS_STS_PROCESSEXITED the peer process (or the caller's event or
+// child) ended.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 class COsSocketImpl;
 class COsSync;
@@ -38,9 +40,9 @@ class COsSocket {
   COsSocket& operator=(const COsSocket&) = delete;
 
   // Connects to the address (NULL: "127.0.0.1") and port. A peer process id
-  // other than 0 is watched: its end ends every wait with 13. A time-out of
-  // -1 waits 20,000 ms. TLS mode 1 (and any value other than 0, 2, 3) is
-  // plain TCP; 0, 2 and 3 ask for TLS first.
+  // other than 0 is watched: its end ends every wait with
+  // OS_STS_PROCESSEXITED. A time-out of -1 waits 20,000 ms. TLS mode 1 (and
+  // any value other than 0, 2, 3) is plain TCP; 0, 2 and 3 ask for TLS first.
   EOSSTS Connect(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName, uint64_t a_u64ProcessId,
                  uint8_t a_u8Flags, int32_t a_i32TimeoutMs, bool a_bLogErrors, bool a_bNoDelay, int32_t a_i32TlsMode);
 
@@ -51,7 +53,7 @@ class COsSocket {
                       const char* a_szPeerName);
   EOSSTS Listen(int32_t a_i32Backlog);
   // A time-out of 0 does not wait; the thread's running child and the event
-  // also end the wait (13).
+  // also end the wait (OS_STS_PROCESSEXITED).
   EOSSTS Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COsSync* a_possync);
 
   // What has arrived, at most a_u32Size bytes; waits for it unless the
@@ -61,11 +63,11 @@ class COsSocket {
   // What has arrived, at most a_u32Size - 1 bytes, always followed by a zero
   // byte. No delimiter is looked for: callers append until their text is
   // whole. With wait mode -1 and a time-out it waits on until data comes;
-  // otherwise nothing pending answers 12.
+  // otherwise nothing pending answers OS_STS_RETRY.
   EOSSTS ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
                     int32_t a_i32WaitMode);
-  // Sends the whole length, or answers a failure (7 when the connection
-  // broke or stayed full); a_pu32Written tells how much went out.
+  // Sends the whole length, or answers a failure (OS_STS_OFFLINE when the
+  // connection broke or stayed full); a_pu32Written tells how much went out.
   EOSSTS Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,
                COsThread* a_posthread, bool a_bLog);
   // The text without its terminator.

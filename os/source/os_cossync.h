@@ -2,9 +2,10 @@
 // no owner. Meant for sections of a few instructions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 EOSSTS OsSyncSpinLock(volatile uint32_t* a_pu32Lock);
 // OS_STS_BUSY when already held.
@@ -65,9 +66,10 @@ class COsSync {
   EOSSTS EventIncludeProcessId(uint64_t a_u64ProcessId, OsSyncHandle a_hProcess);
   EOSSTS EventSet();
   EOSSTS EventReset();
-  // 0 set (the name of the member that was set goes to the buffer), 5
-  // time-out, 13 the watched process ended (it wins over a set event), 1 on
-  // failure. A buffer given with size 0 is refused without waiting.
+  // OS_STS_SUCCESS set (the name of the member that was set goes to the
+  // buffer), OS_STS_TIMEOUT time-out, OS_STS_PROCESSEXITED the watched
+  // process ended (it wins over a set event), OS_STS_FAIL on failure. A
+  // buffer given with size 0 is refused without waiting.
   EOSSTS EventWait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizetName);
   EOSSTS EventClose();
 
@@ -77,11 +79,11 @@ class COsSync {
   EOSSTS MutexCreate(const char* a_szName, const char* a_szGroup);
   EOSSTS MutexOpen(const char* a_szName);
   EOSSTS MutexIncludeProcessId(uint64_t a_u64ProcessId, OsSyncHandle a_hProcess);
-  // 0: the mutex is now owned. 13: either the watched process ended (the
-  // mutex is NOT owned; a name buffer is left empty) or the previous owner
-  // died holding the mutex (abandoned: the mutex IS owned now, the buffer
-  // holds its name, and the caller must release it like after a 0). 5
-  // time-out, 1 failure.
+  // OS_STS_SUCCESS: the mutex is now owned. OS_STS_PROCESSEXITED: either the
+  // watched process ended (the mutex is NOT owned; a name buffer is left
+  // empty) or the previous owner died holding the mutex (abandoned: the mutex
+  // IS owned now, the buffer holds its name, and the caller must release it
+  // like after OS_STS_SUCCESS). OS_STS_TIMEOUT time-out, OS_STS_FAIL failure.
   EOSSTS MutexWait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizetName);
   // Releases this object's mutex (own name) or the group member of that name.
   EOSSTS MutexRelease(const char* a_szName);

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 class COsThread;
 class COsThreadImpl;
@@ -40,16 +40,20 @@ class COsThread {
   COsThread(const COsThread&) = delete;
   COsThread& operator=(const COsThread&) = delete;
 
-  // 0 started, 3 no procedure, 1 otherwise.
+  // OS_STS_SUCCESS started, OS_STS_BADARG no procedure, OS_STS_FAIL
+  // otherwise.
   EOSSTS Start(const char* a_szName, OsThreadProc a_osthreadproc, void* a_pvArg);
   EOSSTS Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs);
-  // 0 ended, 5 time-out; a negative time-out waits without limit.
+  // OS_STS_SUCCESS ended, OS_STS_TIMEOUT time-out; a negative time-out waits
+  // without limit.
   EOSSTS WaitForEnd(int32_t a_i32TimeoutMs);
-  // 0 set (and reset again), 5 time-out, 1 failure; a negative time-out
-  // waits without limit. File and line name the caller.
+  // OS_STS_SUCCESS set (and reset again), OS_STS_TIMEOUT time-out,
+  // OS_STS_FAIL failure; a negative time-out waits without limit. File and
+  // line name the caller.
   EOSSTS WaitEvent(int32_t a_i32TimeoutMs, const char* a_szFile, int a_iLine);
-  // 1 run, 2 stop; with the wake flag also sets the event, answering 1 on a
-  // stopped thread and 4 when a stop is already requested.
+  // 1 run, 2 stop; with the wake flag also sets the event, answering
+  // OS_STS_FAIL on a stopped thread and OS_STS_BUSY when a stop is already
+  // requested.
   EOSSTS SetRunRequest(int32_t a_i32RunRequest, bool a_bWake);
   void SignalEvent(bool a_bSet);
   int32_t GetRunRequest();
@@ -70,22 +74,27 @@ class COsThread {
   // Child processes. Spawn takes the program, argument 0 (given, but not
   // passed: the child's argument 0 is the program) and at most 31 further
   // arguments, ending at NULL or an empty one. The arguments reach the child
-  // as they are, never through a shell. 0 started, 1 otherwise.
+  // as they are, never through a shell. OS_STS_SUCCESS started, OS_STS_FAIL
+  // otherwise.
   EOSSTS Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, const char* a_szArg0, ...);
-  // Writes to the child's standard input: 0 written, 5 time-out, 13 the child
-  // ended, 1 failure. A negative time-out waits without limit.
+  // Writes to the child's standard input: OS_STS_SUCCESS written,
+  // OS_STS_TIMEOUT time-out, OS_STS_PROCESSEXITED the child ended,
+  // OS_STS_FAIL failure. A negative time-out waits without limit.
   EOSSTS Write(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs);
-  // Raw output of one of the two output pipes: 0 read, 8 cancelled, 13 the
-  // child ended and all its output has been read, 5 time-out, 1 failure.
+  // Raw output of one of the two output pipes: OS_STS_SUCCESS read,
+  // OS_STS_CANCEL cancelled, OS_STS_PROCESSEXITED the child ended and all its
+  // output has been read, OS_STS_TIMEOUT time-out, OS_STS_FAIL failure.
   EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs);
   // One whole line of one pipe with its '\n' (the last one of a pipe may have
-  // none); as Read, and 1 with the line kept when it does not fit.
+  // none); as Read, and OS_STS_FAIL with the line kept when it does not fit.
   EOSSTS ReadLine(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs);
-  // Ends a waiting (or the next) Read or ReadLine with 8.
+  // Ends a waiting (or the next) Read or ReadLine with OS_STS_CANCEL.
   void Cancel();
-  // Kills the child and waits for its end: 0 ended (or no child), 5 time-out.
+  // Kills the child and waits for its end: OS_STS_SUCCESS ended (or no
+  // child), OS_STS_TIMEOUT time-out.
   EOSSTS Kill(int32_t a_i32TimeoutMs);
-  // Waits for the child's end: 0 ended (or no child), 5 time-out.
+  // Waits for the child's end: OS_STS_SUCCESS ended (or no child),
+  // OS_STS_TIMEOUT time-out.
   EOSSTS WaitProcess(int32_t a_i32TimeoutMs);
   bool IsProcessAlive();
   // The child's pidfd while it runs, else 0.
@@ -116,8 +125,9 @@ bool OsIsThreadAlive(uint64_t a_u64ThreadId);
 uint64_t OsGetCurrentProcessId();
 
 // Process queries.
-// Whether a program of one of the names ("a|b", up to 4) runs: 0 found (the
-// process ids in a_pu64Ids, at most a_i32Capacity), 1 not found or failure.
+// Whether a program of one of the names ("a|b", up to 4) runs: OS_STS_SUCCESS
+// found (the process ids in a_pu64Ids, at most a_i32Capacity), OS_STS_FAIL
+// not found or failure.
 EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64Ids, int32_t a_i32Capacity,
                          const char* a_szAccount, bool a_bModuleMatch);
 // Seconds since 1970 (UTC) when the process started (0 = this process); 0

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // Eight 16-bit fields, in the order of the system's own date-time record.
 struct OsTimeRecord {

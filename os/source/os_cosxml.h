@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 enum EOSXMLTYPE : int32_t {
   OS_XML_TYPE_UNDEFINED = 0,
@@ -91,7 +91,8 @@ class COsXml {
   int32_t SetAtomGrowth(int32_t a_lCount);
   int32_t SetTemplateAtomGrowth(int32_t a_lCount);
 
-  // Navigation: 0, or 6 (OS_STS_ENDOFLIST) where there is nowhere to go.
+  // Navigation: OS_STS_SUCCESS, or OS_STS_ENDOFLIST where there is nowhere to
+  // go.
   EOSSTS NodeReset();
   EOSSTS NodePush();
   EOSSTS NodePop();
@@ -120,10 +121,11 @@ class COsXml {
   EOSSTS DispatchLoadFromModule(const char* a_szTemplate, void* a_hmodule);
   EOSSTS DispatchLoadBufferFromModule(const char* a_szTemplate, int32_t a_lTemplateLength, void* a_hmodule);
   EOSSTS DispatchUnload();
-  // 0, the first nonzero handler result, 1 without template or document, 6
-  // without a current node.
+  // OS_STS_SUCCESS, the first handler result other than OS_STS_SUCCESS,
+  // OS_STS_FAIL without template or document, OS_STS_ENDOFLIST without a
+  // current node.
   EOSSTS Dispatch(intptr_t a_pvUser);
-  // 18 (OS_STS_BADXML) when the document does not load.
+  // OS_STS_BADXML when the document does not load.
   EOSSTS DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUser);
   EOSSTS DispatchLoadAndDispatchBuffer(const char* a_szDocument, int32_t a_lDocumentLength, intptr_t a_pvUser);
 

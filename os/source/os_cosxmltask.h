@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // The header every written task starts from; the placeholders are
 // overwritten in place.

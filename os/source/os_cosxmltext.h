@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 // True when the pattern occurs; a maximum of 0 or more searches only the
 // first that many bytes, a negative one the whole text.
@@ -37,7 +37,8 @@ bool OsXmlSetTagData(char* a_szXml, size_t a_sizeXml, const char* a_szOpen, cons
 // that holds the required element (either may be NULL). Names are bare
 // ("list", not "<list>"). The answer range covers the item's whole line or
 // lines: the blanks in front, the item, the blanks and one line end behind.
-// 0 found, 1 list or an item's closing tag missing, 6 no matching item.
+// OS_STS_SUCCESS found, OS_STS_FAIL list or an item's closing tag missing,
+// OS_STS_ENDOFLIST no matching item.
 EOSSTS OsXmlFindListItem(const char** a_pszStart, int32_t* a_pi32Length, const char* a_szXml, const char* a_szList,
                          const char* a_szItem, const char* a_szKey, const char* a_szKeyValue, const char* a_szRequired);
 // The id, reply and bytes values of a task envelope's start tag.

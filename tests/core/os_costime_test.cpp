@@ -644,9 +644,10 @@ namespace {
 struct TimerProbe {
   std::atomic<int> iCalls{0};
   std::atomic<bool> bInside{false};
-  int iStopAfter = 0;          // answer 1 on this call; 0 never
-  int iBusyMs = 0;             // time spent inside each call
-  COsTime* postime = nullptr;  // stop from inside on iStopAfter when set
+  int iStopAfter = 0;              // answer 1 on this call; 0 never
+  int iBusyMs = 0;                 // time spent inside each call
+  std::atomic<bool> bHold{false};  // each call waits inside while set
+  COsTime* postime = nullptr;      // stop from inside on iStopAfter when set
 };
 
 int32_t ProbeCallback(void* a_pvValue) {
@@ -654,6 +655,7 @@ int32_t ProbeCallback(void* a_pvValue) {
   pprobe->bInside = true;
   const int iCall = ++pprobe->iCalls;
   if (pprobe->iBusyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pprobe->iBusyMs));
+  while (pprobe->bHold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   pprobe->bInside = false;
   if (pprobe->iStopAfter != 0 && iCall == pprobe->iStopAfter) {
     if (pprobe->postime != nullptr) {
@@ -685,8 +687,12 @@ TEST_F(Timer, CallbackAnsweringOneEndsTheTimerAfterOneCall) {
   COsTime timer;
   TimerProbe probe;
   probe.iStopAfter = 1;
+  // The first call is held until the test has seen the timer running: a
+  // loaded machine may otherwise let the whole timer run out before the look.
+  probe.bHold = true;
   ASSERT_EQ(OS_STS_SUCCESS, timer.TimerStart(20, ProbeCallback, &probe));
   EXPECT_EQ(2, timer.IsRunning());
+  probe.bHold = false;
   ASSERT_TRUE(WaitUntil([&] { return timer.IsRunning() == 1; }));
   EXPECT_EQ(1, probe.iCalls.load());
   EXPECT_TRUE(m_log.Has("OsTimerProcStart ended by callback..."));

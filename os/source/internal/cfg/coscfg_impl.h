@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "os_coscfg.h"
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 class COsFile;
 class COsThread;
@@ -132,9 +132,9 @@ class COsCfgImpl {
   void SetDefaults();
   void ManageLogDirectoriesStop();
 
-  // 0; 257 when the file cannot be opened; 1 when it cannot be read. Stored
-  // values point into a_szBuffer (OS_CFG_FILEDATASIZE bytes), which must live
-  // as long as the store.
+  // OS_STS_SUCCESS; OS_STS_FILE_NOTFOUND when the file cannot be opened;
+  // OS_STS_FAIL when it cannot be read. Stored values point into a_szBuffer
+  // (OS_CFG_FILEDATASIZE bytes), which must live as long as the store.
   EOSSTS ReadConstIni(const char* a_szFile, char* a_szBuffer);
   // The line handling of ReadConstIni over a text already in the buffer
   // (terminated, at most OS_CFG_FILEDATASIZE - 1 bytes); the text is split in place.

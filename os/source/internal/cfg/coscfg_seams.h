@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 struct OsCfgData;
 
@@ -23,7 +23,7 @@ const char* OsNameText();
 void LoadSystemInformation();
 // Fills the brand members (empty: the tag defaults stay).
 void SetBrand(OsCfgData* a_posdata);
-// Computes the folders and files; 0 or a failure.
+// Computes the folders and files; OS_STS_SUCCESS or a failure.
 EOSSTS SetDirectories(OsCfgData* a_posdata);
 bool UseUsersFolder();
 const char* DrvletApp();

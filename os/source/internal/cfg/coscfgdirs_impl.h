@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 struct OsCfgData;
 
@@ -38,7 +38,7 @@ struct Folders {
   char szDesktop[512];
 };
 // With a_bRoots the roots and the user name, with a_bDesktop the desktops.
-// 0, or 1 with its message.
+// OS_STS_SUCCESS, or OS_STS_FAIL with its message.
 EOSSTS GetFolders(Folders* a_pfolders, bool a_bRoots, bool a_bDesktop);
 
 // Replaces the first component of a_szPath that equals a_szFrom by a_szTo.

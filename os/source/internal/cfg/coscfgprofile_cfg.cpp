@@ -8,6 +8,7 @@
 #include "os_coscfgdirs.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
+#include "os_cosstring.h"
 
 namespace coscfgprofile {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 namespace coscfgprofile {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 namespace coscfgprofile {
 
@@ -30,7 +30,8 @@ bool TextRead(const char* a_pcText, size_t a_sizeText, const char* a_szSection, 
               const char** a_ppcValue);
 // Sets a key: replaces the value of its line, else adds a line after the
 // section's last key line (or after its header), else appends the section.
-// 0, or 1 when the result would not fit (nothing changed).
+// OS_STS_SUCCESS, or OS_STS_FAIL when the result would not fit (nothing
+// changed).
 EOSSTS TextWrite(char* a_pcText, size_t a_sizeText, const char* a_szSection, const char* a_szKey,
                  const char* a_szValue);
 // Removes the key's line from the section. Answers true when the text must

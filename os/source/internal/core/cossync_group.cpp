@@ -5,6 +5,7 @@
 
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
+#include "os_cosstring.h"
 #include "osp_fs.h"
 #include "osp_lasterror.h"
 #include "osp_mapping.h"

@@ -6,6 +6,7 @@
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_cosglobals.h"
+#include "os_cosstring.h"
 #include "osp_dl.h"
 #include "osp_env.h"
 #include "osp_fs.h"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "os_cosstring.h"
+#include "os_cossts.h"
 
 namespace cosfileops {
 
@@ -29,7 +29,8 @@ const char* TraceFileName();
 // The program's and this library's file names without folder and extension.
 void ProgramAndModuleNames(char* a_szProgram, size_t a_sizeProgram, char* a_szModule, size_t a_sizeModule);
 // The shared security for kind 3 (owner and group, never everyone); other
-// kinds have nothing to do. 0 done or nothing to do, 1 failed.
+// kinds have nothing to do. OS_STS_SUCCESS done or nothing to do,
+// OS_STS_FAIL failed.
 EOSSTS SetFileSecurity(const char* a_szPath, int a_iKind);
 
 }  // namespace cosfileops

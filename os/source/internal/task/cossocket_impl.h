@@ -112,7 +112,8 @@ class COsSocketImpl {
   EOSSTS RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs);
   EOSSTS RingWrite(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs);
   // One wait on a direction's event (0 ok-to-read, 1 ok-to-write), also
-  // ended by this end's cancel (8), the peer's or the child's end (13).
+  // ended by this end's cancel (OS_STS_CANCEL), the peer's or the child's end
+  // (OS_STS_PROCESSEXITED).
   EOSSTS SharedWait(int a_iDirection, int a_iEvent, int32_t a_i32TimeoutMs, int a_iChildFd);
   void SharedCancel();
   void SharedClose();

@@ -25,13 +25,14 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
 EOSSTS CosXmlDispatchUnload(COsXmlImpl* a_p);
 EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser);
 // Loads the document, checks a task envelope when traces are on, then
-// dispatches; 18 when the text does not load.
+// dispatches; OS_STS_BADXML when the text does not load.
 EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser);
 // Frees what the dispatcher allocated in the block; part of the reader's
 // release.
 void CosXmlDispatchRelease(COsXmlImpl* a_p);
 
-// Resolves "object.function" into an object and a handler: 0, or 1 logged.
+// Resolves "object.function" into an object and a handler: OS_STS_SUCCESS,
+// or OS_STS_FAIL logged.
 EOSSTS CosXmlDispatchResolve(COsXmlImpl* a_p, const char* a_szProperty, void** a_ppvObject,
                              OsXmlCallbackFunction* a_ppfnCallback);
 // The exported XML callback of that name in the handler module, or NULL.
