@@ -28,6 +28,8 @@ void FromStat(const struct stat& a_st, FsStat* a_pfsstat) {
   a_pfsstat->modeMode = a_st.st_mode;
   a_pfsstat->i64AccessNs = ToNs(a_st.st_atim);
   a_pfsstat->i64WriteNs = ToNs(a_st.st_mtim);
+  a_pfsstat->u32Owner = static_cast<uint32_t>(a_st.st_uid);
+  a_pfsstat->u32Group = static_cast<uint32_t>(a_st.st_gid);
 }
 
 struct timespec FromNs(int64_t a_i64Ns) {
@@ -289,6 +291,14 @@ int FsSetShared(const char* a_szPath) {
   const mode_t mode = S_ISDIR(st.st_mode) ? 02770 : 0660;
   return ::chmod(a_szPath, mode) == 0 ? 0 : errno;
 }
+
+int FsMakeFolder(const char* a_szPath, mode_t a_mode) { return ::mkdir(a_szPath, a_mode) == 0 ? 0 : errno; }
+
+int FsChmod(const char* a_szPath, mode_t a_mode) { return ::chmod(a_szPath, a_mode) == 0 ? 0 : errno; }
+
+uint32_t FsUser() { return static_cast<uint32_t>(::geteuid()); }
+
+uint32_t FsGroup() { return static_cast<uint32_t>(::getegid()); }
 
 int FsMakeTemp(char* a_szTemplate) {
   int fd = ::mkostemp(a_szTemplate, O_CLOEXEC);

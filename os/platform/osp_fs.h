@@ -17,6 +17,8 @@ struct FsStat {
   mode_t modeMode;
   int64_t i64AccessNs;  // since 1970, UTC
   int64_t i64WriteNs;
+  uint32_t u32Owner;  // user and group ids
+  uint32_t u32Group;
 };
 
 // The entry itself (lstat).
@@ -57,6 +59,13 @@ int FsSetWritable(const char* a_szPath, bool a_bWritable, bool a_bFollow);
 // The shared form: files 0660, folders 02770, the process's group.
 int FsSetShared(const char* a_szPath);
 
+// mkdir with the mode (less the umask); EEXIST when the name is taken.
+int FsMakeFolder(const char* a_szPath, mode_t a_mode);
+// chmod: follows a link.
+int FsChmod(const char* a_szPath, mode_t a_mode);
+// The effective user and group of this process.
+uint32_t FsUser();
+uint32_t FsGroup();
 // mkstemp on the template (its last six characters "XXXXXX"): the file is
 // created 0600 and closed.
 int FsMakeTemp(char* a_szTemplate);

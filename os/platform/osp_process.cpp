@@ -1,6 +1,8 @@
 #include "osp_process.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,6 +43,25 @@ bool ProcessHandleValid(int a_iHandle) { return a_iHandle > 0 && ::fcntl(a_iHand
 
 void ProcessClose(int a_iHandle) {
   if (a_iHandle > 2) ::close(a_iHandle);
+}
+
+int ProcessEffectiveUser(uint64_t a_u64ProcessId, uint32_t* a_pu32User) {
+  char szPath[64];
+  std::snprintf(szPath, sizeof(szPath), "/proc/%llu/status", static_cast<unsigned long long>(a_u64ProcessId));
+  const int iFd = ::open(szPath, O_RDONLY | O_CLOEXEC);
+  if (iFd < 0) return errno;
+  char sz[4096];
+  const ssize_t ss = ::read(iFd, sz, sizeof(sz) - 1);
+  const int iErr = errno;
+  ::close(iFd);
+  if (ss < 0) return iErr;
+  sz[ss] = '\0';
+  const char* szUid = std::strstr(sz, "\nUid:");
+  unsigned long ulReal = 0;
+  unsigned long ulEffective = 0;
+  if (szUid == nullptr || std::sscanf(szUid + 5, "%lu %lu", &ulReal, &ulEffective) != 2) return EINVAL;
+  *a_pu32User = static_cast<uint32_t>(ulEffective);
+  return 0;
 }
 
 }  // namespace osp
