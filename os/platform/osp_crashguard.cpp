@@ -174,6 +174,29 @@ bool CrashGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, CrashReport* a_pcras
   return RunProtected(&guardframe, a_pfnproc, a_pvArg, pcrashreport);
 }
 
+bool FaultGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, int* a_piSignal) {
+  *a_piSignal = 0;
+  CrashGuardInstall();
+  GuardFrame guardframe;
+  guardframe.pguardframePrev = t_pguardframe;
+  guardframe.iSignal = 0;
+  guardframe.pvAddress = nullptr;
+  if (sigsetjmp(guardframe.jmpbuf, 0) != 0) {
+    t_pguardframe = guardframe.pguardframePrev;
+    *a_piSignal = guardframe.iSignal;
+    // The mask was not saved: the handler's block of the signal is still on.
+    sigset_t sigset;
+    sigemptyset(&sigset);
+    sigaddset(&sigset, guardframe.iSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &sigset, nullptr);
+    return false;
+  }
+  t_pguardframe = &guardframe;
+  a_pfnproc(a_pvArg);
+  t_pguardframe = guardframe.pguardframePrev;
+  return true;
+}
+
 const char* CrashSignalName(int a_iSignal) {
   switch (a_iSignal) {
     case SIGSEGV: return "SIGSEGV";

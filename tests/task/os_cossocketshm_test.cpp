@@ -283,6 +283,31 @@ TEST_F(ShmTest, NamedEventsGoWithTheEndsOfTheConnection) {
   EXPECT_EQ(EventFiles(strLive), 0);
 }
 
+// A parent that shrinks the ring it writes after the host mapped it cannot
+// take the memory from under the host's view (SIGBUS there): the ring's
+// memory refuses to shrink, and the host reads on intact.
+TEST_F(ShmTest, ParentCannotShrinkTheRingUnderTheHost) {
+  const std::string strPort = Create(m_creator);
+  ASSERT_EQ(HostConnect(m_connector, strPort, OsGetCurrentProcessId()), OS_STS_SUCCESS);
+  ASSERT_EQ(m_creator.Accept(kWaitMs, nullptr, nullptr), OS_STS_SUCCESS);
+  const std::string strOut = shmtest::Pattern(20000);
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_creator.Write(strOut.data(), static_cast<uint32_t>(strOut.size()), &u32, -1, nullptr, true),
+            OS_STS_SUCCESS);
+  // The creator's write ring (the second name) holds the link to its memory:
+  // this process's descriptor, which the parent here tries to shrink.
+  const std::string strLink = ostest::ReadFile(strPort.substr(strPort.find(';') + 1));
+  const size_t sizeHandle = strLink.find("maphandle");
+  ASSERT_NE(sizeHandle, std::string::npos) << strLink;
+  const int iFd =
+      static_cast<int>(std::strtol(strLink.c_str() + strLink.find_first_of("0123456789", sizeHandle), nullptr, 16));
+  EXPECT_NE(::ftruncate(iFd, 0), 0);
+  EXPECT_EQ(errno, EPERM);
+  std::string strIn;
+  ASSERT_EQ(ReadBytes(m_connector, strOut.size(), &strIn), OS_STS_SUCCESS);
+  EXPECT_EQ(strIn, strOut);
+}
+
 // --- traffic ------------------------------------------------------------------
 
 TEST_F(ShmTest, DuplexPairKeepsDirectionsAndRecordBoundaries) {

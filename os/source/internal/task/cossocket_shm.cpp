@@ -507,6 +507,11 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
   for (;;) {
     uint32_t u32Read = 0;
     uint32_t u32Left = 0;
+    // A ring whose file shrank under it ends the connection.
+    if (posringbuffer->IsDamaged()) {
+      OSLOG(OS_LOG_ERROR, "RingBuffer.Read failed...");
+      return OS_STS_FAIL;
+    }
     // Before the first wait an empty ring is told without taking its lock;
     // after a wake-up the locked read also tells a damaged ring.
     const EOSSTS eossts = !bWoken && posringbuffer->Peek() == 0
