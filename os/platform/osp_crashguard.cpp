@@ -110,6 +110,13 @@ void EnsureAltStack() {
   t_altstack.sizeStack = sizeStack;
 }
 
+// A fresh frame above the thread's current guards; its jump point is set by the caller.
+void InitFrame(GuardFrame* a_pguardframe) {
+  a_pguardframe->pguardframePrev = t_pguardframe;
+  a_pguardframe->iSignal = 0;
+  a_pguardframe->pvAddress = nullptr;
+}
+
 struct FramePop {
   GuardFrame* pguardframe;
   ~FramePop() { t_pguardframe = pguardframe->pguardframePrev; }
@@ -161,9 +168,7 @@ bool CrashGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, CrashReport* a_pcras
   errno = iErrno;
 
   GuardFrame guardframe;
-  guardframe.pguardframePrev = t_pguardframe;
-  guardframe.iSignal = 0;
-  guardframe.pvAddress = nullptr;
+  InitFrame(&guardframe);
   if (sigsetjmp(guardframe.jmpbuf, 1) != 0) {
     t_pguardframe = guardframe.pguardframePrev;
     pcrashreport->iSignal = guardframe.iSignal;
@@ -178,9 +183,7 @@ bool FaultGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, int* a_piSignal) {
   *a_piSignal = 0;
   CrashGuardInstall();
   GuardFrame guardframe;
-  guardframe.pguardframePrev = t_pguardframe;
-  guardframe.iSignal = 0;
-  guardframe.pvAddress = nullptr;
+  InitFrame(&guardframe);
   if (sigsetjmp(guardframe.jmpbuf, 0) != 0) {
     t_pguardframe = guardframe.pguardframePrev;
     *a_piSignal = guardframe.iSignal;

@@ -62,6 +62,19 @@ bool COsRingBuffer::Guarded(F a_f) {
   return false;
 }
 
+template <typename F>
+bool COsRingBuffer::Locked(F a_f, EOSSTS* a_peossts) {
+  return Guarded([&] {
+    *a_peossts = LockAndLoad();
+    if (*a_peossts != OS_STS_SUCCESS) return;
+    if (a_f()) {
+      StoreAndUnlock();
+    } else {
+      Unlock();
+    }
+  });
+}
+
 EOSSTS COsRingBuffer::DamagedFail() {
   OSLOG(OS_LOG_ERROR, "ring is damaged, its file shrank...");
   return OS_STS_FAIL;
@@ -197,17 +210,13 @@ EOSSTS COsRingBuffer::Write(const void* a_pvData, uint32_t a_u32Offset, uint32_t
   EOSSTS eossts = OS_STS_FAIL;
   Result result = Result::kCorrupt;
   uint32_t u32Count = 0;
-  if (!Guarded([&] {
-        eossts = LockAndLoad();
-        if (eossts != OS_STS_SUCCESS) return;
-        result = WriteRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
-                             static_cast<const uint8_t*>(a_pvData) + a_u32Offset, a_u32Length, &u32Count);
-        if (result == Result::kDone) {
-          StoreAndUnlock();
-        } else {
-          Unlock();
-        }
-      })) {
+  if (!Locked(
+          [&] {
+            result = WriteRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
+                                 static_cast<const uint8_t*>(a_pvData) + a_u32Offset, a_u32Length, &u32Count);
+            return result == Result::kDone;
+          },
+          &eossts)) {
     return OS_STS_FAIL;
   }
   if (eossts != OS_STS_SUCCESS) return eossts;
@@ -237,17 +246,14 @@ EOSSTS COsRingBuffer::Read(void* a_pvBuffer, uint32_t a_u32Offset, uint32_t a_u3
   uint32_t u32Count = 0;
   uint32_t u32Left = 0;
   bool bWhole = false;
-  if (!Guarded([&] {
-        eossts = LockAndLoad();
-        if (eossts != OS_STS_SUCCESS) return;
-        result = ReadRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
-                            static_cast<uint8_t*>(a_pvBuffer) + a_u32Offset, a_u32Size, &u32Count, &u32Left, &bWhole);
-        if (result == Result::kDone) {
-          StoreAndUnlock();
-        } else {
-          Unlock();
-        }
-      })) {
+  if (!Locked(
+          [&] {
+            result =
+                ReadRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
+                           static_cast<uint8_t*>(a_pvBuffer) + a_u32Offset, a_u32Size, &u32Count, &u32Left, &bWhole);
+            return result == Result::kDone;
+          },
+          &eossts)) {
     return OS_STS_FAIL;
   }
   if (eossts != OS_STS_SUCCESS) return eossts;
@@ -290,12 +296,12 @@ EOSSTS COsRingBuffer::UserAreaWrite(const void* a_pvData, uint32_t a_u32Size, ui
   if (m_bDamaged) return DamagedFail();
   const uint32_t u32Count = a_u32Size < kUser ? a_u32Size : kUser;
   EOSSTS eossts = OS_STS_FAIL;
-  if (!Guarded([&] {
-        eossts = LockAndLoad();
-        if (eossts != OS_STS_SUCCESS) return;
-        std::memcpy(m_au8Header + kOffUser, a_pvData, u32Count);
-        StoreAndUnlock();
-      })) {
+  if (!Locked(
+          [&] {
+            std::memcpy(m_au8Header + kOffUser, a_pvData, u32Count);
+            return true;
+          },
+          &eossts)) {
     return OS_STS_FAIL;
   }
   if (eossts != OS_STS_SUCCESS) return eossts;

@@ -71,6 +71,10 @@ class COsRingBuffer {
   template <typename F>
   bool Guarded(F a_f);
   EOSSTS DamagedFail();
+  // Under the guard and the lock: a_f works on the header copy and answers
+  // whether it goes back to the file. *a_peossts: the lock's result.
+  template <typename F>
+  bool Locked(F a_f, EOSSTS* a_peossts);
 
   int32_t m_i32HeaderSize;
   int32_t m_i32RecordHeaderSize;
