@@ -110,6 +110,13 @@ void EnsureAltStack() {
   t_altstack.sizeStack = sizeStack;
 }
 
+// A fresh frame above the thread's current guards; its jump point is set by the caller.
+void InitFrame(GuardFrame* a_pguardframe) {
+  a_pguardframe->pguardframePrev = t_pguardframe;
+  a_pguardframe->iSignal = 0;
+  a_pguardframe->pvAddress = nullptr;
+}
+
 struct FramePop {
   GuardFrame* pguardframe;
   ~FramePop() { t_pguardframe = pguardframe->pguardframePrev; }
@@ -161,9 +168,7 @@ bool CrashGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, CrashReport* a_pcras
   errno = iErrno;
 
   GuardFrame guardframe;
-  guardframe.pguardframePrev = t_pguardframe;
-  guardframe.iSignal = 0;
-  guardframe.pvAddress = nullptr;
+  InitFrame(&guardframe);
   if (sigsetjmp(guardframe.jmpbuf, 1) != 0) {
     t_pguardframe = guardframe.pguardframePrev;
     pcrashreport->iSignal = guardframe.iSignal;
@@ -172,6 +177,27 @@ bool CrashGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, CrashReport* a_pcras
   }
   t_pguardframe = &guardframe;
   return RunProtected(&guardframe, a_pfnproc, a_pvArg, pcrashreport);
+}
+
+bool FaultGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, int* a_piSignal) {
+  *a_piSignal = 0;
+  CrashGuardInstall();
+  GuardFrame guardframe;
+  InitFrame(&guardframe);
+  if (sigsetjmp(guardframe.jmpbuf, 0) != 0) {
+    t_pguardframe = guardframe.pguardframePrev;
+    *a_piSignal = guardframe.iSignal;
+    // The mask was not saved: the handler's block of the signal is still on.
+    sigset_t sigset;
+    sigemptyset(&sigset);
+    sigaddset(&sigset, guardframe.iSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &sigset, nullptr);
+    return false;
+  }
+  t_pguardframe = &guardframe;
+  a_pfnproc(a_pvArg);
+  t_pguardframe = guardframe.pguardframePrev;
+  return true;
 }
 
 const char* CrashSignalName(int a_iSignal) {

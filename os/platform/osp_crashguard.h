@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 namespace osp {
 
@@ -23,6 +24,13 @@ typedef void (*CrashGuardProc)(void* a_pvArg);
 // passes through the guard untouched.
 bool CrashGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, CrashReport* a_pcrashreport);
 
+// A light guard for touching memory that another process may take away (a
+// shared mapping whose file it shrinks: SIGBUS). It saves no signal mask and
+// needs no alternate stack, so it costs next to nothing while nothing goes
+// wrong; the procedure must not throw. True when the procedure returned;
+// false with the signal in *a_piSignal when it faulted.
+bool FaultGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, int* a_piSignal);
+
 // Installs the process-wide handlers; the first guard does it anyway.
 bool CrashGuardInstall();
 
@@ -34,6 +42,14 @@ template <typename F>
 bool CrashGuard(F&& a_f, CrashReport* a_pcrashreport) {
   return CrashGuardRun([](void* a_pv) { (*static_cast<F*>(a_pv))(); },
                        const_cast<void*>(static_cast<const void*>(&a_f)), a_pcrashreport);
+}
+
+// Runs any callable under the light guard.
+template <typename F>
+bool FaultGuard(F&& a_f, int* a_piSignal) {
+  using Callable = std::remove_reference_t<F>;
+  return FaultGuardRun([](void* a_pv) { (*static_cast<Callable*>(a_pv))(); },
+                       const_cast<void*>(static_cast<const void*>(&a_f)), a_piSignal);
 }
 
 }  // namespace osp

@@ -29,6 +29,8 @@ void FromStat(const struct stat& a_st, FsStat* a_pfsstat) {
   a_pfsstat->modeMode = a_st.st_mode;
   a_pfsstat->i64AccessNs = ToNs(a_st.st_atim);
   a_pfsstat->i64WriteNs = ToNs(a_st.st_mtim);
+  a_pfsstat->u32Owner = static_cast<uint32_t>(a_st.st_uid);
+  a_pfsstat->u32Group = static_cast<uint32_t>(a_st.st_gid);
 }
 
 struct timespec FromNs(int64_t a_i64Ns) {
@@ -413,6 +415,14 @@ int FsSetModeAndGroup(const char* a_szPath, uint32_t a_u32FileMode, uint32_t a_u
   if (st.st_gid != gid && ::lchown(a_szPath, static_cast<uid_t>(-1), gid) != 0) return errno;
   return ::chmod(a_szPath, S_ISDIR(st.st_mode) ? a_u32FolderMode : a_u32FileMode) == 0 ? 0 : errno;
 }
+
+int FsChmod(const char* a_szPath, uint32_t a_u32Mode) {
+  return ::chmod(a_szPath, static_cast<mode_t>(a_u32Mode)) == 0 ? 0 : errno;
+}
+
+uint32_t FsUser() { return static_cast<uint32_t>(::geteuid()); }
+
+uint32_t FsGroup() { return static_cast<uint32_t>(::getegid()); }
 
 int FsMakeTemp(char* a_szTemplate) {
   int fd = ::mkostemp(a_szTemplate, O_CLOEXEC);

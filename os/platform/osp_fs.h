@@ -17,6 +17,8 @@ struct FsStat {
   mode_t modeMode;
   int64_t i64AccessNs;  // since 1970, UTC
   int64_t i64WriteNs;
+  uint32_t u32Owner;  // user and group ids
+  uint32_t u32Group;
 };
 
 // The entry itself (lstat).
@@ -98,6 +100,11 @@ int FsSetShared(const char* a_szPath);
 // refused (ELOOP), never followed.
 int FsSetModeAndGroup(const char* a_szPath, uint32_t a_u32FileMode, uint32_t a_u32FolderMode, uint32_t a_u32Group);
 
+// chmod: follows a link.
+int FsChmod(const char* a_szPath, uint32_t a_u32Mode);
+// The effective user and group of this process.
+uint32_t FsUser();
+uint32_t FsGroup();
 // mkstemp on the template (its last six characters "XXXXXX"): the file is
 // created 0600 and closed.
 int FsMakeTemp(char* a_szTemplate);

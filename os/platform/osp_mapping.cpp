@@ -321,13 +321,21 @@ bool MapFileLockFirstByte(int a_iFd) { return SetLock(a_iFd, F_WRLCK, 0); }
 bool MapFileUnlockFirstByte(int a_iFd) { return SetLock(a_iFd, F_UNLCK, 0); }
 
 int MapSectionCreate(uint64_t a_u64Size) {
-  const int iFd = ::memfd_create(kSectionName, MFD_CLOEXEC);
+  const int iFd = ::memfd_create(kSectionName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (iFd < 0) {
     SetLastErrorFromErrno();
     return -1;
   }
   if (!MapFileEnsureSize(iFd, a_u64Size)) {
     const uint32_t u32Error = GetLastError();
+    ::close(iFd);
+    SetLastError(u32Error);
+    return -1;
+  }
+  // Sealed against shrinking: a process that maps it can trust that its
+  // view stays backed (a shrunk section would fault it with SIGBUS).
+  if (::fcntl(iFd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    const uint32_t u32Error = SetLastErrorFromErrno();
     ::close(iFd);
     SetLastError(u32Error);
     return -1;
@@ -382,6 +390,13 @@ int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, u
   if (!MapFileSize(iFd, &u64Size) || u64Size < a_u64MinSize) {
     ::close(iFd);
     SetLastError(EINVAL);
+    return -1;
+  }
+  // Only a section that cannot shrink under our view is mapped.
+  const int iSeals = ::fcntl(iFd, F_GET_SEALS);
+  if (iSeals < 0 || (iSeals & F_SEAL_SHRINK) == 0) {
+    ::close(iFd);
+    SetLastError(EPERM);
     return -1;
   }
   return iFd;

@@ -67,13 +67,14 @@ void UnmapWholeFile(const void* a_pvData, uint64_t a_u64Size);
 bool MapFileLockFirstByte(int a_iFd);
 bool MapFileUnlockFirstByte(int a_iFd);
 
-// An unnamed page-file section of the size (zero-filled), or -1.
+// An unnamed page-file section of the size (zero-filled), or -1. It is sealed
+// against shrinking, so no process can take memory from under a view.
 int MapSectionCreate(uint64_t a_u64Size);
 // Another process's section, by its process id and descriptor number. The
 // kernel lets only processes of the same user (allowed to inspect the owner)
 // reach /proc/<pid>/fd. Answers -1 with *a_piStage 1 when the process cannot
 // be reached, 2 when the descriptor cannot be opened or is not a section of
-// at least a_u64MinSize bytes.
+// at least a_u64MinSize bytes sealed against shrinking.
 int MapSectionOpen(uint64_t a_u64ProcessId, int64_t a_i64Fd, bool a_bReadOnly, uint64_t a_u64MinSize, int* a_piStage);
 // A second descriptor of the same open file, close-on-exec.
 int MapDup(int a_iFd);

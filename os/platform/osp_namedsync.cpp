@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -81,41 +82,95 @@ bool OfdLock(int a_iFd, short a_sType, off_t a_offStart, bool a_bWait) {
 // Same file as the path names (it was not removed and replaced meanwhile).
 bool SameFile(int a_iFd, const std::string& a_strPath) { return FsSameFile(a_iFd, a_strPath.c_str()) == 0; }
 
-bool CheckFolder(const char* a_szPath) {
-  struct stat st;
-  if (::lstat(a_szPath, &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 02770) {
-    ::chmod(a_szPath, 02770);  // mkdir leaves the setgid bit to the umask's mercy
-    if (::lstat(a_szPath, &st) != 0) return false;
-  }
-  if (st.st_mode & S_IWOTH) {
-    // Someone else made it writable by everyone: not a place for our objects.
-    errno = EPERM;
-    return false;
-  }
-  return true;
-}
-
-std::string FolderPath() {
-  static const std::string s_str = [] {
-    struct stat st;
-    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return std::string("/dev/shm/qxr-global");
-    std::string strTmp;
-    std::string str = osp::EnvGet("TMPDIR", &strTmp) && !strTmp.empty() ? strTmp : "/tmp";
-    return str + "/qxr-global-" + std::to_string(::geteuid());
-  }();
+// Where the folders of named objects lie: /dev/shm, else the temporary
+// folder; tests move it.
+std::string& RootOverride() {
+  static std::string s_str;
   return s_str;
 }
 
-// The folder, made when a_bCreate; false with errno set otherwise.
-bool Folder(std::string* a_pstr, bool a_bCreate) {
-  *a_pstr = FolderPath();
-  if (a_bCreate && ::mkdir(a_pstr->c_str(), 02770) != 0 && errno != EEXIST) return false;
-  return CheckFolder(a_pstr->c_str());
+std::string Root() {
+  if (!RootOverride().empty()) return RootOverride();
+  struct stat st;
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return "/dev/shm";
+  std::string strTmp;
+  return osp::EnvGet("TMPDIR", &strTmp) && !strTmp.empty() ? strTmp : "/tmp";
+}
+
+// The shared folder is trusted only when it is a folder itself (not a link),
+// of this user or root, of the shared group, and not writable by everyone;
+// otherwise anyone who could make it could read or replace our objects.
+// Answers 0 or why it is refused.
+const char* SharedFolderFlaw(const std::string& a_strPath) {
+  if (::mkdir(a_strPath.c_str(), 02770) != 0 && errno != EEXIST) return "cannot be made";
+  struct stat st;
+  if (::lstat(a_strPath.c_str(), &st) != 0) return "cannot be read";
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "of another user";
+  if (st.st_gid != ::getegid()) return "of another group";
+  if (st.st_mode & S_IWOTH) return "writable by everyone";
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 02770) {
+    ::chmod(a_strPath.c_str(), 02770);  // mkdir leaves the setgid bit to the umask's mercy
+  }
+  return nullptr;
+}
+
+// The user's own folder: made 0700, and used only when it is a folder of
+// this user that nobody else may enter.
+bool PrivateFolder(const std::string& a_strPath) {
+  if (::mkdir(a_strPath.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(a_strPath.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return false;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(a_strPath.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+struct FolderState {
+  std::mutex mutex;
+  std::string strSwept;   // the folder already swept by this process
+  bool bNotice = false;   // a refusal of the shared folder not yet told
+  bool bPrivate = false;  // the last choice was the private folder
+  std::string strRefused;
+  std::string strReason;
+};
+
+FolderState& State() {
+  static FolderState s_state;
+  return s_state;
+}
+
+void Sweep(const std::string& a_strFolder);
+
+// The folder in use, made when missing; false with errno set when there is
+// none. The first use of a folder in a process sweeps it.
+bool Folder(std::string* a_pstr) {
+  const std::string strRoot = Root();
+  const std::string strShared = strRoot + "/qxr-global";
+  const char* szFlaw = SharedFolderFlaw(strShared);
+  FolderState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  if (szFlaw == nullptr) {
+    *a_pstr = strShared;
+    state.bPrivate = false;
+  } else {
+    *a_pstr = strRoot + "/qxr-" + std::to_string(::geteuid());
+    if (!PrivateFolder(*a_pstr)) return false;
+    if (!state.bPrivate || state.strReason != szFlaw) {
+      state.bNotice = true;
+      state.strRefused = strShared;
+      state.strReason = szFlaw;
+    }
+    state.bPrivate = true;
+  }
+  if (state.strSwept != *a_pstr) {
+    state.strSwept = *a_pstr;
+    Sweep(*a_pstr);
+  }
+  return true;
 }
 
 // The name without its namespace prefix, encoded: letters, digits, "-" and
@@ -240,10 +295,58 @@ int TryMutex(Entry* a_pentry, bool* a_pbAbandoned) {
   return 1;
 }
 
+// Removes the objects of a folder that no live process holds: every holder
+// keeps a read lock on the lock file, and those locks go with their
+// processes, so a write lock won means nobody is left.
+void Sweep(const std::string& a_strFolder) {
+  DIR* pdir = ::opendir(a_strFolder.c_str());
+  if (pdir == nullptr) return;
+  const size_t sizeSuffix = 5;  // ".lock"
+  while (struct dirent* pdirent = ::readdir(pdir)) {
+    const std::string strName = pdirent->d_name;
+    if (strName.size() <= sizeSuffix || strName.compare(strName.size() - sizeSuffix, sizeSuffix, ".lock") != 0 ||
+        (strName.compare(0, 4, "evt-") != 0 && strName.compare(0, 4, "mtx-") != 0)) {
+      continue;
+    }
+    Entry entry;
+    entry.strLockPath = a_strFolder + "/" + strName;
+    entry.strObjectPath = entry.strLockPath.substr(0, entry.strLockPath.size() - sizeSuffix);
+    const int iFd = ::open(entry.strLockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (iFd < 0) continue;
+    struct stat st;
+    if (::fstat(iFd, &st) == 0 && S_ISREG(st.st_mode) && OfdLock(iFd, F_WRLCK, kExistenceByte, false) &&
+        SameFile(iFd, entry.strLockPath)) {
+      RemoveFiles(entry);
+    }
+    ::close(iFd);
+  }
+  ::closedir(pdir);
+}
+
 }  // namespace
 
+void NamedSyncSetRootForTests(const char* a_szRoot) {
+  FolderState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  RootOverride() = a_szRoot != nullptr ? a_szRoot : "";
+  state.strSwept.clear();
+  state.bNotice = false;
+  state.bPrivate = false;
+}
+
+bool NamedSyncFolderNotice(char* a_szRefused, size_t a_sizeRefused, char* a_szReason, size_t a_sizeReason) {
+  FolderState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  if (!state.bNotice) return false;
+  state.bNotice = false;
+  std::snprintf(a_szRefused, a_sizeRefused, "%s", state.strRefused.c_str());
+  std::snprintf(a_szReason, a_sizeReason, "%s", state.strReason.c_str());
+  return true;
+}
+
 bool NamedSyncFolder(char* a_szDst, size_t a_sizeDst) {
-  const std::string str = FolderPath();
+  std::string str;
+  if (!Folder(&str)) return false;
   if (str.size() + 1 > a_sizeDst) return false;
   std::memcpy(a_szDst, str.c_str(), str.size() + 1);
   return true;
@@ -286,7 +389,7 @@ int NamedSyncCreate(SyncKind a_kind, const char* a_szName, bool a_bOpenOnly, boo
     return 0;
   }
   std::string strFolder;
-  if (!Folder(&strFolder, !a_bOpenOnly)) {
+  if (!Folder(&strFolder)) {
     SetLastErrorFromErrno();
     return 0;
   }
@@ -432,6 +535,11 @@ void SyncClose(int a_iHandle) {
   if (pentry->bNamed) {
     // An owned mutex is dropped with its descriptor and its record stays
     // filled in: the next owner learns that it was abandoned.
+    // This holder's read lock goes first: of holders that close at the same
+    // time, the last to let go then wins the write lock and removes the
+    // files (trying to turn a read lock into the write lock would fail for
+    // each while the other still holds its own).
+    OfdLock(pentry->iLockFd, F_UNLCK, kExistenceByte, false);
     if (OfdLock(pentry->iLockFd, F_WRLCK, kExistenceByte, false) && SameFile(pentry->iLockFd, pentry->strLockPath)) {
       RemoveFiles(*pentry);  // the last holder
     }

@@ -20,9 +20,18 @@ namespace osp {
 
 enum class SyncKind { Event, Mutex };
 
-// The folder of named objects: "/dev/shm/qxr-global", or
-// "$TMPDIR|/tmp/qxr-global-<uid>" where /dev/shm is missing. Made 02770.
+// The folder of named objects: "/dev/shm/qxr-global" (made 02770), or the
+// same under "$TMPDIR|/tmp" where /dev/shm is missing. It is used only when
+// it is a folder of this user or root and of the shared group that others
+// cannot write; otherwise the user's own "qxr-<uid>" beside it (made 0700).
+// The first use of a folder in a process removes the objects in it that no
+// live process holds. False when there is no usable folder.
 bool NamedSyncFolder(char* a_szDst, size_t a_sizeDst);
+// Once after the shared folder was refused: which one, and why.
+bool NamedSyncFolderNotice(char* a_szRefused, size_t a_sizeRefused, char* a_szReason, size_t a_sizeReason);
+// Tests only: the folder that holds the folders above instead of /dev/shm
+// (NULL: back to the usual one).
+void NamedSyncSetRootForTests(const char* a_szRoot);
 // The file name (inside the folder) of a named object's companion lock
 // file; the object's own file is the same without ".lock". The name is
 // sanitised: nothing in it can leave the folder.

@@ -1,14 +1,14 @@
 #include "osp_process.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "osp_lasterror.h"
 
@@ -86,6 +86,25 @@ bool ProcessIsTraced() {
   }
   std::fclose(pfile);
   return bTraced;
+}
+
+int ProcessEffectiveUser(uint64_t a_u64ProcessId, uint32_t* a_pu32User) {
+  char szPath[64];
+  std::snprintf(szPath, sizeof(szPath), "/proc/%llu/status", static_cast<unsigned long long>(a_u64ProcessId));
+  const int iFd = ::open(szPath, O_RDONLY | O_CLOEXEC);
+  if (iFd < 0) return errno;
+  char sz[4096];
+  const ssize_t ss = ::read(iFd, sz, sizeof(sz) - 1);
+  const int iErr = errno;
+  ::close(iFd);
+  if (ss < 0) return iErr;
+  sz[ss] = '\0';
+  const char* szUid = std::strstr(sz, "\nUid:");
+  unsigned long ulReal = 0;
+  unsigned long ulEffective = 0;
+  if (szUid == nullptr || std::sscanf(szUid + 5, "%lu %lu", &ulReal, &ulEffective) != 2) return EINVAL;
+  *a_pu32User = static_cast<uint32_t>(ulEffective);
+  return 0;
 }
 
 }  // namespace osp

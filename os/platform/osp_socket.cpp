@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,7 +17,22 @@
 
 namespace osp {
 
+static_assert(kFamilyInet == AF_INET && kFamilyInet6 == AF_INET6, "address families");
+
 namespace {
+
+void OptionOf(SockOption a_sockoption, int* a_piLevel, int* a_piOption) {
+  *a_piLevel = SOL_SOCKET;
+  switch (a_sockoption) {
+    case SockOption::KeepAlive: *a_piOption = SO_KEEPALIVE; break;
+    case SockOption::NoDelay:
+      *a_piLevel = IPPROTO_TCP;
+      *a_piOption = TCP_NODELAY;
+      break;
+    case SockOption::SendBuffer: *a_piOption = SO_SNDBUF; break;
+    case SockOption::ReceiveBuffer: *a_piOption = SO_RCVBUF; break;
+  }
+}
 
 sockaddr_in MakeAddress(uint32_t a_u32AddressNet, uint16_t a_u16Port) {
   sockaddr_in sin;
@@ -54,6 +71,57 @@ bool SocketGetOption(int a_iSocket, int a_iLevel, int a_iOption, int* a_piValue)
   }
   return true;
 }
+
+int SocketOptionSet(int a_iSocket, SockOption a_sockoption, int a_iValue) {
+  int iLevel = 0;
+  int iOption = 0;
+  OptionOf(a_sockoption, &iLevel, &iOption);
+  return SocketSetOption(a_iSocket, iLevel, iOption, a_iValue) ? 0 : errno;
+}
+
+int SocketOptionGet(int a_iSocket, SockOption a_sockoption, int* a_piValue) {
+  int iLevel = 0;
+  int iOption = 0;
+  OptionOf(a_sockoption, &iLevel, &iOption);
+  return SocketGetOption(a_iSocket, iLevel, iOption, a_piValue) ? 0 : errno;
+}
+
+int InetToText(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst) {
+  return ::inet_ntop(a_iFamily, a_pvAddress, a_szDst, static_cast<socklen_t>(a_sizeDst)) != nullptr ? 0 : errno;
+}
+
+int InetFromText(int a_iFamily, const char* a_szText, void* a_pvDst) {
+  const int iRc = ::inet_pton(a_iFamily, a_szText, a_pvDst);
+  if (iRc == 1) return 0;
+  return iRc == 0 ? EINVAL : errno;
+}
+
+int ResolveInet4(const char* a_szName, const char* a_szService, bool* a_pbFound, uint32_t* a_pu32AddressNet) {
+  *a_pbFound = false;
+  addrinfo addrinfoHints;
+  std::memset(&addrinfoHints, 0, sizeof(addrinfoHints));
+  addrinfoHints.ai_family = AF_INET;
+  addrinfoHints.ai_socktype = SOCK_STREAM;
+  addrinfo* paddrinfo = nullptr;
+  const int iRc = ::getaddrinfo(a_szName, a_szService, &addrinfoHints, &paddrinfo);
+  if (iRc != 0) return iRc;
+  if (paddrinfo == nullptr) return EAI_NONAME;
+  if (paddrinfo->ai_family == AF_INET && paddrinfo->ai_addr != nullptr) {
+    *a_pu32AddressNet = reinterpret_cast<const sockaddr_in*>(paddrinfo->ai_addr)->sin_addr.s_addr;
+    *a_pbFound = true;
+  }
+  ::freeaddrinfo(paddrinfo);
+  return 0;
+}
+
+int NameOfInet4(uint32_t a_u32AddressNet, uint16_t a_u16Port, char* a_szName, size_t a_sizeName) {
+  const sockaddr_in sin = MakeAddress(a_u32AddressNet, a_u16Port);
+  char szService[32];
+  return ::getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof(sin), a_szName,
+                       static_cast<socklen_t>(a_sizeName), szService, sizeof(szService), NI_NUMERICSERV);
+}
+
+uint16_t PortToNet(uint16_t a_u16Port) { return htons(a_u16Port); }
 
 int SocketPendingError(int a_iSocket) {
   int iError = 0;

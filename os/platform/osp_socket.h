@@ -15,6 +15,31 @@ constexpr uint32_t kSockWrite = 0x2;   // room to send, or a finished connect
 constexpr uint32_t kSockClosed = 0x4;  // the peer shut down its side, or the connection broke
 constexpr uint32_t kSockError = 0x8;   // a failure is pending on the socket
 
+// Address families as the socket object's callers name them.
+constexpr int kFamilyInet = 2;
+constexpr int kFamilyInet6 = 10;
+
+// The options the socket object sets; 0 or an errno value (the last error
+// set too).
+enum class SockOption { KeepAlive, NoDelay, SendBuffer, ReceiveBuffer };
+int SocketOptionSet(int a_iSocket, SockOption a_sockoption, int a_iValue);
+int SocketOptionGet(int a_iSocket, SockOption a_sockoption, int* a_piValue);
+
+// Text forms of IPv4 (4 bytes) and IPv6 (16 bytes) addresses: 0, or
+// EAFNOSUPPORT for another family, ENOSPC for a destination too small and
+// EINVAL for a text that is no address.
+int InetToText(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst);
+int InetFromText(int a_iFamily, const char* a_szText, void* a_pvDst);
+// The first IPv4 address (network order) that a name resolves to for a
+// service (NULL: none). Answers the resolver's code (0, or an EAI_ value);
+// *a_pbFound tells whether the first answer was an IPv4 address.
+int ResolveInet4(const char* a_szName, const char* a_szService, bool* a_pbFound, uint32_t* a_pu32AddressNet);
+// The host name of an IPv4 address (network order) with a numeric service:
+// 0 or the resolver's code.
+int NameOfInet4(uint32_t a_u32AddressNet, uint16_t a_u16Port, char* a_szName, size_t a_sizeName);
+// A port in network order, as the trace lines show it.
+uint16_t PortToNet(uint16_t a_u16Port);
+
 // -1 with the last error set on failure.
 int SocketTcp();
 void SocketClose(int a_iSocket);

@@ -14,6 +14,7 @@
 #include "os_cosglobals.h"
 #include "os_cosmemshared.h"
 #include "internal/task/cosringbuffer_ring.h"
+#include "osp_crashguard.h"
 
 using namespace cosringbuffer;
 
@@ -34,7 +35,8 @@ COsRingBuffer::COsRingBuffer()
       m_u8RecordsRead(0),
       m_au8Header{},
       m_au8Record{},
-      m_u32Mapped(0) {}
+      m_u32Mapped(0),
+      m_bDamaged(false) {}
 
 COsRingBuffer::~COsRingBuffer() { Disconnect(); }
 
@@ -44,6 +46,38 @@ void COsRingBuffer::Disconnect() {
     m_pu8View = nullptr;
     m_u32Mapped = 0;
   }
+  m_bDamaged = false;
+}
+
+// The other process can shrink the file under the mapping, and a touch past
+// its new end raises SIGBUS: every access to the view runs under a guard,
+// and a ring found so is given up.
+template <typename F>
+bool COsRingBuffer::Guarded(F a_f) {
+  int iSignal = 0;
+  if (osp::FaultGuard(a_f, &iSignal)) return true;
+  Unlock();
+  m_bDamaged = true;
+  OSLOG(OS_LOG_ERROR, "ring file shrank under its mapping...<%u> <%s>", m_u32Mapped, osp::CrashSignalName(iSignal));
+  return false;
+}
+
+template <typename F>
+bool COsRingBuffer::Locked(F a_f, EOSSTS* a_peossts) {
+  return Guarded([&] {
+    *a_peossts = LockAndLoad();
+    if (*a_peossts != OS_STS_SUCCESS) return;
+    if (a_f()) {
+      StoreAndUnlock();
+    } else {
+      Unlock();
+    }
+  });
+}
+
+EOSSTS COsRingBuffer::DamagedFail() {
+  OSLOG(OS_LOG_ERROR, "ring is damaged, its file shrank...");
+  return OS_STS_FAIL;
 }
 
 // Takes the first-byte lock without waiting and copies the header in.
@@ -95,7 +129,10 @@ EOSSTS COsRingBuffer::Create(const char* a_szFile, bool a_bWriter, uint32_t a_u3
   Put32(m_au8Header + kOffTotal, u32Total);
   Put32(m_au8Header + kOffFree, u32Total - kHeader);
   Put32(m_au8Header + (a_bWriter ? kOffWrite : kOffRead), kHeader);
-  StoreAndUnlock();
+  if (!Guarded([&] { StoreAndUnlock(); })) {
+    Disconnect();
+    return OS_STS_FAIL;
+  }
   m_u8Writer = a_bWriter ? 1 : 0;
   m_u8RecordsRead = 0;
   OSTRACE(OS_LOG_TRACE, a_bWriter ? "created as a writer process" : "created as a reader process");
@@ -126,32 +163,38 @@ EOSSTS COsRingBuffer::Connect(const char* a_szFile, bool a_bWriter) {
     Disconnect();
     return OS_STS_FAIL;
   }
-  if (LockAndLoad() != OS_STS_SUCCESS) {
-    Disconnect();
-    return OS_STS_BUSY;
-  }
-  if (m_au8Header[kOffVersion] != 1) {
-    Unlock();
-    OSLOG(OS_LOG_ERROR, "version number not compatible");
-    Disconnect();
-    return OS_STS_FAIL;
-  }
-  Layout layout{};
-  if (!CheckHeader(m_au8Header, m_u32Mapped, &layout)) {
-    Unlock();
-    OSLOG(OS_LOG_ERROR, "ring header check failed...<%s> <%u>", a_szFile, m_u32Mapped);
-    Disconnect();
-    return OS_STS_FAIL;
-  }
+  // What the header says; the view stays only when a role was claimed.
+  enum { kClaimed, kBusy, kVersion, kBadHeader, kInUse } eResult = kClaimed;
   const size_t szOff = a_bWriter ? kOffWrite : kOffRead;
-  if (Get32(m_au8Header + szOff) != 0) {
-    Unlock();
-    OSLOG(OS_LOG_ERROR, a_bWriter ? "writer process is already in use" : "reader process is already in use");
+  const bool bGuarded = Guarded([&] {
+    if (LockAndLoad() != OS_STS_SUCCESS) {
+      eResult = kBusy;
+      return;
+    }
+    Layout layout{};
+    if (m_au8Header[kOffVersion] != 1) {
+      eResult = kVersion;
+    } else if (!CheckHeader(m_au8Header, m_u32Mapped, &layout)) {
+      eResult = kBadHeader;
+    } else if (Get32(m_au8Header + szOff) != 0) {
+      eResult = kInUse;
+    }
+    if (eResult != kClaimed) {
+      Unlock();
+      return;
+    }
+    Put32(m_au8Header + szOff, kHeader);
+    StoreAndUnlock();
+  });
+  if (!bGuarded || eResult != kClaimed) {
+    if (eResult == kVersion) OSLOG(OS_LOG_ERROR, "version number not compatible");
+    if (eResult == kBadHeader) OSLOG(OS_LOG_ERROR, "ring header check failed...<%s> <%u>", a_szFile, m_u32Mapped);
+    if (eResult == kInUse) {
+      OSLOG(OS_LOG_ERROR, a_bWriter ? "writer process is already in use" : "reader process is already in use");
+    }
     Disconnect();
-    return OS_STS_FAIL;
+    return bGuarded && eResult == kBusy ? OS_STS_BUSY : OS_STS_FAIL;
   }
-  Put32(m_au8Header + szOff, kHeader);
-  StoreAndUnlock();
   m_u8Writer = a_bWriter ? 1 : 0;
   m_u8RecordsRead = 0;
   OSTRACE(OS_LOG_TRACE, a_bWriter ? "connected as a writer process" : "connected as a reader process");
@@ -163,23 +206,29 @@ EOSSTS COsRingBuffer::Write(const void* a_pvData, uint32_t a_u32Offset, uint32_t
     OSLOG(OS_LOG_ERROR, "memory not created/connected OR not setup as writer");
     return OS_STS_FAIL;
   }
-  const EOSSTS eossts = LockAndLoad();
-  if (eossts != OS_STS_SUCCESS) return eossts;
+  if (m_bDamaged) return DamagedFail();
+  EOSSTS eossts = OS_STS_FAIL;
+  Result result = Result::kCorrupt;
   uint32_t u32Count = 0;
-  const Result result = WriteRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
-                                    static_cast<const uint8_t*>(a_pvData) + a_u32Offset, a_u32Length, &u32Count);
+  if (!Locked(
+          [&] {
+            result = WriteRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
+                                 static_cast<const uint8_t*>(a_pvData) + a_u32Offset, a_u32Length, &u32Count);
+            return result == Result::kDone;
+          },
+          &eossts)) {
+    return OS_STS_FAIL;
+  }
+  if (eossts != OS_STS_SUCCESS) return eossts;
   if (result == Result::kFull) {
-    Unlock();
     OSTRACE(OS_LOG_TRACE, "not enough free space, need to retry...%d < (%d + %d)", static_cast<int>(u32Count),
             static_cast<int>(kRecord), 8);
     return OS_STS_NODATA;
   }
   if (result != Result::kDone) {
-    Unlock();
     OSLOG(OS_LOG_ERROR, "ring header check failed...<%u>", m_u32Mapped);
     return OS_STS_FAIL;
   }
-  StoreAndUnlock();
   OSTRACE(OS_LOG_TRACE, "wrote %d bytes to memory", static_cast<int>(u32Count));
   if (a_pu32Written != nullptr) *a_pu32Written = u32Count;
   return OS_STS_SUCCESS;
@@ -191,27 +240,33 @@ EOSSTS COsRingBuffer::Read(void* a_pvBuffer, uint32_t a_u32Offset, uint32_t a_u3
     OSLOG(OS_LOG_ERROR, "memory not created/connected OR not setup as reader");
     return OS_STS_FAIL;
   }
-  const EOSSTS eossts = LockAndLoad();
-  if (eossts != OS_STS_SUCCESS) return eossts;
+  if (m_bDamaged) return DamagedFail();
+  EOSSTS eossts = OS_STS_FAIL;
+  Result result = Result::kCorrupt;
   uint32_t u32Count = 0;
   uint32_t u32Left = 0;
   bool bWhole = false;
-  const Result result =
-      ReadRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record, static_cast<uint8_t*>(a_pvBuffer) + a_u32Offset,
-                 a_u32Size, &u32Count, &u32Left, &bWhole);
+  if (!Locked(
+          [&] {
+            result =
+                ReadRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record,
+                           static_cast<uint8_t*>(a_pvBuffer) + a_u32Offset, a_u32Size, &u32Count, &u32Left, &bWhole);
+            return result == Result::kDone;
+          },
+          &eossts)) {
+    return OS_STS_FAIL;
+  }
+  if (eossts != OS_STS_SUCCESS) return eossts;
   if (result == Result::kEmpty) {
-    Unlock();
     OSTRACE(OS_LOG_TRACE, "no data to read");
     return OS_STS_NODATA;
   }
   if (result != Result::kDone) {
-    Unlock();
     OSLOG(OS_LOG_ERROR, "ring header check failed...<%u>", m_u32Mapped);
     return OS_STS_FAIL;
   }
   if (bWhole) ++m_u8RecordsRead;
   if (a_pu32Left != nullptr) *a_pu32Left = u32Left;
-  StoreAndUnlock();
   OSTRACE(OS_LOG_TRACE, "read %d bytes from memory", static_cast<int>(u32Count));
   if (a_pu32Read != nullptr) *a_pu32Read = u32Count;
   return OS_STS_SUCCESS;
@@ -222,10 +277,15 @@ uint32_t COsRingBuffer::Peek() {
     OSLOG(OS_LOG_ERROR, "memory not created/connected OR not setup as reader");
     return 0;
   }
+  if (m_bDamaged) return 0;
   // No lock: the header may be changing under us, so every number is
   // checked against the mapping before it is followed.
-  std::memcpy(m_au8Header, m_pu8View, kHeader);
-  return PeekRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record);
+  uint32_t u32Left = 0;
+  Guarded([&] {
+    std::memcpy(m_au8Header, m_pu8View, kHeader);
+    u32Left = PeekRecord(m_pu8View, m_u32Mapped, m_au8Header, m_au8Record);
+  });
+  return u32Left;
 }
 
 EOSSTS COsRingBuffer::UserAreaWrite(const void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Written) {
@@ -233,11 +293,18 @@ EOSSTS COsRingBuffer::UserAreaWrite(const void* a_pvData, uint32_t a_u32Size, ui
     OSLOG(OS_LOG_ERROR, "memory not created/connected");
     return OS_STS_FAIL;
   }
-  const EOSSTS eossts = LockAndLoad();
-  if (eossts != OS_STS_SUCCESS) return eossts;
+  if (m_bDamaged) return DamagedFail();
   const uint32_t u32Count = a_u32Size < kUser ? a_u32Size : kUser;
-  std::memcpy(m_au8Header + kOffUser, a_pvData, u32Count);
-  StoreAndUnlock();
+  EOSSTS eossts = OS_STS_FAIL;
+  if (!Locked(
+          [&] {
+            std::memcpy(m_au8Header + kOffUser, a_pvData, u32Count);
+            return true;
+          },
+          &eossts)) {
+    return OS_STS_FAIL;
+  }
+  if (eossts != OS_STS_SUCCESS) return eossts;
   OSTRACE(OS_LOG_TRACE, "wrote %d bytes to user area", static_cast<int>(u32Count));
   if (a_pu32Written != nullptr) *a_pu32Written = u32Count;
   return OS_STS_SUCCESS;
@@ -248,8 +315,9 @@ EOSSTS COsRingBuffer::UserAreaPeek(void* a_pvBuffer, uint32_t a_u32Size, uint32_
     OSLOG(OS_LOG_ERROR, "memory not created/connected");
     return OS_STS_FAIL;
   }
+  if (m_bDamaged) return DamagedFail();
   const uint32_t u32Count = a_u32Size < kUser ? a_u32Size : kUser;
-  std::memcpy(a_pvBuffer, m_pu8View + kOffUser, u32Count);
+  if (!Guarded([&] { std::memcpy(a_pvBuffer, m_pu8View + kOffUser, u32Count); })) return OS_STS_FAIL;
   if (a_pu32Read != nullptr) *a_pu32Read = u32Count;
   return OS_STS_SUCCESS;
 }
@@ -259,7 +327,9 @@ EOSSTS COsRingBuffer::UserAreaRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_
     OSLOG(OS_LOG_ERROR, "memory not created/connected");
     return OS_STS_FAIL;
   }
-  const EOSSTS eossts = LockAndLoad();
+  if (m_bDamaged) return DamagedFail();
+  EOSSTS eossts = OS_STS_FAIL;
+  if (!Guarded([&] { eossts = LockAndLoad(); })) return OS_STS_FAIL;
   if (eossts != OS_STS_SUCCESS) return eossts;
   const uint32_t u32Count = a_u32Size < kUser ? a_u32Size : kUser;
   std::memcpy(a_pvBuffer, m_au8Header + kOffUser, u32Count);

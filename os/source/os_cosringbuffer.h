@@ -9,7 +9,9 @@
 // and changes nothing.
 //
 // The file is never trusted: a header or record that does not fit the
-// mapping answers OS_STS_FAIL and nothing outside the mapping is touched.
+// mapping answers OS_STS_FAIL and nothing outside the mapping is touched. A
+// file that the other process shrinks under the mapping damages the ring: the
+// call that finds it and every later one answer OS_STS_FAIL (Peek 0).
 //
 // Unlike the other components this object holds its state directly. One
 // thread at a time per object.
@@ -58,6 +60,8 @@ class COsRingBuffer {
   // Lets the mapping go; the role claimed in the file is not given back.
   void Disconnect();
   int32_t GetUserAreaSize() const { return m_i32UserAreaSize; }
+  // The file shrank under the mapping: nothing more can be read or written.
+  bool IsDamaged() const { return m_bDamaged; }
 
   static constexpr int32_t kHeaderSize = 88;
   static constexpr int32_t kRecordHeaderSize = 16;
@@ -67,6 +71,15 @@ class COsRingBuffer {
   EOSSTS LockAndLoad();
   void StoreAndUnlock();
   void Unlock();
+  // Runs the view accesses of one call; false when the file was found
+  // shrunk, and the ring is then damaged.
+  template <typename F>
+  bool Guarded(F a_f);
+  EOSSTS DamagedFail();
+  // Under the guard and the lock: a_f works on the header copy and answers
+  // whether it goes back to the file. *a_peossts: the lock's result.
+  template <typename F>
+  bool Locked(F a_f, EOSSTS* a_peossts);
 
   int32_t m_i32HeaderSize;
   int32_t m_i32RecordHeaderSize;
@@ -77,4 +90,5 @@ class COsRingBuffer {
   uint8_t m_au8Header[kHeaderSize];
   uint8_t m_au8Record[kRecordHeaderSize];
   uint32_t m_u32Mapped;  // bytes the view really covers
+  bool m_bDamaged;       // the file shrank under the mapping
 };

@@ -1,11 +1,5 @@
 #include "os_cossocket.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +43,15 @@ bool s_bStarted = false;
 OsSocketInetNtopFn s_pfnInetNtop = nullptr;
 OsSocketInetPtonFn s_pfnInetPton = nullptr;
 
+// The system's conversions with their own results: the destination or NULL;
+// 1 parsed, 0 not an address, -1 another family.
 const char* SystemInetNtop(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst) {
-  return ::inet_ntop(a_iFamily, a_pvAddress, a_szDst, static_cast<socklen_t>(a_sizeDst));
+  return osp::InetToText(a_iFamily, a_pvAddress, a_szDst, a_sizeDst) == 0 ? a_szDst : nullptr;
 }
 
 int SystemInetPton(int a_iFamily, const char* a_szText, void* a_pvDst) {
-  return ::inet_pton(a_iFamily, a_szText, a_pvDst);
+  const int iErr = osp::InetFromText(a_iFamily, a_szText, a_pvDst);
+  return iErr == 0 ? 1 : (iErr == EINVAL ? 0 : -1);
 }
 
 // A numeric setting of the main section, as strtol with base 0 reads it;
@@ -70,13 +67,13 @@ bool HasCfg() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
 uint16_t PortFromText(const char* a_szPort) { return static_cast<uint16_t>(a_szPort ? std::atoi(a_szPort) : 0); }
 
 void TraceAddressLine(uint16_t a_u16Port, uint32_t a_u32AddressNet) {
-  OSTRACE(OS_LOG_TRACE, "sock>>> sin_family:%d sin_port:%04x sin_addr.s_addr:%08x", AF_INET,
-          static_cast<unsigned>(htons(a_u16Port)), static_cast<unsigned>(a_u32AddressNet));
+  OSTRACE(OS_LOG_TRACE, "sock>>> sin_family:%d sin_port:%04x sin_addr.s_addr:%08x", osp::kFamilyInet,
+          static_cast<unsigned>(osp::PortToNet(a_u16Port)), static_cast<unsigned>(a_u32AddressNet));
 }
 
 void ErrorAddressLine(uint16_t a_u16Port, uint32_t a_u32AddressNet) {
-  OSLOG(OS_LOG_ERROR, "sock>>> sin_family:%d sin_port:%04x sin_addr.s_addr:%08x", AF_INET,
-        static_cast<unsigned>(htons(a_u16Port)), static_cast<unsigned>(a_u32AddressNet));
+  OSLOG(OS_LOG_ERROR, "sock>>> sin_family:%d sin_port:%04x sin_addr.s_addr:%08x", osp::kFamilyInet,
+        static_cast<unsigned>(osp::PortToNet(a_u16Port)), static_cast<unsigned>(a_u32AddressNet));
 }
 
 // The shared-memory and message-queue type a port text names: ';' both
@@ -131,26 +128,28 @@ void OsSocketTerminateStatic() {
 }
 
 const char* OsSocketInetNtop(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst) {
-  if ((a_iFamily != AF_INET && a_iFamily != AF_INET6) || a_pvAddress == nullptr || a_szDst == nullptr) return nullptr;
+  if ((a_iFamily != osp::kFamilyInet && a_iFamily != osp::kFamilyInet6) || a_pvAddress == nullptr || a_szDst == nullptr)
+    return nullptr;
   if (!OsSocketInitializeStatic()) {
     OSLOG(OS_LOG_ERROR, "OsSocketInitializeStatic failed...");
     return nullptr;
   }
   char sz[512];
-  if (::inet_ntop(a_iFamily, a_pvAddress, sz, sizeof(sz)) == nullptr) return nullptr;
+  if (osp::InetToText(a_iFamily, a_pvAddress, sz, sizeof(sz)) != 0) return nullptr;
   if (SStrCpy(a_szDst, a_sizeDst, sz) != 0) return nullptr;
   return a_szDst;
 }
 
 int OsSocketInetPton(int a_iFamily, const char* a_szText, void* a_pvDst) {
-  if ((a_iFamily != AF_INET && a_iFamily != AF_INET6) || a_szText == nullptr || a_pvDst == nullptr) return 0;
+  if ((a_iFamily != osp::kFamilyInet && a_iFamily != osp::kFamilyInet6) || a_szText == nullptr || a_pvDst == nullptr)
+    return 0;
   if (!OsSocketInitializeStatic()) {
     OSLOG(OS_LOG_ERROR, "OsSocketInitializeStatic failed...");
     return 0;
   }
   unsigned char au8[16];
-  if (::inet_pton(a_iFamily, a_szText, au8) != 1) return 0;
-  std::memcpy(a_pvDst, au8, a_iFamily == AF_INET ? 4 : 16);
+  if (osp::InetFromText(a_iFamily, a_szText, au8) != 0) return 0;
+  std::memcpy(a_pvDst, au8, a_iFamily == osp::kFamilyInet ? 4 : 16);
   return 1;
 }
 
@@ -162,34 +161,22 @@ EOSSTS OsSocketGetAddrInfo(const char* a_szName, char* a_szAddress, size_t a_siz
   a_szAddress[0] = '\0';
   const char* szService = (a_szService == nullptr || *a_szService == '\0') ? "80" : a_szService;
   if (std::strcmp(szService, "0") == 0) szService = nullptr;
-  addrinfo addrinfoHints;
-  std::memset(&addrinfoHints, 0, sizeof(addrinfoHints));
-  addrinfoHints.ai_family = AF_INET;
-  addrinfoHints.ai_socktype = SOCK_STREAM;
-  addrinfo* paddrinfo = nullptr;
-  const int iRc = ::getaddrinfo(a_szName, szService, &addrinfoHints, &paddrinfo);
-  if (iRc != 0 || paddrinfo == nullptr) {
+  bool bFound = false;
+  uint32_t u32AddressNet = 0;
+  const int iRc = osp::ResolveInet4(a_szName, szService, &bFound, &u32AddressNet);
+  if (iRc != 0) {
     OSTRACE(OS_LOG_TRACE, "GetAddrInfoW failed...%d <%s>", iRc, a_szName);
     return OS_STS_FAIL;
   }
-  if (paddrinfo->ai_family == AF_INET && paddrinfo->ai_addr != nullptr) {
-    const sockaddr_in* psin = reinterpret_cast<const sockaddr_in*>(paddrinfo->ai_addr);
-    OsSocketGetInetNtop()(AF_INET, &psin->sin_addr, a_szAddress, a_sizeAddress);
-  }
-  ::freeaddrinfo(paddrinfo);
+  if (bFound) OsSocketGetInetNtop()(osp::kFamilyInet, &u32AddressNet, a_szAddress, a_sizeAddress);
   return OS_STS_SUCCESS;
 }
 
 EOSSTS OsSocketGetNameInfo(const char* a_szAddress, char* a_szName, size_t a_sizeName) {
-  sockaddr_in sin;
-  std::memset(&sin, 0, sizeof(sin));
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(443);
-  char szService[32];
+  uint32_t u32AddressNet = 0;
   if (!OsSocketInitializeStatic() || a_szAddress == nullptr || a_szName == nullptr || a_sizeName == 0 ||
-      OsSocketGetInetPton()(AF_INET, a_szAddress, &sin.sin_addr) != 1 ||
-      ::getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof(sin), a_szName, static_cast<socklen_t>(a_sizeName),
-                    szService, sizeof(szService), NI_NUMERICSERV) != 0) {
+      OsSocketGetInetPton()(osp::kFamilyInet, a_szAddress, &u32AddressNet) != 1 ||
+      osp::NameOfInet4(u32AddressNet, 443, a_szName, a_sizeName) != 0) {
     OSLOG(OS_LOG_ERROR, "getnameinfo failed...");
     return OS_STS_FAIL;
   }
@@ -320,15 +307,14 @@ EOSSTS COsSocketImpl::ConnectTcp(const char* a_szAddress, const char* a_szPort, 
   }
 
   // A name, or an address not in its plain dotted form, is looked up.
-  in_addr inaddr;
-  inaddr.s_addr = 0;
+  uint32_t u32AddressNet = 0;  // an IPv4 address in network order
   char szCanonical[64] = "";
-  const bool bParsed = OsSocketGetInetPton()(AF_INET, szWork, &inaddr) == 1;
-  if (bParsed) OsSocketGetInetNtop()(AF_INET, &inaddr, szCanonical, sizeof(szCanonical));
+  const bool bParsed = OsSocketGetInetPton()(osp::kFamilyInet, szWork, &u32AddressNet) == 1;
+  if (bParsed) OsSocketGetInetNtop()(osp::kFamilyInet, &u32AddressNet, szCanonical, sizeof(szCanonical));
   if (!bParsed || std::strcmp(szCanonical, ps->szHostAddress) != 0) {
     char szResolved[64] = "";
     if (OsSocketGetAddrInfo(ps->szHostName, szResolved, sizeof(szResolved), a_szPort) != OS_STS_SUCCESS ||
-        szResolved[0] == '\0' || OsSocketGetInetPton()(AF_INET, szResolved, &inaddr) != 1) {
+        szResolved[0] == '\0' || OsSocketGetInetPton()(osp::kFamilyInet, szResolved, &u32AddressNet) != 1) {
       // Connecting to 0.0.0.0 would reach this machine: a name that does not
       // resolve fails here.
       SOCKLOG(a_bLogErrors, "sock>>> connect: address lookup failed...<%s>", ps->szHostName);
@@ -346,19 +332,19 @@ EOSSTS COsSocketImpl::ConnectTcp(const char* a_szAddress, const char* a_szPort, 
     return OS_STS_FAIL;
   }
   if (CfgLong(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 &&
-      !osp::SocketSetOption(ps->iDataSocket, SOL_SOCKET, SO_KEEPALIVE, 1)) {
+      osp::SocketOptionSet(ps->iDataSocket, osp::SockOption::KeepAlive, 1) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> connect: setsockopt(SO_KEEPALIVE) failed...");
   }
   const int32_t i32NoDelay = CfgLong(OS_CFGTAG_FORCENETNODELAY, 1);
   if ((i32NoDelay > 1 || (i32NoDelay == 1 && a_bNoDelay)) &&
-      !osp::SocketSetOption(ps->iDataSocket, IPPROTO_TCP, TCP_NODELAY, 1)) {
+      osp::SocketOptionSet(ps->iDataSocket, osp::SockOption::NoDelay, 1) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> connect: setsockopt(TCP_NODELAY) failed...");
   }
 
   ps->u16Port = PortFromText(a_szPort);
-  ps->u32PeerAddressNet = inaddr.s_addr;
+  ps->u32PeerAddressNet = u32AddressNet;
   ps->u16PeerPort = ps->u16Port;
-  TraceAddressLine(ps->u16Port, inaddr.s_addr);
+  TraceAddressLine(ps->u16Port, u32AddressNet);
 
   if (!ps->ospeventCancel.Create(true, false)) {
     OSLOG(OS_LOG_ERROR, "sock>>> create: WSACreateEvent failed...");
@@ -375,7 +361,7 @@ EOSSTS COsSocketImpl::ConnectTcp(const char* a_szAddress, const char* a_szPort, 
     }
   }
 
-  if (osp::SocketConnect(ps->iDataSocket, inaddr.s_addr, ps->u16Port) < 0) {
+  if (osp::SocketConnect(ps->iDataSocket, u32AddressNet, ps->u16Port) < 0) {
     SOCKLOG(a_bLogErrors, "sock>>> connect: WSAConnect failed...");
     Disconnect(false);
     return OS_STS_FAIL;
@@ -465,8 +451,8 @@ EOSSTS COsSocketImpl::SocketCreate(const char* a_szAddress, const char* a_szPort
     return OS_STS_FAIL;
   }
   // An address that does not parse would bind every interface: refused.
-  in_addr inaddr;
-  if (OsSocketGetInetPton()(AF_INET, szWork, &inaddr) != 1) {
+  uint32_t u32AddressNet = 0;  // an IPv4 address in network order
+  if (OsSocketGetInetPton()(osp::kFamilyInet, szWork, &u32AddressNet) != 1) {
     OSLOG(OS_LOG_ERROR, "sock>>> create: bad address...<%s>", szWork);
     Disconnect(false);
     return OS_STS_FAIL;
@@ -478,11 +464,11 @@ EOSSTS COsSocketImpl::SocketCreate(const char* a_szAddress, const char* a_szPort
     return OS_STS_FAIL;
   }
   ps->u16Port = PortFromText(a_szPort);
-  TraceAddressLine(ps->u16Port, inaddr.s_addr);
-  ps->u32PeerAddressNet = inaddr.s_addr;
+  TraceAddressLine(ps->u16Port, u32AddressNet);
+  ps->u32PeerAddressNet = u32AddressNet;
   ps->u16PeerPort = ps->u16Port;
   uint16_t u16Bound = 0;
-  if (!osp::SocketBind(ps->iListenSocket, inaddr.s_addr, ps->u16Port, &u16Bound)) {
+  if (!osp::SocketBind(ps->iListenSocket, u32AddressNet, ps->u16Port, &u16Bound)) {
     OSLOG(OS_LOG_ERROR, "sock>>> create: bind failed...");
     Disconnect(false);
     return OS_STS_FAIL;
@@ -555,7 +541,8 @@ EOSSTS COsSocketImpl::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COs
   }
   ps->u32PeerAddressNet = u32Address;
   ps->u16PeerPort = u16Port;
-  if (CfgLong(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 && !osp::SocketSetOption(iSocket, SOL_SOCKET, SO_KEEPALIVE, 1)) {
+  if (CfgLong(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 &&
+      osp::SocketOptionSet(iSocket, osp::SockOption::KeepAlive, 1) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> accept: setsockopt(SO_KEEPALIVE) failed...");
   }
   // One connection per server object: it becomes that connection.
@@ -1009,8 +996,8 @@ EOSSTS COsSocketImpl::GetBufferSizes(int32_t* a_pi32Send, int32_t* a_pi32Receive
   const int iSocket = ps->iDataSocket >= 0 ? ps->iDataSocket : ps->iListenSocket;
   int iSend = 0;
   int iReceive = 0;
-  if (iSocket < 0 || !osp::SocketGetOption(iSocket, SOL_SOCKET, SO_SNDBUF, &iSend) ||
-      !osp::SocketGetOption(iSocket, SOL_SOCKET, SO_RCVBUF, &iReceive)) {
+  if (iSocket < 0 || osp::SocketOptionGet(iSocket, osp::SockOption::SendBuffer, &iSend) != 0 ||
+      osp::SocketOptionGet(iSocket, osp::SockOption::ReceiveBuffer, &iReceive) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> setbuffersizes: getsockopt failed...");
     return OS_STS_FAIL;
   }
@@ -1032,8 +1019,8 @@ EOSSTS COsSocketImpl::SetBufferSizes(int32_t a_i32Send, int32_t a_i32Receive) {
   int32_t i32Receive = 0;
   if (GetBufferSizes(&i32Send, &i32Receive) != OS_STS_SUCCESS) return OS_STS_FAIL;
   const int iSocket = ps->iDataSocket >= 0 ? ps->iDataSocket : ps->iListenSocket;
-  if (!osp::SocketSetOption(iSocket, SOL_SOCKET, SO_SNDBUF, a_i32Send) ||
-      !osp::SocketSetOption(iSocket, SOL_SOCKET, SO_RCVBUF, a_i32Receive)) {
+  if (osp::SocketOptionSet(iSocket, osp::SockOption::SendBuffer, a_i32Send) != 0 ||
+      osp::SocketOptionSet(iSocket, osp::SockOption::ReceiveBuffer, a_i32Receive) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> setbuffersizes: setsockopt failed...");
     return OS_STS_FAIL;
   }

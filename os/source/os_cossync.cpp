@@ -128,6 +128,14 @@ OsSyncHandle COsSyncImpl::MakeHandle(bool a_bOpenOnly) {
   } else {
     OSLOG(OS_LOG_ALWAYS, "sync>>> unrecognized m_eossynctype...%d", static_cast<int>(m_eossynctype));
   }
+  char szRefused[512];
+  char szReason[64];
+  if (osp::NamedSyncFolderNotice(szRefused, sizeof(szRefused), szReason, sizeof(szReason))) {
+    char szFolder[512] = "";
+    osp::NamedSyncFolder(szFolder, sizeof(szFolder));
+    OSLOG(OS_LOG_ALWAYS, "sync>>> the shared folder of named objects is not safe (%s), using our own...<%s> <%s>",
+          szReason, szRefused, szFolder);
+  }
   return h;
 }
 

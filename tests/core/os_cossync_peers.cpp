@@ -2,6 +2,8 @@
 //   event-set NAME   open the named event, set it; exit 0 when done
 //   mutex-hold NAME  create and own the named mutex, print "ready", then
 //                    wait to be killed
+//   event-hold NAME  create the named event, print "ready", then wait to be
+//                    killed
 //   wait-stdin       exit when standard input reaches its end
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,13 @@ OS_TEST_PEER(sync) {
     COsSync ossync;
     if (ossync.MutexCreate(argv[2], nullptr) != OS_STS_SUCCESS) return 2;
     if (ossync.MutexWait(OS_SYNC_INFINITE, nullptr, 0) != OS_STS_SUCCESS) return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "event-hold") == 0) {
+    COsSync ossync;
+    if (ossync.EventCreate(argv[2], nullptr, 0) != OS_STS_SUCCESS) return 2;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) ::pause();

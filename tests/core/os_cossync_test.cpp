@@ -1,6 +1,7 @@
 #include "os_cossync.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,121 @@ TEST(SyncNames, NameWithSeparatorsStaysInsideTheFolder) {
   char szFile[512];
   ASSERT_TRUE(osp::NamedSyncFileName(osp::SyncKind::Event, strName.c_str(), szFile, sizeof(szFile)));
   EXPECT_EQ(nullptr, std::strchr(szFile, '/'));
+}
+
+// Two holders that close at the same moment: one of them is the last and
+// removes the files, however their closes interleave.
+TEST(SyncNames, HoldersClosingTogetherLeaveNothing) {
+  const std::string strToken = Unique("pair");
+  for (int iRound = 0; iRound < 300; ++iRound) {
+    const std::string strName = strToken + "r" + std::to_string(iRound) + "_";
+    COsSync ossyncA, ossyncB;
+    ASSERT_EQ(OS_STS_SUCCESS, ossyncA.EventCreate(strName.c_str(), nullptr, 0));
+    ASSERT_EQ(OS_STS_SUCCESS, ossyncB.EventOpen(strName.c_str()));
+    std::atomic<int> iReady{0};
+    auto close = [&iReady](COsSync* a_possync) {
+      ++iReady;
+      while (iReady.load() < 2) {}
+      a_possync->EventClose();
+    };
+    std::thread thread(close, &ossyncB);
+    close(&ossyncA);
+    thread.join();
+  }
+  EXPECT_EQ(0, FolderEntries(strToken));
+}
+
+// Holders that were killed leave their files; the next process that starts
+// using named objects removes them, and leaves alone what a live process
+// holds. A killed holder with a live one beside it leaves nothing once the
+// live one closes.
+TEST(SyncNames, StartUpSweepRemovesObjectsOfDeadHoldersOnly) {
+  const std::string strDead = Unique("dead"), strLive = Unique("live"), strShared = Unique("shared");
+  COsSync ossyncLive, ossyncShared;
+  ASSERT_EQ(OS_STS_SUCCESS, ossyncLive.EventCreate(strLive.c_str(), nullptr, 0));
+  for (const std::string& strName : {strShared, strDead}) {
+    Peer peer;
+    ASSERT_TRUE(peer.Start({"event-hold", strName.c_str()}));
+    ASSERT_EQ("ready", peer.ReadLine());
+    if (strName == strShared) ASSERT_EQ(OS_STS_SUCCESS, ossyncShared.EventOpen(strName.c_str()));
+    ASSERT_EQ(0, ::kill(peer.pid, SIGKILL));
+    peer.Reap();
+    if (strName == strShared) {
+      ossyncShared.EventClose();
+      EXPECT_EQ(0, FolderEntries(strShared));
+    }
+  }
+  EXPECT_EQ(2, FolderEntries(strDead));  // nobody is left to remove them
+  {
+    // A fresh process: its first named object sweeps the folder.
+    Peer peer;
+    ASSERT_TRUE(peer.Start({"event-set", Unique("absent").c_str()}));
+    const int iStatus = peer.Reap();
+    EXPECT_EQ(2, ostest::ExitCodeOf(iStatus));  // the name is not there
+  }
+  EXPECT_EQ(0, FolderEntries(strDead));
+  EXPECT_EQ(2, FolderEntries(strLive));
+  COsSync ossyncOpener;
+  EXPECT_EQ(OS_STS_SUCCESS, ossyncOpener.EventOpen(strLive.c_str()));
+}
+
+// The shared folder is used only when nobody but this user (or root) and
+// the shared group can change it; otherwise named objects go to the user's
+// own folder beside it, and the log tells so.
+TEST(SyncNames, SharedFolderThatOthersCouldChangeIsNotUsed) {
+  ostest::TempDir root;
+  const std::string strShared = root.File("qxr-global");
+  const std::string strOwn = root.File("qxr-" + std::to_string(::geteuid()));
+  const std::string strElsewhere = root.File("elsewhere");
+  ASSERT_EQ(0, ::mkdir(strElsewhere.c_str(), 02770));
+  const bool bRoot = ::geteuid() == 0;
+  struct Case {
+    const char* szWhat;
+    std::function<int()> make;  // 0 when the folder is prepared
+    const char* szReason;       // nullptr: the shared folder is fit
+  } const aCases[] = {
+      {"made here", [] { return 0; }, nullptr},
+      {"writable by everyone", [&] { return ::mkdir(strShared.c_str(), 0777) | ::chmod(strShared.c_str(), 0777); },
+       "writable by everyone"},
+      {"a link", [&] { return ::symlink(strElsewhere.c_str(), strShared.c_str()); }, "not a folder"},
+      {"another user's", [&] { return ::mkdir(strShared.c_str(), 02770) | ::chown(strShared.c_str(), 65534, -1); },
+       "of another user"},
+      {"another group's", [&] { return ::mkdir(strShared.c_str(), 02770) | ::chown(strShared.c_str(), -1, 65534); },
+       "of another group"},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.szWhat);
+    if (!bRoot && (std::strstr(c.szWhat, "another") != nullptr)) continue;  // only root can give it away
+    ::unlink(strShared.c_str());
+    ::rmdir(strShared.c_str());
+    ::rmdir(strOwn.c_str());
+    ASSERT_EQ(0, c.make());
+    ostest::TestLog log;
+    osp::NamedSyncSetRootForTests(root.Path().c_str());
+    const std::string strToken = Unique("fold");
+    {
+      COsSync ossync, ossyncOpener;
+      ASSERT_EQ(OS_STS_SUCCESS, ossync.EventCreate(strToken.c_str(), nullptr, 0));
+      EXPECT_EQ(OS_STS_SUCCESS, ossyncOpener.EventOpen(strToken.c_str()));
+      char szFolder[512] = "";
+      ASSERT_TRUE(osp::NamedSyncFolder(szFolder, sizeof(szFolder)));
+      const std::string strUsed = c.szReason == nullptr ? strShared : strOwn;
+      EXPECT_EQ(strUsed, szFolder);
+      EXPECT_EQ(2, FolderEntries(strToken));
+      struct stat st;
+      ASSERT_EQ(0, ::lstat(strUsed.c_str(), &st));
+      EXPECT_EQ(c.szReason == nullptr ? 02770 : 0700, static_cast<int>(st.st_mode & 07777));
+      EXPECT_EQ(c.szReason != nullptr, log.Has("sync>>> the shared folder of named objects is not safe"));
+      if (c.szReason != nullptr) EXPECT_TRUE(log.Has(c.szReason));
+    }
+    EXPECT_EQ(0, FolderEntries(strToken));
+    // Nothing went into the refused folder or where its link points.
+    EXPECT_EQ(0, ::rmdir(strElsewhere.c_str()) == 0 ? ::mkdir(strElsewhere.c_str(), 02770) : -1);
+    osp::NamedSyncSetRootForTests(nullptr);
+  }
+  ::unlink(strShared.c_str());
+  ::rmdir(strShared.c_str());
+  ::rmdir(strOwn.c_str());
 }
 
 TEST(SyncEvents, SecondCreateOnAnObjectInUseIsRefused) {

@@ -440,6 +440,32 @@ TEST_F(Ring, ShortFileWithAPlausibleHeaderIsRefused) {
   EXPECT_TRUE(m_log.Has("ring header check failed"));
 }
 
+// The other end shrinks the file under both mappings: no call touches
+// memory that is gone (which would be SIGBUS); the ring answers 1 from then
+// on, for either role.
+TEST_F(Ring, FileShrunkUnderTheMappingFailsCleanly) {
+  for (const off_t offSize : {off_t{0}, off_t{4096}}) {
+    SCOPED_TRACE(offSize);
+    COsRingBuffer writer, reader;
+    ASSERT_EQ(OS_STS_SUCCESS, writer.Create(m_strFile.c_str(), true, 0x20000));
+    ASSERT_EQ(OS_STS_SUCCESS, reader.Connect(m_strFile.c_str(), false));
+    const std::vector<uint8_t> data(20000, 0x5a);
+    uint32_t u32 = 0;
+    ASSERT_EQ(OS_STS_SUCCESS, writer.Write(data.data(), 0, static_cast<uint32_t>(data.size()), &u32));
+    ASSERT_EQ(0, ::truncate(m_strFile.c_str(), offSize));
+    std::vector<uint8_t> buffer(data.size());
+    EXPECT_EQ(OS_STS_FAIL, reader.Read(buffer.data(), 0, static_cast<uint32_t>(buffer.size()), &u32, nullptr));
+    EXPECT_TRUE(reader.IsDamaged());
+    EXPECT_EQ(0u, reader.Peek());
+    EXPECT_EQ(OS_STS_FAIL, reader.UserAreaRead(buffer.data(), 16, nullptr));
+    // The writer finds it on its next touch of the record area.
+    EXPECT_EQ(OS_STS_FAIL, writer.Write(data.data(), 0, static_cast<uint32_t>(data.size()), &u32));
+    EXPECT_TRUE(writer.IsDamaged());
+    EXPECT_EQ(OS_STS_FAIL, writer.UserAreaWrite(data.data(), 16, nullptr));
+    EXPECT_TRUE(m_log.Has("ring file shrank under its mapping"));
+  }
+}
+
 // ---- the file
 
 TEST_F(Ring, FileIsForOwnerAndGroupWhateverTheUmaskAndGoesWithItsCreator) {

@@ -6,6 +6,9 @@
 //                         and exit
 //   idle PORT PID         print "ready" and read until the socket fails;
 //                         exit with that result
+//   serve PORT            the creating end instead: make the duplex socket on
+//                         the two rings PORT names, print "ready", accept,
+//                         print "accepted", then read until the socket fails
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,7 +23,29 @@
 
 namespace {
 
+// Reads until the socket fails; that result.
+int ReadToEnd(COsSocket& a_ossocket) {
+  std::vector<char> buffer(40000);
+  for (;;) {
+    uint32_t u32Read = 0;
+    const EOSSTS eossts = a_ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1);
+    if (eossts != OS_STS_SUCCESS) return static_cast<int>(eossts);
+  }
+}
+
 int Run(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "serve") {
+    COsSocket ossocket;
+    if (ossocket.SocketCreate("@SHAREDMEMORY", argv[2], OS_SOCKETTYPE_SHAREDMEMORYDUPLEX, "tavrok") != OS_STS_SUCCESS) {
+      return 101;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (ossocket.Accept(-1, nullptr, nullptr) != OS_STS_SUCCESS) return 102;
+    std::printf("accepted\n");
+    std::fflush(stdout);
+    return ReadToEnd(ossocket);
+  }
   if (argc < 4) return 100;
   const std::string strMode = argv[1];
   COsSocket ossocket;
@@ -57,11 +82,7 @@ int Run(int argc, char** argv) {
   if (strMode == "idle") {
     std::printf("ready\n");
     std::fflush(stdout);
-    for (;;) {
-      uint32_t u32Read = 0;
-      const EOSSTS eossts = ossocket.ReadString(buffer.data(), static_cast<uint32_t>(buffer.size()), &u32Read, -1, -1);
-      if (eossts != OS_STS_SUCCESS) return static_cast<int>(eossts);
-    }
+    return ReadToEnd(ossocket);
   }
   return 100;
 }

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,33 @@ int Mode(const std::string& a_strPath) {
 bool Exists(const std::string& a_strPath) {
   struct stat st;
   return ::lstat(a_strPath.c_str(), &st) == 0;
+}
+
+// Files of the named events of a socket (the port text names its rings) in
+// either folder of named objects.
+int EventFiles(const std::string& a_strPort) {
+  std::vector<std::string> bases;
+  for (size_t sizeStart = 0; sizeStart <= a_strPort.size();) {
+    size_t sizeEnd = a_strPort.find(';', sizeStart);
+    if (sizeEnd == std::string::npos) sizeEnd = a_strPort.size();
+    const std::string strRing = a_strPort.substr(sizeStart, sizeEnd - sizeStart);
+    const size_t sizeFile = strRing.rfind('/') + 1;
+    bases.push_back(strRing.substr(sizeFile, strRing.rfind('.') - sizeFile));
+    sizeStart = sizeEnd + 1;
+  }
+  int iCount = 0;
+  for (const std::string& strFolder :
+       {std::string("/dev/shm/qxr-global"), "/dev/shm/qxr-" + std::to_string(::geteuid())}) {
+    DIR* pdir = ::opendir(strFolder.c_str());
+    if (pdir == nullptr) continue;
+    while (struct dirent* pdirent = ::readdir(pdir)) {
+      for (const std::string& strBase : bases) {
+        if (std::strstr(pdirent->d_name, strBase.c_str()) != nullptr) ++iCount;
+      }
+    }
+    ::closedir(pdir);
+  }
+  return iCount;
 }
 
 // A configuration whose log folder is a fresh temporary folder.
@@ -187,6 +215,76 @@ TEST_F(ShmTest, BadAddressesAndPortsAreRefused) {
   EXPECT_EQ(ossocket.SocketCreate("@SHAREDMEMORY", "r1.socket", OS_SOCKETTYPE_SHAREDMEMORYDUPLEX, "tavrok"),
             OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("badly constructed name...<r1.socket>"));
+}
+
+// Each connection has six named events, two files each. They go with the
+// last end that closes, also when the other end was killed; when both ends
+// were killed, the next process that starts using named events removes them
+// and leaves a live connection's alone.
+TEST_F(ShmTest, NamedEventsGoWithTheEndsOfTheConnection) {
+  {
+    COsSocket ossocket;
+    const std::string strPort = Create(ossocket);
+    Peer peer({"idle", strPort, std::to_string(OsGetCurrentProcessId())});
+    ASSERT_EQ(ossocket.Accept(kWaitMs, peer.Thread(), nullptr), OS_STS_SUCCESS);
+    EXPECT_EQ(peer.Line(), "ready");
+    EXPECT_EQ(EventFiles(strPort), 12);
+    peer.Kill();
+    ossocket.Close(false);
+    EXPECT_EQ(EventFiles(strPort), 0);
+  }
+  // Ring names of this run: the events are named after them.
+  auto port = [this](const char* a_szTag) {
+    const std::string strTag = std::to_string(OsGetCurrentProcessId()) + a_szTag;
+    return m_root.File("r" + strTag + ".socket") + ";" + m_root.File("w" + strTag + ".socket");
+  };
+  const std::string strDead = port("dead");
+  {
+    Peer peerCreator({"serve", strDead});
+    EXPECT_EQ(peerCreator.Line(), "ready");
+    Peer peerConnector({"idle", strDead, "0"});
+    EXPECT_EQ(peerConnector.Line(), "ready");
+    EXPECT_EQ(peerCreator.Line(), "accepted");
+    peerConnector.Kill();
+    peerCreator.Kill();
+  }
+  EXPECT_EQ(EventFiles(strDead), 12);  // nobody is left to remove them
+  const std::string strLive = port("live");
+  Peer peer({"serve", strLive});
+  EXPECT_EQ(peer.Line(), "ready");
+  EXPECT_EQ(EventFiles(strDead), 0);
+  COsSocket ossocket;
+  ASSERT_EQ(HostConnect(ossocket, strLive, 0), OS_STS_SUCCESS);
+  EXPECT_EQ(peer.Line(), "accepted");
+  EXPECT_EQ(EventFiles(strLive), 12);
+  ossocket.Close(false);
+  EXPECT_EQ(peer.ExitCode(), static_cast<uint32_t>(OS_STS_OFFLINE));
+  EXPECT_EQ(EventFiles(strLive), 0);
+}
+
+// A parent that shrinks the ring it writes after the host mapped it cannot
+// take the memory from under the host's view (SIGBUS there): the ring's
+// memory refuses to shrink, and the host reads on intact.
+TEST_F(ShmTest, ParentCannotShrinkTheRingUnderTheHost) {
+  const std::string strPort = Create(m_creator);
+  ASSERT_EQ(HostConnect(m_connector, strPort, OsGetCurrentProcessId()), OS_STS_SUCCESS);
+  ASSERT_EQ(m_creator.Accept(kWaitMs, nullptr, nullptr), OS_STS_SUCCESS);
+  const std::string strOut = shmtest::Pattern(20000);
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_creator.Write(strOut.data(), static_cast<uint32_t>(strOut.size()), &u32, -1, nullptr, true),
+            OS_STS_SUCCESS);
+  // The creator's write ring (the second name) holds the link to its memory:
+  // this process's descriptor, which the parent here tries to shrink.
+  const std::string strLink = ostest::ReadFile(strPort.substr(strPort.find(';') + 1));
+  const size_t sizeHandle = strLink.find("maphandle");
+  ASSERT_NE(sizeHandle, std::string::npos) << strLink;
+  const int iFd =
+      static_cast<int>(std::strtol(strLink.c_str() + strLink.find_first_of("0123456789", sizeHandle), nullptr, 16));
+  EXPECT_NE(::ftruncate(iFd, 0), 0);
+  EXPECT_EQ(errno, EPERM);
+  std::string strIn;
+  ASSERT_EQ(ReadBytes(m_connector, strOut.size(), &strIn), OS_STS_SUCCESS);
+  EXPECT_EQ(strIn, strOut);
 }
 
 // --- traffic ------------------------------------------------------------------

@@ -1,13 +1,7 @@
 // The shared-memory transport of COsSocket: one ring file per direction,
 // three named events per ring, the process ids of both ends in the ring's
 // user area.
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "internal/task/cossocket_impl.h"
@@ -21,6 +15,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "osp_event.h"
+#include "osp_fs.h"
 #include "osp_lasterror.h"
 #include "osp_namedsync.h"
 #include "osp_process.h"
@@ -87,21 +82,25 @@ EOSSTS SocketFolder(char* a_szFolder, size_t a_sizeFolder) {
     return OS_STS_FAIL;
   }
   if (PathAppend(a_szFolder, a_sizeFolder, "socket") != OS_STS_SUCCESS) return OS_STS_FAIL;
-  if (::mkdir(a_szFolder, 02770) != 0 && errno != EEXIST) {
-    osp::SetLastErrorFromErrno();
+  const int iErrMake = osp::FsMakeFolder(a_szFolder, 02770);
+  if (iErrMake != 0 && iErrMake != EEXIST) {
+    osp::SetLastError(static_cast<uint32_t>(iErrMake));
     OSLOG(OS_LOG_ERROR, "sock>>> OsFileCreateDirectory failed...<%s>", a_szFolder);
     return OS_STS_FAIL;
   }
-  struct stat st;
-  if (::lstat(a_szFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  osp::FsStat fsstat{};
+  if (osp::FsLstat(a_szFolder, &fsstat) != 0 || !fsstat.bFolder || fsstat.u32Owner != osp::FsUser()) {
     OSLOG(OS_LOG_ERROR, "sock>>> the socket folder is not ours...<%s>", a_szFolder);
     return OS_STS_FAIL;
   }
   // mkdir leaves the group bits and the set-group-id bit to the umask.
-  if ((st.st_mode & 07777) != 02770 && ::chmod(a_szFolder, 02770) != 0) {
-    osp::SetLastErrorFromErrno();
-    OSLOG(OS_LOG_ERROR, "sock>>> chmod failed...<%s>", a_szFolder);
-    return OS_STS_FAIL;
+  if ((fsstat.modeMode & 07777) != 02770) {
+    const int iErrMode = osp::FsChmod(a_szFolder, 02770);
+    if (iErrMode != 0) {
+      osp::SetLastError(static_cast<uint32_t>(iErrMode));
+      OSLOG(OS_LOG_ERROR, "sock>>> chmod failed...<%s>", a_szFolder);
+      return OS_STS_FAIL;
+    }
   }
   return OS_STS_SUCCESS;
 }
@@ -124,31 +123,20 @@ EOSSTS GeneratedName(char* a_szName, size_t a_sizeName, const char* a_szFolder, 
   return PathAppend(a_szName, a_sizeName, szFile);
 }
 
-// Whether a process runs under this process's user: the effective user of
-// its "Uid:" line in /proc (the /proc entry's owner turns to root for
-// processes that are not dumpable, so the owner alone would misjudge them).
+// Whether a process runs under this process's user (its effective user).
 bool SameUser(uint64_t a_u64ProcessId) {
-  char szPath[64];
-  std::snprintf(szPath, sizeof(szPath), "/proc/%llu/status", static_cast<unsigned long long>(a_u64ProcessId));
-  const int iFd = ::open(szPath, O_RDONLY | O_CLOEXEC);
-  if (iFd < 0) return false;
-  char sz[4096];
-  const ssize_t ss = ::read(iFd, sz, sizeof(sz) - 1);
-  ::close(iFd);
-  if (ss <= 0) return false;
-  sz[ss] = '\0';
-  const char* szUid = std::strstr(sz, "\nUid:");
-  unsigned long ulReal = 0;
-  unsigned long ulEffective = 0;
-  if (szUid == nullptr || std::sscanf(szUid + 5, "%lu %lu", &ulReal, &ulEffective) != 2) return false;
-  return ulEffective == ::geteuid();
+  uint32_t u32User = 0;
+  return osp::ProcessEffectiveUser(a_u64ProcessId, &u32User) == 0 && u32User == osp::FsUser();
 }
 
 // The connecting end maps and writes the file it is named: only a regular
 // file of this user, never through a link.
 bool OwnRingFile(const char* a_szPath) {
-  struct stat st;
-  if (::lstat(a_szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
+  osp::FsStat fsstat{};
+  if (osp::FsLstat(a_szPath, &fsstat) == 0 && !fsstat.bFolder && !fsstat.bLink && !fsstat.bSpecial &&
+      fsstat.u32Owner == osp::FsUser()) {
+    return true;
+  }
   OSLOG(OS_LOG_ERROR, "sock>>> the ring is not a file of this user...<%s>", a_szPath);
   return false;
 }
@@ -164,7 +152,7 @@ constexpr uint64_t kSpinNs = 50000;
 bool PauseBusy(int32_t* a_pi32Yields, int32_t* a_pi32Tries, int32_t a_i32PollMs) {
   if (*a_pi32Yields < kBusyYields) {
     ++*a_pi32Yields;
-    sched_yield();
+    osp::SleepMs(0);  // yields
     return true;
   }
   if ((*a_pi32Tries)-- <= 0) return false;
@@ -519,6 +507,11 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
   for (;;) {
     uint32_t u32Read = 0;
     uint32_t u32Left = 0;
+    // A ring whose file shrank under it ends the connection.
+    if (posringbuffer->IsDamaged()) {
+      OSLOG(OS_LOG_ERROR, "RingBuffer.Read failed...");
+      return OS_STS_FAIL;
+    }
     // Before the first wait an empty ring is told without taking its lock;
     // after a wake-up the locked read also tells a damaged ring.
     const EOSSTS eossts = !bWoken && posringbuffer->Peek() == 0
@@ -552,7 +545,7 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
     if (!bSpun) {
       bSpun = true;
       const uint64_t u64End = osp::MonotonicNs() + kSpinNs;
-      while (posringbuffer->Peek() == 0 && osp::MonotonicNs() < u64End) sched_yield();
+      while (posringbuffer->Peek() == 0 && osp::MonotonicNs() < u64End) osp::SleepMs(0);  // yields
       if (posringbuffer->Peek() != 0) continue;
     }
     const EOSSTS eosstsWait = SharedWait(0, kOkToRead, RestMs(a_i32TimeoutMs, i64Start), 0);
