@@ -8,6 +8,9 @@
 
 namespace shmtest {
 
+// Where a test's own named objects lie, handed to its peers.
+inline constexpr char kNamedRootVariable[] = "OSTEST_NAMED_ROOT";
+
 inline std::string Pattern(size_t a_size, uint32_t a_u32Seed = 0x9E3779B9u) {
   std::string str(a_size, '\0');
   uint32_t u32 = a_u32Seed;

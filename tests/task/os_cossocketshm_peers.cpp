@@ -17,6 +17,8 @@
 #include "os_cosencode.h"
 #include "os_cosservices.h"
 #include "os_cossocket.h"
+// The test that gives its named objects a root of their own hands it on.
+#include "osp_namedsync.h"
 
 #include "../helpers/shm_pattern.h"
 #include "peer_process.h"
@@ -90,6 +92,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 OS_TEST_PEER(shm) {
+  if (const char* szRoot = std::getenv(shmtest::kNamedRootVariable)) osp::NamedSyncSetRootForTests(szRoot);
   // As the host: the library is up around the connection.
   OsServicesStart(nullptr);
   const int iRc = Run(argc, argv);

@@ -21,6 +21,8 @@
 #include "os_cossocket.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
+// To give one test named objects of its own.
+#include "osp_namedsync.h"
 #include "peer_process.h"
 #include "test_log.h"
 
@@ -73,7 +75,7 @@ bool Exists(const std::string& a_strPath) {
 
 // Files of the named events of a socket (the port text names its rings) in
 // either folder of named objects.
-int EventFiles(const std::string& a_strPort) {
+int EventFiles(const std::string& a_strPort, const std::string& a_strRoot = "/dev/shm") {
   std::vector<std::string> bases;
   for (size_t sizeStart = 0; sizeStart <= a_strPort.size();) {
     size_t sizeEnd = a_strPort.find(';', sizeStart);
@@ -84,8 +86,7 @@ int EventFiles(const std::string& a_strPort) {
     sizeStart = sizeEnd + 1;
   }
   int iCount = 0;
-  for (const std::string& strFolder :
-       {std::string("/dev/shm/qxr-global"), "/dev/shm/qxr-" + std::to_string(::geteuid())}) {
+  for (const std::string& strFolder : {a_strRoot + "/qxr-global", a_strRoot + "/qxr-" + std::to_string(::geteuid())}) {
     DIR* pdir = ::opendir(strFolder.c_str());
     if (pdir == nullptr) continue;
     while (struct dirent* pdirent = ::readdir(pdir)) {
@@ -222,16 +223,26 @@ TEST_F(ShmTest, BadAddressesAndPortsAreRefused) {
 // were killed, the next process that starts using named events removes them
 // and leaves a live connection's alone.
 TEST_F(ShmTest, NamedEventsGoWithTheEndsOfTheConnection) {
+  // Every test program sweeps the shared folder on its first use, so in a
+  // parallel run the dead holders' files could go before this test looks:
+  // here the named objects live in a root of the test's own, peers included.
+  const std::string strRoot = m_root.File("named");
+  ASSERT_EQ(::mkdir(strRoot.c_str(), 0700), 0);
+  ostest::ScopedEnv envRoot(shmtest::kNamedRootVariable, strRoot.c_str());
+  osp::NamedSyncSetRootForTests(strRoot.c_str());
+  struct RootReset {
+    ~RootReset() { osp::NamedSyncSetRootForTests(nullptr); }
+  } rootreset;
   {
     COsSocket ossocket;
     const std::string strPort = Create(ossocket);
     Peer peer({"idle", strPort, std::to_string(OsGetCurrentProcessId())});
     ASSERT_EQ(ossocket.Accept(kWaitMs, peer.Thread(), nullptr), OS_STS_SUCCESS);
     EXPECT_EQ(peer.Line(), "ready");
-    EXPECT_EQ(EventFiles(strPort), 12);
+    EXPECT_EQ(EventFiles(strPort, strRoot), 12);
     peer.Kill();
     ossocket.Close(false);
-    EXPECT_EQ(EventFiles(strPort), 0);
+    EXPECT_EQ(EventFiles(strPort, strRoot), 0);
   }
   // Ring names of this run: the events are named after them.
   auto port = [this](const char* a_szTag) {
@@ -248,18 +259,18 @@ TEST_F(ShmTest, NamedEventsGoWithTheEndsOfTheConnection) {
     peerConnector.Kill();
     peerCreator.Kill();
   }
-  EXPECT_EQ(EventFiles(strDead), 12);  // nobody is left to remove them
+  EXPECT_EQ(EventFiles(strDead, strRoot), 12);  // nobody is left to remove them
   const std::string strLive = port("live");
   Peer peer({"serve", strLive});
   EXPECT_EQ(peer.Line(), "ready");
-  EXPECT_EQ(EventFiles(strDead), 0);
+  EXPECT_EQ(EventFiles(strDead, strRoot), 0);
   COsSocket ossocket;
   ASSERT_EQ(HostConnect(ossocket, strLive, 0), OS_STS_SUCCESS);
   EXPECT_EQ(peer.Line(), "accepted");
-  EXPECT_EQ(EventFiles(strLive), 12);
+  EXPECT_EQ(EventFiles(strLive, strRoot), 12);
   ossocket.Close(false);
   EXPECT_EQ(peer.ExitCode(), static_cast<uint32_t>(OS_STS_OFFLINE));
-  EXPECT_EQ(EventFiles(strLive), 0);
+  EXPECT_EQ(EventFiles(strLive, strRoot), 0);
 }
 
 // A parent that shrinks the ring it writes after the host mapped it cannot
