@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,12 @@ TEST_F(ShmTest, NamedEventsGoWithTheEndsOfTheConnection) {
     Peer peerConnector({"idle", strDead, "0"});
     EXPECT_EQ(peerConnector.Line(), "ready");
     EXPECT_EQ(peerCreator.Line(), "accepted");
+    // Either end closes its socket, and removes the events, as soon as it
+    // sees the other die: both are halted first, so that both die holding.
+    for (Peer* ppeer : {&peerConnector, &peerCreator}) {
+      const int iPidfd = static_cast<int>(ppeer->Thread()->GetProcess());
+      ASSERT_EQ(::syscall(SYS_pidfd_send_signal, iPidfd, SIGSTOP, nullptr, 0), 0);
+    }
     peerConnector.Kill();
     peerCreator.Kill();
   }
