@@ -323,4 +323,36 @@ bool FileUnlockRegion(File* a_pfile, uint64_t a_u64Offset, uint64_t a_u64Length)
   return true;
 }
 
+int FileLockHeld(const char* a_szPath, bool* a_pbHeld) {
+  *a_pbHeld = false;
+  if (a_szPath == nullptr || a_szPath[0] == 0) return ENOENT;
+  // Non-blocking: a pipe planted under the name must not hold the caller.
+  int iFd;
+  do {
+    iFd = ::open(a_szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (iFd < 0 && errno == EINTR);
+  if (iFd < 0) return errno;
+  struct stat st;
+  int iErr = 0;
+  if (::fstat(iFd, &st) != 0) {
+    iErr = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    iErr = EINVAL;
+  } else {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof(fl));
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // the whole file, share marks included
+    if (::fcntl(iFd, F_OFD_GETLK, &fl) != 0) {
+      iErr = errno;
+    } else {
+      *a_pbHeld = fl.l_type != F_UNLCK;
+    }
+  }
+  ::close(iFd);
+  return iErr;
+}
+
 }  // namespace osp

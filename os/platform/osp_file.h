@@ -81,4 +81,11 @@ bool FileSetTimes(File* a_pfile, int64_t a_i64AccessNs, int64_t a_i64WriteNs);
 bool FileLockRegion(File* a_pfile, uint64_t a_u64Offset, uint64_t a_u64Length);
 bool FileUnlockRegion(File* a_pfile, uint64_t a_u64Offset, uint64_t a_u64Length);
 
+// Whether another open file holds any lock on the file at the path (its
+// region locks or share marks), without taking one and without marking it:
+// 0 with the answer, else the errno (ENOENT when there is no such file,
+// ELOOP for a link, which is never followed, EINVAL for anything that is not
+// a regular file, which is not opened for data).
+int FileLockHeld(const char* a_szPath, bool* a_pbHeld);
+
 }  // namespace osp

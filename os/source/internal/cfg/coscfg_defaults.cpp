@@ -36,6 +36,8 @@ void COsCfgImpl::SetDefaults() {
   if (p == nullptr) {
     return;
   }
+  // A pass of an earlier run must not read the tags while they are reset.
+  ManageLogDirectoriesStop();
   coscfg::LoadSystemInformation();
   coscfg::SetBrand(p);
   if (coscfg::SetDirectories(p) != OS_STS_SUCCESS) {
@@ -181,7 +183,7 @@ void COsCfgImpl::SetDefaults() {
   }
 
   DetectProgram();
-  // The log-folder housekeeping thread is started by its own component.
+  ManageLogDirectoriesStart();
 }
 
 void COsCfgImpl::DetectProgram() {

@@ -131,6 +131,10 @@ class COsCfgImpl {
   void ReadExternalTables(const char* a_szArguments);
   void SetDefaults();
   void ManageLogDirectoriesStop();
+  // Starts the housekeeping thread where this process made the session
+  // folder and QXR_CLEANLOGFOLDERS allows it; its one pass.
+  void ManageLogDirectoriesStart();
+  void ManageLogDirectories();
 
   // OS_STS_SUCCESS; OS_STS_FILE_NOTFOUND when the file cannot be opened;
   // OS_STS_FAIL when it cannot be read. Stored values point into a_szBuffer
