@@ -2,6 +2,7 @@
 
 #include "os_cosfileinuse.h"
 #include "os_coslog.h"
+#include "os_cosshell.h"
 #include "os_cossocket.h"
 
 namespace cosservices {
@@ -10,7 +11,6 @@ void ResolveInetFunctions() { OsSocketResolveInetFunctions(); }
 void StaticCleanupSockets() { OsSocketTerminateStatic(); }
 void FilesInUseStop() { ::FilesInUseStop(); }
 
-// No sound library exists here.
-void SoundStop() { OSTRACE(OS_LOG_TRACE, "sound>>> no sound library here..."); }
+void SoundStop() { OsFileSoundStop(); }
 
 }  // namespace cosservices
