@@ -60,6 +60,8 @@ int ConsolePeek(char* a_pcDst, size_t a_sizeMax) {
   return static_cast<int>(size);
 }
 
+bool ConsoleIsTerminal(int a_iFd) { return ::isatty(a_iFd) == 1; }
+
 void ConsoleFlush() {
   std::lock_guard<std::mutex> lock(s_mutex);
   s_sizeLookAhead = 0;

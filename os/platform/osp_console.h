@@ -15,6 +15,9 @@ constexpr size_t CONSOLE_LOOKAHEAD = 64;
 // standard input is no terminal.
 int ConsolePeek(char* a_pcDst, size_t a_sizeMax);
 
+// Whether the descriptor (0, 1 or 2 for the standard streams) is a terminal.
+bool ConsoleIsTerminal(int a_iFd);
+
 // Discards the pending input: the terminal's (tcflush) and the look-ahead.
 void ConsoleFlush();
 

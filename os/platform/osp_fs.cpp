@@ -431,6 +431,34 @@ int FsMakeTemp(char* a_szTemplate) {
   return 0;
 }
 
+int FsReplaceFile(const char* a_szPath, const void* a_pvData, size_t a_sizeData) {
+  struct stat st;
+  if (::stat(a_szPath, &st) != 0) return errno;
+  const size_t sizePath = std::strlen(a_szPath);
+  char* szTemp = static_cast<char*>(std::malloc(sizePath + 8));
+  if (szTemp == nullptr) return ENOMEM;
+  std::memcpy(szTemp, a_szPath, sizePath);
+  std::memcpy(szTemp + sizePath, ".XXXXXX", 8);
+  const int iFd = ::mkostemp(szTemp, O_CLOEXEC);
+  if (iFd < 0) {
+    const int iErr = errno;
+    std::free(szTemp);
+    return iErr;
+  }
+  int iErr = FsWriteAll(iFd, a_pvData, a_sizeData);
+  if (iErr == 0 && ::fchmod(iFd, st.st_mode & 07777) != 0) iErr = errno;
+  if (iErr == 0 && ::fsync(iFd) != 0) iErr = errno;
+  if (::close(iFd) != 0 && iErr == 0) iErr = errno;
+  if (iErr == 0 && ::rename(szTemp, a_szPath) != 0) iErr = errno;
+  if (iErr != 0) ::unlink(szTemp);
+  std::free(szTemp);
+  return iErr;
+}
+
+int FsRenameOver(const char* a_szSource, const char* a_szTarget) {
+  return ::rename(a_szSource, a_szTarget) == 0 ? 0 : errno;
+}
+
 int FsGetCwd(char* a_szOut, size_t a_sizeOut) { return ::getcwd(a_szOut, a_sizeOut) != nullptr ? 0 : errno; }
 
 int FsChdir(const char* a_szFolder) { return ::chdir(a_szFolder) == 0 ? 0 : errno; }

@@ -109,6 +109,13 @@ uint32_t FsGroup();
 // created 0600 and closed.
 int FsMakeTemp(char* a_szTemplate);
 
+// Replaces a file's content as one step: the data goes to a new file beside
+// it (the old one's permission bits, flushed to disk) that is then renamed
+// over it; on any failure the old file is left as it was.
+int FsReplaceFile(const char* a_szPath, const void* a_pvData, size_t a_sizeData);
+// Renames over an existing target.
+int FsRenameOver(const char* a_szSource, const char* a_szTarget);
+
 int FsGetCwd(char* a_szOut, size_t a_sizeOut);
 // Writes the file's data and metadata to disk (the file is opened for reading
 // to do it).

@@ -173,6 +173,35 @@ int ProcessForEachMapLine(uint64_t a_u64ProcessId, char* a_szLine, size_t a_size
   return ForEachLine(szPath, a_szLine, a_sizeLine, a_pfnproc, a_pvArg);
 }
 
+int ProcessForEachOpenFile(uint64_t a_u64ProcessId, char* a_szPath, size_t a_sizePath,
+                           bool (*a_pfnproc)(const char*, bool, void*), void* a_pvArg) {
+  if (a_szPath == nullptr || a_sizePath < 2) return EINVAL;
+  char szFolder[64];
+  ProcPath(a_u64ProcessId, "fd", szFolder, sizeof(szFolder));
+  const int iDir = ::open(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (iDir < 0) return errno;
+  DIR* pdir = ::fdopendir(iDir);
+  if (pdir == nullptr) {
+    const int iErr = errno;
+    ::close(iDir);
+    return iErr;
+  }
+  while (const struct dirent* pdirent = ::readdir(pdir)) {
+    if (pdirent->d_name[0] == '.') continue;
+    const ssize_t n = ::readlinkat(iDir, pdirent->d_name, a_szPath, a_sizePath - 1);
+    // Only real paths: "pipe:[..]", "socket:[..]" and "anon_inode:.." are not.
+    if (n <= 0 || a_szPath[0] != '/') continue;
+    a_szPath[n] = 0;
+    // The link's target, without opening it: a FIFO never blocks here.
+    struct stat st;
+    if (::fstatat(iDir, pdirent->d_name, &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    if (!a_pfnproc(a_szPath, S_ISDIR(st.st_mode), a_pvArg)) break;
+  }
+  ::closedir(pdir);
+  return 0;
+}
+
 int ProcessResidentBytes(uint64_t* a_pu64Bytes) {
   *a_pu64Bytes = 0;
   FILE* pfile = std::fopen("/proc/self/statm", "re");

@@ -31,6 +31,12 @@ int ProcessStartTime(uint64_t a_u64ProcessId, uint64_t* a_pu64Seconds);
 // serves reports made when memory is short.
 int ProcessForEachMapLine(uint64_t a_u64ProcessId, char* a_szLine, size_t a_sizeLine,
                           bool (*a_pfnproc)(const char* a_szLine, void* a_pvArg), void* a_pvArg);
+// Calls the procedure with the target of each of the process's descriptors
+// that names a regular file or a folder (pipes, sockets and devices are left
+// out), cut to a_sizePath - 1 characters in the caller's buffer, until it
+// answers false. Needs the right to look into the process (EACCES without).
+int ProcessForEachOpenFile(uint64_t a_u64ProcessId, char* a_szPath, size_t a_sizePath,
+                           bool (*a_pfnproc)(const char* a_szPath, bool a_bFolder, void* a_pvArg), void* a_pvArg);
 // The calling process's resident memory in bytes.
 int ProcessResidentBytes(uint64_t* a_pu64Bytes);
 

@@ -140,6 +140,19 @@ class COsFile {
   void SharedLibraryFree();
   bool SharedLibraryIsLoaded();
 
+  // Console output: the text goes to standard error; its colour codes (ESC
+  // followed by "[30m".."[37m", "[41m".."[46m", "[1m", "[0m") reach a
+  // terminal as such and are dropped on a pipe or a file. OS_STS_SUCCESS.
+  EOSSTS ConsolePrint(const char* a_szText);
+  // Shows the prompt (coloured by the code, which may be empty) and reads one
+  // line of standard input into the answer (without its line end).
+  void ConsolePrompt(const char* a_szColour, const char* a_szPrompt, char* a_szAnswer, size_t a_sizeAnswer);
+  // Typed-ahead input has no counterpart here: only a trace line.
+  void ConsolePushKeys(const char* a_szText);
+  // OS_STS_BADARG a NULL name; OS_STS_FAIL otherwise: there is no sound
+  // library here.
+  EOSSTS PlaySound(const char* a_szSoundName);
+
   COsFileImpl* GetImpl() const { return m_posfileimpl; }
 
  private:

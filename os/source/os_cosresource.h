@@ -60,6 +60,38 @@ class COsResource {
   EOSSTS ReadToBuffer(const char* a_szFile, const char* a_szResourceName, uint32_t a_u32BufferSize, void* a_pvBuffer,
                       uint32_t* a_pu32Size, EOSRESOURCETYPE a_eosresourcetype);
 
+  // Maintenance. With a_pu32Size Update reads as ReadToBuffer does; without
+  // it the resource is replaced (a size of 0 deletes it) and the whole
+  // resource area rebuilt. The new program file is written beside the old
+  // one and renamed over it, so a failed update leaves the old file as it
+  // was. With a_bSwitchToElf only UpdateSwitchToElf is done; with
+  // a_bAbsoluteOffsets the appended footer holds file offsets. a_bFlag is
+  // only logged. OS_STS_SUCCESS; OS_STS_LOWMEMORY no room in the footer (or
+  // the read's buffer is too small); OS_STS_NODATA no such resource to read;
+  // OS_STS_FAIL otherwise. The object is closed afterwards.
+  EOSSTS Update(const char* a_szFile, const char* a_szResourceName, EOSRESOURCETYPE a_eosresourcetype,
+                uint32_t a_u32Size, const void* a_pvData, bool a_bFlag, uint32_t* a_pu32Size, bool a_bSwitchToElf,
+                bool a_bAbsoluteOffsets);
+  // Takes the resource area [start, end) out of the file: cut off when it is
+  // appended, its section removed (objcopy) for an ELF file. OS_STS_SUCCESS
+  // or OS_STS_FAIL.
+  static EOSSTS UpdateRemoveResource(int32_t a_i32FileType, const char* a_szArchitecture, const char* a_szPath,
+                                     uint64_t a_u64FileSize, uint64_t a_u64AreaStart, uint64_t a_u64AreaEnd);
+  // Moves an appended resource area of an ELF file into its section.
+  // OS_STS_SUCCESS (also with no footer, or one already in the section) or
+  // OS_STS_FAIL.
+  static EOSSTS UpdateSwitchToElf(const char* a_szPath);
+  // Writes the resource's bytes to the output path. A missing "VERSION"
+  // writes the packed file version instead. OS_STS_SUCCESS, else the failing
+  // step's status (OS_STS_NODATA no such resource).
+  EOSSTS SaveToFile(const char* a_szFile, const char* a_szResourceName, const char* a_szOutput, bool a_bFlag,
+                    EOSRESOURCETYPE a_eosresourcetype);
+  // Checks that the "VERSION" resource of a program file (or of every one
+  // below a folder) matches its file version; lines go to standard output
+  // with a_bVerbose. OS_STS_SUCCESS passed or skipped; OS_STS_FAIL a
+  // mismatch without a_bKeepGoing, or a bad path.
+  static EOSSTS VerifyVersion(const char* a_szPath, bool a_bVerbose, bool a_bKeepGoing);
+
   // OS_RESOURCEFILE_*; the architecture is a constant text.
   static int32_t GetFileType(const char* a_szPath, const char** a_pszArchitecture);
   // Maps the file into *a_posview (released with ReleaseView) and copies its
@@ -85,3 +117,8 @@ EOSSTS OsResourceGet(const char* a_szFile, char* a_szText, size_t a_sizeText, co
 // flag, else OS_STS_FAIL.
 EOSSTS OsResourceGetFileVersion(const char* a_szFile, char* a_szText, size_t a_sizeText, bool a_bNonWindows);
 void OsResourceFreeFooterCache();
+// Adds (from "resource.txt" beside the program) or removes the resource
+// section of an ELF program file with objcopy, started without a shell; the
+// file is replaced only when objcopy succeeded. OS_STS_SUCCESS or
+// OS_STS_FAIL.
+EOSSTS UpdateObjCopy(const char* a_szArchitecture, const char* a_szPath, bool a_bAdd);

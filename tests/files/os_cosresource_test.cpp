@@ -494,3 +494,187 @@ TEST(ResourceWithoutLibrary, ReadsWithAMemoryManagerOfItsOwn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- updates
+
+class ResourceUpdate : public ResourceFixture {
+ protected:
+  EOSSTS Put(const char* a_szName, const std::string& a_str, bool a_bAbsolute = false) {
+    return m_res.Update(m_strProgram.c_str(), a_szName, OS_RESOURCETYPE_RCDATA, uint32_t(a_str.size()), a_str.data(),
+                        false, nullptr, false, a_bAbsolute);
+  }
+  std::string Get(const char* a_szName) {
+    if (m_res.Open(m_strProgram.c_str(), a_szName, OS_RESOURCETYPE_RCDATA) != OS_STS_SUCCESS) return "(none)";
+    const std::string str = Text(m_res);
+    m_res.Close();
+    return str;
+  }
+  std::string Storage() {
+    char szName[64];
+    const char* szStorage = "";
+    uint64_t u64Start = 0, u64End = 0, u64Length = 0;
+    uint8_t* pu8Area = nullptr;
+    m_res.FindFirst(m_strProgram.c_str(), szName, sizeof(szName), &u64Start, &u64End, &pu8Area, &u64Length, nullptr,
+                    nullptr, &szStorage, OS_RESOURCETYPE_RCDATA);
+    if (pu8Area != nullptr) OsMemFree(pu8Area, __FILE__, __LINE__, OS_LOG_MEM, true);
+    m_res.FindClose();
+    return szStorage;
+  }
+  bool HasSection() {
+    std::string strOut;
+    EXPECT_EQ(RunProgram({"readelf", "-S", "-W", m_strProgram}, &strOut), 0);
+    return strOut.find(cosresource::SectionName()) != std::string::npos;
+  }
+  static bool Have(const char* a_szTool) { return RunProgram({a_szTool, "--version"}) == 0; }
+
+  COsResource m_res;
+};
+
+TEST_F(ResourceUpdate, ReplacesAddsAndDeletesKeepingTheRest) {
+  const size_t sizePlain = Read(m_strProgram).size();
+  ASSERT_EQ(Put("ALPHA", "one"), OS_STS_SUCCESS);
+  ASSERT_EQ(Put("BETA", "two two"), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("alpha"), "one");
+  EXPECT_EQ(Get("BETA"), "two two");
+  ASSERT_EQ(Put("alpha", "a longer one"), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("ALPHA"), "a longer one");
+  EXPECT_EQ(Get("BETA"), "two two");
+  EXPECT_EQ(RunProgram({m_strProgram}), 0);  // still a working program
+  ASSERT_EQ(Put("ALPHA", ""), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("ALPHA"), "(none)");
+  EXPECT_EQ(Get("BETA"), "two two");
+  // The last one gone: the area is cut off and nothing appended.
+  ASSERT_EQ(Put("BETA", ""), OS_STS_SUCCESS);
+  EXPECT_EQ(Read(m_strProgram).size(), sizePlain);
+  EXPECT_EQ(RunProgram({m_strProgram}), 0);
+}
+
+TEST_F(ResourceUpdate, TheFirstEntryOfAToolMadeFooterIsCarriedOver) {
+  // The build tool fills the table from its first entry.
+  ASSERT_EQ(RunProgram({QXRRES_PATH, "append", m_strProgram, Res("BRAND", "brand.xml")}), 0);
+  ASSERT_EQ(Put("EXTRA", "x"), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("BRAND"), "<brand><companyname>Zed</companyname></brand>");
+  EXPECT_EQ(Get("EXTRA"), "x");
+  ASSERT_EQ(Put("BRAND", "new"), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("BRAND"), "new");
+}
+
+TEST_F(ResourceUpdate, AFullTableAnswersNoRoomAndChangesNothing) {
+  std::vector<cosresource::Resource> vecRes;
+  for (int i = 0; i < int(cosresource::FOOTER_ENTRIES); ++i) vecRes.push_back({"R" + std::to_string(i), {'v'}});
+  Bytes bytes = Read(m_strProgram);
+  Bytes area;
+  ASSERT_TRUE(cosresource::BuildArea(vecRes, &area));
+  bytes.insert(bytes.end(), area.begin(), area.end());
+  Write(m_strProgram, bytes);
+  EXPECT_EQ(Put("ONEMORE", "x"), OS_STS_LOWMEMORY);
+  EXPECT_TRUE(m_log.Has("Update ran out of room in the footer..."));
+  EXPECT_EQ(Read(m_strProgram), bytes);
+  ASSERT_EQ(Put("R0", "changed"), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("R0"), "changed");
+  EXPECT_EQ(Get("R62"), "v");
+}
+
+TEST_F(ResourceUpdate, AbsoluteOffsetsStayReadable) {
+  ASSERT_EQ(Put("ALPHA", "one", true), OS_STS_SUCCESS);
+  ASSERT_EQ(Put("BETA", "two", true), OS_STS_SUCCESS);
+  EXPECT_EQ(Get("ALPHA"), "one");
+  EXPECT_EQ(Get("BETA"), "two");
+  Bytes bytes = Read(m_strProgram);
+  EXPECT_EQ(cosresource::Flags(FooterOf(&bytes)) & cosresource::FOOTER_FLAG_RELATIVE, 0u);
+}
+
+TEST_F(ResourceUpdate, SwitchesToTheElfSectionAndBack) {
+  if (!Have("objcopy") || !Have("readelf")) GTEST_SKIP() << "no objcopy or readelf";
+  ASSERT_EQ(Put("ALPHA", "one"), OS_STS_SUCCESS);
+  ASSERT_EQ(Put("BETA", "two"), OS_STS_SUCCESS);
+  EXPECT_FALSE(HasSection());
+  ASSERT_EQ(COsResource::UpdateSwitchToElf(m_strProgram.c_str()), OS_STS_SUCCESS);
+  EXPECT_TRUE(HasSection());
+  EXPECT_EQ(Storage(), "elf");
+  EXPECT_EQ(Get("ALPHA"), "one");
+  EXPECT_EQ(Get("BETA"), "two");
+  EXPECT_EQ(RunProgram({m_strProgram}), 0);
+  // Already a section: nothing to do.
+  EXPECT_EQ(m_res.Update(m_strProgram.c_str(), "", OS_RESOURCETYPE_RCDATA, 0, nullptr, false, nullptr, true, false),
+            OS_STS_SUCCESS);
+  // An update of a section file takes the section out and appends.
+  ASSERT_EQ(Put("GAMMA", "three"), OS_STS_SUCCESS);
+  EXPECT_FALSE(HasSection());
+  EXPECT_EQ(Storage(), "appended");
+  EXPECT_EQ(Get("ALPHA"), "one");
+  EXPECT_EQ(Get("GAMMA"), "three");
+  EXPECT_EQ(RunProgram({m_strProgram}), 0);
+  // Only ELF files have the section.
+  Write(m_strProgram, MachO({{"A", {'a'}}}));
+  EXPECT_EQ(COsResource::UpdateSwitchToElf(m_strProgram.c_str()), OS_STS_FAIL);
+}
+
+TEST_F(ResourceUpdate, AFailedUpdateLeavesTheOldFileAsItWas) {
+  if (!Have("objcopy")) GTEST_SKIP() << "no objcopy";
+  ASSERT_EQ(Put("ALPHA", "one"), OS_STS_SUCCESS);
+  const Bytes bytesAppended = Read(m_strProgram);
+  {
+    // objcopy is not to be found.
+    ostest::ScopedEnv env("PATH", m_dir.Path().c_str());
+    EXPECT_EQ(COsResource::UpdateSwitchToElf(m_strProgram.c_str()), OS_STS_FAIL);
+    EXPECT_EQ(Read(m_strProgram), bytesAppended);
+    EXPECT_EQ(UpdateObjCopy("x64", m_strProgram.c_str(), false), OS_STS_FAIL);
+    EXPECT_EQ(Read(m_strProgram), bytesAppended);
+  }
+  ASSERT_EQ(COsResource::UpdateSwitchToElf(m_strProgram.c_str()), OS_STS_SUCCESS);
+  const Bytes bytesSection = Read(m_strProgram);
+  {
+    ostest::ScopedEnv env("PATH", m_dir.Path().c_str());
+    EXPECT_EQ(Put("BETA", "two"), OS_STS_FAIL);
+    EXPECT_EQ(Read(m_strProgram), bytesSection);
+  }
+  EXPECT_EQ(Get("ALPHA"), "one");
+  EXPECT_EQ(UpdateObjCopy("sparc", m_strProgram.c_str(), false), OS_STS_FAIL);
+  EXPECT_EQ(Read(m_strProgram), bytesSection);
+  if (geteuid() != 0) {
+    // No new file can be made beside it.
+    chmod(m_dir.Path().c_str(), 0555);
+    EXPECT_EQ(Put("BETA", "two"), OS_STS_FAIL);
+    chmod(m_dir.Path().c_str(), 0755);
+    EXPECT_EQ(Read(m_strProgram), bytesSection);
+    EXPECT_EQ(Get("BETA"), "(none)");
+  }
+}
+
+TEST_F(ResourceUpdate, SaveToFileWritesTheBytesOrAnswersMissing) {
+  ASSERT_EQ(Put("BRAND", "brand bytes"), OS_STS_SUCCESS);
+  ASSERT_EQ(Put("VERSIONSIMPLE", "1.2"), OS_STS_SUCCESS);
+  const std::string strOut = m_dir.File("out.bin");
+  EXPECT_EQ(m_res.SaveToFile(m_strProgram.c_str(), "BRAND", strOut.c_str(), false, OS_RESOURCETYPE_RCDATA),
+            OS_STS_SUCCESS);
+  EXPECT_EQ(ostest::ReadFile(strOut), "brand bytes");
+  EXPECT_EQ(m_res.SaveToFile(m_strProgram.c_str(), "VersionSimple", strOut.c_str(), false, OS_RESOURCETYPE_RCDATA),
+            OS_STS_SUCCESS);
+  EXPECT_EQ(ostest::ReadFile(strOut), "1.2");
+  // No file version to fall back on here.
+  EXPECT_EQ(m_res.SaveToFile(m_strProgram.c_str(), "VERSION", strOut.c_str(), false, OS_RESOURCETYPE_RCDATA),
+            OS_STS_NODATA);
+  EXPECT_EQ(m_res.SaveToFile(m_strProgram.c_str(), "MISSING", strOut.c_str(), false, OS_RESOURCETYPE_RCDATA),
+            OS_STS_NODATA);
+  EXPECT_EQ(ostest::ReadFile(strOut), "1.2");
+}
+
+TEST_F(ResourceUpdate, VerifyVersionChecksProgramFilesBelowAFolder) {
+  const std::string strFolder = m_dir.File("tree");
+  ASSERT_EQ(mkdir(strFolder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((strFolder + "/sub").c_str(), 0755), 0);
+  ostest::WriteFile(strFolder + "/notes.txt", "not a program");
+  Write(strFolder + "/sub/plain.so", Read("/bin/true"));
+  EXPECT_EQ(COsResource::VerifyVersion(strFolder.c_str(), false, false), OS_STS_SUCCESS);
+  // A version resource with no file version to match: a mismatch.
+  Write(strFolder + "/sub/lib.so", Read("/bin/true"));
+  const std::string strVersion = "01020304";
+  ASSERT_EQ(m_res.Update((strFolder + "/sub/lib.so").c_str(), "VERSION", OS_RESOURCETYPE_RCDATA,
+                         uint32_t(strVersion.size()), strVersion.data(), false, nullptr, false, false),
+            OS_STS_SUCCESS);
+  EXPECT_EQ(COsResource::VerifyVersion(strFolder.c_str(), false, false), OS_STS_FAIL);
+  EXPECT_EQ(COsResource::VerifyVersion(strFolder.c_str(), false, true), OS_STS_SUCCESS);
+  EXPECT_EQ(COsResource::VerifyVersion(nullptr, false, false), OS_STS_FAIL);
+  EXPECT_EQ(COsResource::VerifyVersion(m_dir.File("missing").c_str(), false, false), OS_STS_FAIL);
+}

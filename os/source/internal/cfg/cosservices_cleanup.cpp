@@ -1,16 +1,16 @@
 #include "internal/cfg/cosservices_cleanup.h"
 
+#include "os_cosfileinuse.h"
 #include "os_coslog.h"
+#include "os_cosshell.h"
 #include "os_cossocket.h"
 
 namespace cosservices {
 
 void ResolveInetFunctions() { OsSocketResolveInetFunctions(); }
 void StaticCleanupSockets() { OsSocketTerminateStatic(); }
-// Wired to the files-in-use component once it is merged.
-void FilesInUseStop() {}
+void FilesInUseStop() { ::FilesInUseStop(); }
 
-// No sound library exists here.
-void SoundStop() { OSTRACE(OS_LOG_TRACE, "sound>>> no sound library here..."); }
+void SoundStop() { OsFileSoundStop(); }
 
 }  // namespace cosservices
