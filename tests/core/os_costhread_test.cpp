@@ -119,6 +119,8 @@ TEST_F(ThreadTest, AThreadIgnoringItsStopIsEndedAndTheObjectStartsAgain) {
   EXPECT_TRUE(m_log.Has("thr>>> something is wrong, a thread we asked to stop isn't terminating"));
   EXPECT_EQ(3, m_thread.GetState());
   EXPECT_EQ(1, m_thread.IsRunning());
+  // The kernel lets a joined thread go a moment after the join returns.
+  for (int i = 0; i < 1000 && OsIsThreadAlive(u64Id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(OsIsThreadAlive(u64Id));
 
   ASSERT_EQ(OS_STS_SUCCESS, m_thread.Start("again", WaitForStop, nullptr));
