@@ -196,33 +196,34 @@ EOSSTS COsLogCollectorImpl::StartClient() {
   if (szLogName[0] != '/') return OS_STS_FAIL;
   std::string strLockPath;
   if (!LockFilePath(&strLockPath)) return OS_STS_FAIL;
-  char achContent[257] = {};
-  {
-    LockFile lockfile;
-    if (!lockfile.Open(strLockPath, false)) return OS_STS_FAIL;
-    if (lockfile.Lock()) {
-      // Nobody holds it: stale. Removed only while locked and only when the
-      // name still leads to this file, so a server's new file is never hit.
-      if (osp::FsSameFile(lockfile.file.iFd, strLockPath.c_str()) == 0) osp::FsUnlink(strLockPath.c_str());
-      return OS_STS_BUSY;
-    }
-    size_t sizeRead = 0;
-    if (!osp::FileSeek(&lockfile.file, 0, SEEK_SET, nullptr) ||
-        !osp::FileRead(&lockfile.file, achContent, 256, &sizeRead)) {
-      return OS_STS_FAIL;
-    }
-    achContent[sizeRead] = 0;
-  }
-  char szValue[kAddress];
-  if (OsXmlGetTagData(achContent, "<ip>", "</ip>", szValue, sizeof(szValue), 1, 0)) {
-    SStrCpy(szAddress, sizeof(szAddress), szValue);
-  }
-  if (OsXmlGetTagData(achContent, "<port>", "</port>", szValue, sizeof(szPort), 1, 0)) {
-    SStrCpy(szPort, sizeof(szPort), szValue);
-  }
-
   auto psocket = std::make_unique<COsSocket>();
   for (int iTry = 0; iTry < 4; ++iTry) {
+    // Read again for every try: the server moves to another port when its
+    // usual one is taken.
+    char achContent[257] = {};
+    {
+      LockFile lockfile;
+      if (!lockfile.Open(strLockPath, false)) return OS_STS_FAIL;
+      if (lockfile.Lock()) {
+        // Nobody holds it: stale. Removed only while locked and only when the
+        // name still leads to this file, so a server's new file is never hit.
+        if (osp::FsSameFile(lockfile.file.iFd, strLockPath.c_str()) == 0) osp::FsUnlink(strLockPath.c_str());
+        return OS_STS_BUSY;
+      }
+      size_t sizeRead = 0;
+      if (!osp::FileSeek(&lockfile.file, 0, SEEK_SET, nullptr) ||
+          !osp::FileRead(&lockfile.file, achContent, 256, &sizeRead)) {
+        return OS_STS_FAIL;
+      }
+      achContent[sizeRead] = 0;
+    }
+    char szValue[kAddress];
+    if (OsXmlGetTagData(achContent, "<ip>", "</ip>", szValue, sizeof(szValue), 1, 0)) {
+      SStrCpy(szAddress, sizeof(szAddress), szValue);
+    }
+    if (OsXmlGetTagData(achContent, "<port>", "</port>", szValue, sizeof(szPort), 1, 0)) {
+      SStrCpy(szPort, sizeof(szPort), szValue);
+    }
     if (psocket->Connect(szAddress, szPort, "log", 0, 1, 250, false, true, 1) == OS_STS_SUCCESS) {
       osp::FsStat fsstat;
       u64StartSize = osp::FsStatFollow(szLogName, &fsstat) == 0 ? fsstat.u64Size : 0;
@@ -263,18 +264,14 @@ EOSSTS COsLogCollectorImpl::StartServer() {
   return OS_STS_FAIL;
 }
 
-bool COsLogCollectorImpl::Publish(int a_iLockFd) {
+bool COsLogCollectorImpl::Publish(osp::File* a_pfileLock) {
   char szContent[129];
   const int iLength =
       std::snprintf(szContent, sizeof(szContent), " <log><ip>%s</ip><port>%s</port><log>", szAddress, szBoundPort);
   if (iLength < 0 || static_cast<size_t>(iLength) >= sizeof(szContent)) return false;
-  osp::File file;
-  file.iFd = a_iLockFd;
   size_t sizeDone = 0;
-  const bool bOk = osp::FileSeek(&file, 0, SEEK_SET, nullptr) && osp::FileWrite(&file, szContent, iLength, &sizeDone) &&
-                   osp::FileSetEnd(&file);
-  file.iFd = -1;
-  return bOk;
+  return osp::FileSeek(a_pfileLock, 0, SEEK_SET, nullptr) &&
+         osp::FileWrite(a_pfileLock, szContent, iLength, &sizeDone) && osp::FileSetEnd(a_pfileLock);
 }
 
 void COsLogCollectorImpl::ReapClients(bool a_bAll) {
@@ -334,7 +331,7 @@ void COsLogCollectorImpl::LogAccept() {
     }
     if (precord->socket.Listen(1) != OS_STS_SUCCESS) break;
     if (!bPublished) {
-      if (!Publish(lockfile.file.iFd)) {
+      if (!Publish(&lockfile.file)) {
         OSLOG(OS_LOG_ERROR, "logcollector>>> cannot write the lock file...<%s>", strLockPath.c_str());
         break;
       }

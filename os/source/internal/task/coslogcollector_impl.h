@@ -17,6 +17,10 @@
 #include "os_cossync.h"
 #include "os_costhread.h"
 
+namespace osp {
+struct File;
+}
+
 namespace coslogcollector {
 
 constexpr size_t kAddress = 256;
@@ -86,7 +90,8 @@ class COsLogCollectorImpl {
   EOSSTS StartClient();
   EOSSTS StartServer();
   void ReapClients(bool a_bAll);
-  bool Publish(int a_iLockFd);
+  // The address and port into the lock file.
+  bool Publish(osp::File* a_pfileLock);
   // Client: drops what the file already holds; false when the server has
   // fallen too far behind (or refused the client).
   bool Trim();
