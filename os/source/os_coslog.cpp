@@ -437,11 +437,11 @@ void COsLogImpl::FormatPrefix(CosLogSlot* a_pslot, char* a_szPrefix, size_t a_si
 }
 
 void COsLogImpl::WriteLine(const char* a_pchLine, size_t a_sizeLine, bool a_bFlush) {
-  if (poslogcollector != nullptr) {
-    CosLogCollectorSend(poslogcollector, szPath, a_pchLine, a_sizeLine);
+  if (CosLogCollectorActive(poslogcollector) && CosLogCollectorSend(poslogcollector, szPath, a_pchLine, a_sizeLine)) {
     return;
   }
-  if (iFile < 0) return;
+  // Without a server (or once it is gone) the line goes to the file.
+  if (iFile < 0 && !OpenFile()) return;
   osp::FsWriteAll(iFile, a_pchLine, a_sizeLine);
   if (a_bFlush) osp::AppendFileSyncData(iFile);
 }
@@ -570,7 +570,7 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
         pimpl->bHeaderPending = false;
         pimpl->ApplyDebugDir();
       }
-      if (bGo && pimpl->poslogcollector == nullptr && !pimpl->OpenFile()) {
+      if (bGo && !CosLogCollectorActive(pimpl->poslogcollector) && !pimpl->OpenFile()) {
         SetStateUnlessDisabled(OS_LOGSTATE_OFF);
         bGo = false;
       }
