@@ -153,7 +153,11 @@ class LogCollectorTest : public ::testing::Test {
     if (a_pvecShown != nullptr) {
       for (int i = 0; i < 200; ++i) {
         *a_pvecShown = ServerClients();
-        if (a_pvecShown->size() >= a_vecPaths.size()) break;
+        // A client accepted whose header its reader has not yet read shows
+        // without a file.
+        const bool bAllNamed =
+            std::find(a_pvecShown->begin(), a_pvecShown->end(), "log: <(null)>\r") == a_pvecShown->end();
+        if (a_pvecShown->size() >= a_vecPaths.size() && bAllNamed) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
@@ -216,7 +220,8 @@ TEST_F(LogCollectorTest, FourClientsAtOnceEveryLineOnceInItsOwnFile) {
   // Through the server: it knew every client's file (and made its folder).
   EXPECT_EQ(vecShown.size(), 4u);
   for (const std::string& strPath : vecPaths) {
-    EXPECT_NE(std::find(vecShown.begin(), vecShown.end(), "log: <" + strPath + ">\r"), vecShown.end()) << strPath;
+    EXPECT_NE(std::find(vecShown.begin(), vecShown.end(), "log: <" + strPath + ">\r"), vecShown.end())
+        << strPath << " among " << ::testing::PrintToString(vecShown);
   }
   for (int i = 0; i < 4; ++i) ExpectEveryLineOnce(vecPaths[i], "c" + std::to_string(i), 10000);
   m_server.End();
