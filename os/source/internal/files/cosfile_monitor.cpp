@@ -294,7 +294,9 @@ void MonitorLoop(OsFileImplPod* a_pod, COsThread* a_posthreadSelf, int32_t a_i32
   WaitFlag(pstate->u8EventsStarted, kFlagWaitMs);
   pstate->i32Status.store(OS_STS_SUCCESS);
 
-  if (pstate->u8Folder == 0) {
+  // The start found the file and armed the notices before this thread ran:
+  // a file removed since then is a change to report, not a failed watch.
+  if (pstate->u8Folder == 0 && !pstate->fileidentity.bExists) {
     osp::FileIdentity fileidentity;
     if (osp::FileIdentityGet(pstate->szWatched, &fileidentity) != 0 || !fileidentity.bExists) {
       OSLOG(OS_LOG_ERROR, "monitor>>> CreateFileW failed...<%s>", pstate->szWatched);
