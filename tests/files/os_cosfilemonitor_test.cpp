@@ -308,7 +308,7 @@ TEST_F(MonitorTest, AVanishedFileIsReportedWithItsStatusAndWatchedOn) {
   ASSERT_TRUE(recorder.WaitChanges(1));
   EXPECT_EQ(OS_STS_FILE_NOTFOUND, recorder.Changes()[0].eossts);
   ostest::WriteFile(list, "back");
-  ASSERT_TRUE(recorder.WaitChanges(2)) << m_log.Contents();
+  ASSERT_TRUE(recorder.WaitChanges(2));
   EXPECT_EQ(OS_STS_SUCCESS, recorder.Changes()[1].eossts);
   EXPECT_EQ("back", recorder.Changes()[1].content);
 }
