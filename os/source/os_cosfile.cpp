@@ -7,6 +7,7 @@
 
 #include "internal/core/cosimpl.h"
 #include "internal/files/cosfile_impl.h"
+#include "internal/files/cosfile_monitor.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_costime.h"
@@ -122,6 +123,7 @@ COsFileImpl::COsFileImpl(COsFile* a_posfileOwner) {
 COsFileImpl::~COsFileImpl() {
   if (m_pod == nullptr) return;
   // A change monitor, once there is one, is stopped before anything below.
+  cosfilemonitor::Destroy(m_pod);
   Close();
   if (m_pod->hLibrary != nullptr && m_pod->u32LibraryLoaded == 1) {
     osp::DlFree(m_pod->hLibrary);

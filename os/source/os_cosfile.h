@@ -57,6 +57,31 @@ constexpr int OS_FILE_LOCKSLOTS = 64;
 constexpr uint32_t OS_FILE_PRINTFSIZE = 65536;
 
 class COsFileImpl;
+class COsFile;
+class COsThread;
+
+// A change monitor's client function; the argument is the object that runs
+// the monitor (MonitorGetStatus tells its user value). OS_STS_CANCEL from a
+// change call stops the monitor; every other answer is ignored.
+typedef EOSSTS (*OsFileMonitorCallback)(COsFile* a_posfileOwner);
+
+// OsFileMonitorItem::u32State.
+constexpr uint32_t OS_FILEMONITOR_ADDED = 1;
+constexpr uint32_t OS_FILEMONITOR_REMOVED = 2;
+constexpr uint32_t OS_FILEMONITOR_CHANGED = 3;
+constexpr uint32_t OS_FILEMONITOR_PRESENT = 4;
+
+// One watched file of a folder monitor.
+struct OsFileMonitorItem {
+  OsFileMonitorItem* posfilemonitoritemNext;
+  char szFullPath[OS_FILE_PATH_SIZE];
+  uint32_t u32State;
+  uint16_t u16Checksum;  // OsMemChecksum of the content
+  uint8_t u8Seen;
+  // SHA-256 of the content: a change is judged by it, since the 16-bit sum
+  // misses reordered words.
+  uint8_t au8Digest[32];
+};
 
 class COsFile {
  public:
@@ -152,6 +177,36 @@ class COsFile {
   // OS_STS_BADARG a NULL name; OS_STS_FAIL otherwise: there is no sound
   // library here.
   EOSSTS PlaySound(const char* a_szSoundName);
+
+  // Change monitors: one file, or the matching files of one folder. The
+  // callback is called once on the caller's thread while starting (the
+  // initial-call flag set), then on the monitor's own threads for each change
+  // after a short delay that gathers bursts. OS_STS_SUCCESS started (or
+  // already watching the same name), OS_STS_FILE_NOTFOUND missing,
+  // OS_STS_FAIL busy with another name or failed.
+  EOSSTS MonitorFile(const char* a_szNamePart, const char* a_szFile, OsFileMonitorCallback a_pfncallback,
+                     void* a_pvUser);
+  // Patterns separated by ";" (NULL or empty: "*"), matched against the
+  // lower-case file names; a file counts as changed when its content does.
+  EOSSTS MonitorFolder(const char* a_szNamePart, const char* a_szFolder, const char* a_szPatterns,
+                       OsFileMonitorCallback a_pfncallback, void* a_pvUser);
+  // Copies each field whose pointer is given; the monitor's name part only
+  // with a buffer and a size. Status OS_STS_FILE_NOTFOUND tells that the
+  // watched file is gone or the watch failed.
+  EOSSTS MonitorGetStatus(uint8_t* a_pu8InitialCall, char* a_szName, size_t a_sizeName, EOSSTS* a_peosstsStatus,
+                          OsFileMonitorCallback* a_ppfncallback, void** a_ppvUser);
+  // Stops both threads and frees the monitor; safe when none runs and from
+  // within the callback.
+  void MonitorStop();
+  // Runs the monitor loop on the calling thread, the thread object standing
+  // for the monitor thread.
+  void Monitor(COsThread* a_posthread);
+  // Scans the watched folder: true when a file was added, removed or changed.
+  // With a list pointer the caller gets a chain of copies of the records
+  // (free it with MonitorFreeChanges).
+  bool MonitorGetChanges(OsFileMonitorItem** a_pposfilemonitoritemList);
+  // Frees the caller's chain and drops the records of removed files.
+  void MonitorFreeChanges(OsFileMonitorItem** a_pposfilemonitoritemList);
 
   COsFileImpl* GetImpl() const { return m_posfileimpl; }
 
