@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/cfg/coscfg_plugin.h"
 #include "internal/cfg/coscfg_seams.h"
 #include "internal/cfg/coscfg_tags.h"
 #include "internal/core/cosimpl.h"
@@ -127,9 +128,7 @@ COsCfgImpl::~COsCfgImpl() {
     return;
   }
   ManageLogDirectoriesStop();
-  if (m_poscfgdata->m_szPluginReply != nullptr) {
-    OsMemFree(m_poscfgdata->m_szPluginReply, __FILE__, __LINE__, OS_LOG_MEM, true);
-  }
+  coscfg::PluginClose(m_poscfgdata);
   if (m_poscfgdata->m_posenvironment != nullptr) {
     OsMemFree(m_poscfgdata->m_posenvironment, __FILE__, __LINE__, OS_LOG_MEM, true);
   }

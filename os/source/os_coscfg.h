@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "os_coscfginfo.h"
+#include "os_coscfgpath.h"
 #include "os_cossts.h"
 
 class COsCfgImpl;
@@ -518,6 +519,22 @@ class COsCfg {
   EOSSTS ConstIniRead(const char* a_szSection, const char* a_szKey, char* a_szValue, size_t a_sizeValue);
   EOSSTS ConstIniWrite(const char* a_szSection, const char* a_szKey, const char* a_szValue);
   EOSSTS ConstIniFlush();
+
+  // The path of an identifier, built from the folder tags of g_poscfg. The
+  // pairs replace every occurrence of a placeholder word ("XMODELDIRX",
+  // "XBRANDX") by a model or brand folder name, each pair only when both of
+  // its texts are given; a replacement must be one path component.
+  // OS_STS_FAIL with an empty output for a bad argument or identifier, a
+  // missing folder tag, or a path that does not fit.
+  static EOSSTS PathGet(char* a_szOut, size_t a_sizeOut, EOSPATH a_eospath, const char* a_szSearch1,
+                        const char* a_szReplace1, const char* a_szSearch2, const char* a_szReplace2);
+
+  // The optional plug-in library "vavez" (beside the program, else in the
+  // model's library folder) takes part in interface opens: loaded once, its
+  // entry "VavezEntry" gets an interface-open task and its reply is kept.
+  // Without the library the ready-made success task stands in. NULL on
+  // failure or without an implementation.
+  const char* VavezInterfaceOpen();
 
   COsCfgImpl* GetImpl() const { return m_poscfgimpl; }
 

@@ -12,6 +12,7 @@
 #include "internal/cfg/cosargs_state.h"
 #include "internal/cfg/coscfg_seams.h"
 #include "internal/cfg/cosservices_cleanup.h"
+#include "internal/cfg/cosservices_interface.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
@@ -329,6 +330,10 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
   if (g_posmem == nullptr) return OS_STS_FAIL;
   g_posmem->GlobalsCreate();
   return OS_STS_SUCCESS;
+}
+
+void OsServicesInterfaceOpen(const char* a_szTask, bool a_bFlag) {
+  cosservices::InterfaceOpen(a_szTask, a_bFlag, &s_cosservicesstate.bRepublishPending);
 }
 
 void OsServicesStop() {

@@ -20,6 +20,17 @@ EOSSTS OsServicesStart(const char* a_szArguments);
 // afterwards (a memory manager installed before start-up stays its owner's).
 void OsServicesStop();
 
+// A library user opened a driver's interface: a task holding
+// "<interfaceopen>" (with <callername>, <logging>, <logginglevel>,
+// <forcesetaccess>, <username>, <inherit>) starts a fresh session: a new
+// session log folder "log.<stamp>" under the caller's folder, the level from
+// the task or the caller's const.ini, and the settings for children rebuilt
+// and published. A process that received its parent's settings acts only on
+// "<inherit>false</inherit>". A caller or user name that is not one folder
+// name refuses the task. The flag goes to OsServicesReadEarlySettings and to
+// the publishing.
+void OsServicesInterfaceOpen(const char* a_szTask, bool a_bFlag);
+
 // The module whose export table holds the callbacks: the program (NULL here)
 // unless a host stored its own before the first use.
 void* OsCfgGetModuleHandle();

@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "internal/cfg/cosargs_state.h"
 #include "os_cosargs.h"
+#include "os_coscfgdirs.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosfileops.h"
@@ -248,6 +250,107 @@ TEST_F(ServicesTest, UniqueNameFromProgramFile) {
     const std::vector<std::string> vstrLines = RunPeer(ProgramCopy(c.szFile), "1");
     ASSERT_EQ(vstrLines.size(), 2u);
     EXPECT_EQ(Field(vstrLines[0], "unique"), c.szUnique);
+  }
+}
+
+std::string Published() {
+  char sz[OS_ARGUMENTS_SIZE] = "";
+  if (GetEnv("QXR_OSSERVICESARGUMENTS", "", sizeof(sz), sz, false) != OS_STS_SUCCESS) return "";
+  return sz;
+}
+
+std::string LogDirectory() { return g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY); }
+
+std::string OpenTask(const std::string& a_strBody) {
+  return "<task>\n\t<interfaceopen></interfaceopen>\n" + a_strBody + "</task>\n";
+}
+
+// An interface open starts a new session for its caller: a session log
+// folder "log.<stamp>" below the caller's folder, the level of the task or
+// of the caller's const.ini, and the settings for children published anew.
+TEST_F(ServicesTest, InterfaceOpenStartsANewSession) {
+  ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+  const std::string strFirstLog = LogDirectory();
+  OsServicesInterfaceOpen(OpenTask("\t<callername>tester</callername>\n\t<logging>on</logging>\n").c_str(), true);
+  const std::string strSession = LogDirectory();
+  ASSERT_NE(strSession, strFirstLog);
+  EXPECT_TRUE(StartsWith(strSession, m_dir.Path() + "/")) << strSession;
+  EXPECT_TRUE(std::regex_search(strSession, std::regex("/tester/log\\.[0-9]{20}$"))) << strSession;
+  const std::string strCaller = strSession.substr(0, strSession.rfind('/'));
+  EXPECT_TRUE(std::filesystem::is_directory(strCaller)) << strCaller;
+  EXPECT_EQ(g_poslog->GetDebug(), 1u);
+  EXPECT_STREQ(CosArgsGetState()->szUniqueName, "tester");
+  // Rebuilt for the children, published when the caller asks for it.
+  for (const std::string& strArguments : {std::string(OsServicesGetArguments()), Published()}) {
+    EXPECT_NE(strArguments.find("<logpath><![CDATA[" + strSession + "]]></logpath>"), std::string::npos)
+        << strArguments;
+    EXPECT_NE(strArguments.find("<frominterfaceopen>true</frominterfaceopen>"), std::string::npos);
+    EXPECT_NE(strArguments.find("<callersuniquename>tester</callersuniquename>"), std::string::npos);
+  }
+
+  // The caller's own const.ini wins over the task's level; a second open a
+  // moment later is a session of its own.
+  ostest::WriteFile(strCaller + "/const.ini", "[dsIdentity]\nDebug=3\n");
+  OsServicesInterfaceOpen(
+      OpenTask("\t<callername>tester</callername>\n\t<logging>on</logging>\n\t<logginglevel>7</logginglevel>\n")
+          .c_str(),
+      false);
+  EXPECT_NE(LogDirectory(), strSession);
+  EXPECT_EQ(LogDirectory().substr(0, strCaller.size()), strCaller);
+  EXPECT_EQ(g_poslog->GetDebug(), 3u);
+  OsServicesStop();
+}
+
+TEST_F(ServicesTest, InterfaceOpenLevelFromTheTask) {
+  struct Case {
+    const char* szLogging;
+    const char* szLevel;
+    uint32_t u32Level;
+  };
+  const Case acase[] = {{"on", nullptr, 1}, {"on", "7", 7}, {"off", "7", 0}, {nullptr, "5", 5}, {nullptr, nullptr, 0}};
+  ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+  int i = 0;
+  for (const Case& c : acase) {
+    SCOPED_TRACE(i);
+    std::string strBody = "\t<callername>level" + std::to_string(i++) + "</callername>\n";
+    if (c.szLogging != nullptr) strBody += std::string("\t<logging>") + c.szLogging + "</logging>\n";
+    if (c.szLevel != nullptr) strBody += std::string("\t<logginglevel>") + c.szLevel + "</logginglevel>\n";
+    OsServicesInterfaceOpen(OpenTask(strBody).c_str(), false);
+    EXPECT_EQ(g_poslog->GetDebug(), c.u32Level);
+  }
+  // Without "<interfaceopen>" nothing changes.
+  const std::string strSession = LogDirectory();
+  OsServicesInterfaceOpen("<task><callername>other</callername></task>", false);
+  EXPECT_EQ(LogDirectory(), strSession);
+  OsServicesStop();
+}
+
+// The caller and user names become folders: a name that is not one plain
+// folder name would place the session (and the per-user folders) anywhere,
+// so such a task changes nothing.
+TEST_F(ServicesTest, InterfaceOpenRefusesAHostileCallerOrUserName) {
+  const std::string strLong(70, 'a');
+  const std::string astrNames[] = {"../../evil",  "evil/../../x", "..",     ".",
+                                   "a\\..\\evil", "evil\x01",     "evil\n", strLong};
+  ASSERT_EQ(OsServicesStart(nullptr), OS_STS_SUCCESS);
+  const std::string strSession = LogDirectory();
+  const std::string strArguments = OsServicesGetArguments();
+  for (const std::string& strName : astrNames) {
+    SCOPED_TRACE(strName);
+    OsServicesInterfaceOpen(OpenTask("\t<callername>" + strName + "</callername>\n").c_str(), false);
+    if (strName != strLong) {
+      OsServicesInterfaceOpen(
+          OpenTask("\t<callername>tester</callername>\n\t<username>" + strName + "</username>\n").c_str(), false);
+    }
+    EXPECT_EQ(LogDirectory(), strSession);
+    EXPECT_EQ(OsServicesGetArguments(), strArguments);
+    EXPECT_STREQ(OsCfgGetTaskUserName(), "");
+  }
+  EXPECT_NE(ostest::ReadFile(LogPath()).find("interface open refused"), std::string::npos);
+  OsServicesStop();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.Path())) {
+    if (entry.path().filename().string().rfind("evil", 0) == 0) ADD_FAILURE() << entry.path();
+    if (entry.path().filename() == "tester") ADD_FAILURE() << entry.path();
   }
 }
 

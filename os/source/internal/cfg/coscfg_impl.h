@@ -103,7 +103,7 @@ struct OsCfgData {
   const OsCfgNamedId* m_pExternalTags;
   const char** m_ppszExternalValues;
   char m_aszVersion[7][16];
-  void* m_pPluginLibrary;
+  COsFile* m_pPluginLibrary;  // the plug-in, while its reply is kept
   char* m_szPluginReply;
   void* m_pfnPluginEntry;
   bool m_bVersionOverridden;
