@@ -13,7 +13,8 @@
 namespace ostest {
 
 TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
+  const char* tmp = std::getenv(kRunRootVariable);
+  if (tmp == nullptr || *tmp == 0) tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostest-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");

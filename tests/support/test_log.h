@@ -11,6 +11,10 @@
 
 namespace ostest {
 
+// The folder of a test program's run, handed to its children: temporary
+// folders are made in it, and it is removed when the run ends.
+inline constexpr char kRunRootVariable[] = "OSTEST_RUN_ROOT";
+
 // A temporary folder removed with everything in it.
 class TempDir {
  public:
