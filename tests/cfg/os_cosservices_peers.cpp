@@ -56,3 +56,25 @@ OS_TEST_PEER(services) {
   }
   return 0;
 }
+
+// A child of a parent (kind "apputility") that brings the library up, then
+// takes two interface opens: one without "<inherit>", one with it false.
+// Prints the log folder after start-up and after each open, a line each.
+OS_TEST_PEER(iopen) {
+  OsServicesDefaultArguments =
+      "<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>apputility</entity>\n\t<loglevel>0</loglevel>\n"
+      "</arguments>";
+  if (OsServicesStart(nullptr) != OS_STS_SUCCESS) return 2;
+  auto logdir = [] { return g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY); };
+  std::printf("%s\n", logdir());
+  OsServicesInterfaceOpen("<task>\n\t<interfaceopen></interfaceopen>\n\t<callername>kid</callername>\n</task>\n",
+                          false);
+  std::printf("%s\n", logdir());
+  OsServicesInterfaceOpen(
+      "<task>\n\t<interfaceopen></interfaceopen>\n\t<callername>kid</callername>\n\t<inherit>false</inherit>\n"
+      "</task>\n",
+      false);
+  std::printf("%s\n", logdir());
+  OsServicesStop();
+  return 0;
+}

@@ -57,12 +57,12 @@ class ServicesTest : public ::testing::Test {
 
   // The lines of one spawned peer run, from a copy of this program.
   std::vector<std::string> RunPeer(const std::string& a_strProgram, const char* a_szSessions,
-                                   const char* a_szEntity = nullptr) {
+                                   const char* a_szEntity = nullptr, const char* a_szPeer = "services") {
     ostest::TestMem mem;
     ostest::ThreadPeer peer(kWaitMs);
     std::vector<std::string> vstrArgs{a_szSessions};
     if (a_szEntity != nullptr) vstrArgs.push_back(a_szEntity);
-    EXPECT_EQ(peer.Start("services", vstrArgs, a_strProgram.c_str()), OS_STS_SUCCESS);
+    EXPECT_EQ(peer.Start(a_szPeer, vstrArgs, a_strProgram.c_str()), OS_STS_SUCCESS);
     const std::string strOut = peer.ReadAll();
     return ostest::SplitLines(strOut);
   }
@@ -236,6 +236,28 @@ TEST_F(ServicesTest, ChildOfAParentLogsUnderTheParentsFolder) {
   EXPECT_EQ(Field(vstrLines[0], "root"), strRoot);
   // The parent's folder is not the child's to remove.
   EXPECT_EQ(Field(vstrLines[1], "logdir_left"), "1");
+}
+
+// A child keeps the session its parent handed down: an interface open
+// starts a session of its own only when the task says "<inherit>false".
+TEST_F(ServicesTest, ChildKeepsItsParentsSessionUnlessTheTaskSaysOtherwise) {
+  const std::string strLogPath = m_dir.File("parentlogs");
+  const std::string strRoot = m_dir.File("parentroot");
+  {
+    ostest::TestMem mem;
+    SStrCpy(CosArgsGetState()->szUniqueName, sizeof(CosArgsGetState()->szUniqueName), "parent");
+    OsServicesBuildArguments(strLogPath.c_str(), "", "0", nullptr, strRoot.c_str(), strRoot.c_str(), nullptr, false,
+                             false);
+  }
+  const std::vector<std::string> vstrLines = RunPeer(ProgramCopy("iopen_peer"), "1", nullptr, "iopen");
+  OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT | OS_CLEARARGUMENTS_ALL);
+  CosArgsGetState()->szUniqueName[0] = 0;
+  ASSERT_EQ(vstrLines.size(), 3u);
+  EXPECT_TRUE(StartsWith(vstrLines[0], strLogPath)) << vstrLines[0];
+  EXPECT_EQ(vstrLines[1], vstrLines[0]);
+  // The caller's name the parent handed down wins over the task's.
+  EXPECT_NE(vstrLines[2], vstrLines[0]);
+  EXPECT_TRUE(std::regex_search(vstrLines[2], std::regex("/parent/log\\.[0-9]{20}$"))) << vstrLines[2];
 }
 
 // "*" names the process after its program file: lower case, cut at
