@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+// The footer writer: the public update members fill the entry table from its top, and this tool keeps its entries in
+// argument order.
 #include "internal/files/cosresource_footer.h"
 
 namespace {

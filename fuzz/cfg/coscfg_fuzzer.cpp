@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+// The store's data is driven directly.
 #include "internal/cfg/coscfg_impl.h"
 #include "os_cosmem.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+// The profile text reader is driven directly.
 #include "internal/cfg/coscfgprofile_text.h"
 
 namespace {

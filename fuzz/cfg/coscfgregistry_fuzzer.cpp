@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+// The registry's file format is read directly.
 #include "osp_registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeData) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os_costime.h"
+// Network-time replies are parsed directly.
 #include "osp_sntp.h"
 
 volatile int64_t g_i64Sink;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+// The footer reader is driven directly.
 #include "internal/files/cosresource_footer.h"
 
 namespace {

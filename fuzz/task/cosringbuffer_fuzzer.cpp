@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+// The ring's record logic is driven directly.
 #include "internal/task/cosringbuffer_ring.h"
 
 namespace {

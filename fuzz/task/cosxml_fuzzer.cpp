@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+// The reader's atoms are checked.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "os_cosxml.h"

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+// The dispatcher's records are checked.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "os_cosxml.h"

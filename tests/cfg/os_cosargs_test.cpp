@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+// The handed-down settings state is read back directly.
 #include "internal/cfg/cosargs_state.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+// The store's detection, data and tag table are checked directly.
 #include "internal/cfg/coscfg_detect.h"
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_tags.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+// The brand members of the store's data are read directly.
 #include "internal/cfg/coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"

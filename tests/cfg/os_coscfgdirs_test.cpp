@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+// The directory code's system probes are pointed at test values.
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfgdirs_impl.h"
 #include "os_cosargs.h"

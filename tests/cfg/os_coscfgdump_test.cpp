@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+// Store data and tags that no public call sets are set directly.
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_tags.h"
 #include "os_coscfg.h"

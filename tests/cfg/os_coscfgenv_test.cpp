@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+// The environment catalogue itself is checked.
 #include "internal/cfg/coscfgenv_catalogue.h"
 #include "os_coscfgenv.h"
 #include "test_log.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+// The profile cache is inspected and flushed directly.
 #include "internal/cfg/coscfgprofile_cfg.h"
 #include "os_coscfg.h"
 #include "test_log.h"

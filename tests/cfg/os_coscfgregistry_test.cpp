@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+// The registry root is moved to a test folder.
 #include "internal/cfg/coscfgenv_cfg.h"
 #include "os_coscfgregistry.h"
 #include "osp_registry.h"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+// The start-up state is read directly.
 #include "internal/cfg/cosargs_state.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"

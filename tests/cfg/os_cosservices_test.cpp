@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+// The start-up state is read and set directly.
 #include "internal/cfg/cosargs_state.h"
 #include "os_cosargs.h"
 #include "os_coscfgdirs.h"

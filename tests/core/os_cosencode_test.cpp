@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+// Digests are checked against the platform's own.
 #include "osp_crypt.h"
 #include "test_log.h"
 

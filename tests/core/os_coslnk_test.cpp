@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+// The list's chunks are inspected.
 #include "internal/core/coslnk_impl.h"
 #include "os_cosglobals.h"
 #include "os_costhread.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+// The language tables are checked directly.
 #include "internal/core/coslocale_cfg.h"
 #include "internal/core/coslocale_table.h"
 #include "os_cosglobals.h"

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "os_costhread.h"
+// The thread's last error is set directly.
 #include "osp_lasterror.h"
 #include "test_log.h"
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+// The tracker's slots and the platform's memory calls are checked directly.
 #include "internal/core/cosmem_impl.h"
 #include "os_coslnk.h"
 #include "os_costhread.h"

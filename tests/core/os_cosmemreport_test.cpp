@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+// The map reader is fed crafted lines.
 #include "internal/core/cosmem_impl.h"
 #include "internal/core/cosmem_report_maps.h"
 #include "os_coscfg.h"

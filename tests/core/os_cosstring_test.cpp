@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "os_cosmem.h"
+// The thread's last error is set directly.
 #include "osp_lasterror.h"
 #include "test_log.h"
 

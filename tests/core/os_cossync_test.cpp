@@ -49,6 +49,7 @@ TEST(SpinLock, SerialisesThreads) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The group record and the named-object folder are reached directly.
 #include "internal/core/cossync_group.h"
 #include "osp_namedsync.h"
 #include "peer_process.h"

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+// The thread's state block and the platform's thread calls are checked directly.
 #include "internal/core/costhread_impl.h"
 #include "osp_pthread.h"
 #include "osp_time.h"

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+// Network-time replies are parsed directly, beside the platform's clocks.
 #include "internal/core/costime_network.h"
 #include "osp_sntp.h"
 #include "osp_time.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+// The exported-name builder and the loader are checked directly.
 #include "internal/files/cosfilelib_names.h"
 #include "os_cosargs.h"
 #include "os_cosfile.h"

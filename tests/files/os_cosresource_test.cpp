@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+// Footers are built and damaged by hand.
 #include "internal/files/cosresource_footer.h"
 #include "os_cosglobals.h"
 #include "os_cosmem.h"

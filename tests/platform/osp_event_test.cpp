@@ -1,3 +1,4 @@
+// This test is of the Linux layer itself.
 #include "osp_event.h"
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #include "test_log.h"
 
+// Variables are set through the library's environment lock.
 #include "osp_env.h"
 
 #include <cstdlib>

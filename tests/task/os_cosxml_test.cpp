@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The reader's atoms are inspected.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "test_log.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+// The reader's atoms are inspected.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosglobals.h"
 #include "os_cosxml.h"
