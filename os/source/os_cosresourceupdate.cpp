@@ -178,6 +178,26 @@ bool WithoutSection(const char* a_szArch, const char* a_szPath, std::vector<uint
   return bOk && !a_pvec->empty();
 }
 
+// A program file's mapping with its footer and area copies, as LoadFooter
+// hands them out; everything goes with the holder.
+struct LoadedFooter {
+  OsResourceView osview = {nullptr, 0};
+  uint8_t* pu8Footer = nullptr;
+  OsFileInfo osfileinfo;
+  uint64_t u64Start = 0, u64End = 0, u64Length = 0;
+  uint8_t* pu8Area = nullptr;
+
+  EOSSTS Load(const char* a_szPath) {
+    return COsResource::LoadFooter(a_szPath, &osview, &pu8Footer, &osfileinfo, &u64Start, &u64End, &pu8Area,
+                                   &u64Length);
+  }
+  ~LoadedFooter() {
+    if (pu8Area != nullptr) OsMemFree(pu8Area, __FILE__, __LINE__, OS_LOG_MEM, true);
+    if (pu8Footer != nullptr) OsMemFree(pu8Footer, __FILE__, __LINE__, OS_LOG_MEM, true);
+    COsResource::ReleaseView(&osview);
+  }
+};
+
 }  // namespace
 
 EOSSTS COsResource::Update(const char* a_szFile, const char* a_szResourceName, EOSRESOURCETYPE a_eosresourcetype,
@@ -217,17 +237,9 @@ EOSSTS COsResource::Update(const char* a_szFile, const char* a_szResourceName, E
   }
   Close();
 
-  OsResourceView osview = {nullptr, 0};
-  uint8_t* pu8Footer = nullptr;
-  OsFileInfo osfileinfo;
-  uint64_t u64Start = 0, u64End = 0, u64Length = 0;
-  uint8_t* pu8Area = nullptr;
-  const EOSSTS eosstsLoad =
-      LoadFooter(szPath, &osview, &pu8Footer, &osfileinfo, &u64Start, &u64End, &pu8Area, &u64Length);
+  LoadedFooter loaded;
+  const EOSSTS eosstsLoad = loaded.Load(szPath);
   auto done = [&](EOSSTS a_eossts) {
-    if (pu8Area != nullptr) OsMemFree(pu8Area, __FILE__, __LINE__, OS_LOG_MEM, true);
-    if (pu8Footer != nullptr) OsMemFree(pu8Footer, __FILE__, __LINE__, OS_LOG_MEM, true);
-    ReleaseView(&osview);
     Close();
     return a_eossts;
   };
@@ -236,18 +248,19 @@ EOSSTS COsResource::Update(const char* a_szFile, const char* a_szResourceName, E
     return done(OS_STS_FAIL);
   }
   std::vector<uint8_t> vecArea;
-  const EOSSTS eosstsBuild = RebuildArea(pu8Area, u64Length, a_szResourceName, a_u32Size, a_pvData, &vecArea);
+  const EOSSTS eosstsBuild =
+      RebuildArea(loaded.pu8Area, loaded.u64Length, a_szResourceName, a_u32Size, a_pvData, &vecArea);
   if (eosstsBuild != OS_STS_SUCCESS) return done(eosstsBuild);
 
   // The program as it stays: without its old area.
   std::vector<uint8_t> vecFile;
-  if (pu8Area != nullptr && u64End < osfileinfo.u64Size) {
+  if (loaded.pu8Area != nullptr && loaded.u64End < loaded.osfileinfo.u64Size) {
     if (!WithoutSection(szArch, szPath, &vecFile)) {
       OSLOG(OS_LOG_ERROR, "UpdateRemoveResource failed...");
       return done(OS_STS_FAIL);
     }
   } else {
-    if (!ReadWhole(szPath, &vecFile, pu8Area != nullptr ? u64Start : ~uint64_t(0))) {
+    if (!ReadWhole(szPath, &vecFile, loaded.pu8Area != nullptr ? loaded.u64Start : ~uint64_t(0))) {
       OSLOG(OS_LOG_ERROR, "Update>>> cannot read...<%s>", szPath);
       return done(OS_STS_FAIL);
     }
@@ -267,7 +280,7 @@ EOSSTS COsResource::Update(const char* a_szFile, const char* a_szResourceName, E
     OSTRACE(OS_LOG_TRACE, "Update>>> appending to the binary (old style)");
     vecFile.insert(vecFile.end(), vecArea.begin(), vecArea.end());
   }
-  ReleaseView(&osview);
+  ReleaseView(&loaded.osview);
   const int iErr = osp::FsReplaceFile(szPath, vecFile.data(), vecFile.size());
   if (iErr != 0) {
     OSLOG(OS_LOG_ERROR, "OsFileWriteFile failed...%d <%s>", iErr, szPath);
@@ -307,13 +320,8 @@ EOSSTS COsResource::UpdateSwitchToElf(const char* a_szPath) {
     OSLOG(OS_LOG_ERROR, "UpdateSwitchToElf>>> unsupported platform...<%d>", int(i32Kind));
     return OS_STS_FAIL;
   }
-  OsResourceView osview = {nullptr, 0};
-  uint8_t* pu8Footer = nullptr;
-  OsFileInfo osfileinfo;
-  uint64_t u64Start = 0, u64End = 0, u64Length = 0;
-  uint8_t* pu8Area = nullptr;
-  const EOSSTS eossts =
-      LoadFooter(a_szPath, &osview, &pu8Footer, &osfileinfo, &u64Start, &u64End, &pu8Area, &u64Length);
+  LoadedFooter loaded;
+  const EOSSTS eossts = loaded.Load(a_szPath);
   EOSSTS eosstsResult = OS_STS_SUCCESS;
   char szArea[OS_FILE_PATH_SIZE + 8] = "";
   char szProgram[OS_FILE_PATH_SIZE + 8] = "";
@@ -322,11 +330,11 @@ EOSSTS COsResource::UpdateSwitchToElf(const char* a_szPath) {
   } else if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "UpdateSwitchToElf>>> LoadFooter failed: %d", int(eossts));
     eosstsResult = OS_STS_FAIL;
-  } else if (pu8Area == nullptr || u64End < osview.u64Size) {
+  } else if (loaded.pu8Area == nullptr || loaded.u64End < loaded.osview.u64Size) {
     eosstsResult = OS_STS_SUCCESS;  // already a section
   } else if (!TempBeside(a_szPath, szArea, sizeof(szArea)) || !TempBeside(a_szPath, szProgram, sizeof(szProgram)) ||
-             osp::FsReplaceFile(szArea, pu8Area, size_t(u64Length)) != 0 ||
-             osp::FsReplaceFile(szProgram, osview.pu8Data, size_t(u64Start)) != 0) {
+             osp::FsReplaceFile(szArea, loaded.pu8Area, size_t(loaded.u64Length)) != 0 ||
+             osp::FsReplaceFile(szProgram, loaded.osview.pu8Data, size_t(loaded.u64Start)) != 0) {
     OSLOG(OS_LOG_ERROR, "OsFileWriteFile failed...");
     eosstsResult = OS_STS_FAIL;
   } else if (RunObjCopy(szArch, szProgram, nullptr, szArea) != OS_STS_SUCCESS) {
@@ -343,9 +351,6 @@ EOSSTS COsResource::UpdateSwitchToElf(const char* a_szPath) {
   }
   if (szArea[0] != 0) osp::FsUnlink(szArea);
   if (szProgram[0] != 0) osp::FsUnlink(szProgram);
-  if (pu8Area != nullptr) OsMemFree(pu8Area, __FILE__, __LINE__, OS_LOG_MEM, true);
-  if (pu8Footer != nullptr) OsMemFree(pu8Footer, __FILE__, __LINE__, OS_LOG_MEM, true);
-  ReleaseView(&osview);
   OsResourceFreeFooterCache();
   return eosstsResult;
 }
