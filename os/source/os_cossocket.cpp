@@ -857,6 +857,12 @@ EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t
     OSLOG(OS_LOG_ERROR, "sock>>> write: bad argument...");
     return OS_STS_FAIL;
   }
+  // Without a watched process, a wait of no time finds the socket ready or
+  // not and the send goes on either way (its own retries watch the cancel),
+  // so the send alone answers the same: a log line costs one call, not two.
+  if (a_i32TimeoutMs == 0 && ps->iPeerProcess < 0) {
+    return SendAll(static_cast<const uint8_t*>(a_pvData), a_u32Length, a_pu32Written, a_bLog);
+  }
   uint32_t u32Write = 0;
   const EOSSTS eossts = Select(nullptr, &u32Write, nullptr, a_i32TimeoutMs, nullptr, nullptr, a_bLog);
   if (eossts == OS_STS_CANCEL) {

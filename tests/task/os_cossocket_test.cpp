@@ -284,6 +284,27 @@ TEST_F(SocketTest, LargeWriteArrivesWhole) {
   EXPECT_EQ(strDigest, szExpected);
 }
 
+// A write that does not wait still ends on a cancel once the buffers are
+// full: only the cancel can end it here, the retries would take minutes.
+TEST_F(SocketPairTest, WriteWithoutWaitingEndsOnCancelWhenFull) {
+  Pair(0);
+  m_client.SetRetryCount(1000);
+  m_client.SetRetryDelay(10000);
+  std::vector<uint8_t> data(64u << 20, 0x5a);
+  std::thread thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_client.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t u32Written = 0;
+  EXPECT_EQ(m_client.Write(data.data(), static_cast<uint32_t>(data.size()), &u32Written, 0, nullptr, true),
+            OS_STS_OFFLINE);
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(u32Written, 0u);
+  EXPECT_LT(u32Written, data.size());
+}
+
 TEST_F(SocketTest, WriteThatCannotFinishNeverAnswersSuccess) {
   Peer peer({"stall"});
   COsSocket ossocket;

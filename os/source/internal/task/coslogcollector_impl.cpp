@@ -224,7 +224,9 @@ EOSSTS COsLogCollectorImpl::StartClient() {
     if (OsXmlGetTagData(achContent, "<port>", "</port>", szValue, sizeof(szPort), 1, 0)) {
       SStrCpy(szPort, sizeof(szPort), szValue);
     }
-    if (psocket->Connect(szAddress, szPort, "log", 0, 1, 250, false, true, 1) == OS_STS_SUCCESS) {
+    // No-delay stays off: nothing comes back, so the kernel may gather lines
+    // into fewer segments, and each line costs the client far less.
+    if (psocket->Connect(szAddress, szPort, "log", 0, 1, 250, false, false, 1) == OS_STS_SUCCESS) {
       osp::FsStat fsstat;
       u64StartSize = osp::FsStatFollow(szLogName, &fsstat) == 0 ? fsstat.u64Size : 0;
       psocketClient = std::move(psocket);
