@@ -721,7 +721,7 @@ EOSSTS CopyFolder(osp::FsDir* a_pfsdirSource, const char* a_szSource, CopyTarget
         }
         if (eosstsCallback == OS_STS_SUCCESS) pfncallbackSub = a_pfncallback;
       }
-      CopyTarget targetSub{a_ptarget, szName};
+      CopyTarget targetSub{a_ptarget, szName, {}};
       SStrCpy(targetSub.szPath, sizeof(targetSub.szPath), szTargetEntry);
       const EOSSTS eosstsMade = pfncallbackSub == nullptr ? MakeTarget(&targetSub) : OS_STS_SUCCESS;
       osp::FsDir* pfsdirSub = nullptr;
@@ -783,7 +783,7 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
           static_cast<const void*>(a_szTarget));
     return OS_STS_BADARG;
   }
-  CopyTarget target{nullptr, nullptr};
+  CopyTarget target{nullptr, nullptr, {}};
   if (SStrCpy(target.szPath, sizeof(target.szPath), a_szTarget) != 0) return OS_STS_FAIL;
   EOSSTS eosstsMade = OS_STS_SUCCESS;
   if (a_pfncallback == nullptr) eosstsMade = MakeTarget(&target);

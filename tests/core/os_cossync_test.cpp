@@ -226,7 +226,9 @@ TEST(SyncNames, StartUpSweepRemovesObjectsOfDeadHoldersOnly) {
     Peer peer;
     ASSERT_TRUE(peer.Start({"event-hold", strName.c_str()}));
     ASSERT_EQ("ready", peer.ReadLine());
-    if (strName == strShared) ASSERT_EQ(OS_STS_SUCCESS, ossyncShared.EventOpen(strName.c_str()));
+    if (strName == strShared) {
+      ASSERT_EQ(OS_STS_SUCCESS, ossyncShared.EventOpen(strName.c_str()));
+    }
     ASSERT_EQ(0, ::kill(peer.pid, SIGKILL));
     peer.Reap();
     if (strName == strShared) {
@@ -295,7 +297,9 @@ TEST(SyncNames, SharedFolderThatOthersCouldChangeIsNotUsed) {
       ASSERT_EQ(0, ::lstat(strUsed.c_str(), &st));
       EXPECT_EQ(c.szReason == nullptr ? 02770 : 0700, static_cast<int>(st.st_mode & 07777));
       EXPECT_EQ(c.szReason != nullptr, log.Has("sync>>> the shared folder of named objects is not safe"));
-      if (c.szReason != nullptr) EXPECT_TRUE(log.Has(c.szReason));
+      if (c.szReason != nullptr) {
+        EXPECT_TRUE(log.Has(c.szReason));
+      }
     }
     EXPECT_EQ(0, FolderEntries(strToken));
     // Nothing went into the refused folder or where its link points.

@@ -100,7 +100,6 @@ class COsLogCollectorImpl {
   void TakeOver();
 
   // Server: the lock file and the resolved folder of clients' files.
-  int iLockFd = -1;
   std::string strLockPath;
   std::string strLogFolder;
   char szBoundPort[coslogcollector::kPort] = {};
