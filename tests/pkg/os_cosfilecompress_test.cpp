@@ -66,8 +66,8 @@ class Compressor : public ::testing::Test {
   EOSSTS Unpack(const Bytes& a_stream, uint64_t a_u64Total, Bytes* a_pout) {
     a_pout->assign(a_u64Total + OS_FILECOMPRESS_ROOM, 0);
     uint32_t u32Length = 0;
-    const EOSSTS eossts = Decompress(a_pout->data(), static_cast<uint32_t>(a_pout->size()), &u32Length,
-                                     a_stream.data(), static_cast<uint32_t>(a_stream.size()), m_work.data());
+    const EOSSTS eossts = Decompress(a_pout->data(), static_cast<uint32_t>(a_pout->size()), &u32Length, a_stream.data(),
+                                     static_cast<uint32_t>(a_stream.size()), m_work.data());
     if (eossts == OS_STS_SUCCESS) a_pout->resize(u32Length);
     return eossts;
   }
@@ -229,10 +229,10 @@ TEST_F(Compressor, EmptyInputAndUnknownMethodFailWithoutWriting) {
   Bytes out(64, 0xCC);
   uint32_t u32Length = 77;
   const uint8_t u8 = 'x';
-  EXPECT_EQ(OS_STS_FAIL, Compress(out.data(), 64, &u32Length, &u8, 0, 2, m_work.data(), &m_pu32Sorted,
-                                  &m_pu32Initial, &m_u32Capacity));
-  EXPECT_EQ(OS_STS_FAIL, Compress(out.data(), 64, &u32Length, &u8, 1, 1, m_work.data(), &m_pu32Sorted,
-                                  &m_pu32Initial, &m_u32Capacity));
+  EXPECT_EQ(OS_STS_FAIL, Compress(out.data(), 64, &u32Length, &u8, 0, 2, m_work.data(), &m_pu32Sorted, &m_pu32Initial,
+                                  &m_u32Capacity));
+  EXPECT_EQ(OS_STS_FAIL, Compress(out.data(), 64, &u32Length, &u8, 1, 1, m_work.data(), &m_pu32Sorted, &m_pu32Initial,
+                                  &m_u32Capacity));
   EXPECT_EQ(Bytes(64, 0xCC), out);
   EXPECT_EQ(77u, u32Length);
   EXPECT_TRUE(m_log.Has("Programmer goofed..."));
@@ -265,8 +265,8 @@ TEST_F(Compressor, ProgressTakesFromTheBudgetAndACancelStopsAfterTheBlock) {
 // repeat (where tied rows may go either way but the bytes may not).
 TEST_F(Compressor, TransformMatchesTheRotationOrder) {
   std::mt19937 rng(11);
-  std::vector<Bytes> vblock = {B("ab"), B("ba"), B("aa"), B("abab"), B("abcabcabc"), B("mississippi"),
-                               Bytes(1000, 'x'), B("aab"), B("baa")};
+  std::vector<Bytes> vblock = {B("ab"),          B("ba"),          B("aa"),  B("abab"), B("abcabcabc"),
+                               B("mississippi"), Bytes(1000, 'x'), B("aab"), B("baa")};
   for (int k = 0; k < 40; ++k) {
     Bytes block(1 + rng() % 600);
     const uint32_t u32Alphabet = 1 + rng() % 4;
@@ -357,13 +357,14 @@ TEST_F(Compressor, CompressNeverWritesPastTheOutput) {
   for (uint32_t u32Method : {OS_FILECOMPRESS_BWT, OS_FILECOMPRESS_PACKBITS}) {
     Bytes fits;
     ASSERT_EQ(OS_STS_SUCCESS, Pack(triples, u32Method, &fits));
-    for (size_t sizeShort : {fits.size() - 1, triples.size() + 100, static_cast<size_t>(100), static_cast<size_t>(30)}) {
+    for (size_t sizeShort :
+         {fits.size() - 1, triples.size() + 100, static_cast<size_t>(100), static_cast<size_t>(30)}) {
       if (sizeShort >= fits.size()) continue;
       Bytes out(fits.size() + 64, 0xCC);
       uint32_t u32Length = 0;
       EXPECT_EQ(OS_STS_FAIL, Compress(out.data(), static_cast<uint32_t>(sizeShort), &u32Length, triples.data(),
-                                      static_cast<uint32_t>(triples.size()), u32Method, m_work.data(),
-                                      &m_pu32Sorted, &m_pu32Initial, &m_u32Capacity))
+                                      static_cast<uint32_t>(triples.size()), u32Method, m_work.data(), &m_pu32Sorted,
+                                      &m_pu32Initial, &m_u32Capacity))
           << sizeShort;
       EXPECT_TRUE(std::all_of(out.begin() + sizeShort, out.end(), [](uint8_t u8) { return u8 == 0xCC; }))
           << "written past " << sizeShort;
@@ -373,8 +374,8 @@ TEST_F(Compressor, CompressNeverWritesPastTheOutput) {
     Bytes out(fits.size());
     uint32_t u32Length = 0;
     EXPECT_EQ(OS_STS_SUCCESS, Compress(out.data(), static_cast<uint32_t>(out.size()), &u32Length, triples.data(),
-                                       static_cast<uint32_t>(triples.size()), u32Method, m_work.data(),
-                                       &m_pu32Sorted, &m_pu32Initial, &m_u32Capacity));
+                                       static_cast<uint32_t>(triples.size()), u32Method, m_work.data(), &m_pu32Sorted,
+                                       &m_pu32Initial, &m_u32Capacity));
     EXPECT_EQ(fits, out);
   }
 }
@@ -392,7 +393,14 @@ TEST_F(Compressor, HostileStreamsFailInsideTheirBuffers) {
     vcase.push_back({a_szName, std::move(a_stream), a_u32OutputSize});
   };
   add("short tag", B("QXRCMP"), 1 << 21);
-  add("wrong tag", [] { Bytes b = Header(24, 16, 1); b[7] = '2'; return b; }(), 1 << 21);
+  add(
+      "wrong tag",
+      [] {
+        Bytes b = Header(24, 16, 1);
+        b[7] = '2';
+        return b;
+      }(),
+      1 << 21);
   {
     Bytes b = Header(24, 16, 3);
     Block(&b, 0, 0, 3, Bytes(3000, 'x'));

@@ -288,7 +288,7 @@ EOSSTS Decompress(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, uint32_t* a_pu
   }
   const uint32_t u32BlockHeaderSize = Le32(au8Header + 12);
   const uint64_t u64Total = static_cast<uint64_t>(Le32(au8Header + 16)) | static_cast<uint64_t>(Le32(au8Header + 20))
-                                                                               << 32;
+                                                                              << 32;
   if (u64Total == 0) {
     *a_pu32OutputLength = 0;
     return OS_STS_SUCCESS;

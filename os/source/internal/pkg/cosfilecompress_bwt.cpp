@@ -34,8 +34,7 @@ uint64_t* Keyed(uint32_t* a_pu32Second, uint32_t a_u32Capacity) {
   return reinterpret_cast<uint64_t*>(a_pu32Second + sizeRank);
 }
 
-bool PrepareArrays(uint32_t a_u32Length, uint32_t** a_ppu32Sorted, uint32_t** a_ppu32Second,
-                   uint32_t* a_pu32Capacity) {
+bool PrepareArrays(uint32_t a_u32Length, uint32_t** a_ppu32Sorted, uint32_t** a_ppu32Second, uint32_t* a_pu32Capacity) {
   if (*a_ppu32Sorted != nullptr && *a_ppu32Second != nullptr && *a_pu32Capacity >= a_u32Length) {
     return true;
   }
@@ -48,8 +47,8 @@ bool PrepareArrays(uint32_t a_u32Length, uint32_t** a_ppu32Sorted, uint32_t** a_
   const size_t sizeSecond = SecondEntries(a_u32Length) * sizeof(uint32_t);
   uint32_t* pu32Sorted = static_cast<uint32_t*>(
       OsMemAlloc(sizeSorted, __FILE__, __LINE__, OS_LOG_MEMVIRTUAL, true, "BWTTransform sorted"));
-  uint32_t* pu32Second = static_cast<uint32_t*>(
-      OsMemAlloc(sizeSecond, __FILE__, __LINE__, OS_LOG_MEMVIRTUAL, true, "BWTTransform ranks"));
+  uint32_t* pu32Second =
+      static_cast<uint32_t*>(OsMemAlloc(sizeSecond, __FILE__, __LINE__, OS_LOG_MEMVIRTUAL, true, "BWTTransform ranks"));
   if (pu32Sorted == nullptr || pu32Second == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
     if (pu32Sorted != nullptr) OsMemFree(pu32Sorted, __FILE__, __LINE__, OS_LOG_MEMVIRTUAL, true);
@@ -87,9 +86,7 @@ void SortRotations(const uint8_t* a_pu8, uint32_t a_u32N, uint32_t* a_pu32Sorted
   // A row's rank is the last place of its group.
   std::vector<Group> vgroup;
   std::vector<Group> vgroupNext;
-  auto pair = [&](uint32_t i) {
-    return static_cast<uint32_t>(a_pu8[i]) << 8 | a_pu8[i + 1 == n ? 0 : i + 1];
-  };
+  auto pair = [&](uint32_t i) { return static_cast<uint32_t>(a_pu8[i]) << 8 | a_pu8[i + 1 == n ? 0 : i + 1]; };
   for (uint32_t j = 0; j < n;) {
     uint32_t k = j + 1;
     const uint32_t u32Key = pair(sa[j]);
@@ -99,7 +96,7 @@ void SortRotations(const uint8_t* a_pu8, uint32_t a_u32N, uint32_t* a_pu32Sorted
     j = k;
   }
 
-  for (uint32_t h = 2; !vgroup.empty() && h < n; h = h > n / 2 ? n : h * 2) {
+  for (uint32_t h = 2; !vgroup.empty() && h<n; h = h> n / 2 ? n : h * 2) {
     vgroupNext.clear();
     for (const Group& group : vgroup) {
       // The keys are taken before any rank of the group changes.
@@ -133,9 +130,8 @@ void SortRotations(const uint8_t* a_pu8, uint32_t a_u32N, uint32_t* a_pu32Sorted
   // gives the same bytes; the block's own row goes first, then the others
   // from the last, as a stable sort from the order 0, n-1, ..., 1 leaves them.
   for (const Group& group : vgroup) {
-    std::sort(sa + group.u32Begin, sa + group.u32End, [n](uint32_t a, uint32_t b) {
-      return (a == 0 ? 0 : n - a) < (b == 0 ? 0 : n - b);
-    });
+    std::sort(sa + group.u32Begin, sa + group.u32End,
+              [n](uint32_t a, uint32_t b) { return (a == 0 ? 0 : n - a) < (b == 0 ? 0 : n - b); });
   }
 }
 

@@ -14,8 +14,7 @@ namespace cosfilesplit {
 namespace {
 
 // Files with these extensions are taken as text and get the rotation sort.
-constexpr const char* kTextExtensions[] = {".hst", ".idp",  ".inf",     ".ini", ".list",
-                                           ".log", ".profile", ".txt", ".xml"};
+constexpr const char* kTextExtensions[] = {".hst", ".idp", ".inf", ".ini", ".list", ".log", ".profile", ".txt", ".xml"};
 constexpr uint64_t kTextLimit = 134217728;  // larger text files get PackBits alone
 constexpr uint32_t kSniffBytes = 32;
 
@@ -230,15 +229,15 @@ EOSSTS OsFileSplitWrite(COsFile* a_posfileOutput, uint64_t* a_pu64Written, const
     return bReport ? report(u64Budget) : OS_STS_SUCCESS;
   }
 
-  // Sized for the worst case, so that no segment can overrun it.
-  const uint64_t u64OutputSize = OsFileCompressBound(OS_FILESPLIT_SEGMENT_SIZE);
-  uint8_t* pu8Output = buffers.Get(1, u64OutputSize, "OsFileSplitWrite output");
+  // A segment's stream must fit what a reader holds for it: the segment
+  // size and the decoder's room. Compress stops at the buffer's end.
+  const uint32_t u32OutputSize = OS_FILESPLIT_SEGMENT_SIZE + OS_FILECOMPRESS_ROOM;
+  uint8_t* pu8Output = buffers.Get(1, u32OutputSize, "OsFileSplitWrite output");
   uint8_t* pu8Work = buffers.Get(2, OS_FILECOMPRESS_WORK_SIZE, "OsFileSplitWrite work");
   if (pu8Output == nullptr || pu8Work == nullptr) return OS_STS_FAIL;
   uint64_t u64Done = 0;
   while (u64Done < u64Size) {
-    const uint32_t u32Segment =
-        static_cast<uint32_t>(std::min<uint64_t>(u64Size - u64Done, OS_FILESPLIT_SEGMENT_SIZE));
+    const uint32_t u32Segment = static_cast<uint32_t>(std::min<uint64_t>(u64Size - u64Done, OS_FILESPLIT_SEGMENT_SIZE));
     uint32_t u32Read = 0;
     eossts = ReadFull(source.Get(), pu8Input, u32Segment, &u32Read);
     // A file that shrinks meanwhile cannot give the size the header states.
@@ -248,9 +247,23 @@ EOSSTS OsFileSplitWrite(COsFile* a_posfileOutput, uint64_t* a_pu64Written, const
       return eossts;
     }
     uint32_t u32Stream = 0;
-    eossts = Compress(pu8Output, static_cast<uint32_t>(u64OutputSize), &u32Stream, pu8Input, u32Segment, u32Method,
-                      pu8Work, &buffers.m_pu32Sorted, &buffers.m_pu32Initial, &buffers.m_u32Capacity,
+    const uint64_t u64BudgetBefore = u64Budget;
+    const uint64_t u64DoneBefore = bReport ? a_posfilepackageprogress->u64BytesDone : 0;
+    eossts = Compress(pu8Output, u32OutputSize, &u32Stream, pu8Input, u32Segment, u32Method, pu8Work,
+                      &buffers.m_pu32Sorted, &buffers.m_pu32Initial, &buffers.m_u32Capacity,
                       bReport ? a_pfncallback : nullptr, a_posfilepackageprogress, &u64Budget);
+    if (eossts == OS_STS_FAIL && u32Method == OS_FILECOMPRESS_PACKBITS) {
+      // Runs of exactly three bytes grow under PackBits alone past what a
+      // reader's segment buffer holds; the transform turns them into long
+      // runs. The segment is reported once.
+      OSLOG(OS_LOG_TRACE, "Segment at %llu does not fit with PackBits alone, using the transform...<%s>",
+            static_cast<unsigned long long>(u64Done), a_szSource);
+      u64Budget = u64BudgetBefore;
+      if (bReport) a_posfilepackageprogress->u64BytesDone = u64DoneBefore;
+      eossts = Compress(pu8Output, u32OutputSize, &u32Stream, pu8Input, u32Segment, OS_FILECOMPRESS_BWT, pu8Work,
+                        &buffers.m_pu32Sorted, &buffers.m_pu32Initial, &buffers.m_u32Capacity,
+                        bReport ? a_pfncallback : nullptr, a_posfilepackageprogress, &u64Budget);
+    }
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "Compress failed...<%s>", a_szSource);
       return eossts;
@@ -295,8 +308,10 @@ class OutputFile {
   bool m_bKeep = false;
 };
 
-// A length field: its first min(size, 4) bytes, the rest skipped.
-EOSSTS ReadLength(COsFile* a_posfile, uint32_t a_u32FieldSize, uint64_t* a_pu64Length) {
+// A length field: its first min(size, 4) bytes, the rest skipped. The end
+// of the input where a field would start sets the end flag.
+EOSSTS ReadLength(COsFile* a_posfile, uint32_t a_u32FieldSize, uint64_t* a_pu64Length, bool* a_pbEnd) {
+  *a_pbEnd = false;
   uint8_t au8[4] = {0, 0, 0, 0};
   const uint32_t u32Take = std::min<uint32_t>(a_u32FieldSize, 4);
   uint32_t u32Read = 0;
@@ -304,6 +319,10 @@ EOSSTS ReadLength(COsFile* a_posfile, uint32_t a_u32FieldSize, uint64_t* a_pu64L
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Read failed...");
     return eossts;
+  }
+  if (u32Read == 0 && u32Take > 0) {
+    *a_pbEnd = true;
+    return OS_STS_SUCCESS;
   }
   if (u32Read != u32Take) {
     OSLOG(OS_LOG_ERROR, "Error reading chunk...");
@@ -433,9 +452,12 @@ EOSSTS OsFileSplitRead(const char* a_szOutput, uint64_t* a_pu64Original, COsFile
   uint64_t u64Written = 0;
   while (u64Written < u64Original) {
     uint64_t u64Stored = 0;
-    if ((eossts = cosfilesplit::ReadLength(a_posfileInput, u32LengthSize, &u64Stored)) != OS_STS_SUCCESS) {
+    bool bEnd = false;
+    if ((eossts = cosfilesplit::ReadLength(a_posfileInput, u32LengthSize, &u64Stored, &bEnd)) != OS_STS_SUCCESS) {
       return eossts;
     }
+    // A stream that ends early is judged by the size it gave.
+    if (bEnd) break;
     if (u64Stored > u32BufferSize) {
       OSLOG(OS_LOG_ERROR, "Error reading chunk...");
       return OS_STS_FAIL;
@@ -466,6 +488,11 @@ EOSSTS OsFileSplitRead(const char* a_szOutput, uint64_t* a_pu64Original, COsFile
       return eossts;
     }
     if (bReport && (eossts = report(u32Decoded, 0)) != OS_STS_SUCCESS) return eossts;
+  }
+  if (u64Written != u64Original) {
+    OSLOG(OS_LOG_ERROR, "Decompressed size doesn't match original size (%llu != %llu)...",
+          static_cast<unsigned long long>(u64Written), static_cast<unsigned long long>(u64Original));
+    return OS_STS_FAIL;
   }
   if (bReport && (eossts = report(0, 1)) != OS_STS_SUCCESS) return eossts;
   output.Keep();
