@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
   ::unlink(strInput.c_str());
   FILE* pfile = std::fopen(strInput.c_str(), "wb");
   Check(pfile != nullptr);
-  Check(std::fwrite(a_pu8Data, 1, a_sizeData, pfile) == a_sizeData);
+  Check(a_sizeData == 0 || std::fwrite(a_pu8Data, 1, a_sizeData, pfile) == a_sizeData);
   std::fclose(pfile);
 
   COsFile osfile;
