@@ -22,24 +22,28 @@ void Check(bool a_bOk) {
 }
 
 // A folder of the process's own, removed at exit.
-const std::string& Folder() {
-  static const std::string s_str = [] {
+class Folder {
+ public:
+  Folder() {
     const char* szTmp = std::getenv("TMPDIR");
-    std::string str = std::string(szTmp && *szTmp ? szTmp : "/tmp") + "/cosfilesplit-fuzz-XXXXXX";
-    Check(::mkdtemp(str.data()) != nullptr);
-    std::atexit([] { OsFileDeleteTree(Folder().c_str(), false); });
-    return str;
-  }();
-  return s_str;
-}
+    m_str = std::string(szTmp && *szTmp ? szTmp : "/tmp") + "/cosfilesplit-fuzz-XXXXXX";
+    Check(::mkdtemp(m_str.data()) != nullptr);
+  }
+  ~Folder() { OsFileDeleteTree(m_str.c_str(), false); }
+  const std::string& Path() const { return m_str; }
+
+ private:
+  std::string m_str;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeData) {
   static COsMem* s_posmem = g_posmem ? g_posmem : new COsMem(OS_MEMMETHOD_GLOBALALLOC, true);
   (void)s_posmem;
-  const std::string strInput = Folder() + "/input";
-  const std::string strOutput = Folder() + "/output";
+  static const Folder s_folder;
+  const std::string strInput = s_folder.Path() + "/input";
+  const std::string strOutput = s_folder.Path() + "/output";
   // A fresh file each time: rewriting a truncated one waits for the disk.
   ::unlink(strInput.c_str());
   FILE* pfile = std::fopen(strInput.c_str(), "wb");
