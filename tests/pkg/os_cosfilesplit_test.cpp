@@ -409,6 +409,10 @@ TEST_F(SplitStream, HostileStreamsFailAndLeaveNoOutput) {
     const char* szMessage;
   };
   const uint32_t u32Stored = Le32(strGood, 28);
+  // A small segment size, and a stored length one byte past the buffer
+  // that follows from it, with that many bytes behind it.
+  std::string strPast = strGood.substr(0, 24) + Le32Text(4096) + Le32Text(4096 + OS_FILECOMPRESS_ROOM + 1);
+  strPast += std::string(4096 + OS_FILECOMPRESS_ROOM + 1, 'P');
   const Case acase[] = {
       {"not a split stream", "QXRSPL02" + strGood.substr(8), "Not a split file..."},
       {"shorter than the tag", "QXRS", "Read failed..."},
@@ -416,6 +420,7 @@ TEST_F(SplitStream, HostileStreamsFailAndLeaveNoOutput) {
       {"huge segment size", patch32(24, 0xFFFFFFF0), "Not a split file"},
       {"segment size 0", patch32(24, 0), "Not a split file"},
       {"stored length past the buffer", patch32(28, 0x7FFFFFFF), "Error reading chunk..."},
+      {"stored length one past a small segment's buffer", strPast, "Error reading chunk..."},
       {"stored bytes cut", strGood.substr(0, strGood.size() - 10), "Error reading chunk..."},
       {"length field cut", strGood.substr(0, 30), "Error reading chunk..."},
       {"stream one byte short", patch32(16, 100001),
@@ -427,9 +432,10 @@ TEST_F(SplitStream, HostileStreamsFailAndLeaveNoOutput) {
   for (const Case& c : acase) {
     ostest::WriteFile(m_strOutput, "old content");
     uint64_t u64Original = 5;
+    const int iBefore = m_log.Count(c.szMessage);
     EXPECT_NE(OS_STS_SUCCESS, Read(c.strStream, &u64Original)) << c.szName;
     EXPECT_EQ(0u, u64Original) << c.szName;
-    EXPECT_TRUE(m_log.Has(c.szMessage)) << c.szName;
+    EXPECT_EQ(iBefore + 1, m_log.Count(c.szMessage)) << c.szName;
     // Refused before the output is made, or deleted after.
     const bool bExists = OsFileExists(m_strOutput.c_str());
     EXPECT_TRUE(!bExists || ostest::ReadFile(m_strOutput) == "old content") << c.szName;
