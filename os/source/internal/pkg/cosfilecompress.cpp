@@ -33,6 +33,22 @@ void ReadRecord(uint8_t* a_pu8Record, size_t a_sizeRecord, const uint8_t* a_pu8I
   std::memcpy(a_pu8Record, a_pu8Input, static_cast<size_t>(std::min<uint64_t>(a_sizeRecord, a_u64Available)));
 }
 
+// What every stage checks of its buffers before it starts.
+bool StageArguments(const char* a_szStage, const uint8_t* a_pu8Output, uint32_t a_u32OutputSize,
+                    const uint8_t* a_pu8Input, uint32_t a_u32Length, const uint32_t* a_pu32OutputLength = nullptr,
+                    bool a_bWantLength = false) {
+  if ((a_bWantLength && a_pu32OutputLength == nullptr) ||
+      (a_u32Length > 0 && (a_pu8Output == nullptr || a_pu8Input == nullptr))) {
+    OSLOG(OS_LOG_ALWAYS, "%s: missing argument...", a_szStage);
+    return false;
+  }
+  if (a_u32OutputSize < a_u32Length) {
+    OSLOG(OS_LOG_ALWAYS, "Output buffer is too small...");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace cosfilecompress
 
@@ -47,8 +63,7 @@ uint64_t OsFileCompressBound(uint64_t a_u64InputLength) {
 }
 
 EOSSTS MoveToFront(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t* a_pu8Input, uint32_t a_u32Length) {
-  if (a_u32OutputSize < a_u32Length) {
-    OSLOG(OS_LOG_ALWAYS, "Output buffer is too small...");
+  if (!cosfilecompress::StageArguments("MoveToFront", a_pu8Output, a_u32OutputSize, a_pu8Input, a_u32Length)) {
     return OS_STS_FAIL;
   }
   uint8_t au8Table[256];
@@ -65,8 +80,7 @@ EOSSTS MoveToFront(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t
 }
 
 EOSSTS UnmoveToFront(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t* a_pu8Input, uint32_t a_u32Length) {
-  if (a_u32OutputSize < a_u32Length) {
-    OSLOG(OS_LOG_ALWAYS, "Output buffer is too small...");
+  if (!cosfilecompress::StageArguments("UnmoveToFront", a_pu8Output, a_u32OutputSize, a_pu8Input, a_u32Length)) {
     return OS_STS_FAIL;
   }
   uint8_t au8Table[256];
@@ -83,12 +97,8 @@ EOSSTS UnmoveToFront(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8
 
 EOSSTS PackBits(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t* a_pu8Input, uint32_t a_u32Length,
                 uint32_t* a_pu32OutputLength) {
-  if (a_pu32OutputLength == nullptr || (a_u32Length > 0 && (a_pu8Output == nullptr || a_pu8Input == nullptr))) {
-    OSLOG(OS_LOG_ALWAYS, "PackBits: missing argument...");
-    return OS_STS_FAIL;
-  }
-  if (a_u32OutputSize < a_u32Length) {
-    OSLOG(OS_LOG_ALWAYS, "Output buffer is too small...");
+  if (!cosfilecompress::StageArguments("PackBits", a_pu8Output, a_u32OutputSize, a_pu8Input, a_u32Length,
+                                       a_pu32OutputLength, true)) {
     return OS_STS_FAIL;
   }
   if (a_u32Length == 0) {
@@ -141,12 +151,8 @@ EOSSTS PackBits(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t* a
 
 EOSSTS UnpackBits(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t* a_pu8Input, uint32_t a_u32Length,
                   uint32_t* a_pu32OutputLength) {
-  if (a_pu32OutputLength == nullptr || (a_u32Length > 0 && (a_pu8Output == nullptr || a_pu8Input == nullptr))) {
-    OSLOG(OS_LOG_ALWAYS, "UnpackBits: missing argument...");
-    return OS_STS_FAIL;
-  }
-  if (a_u32OutputSize < a_u32Length) {
-    OSLOG(OS_LOG_ALWAYS, "Output buffer is too small...");
+  if (!cosfilecompress::StageArguments("UnpackBits", a_pu8Output, a_u32OutputSize, a_pu8Input, a_u32Length,
+                                       a_pu32OutputLength, true)) {
     return OS_STS_FAIL;
   }
   const uint64_t n = a_u32Length;
