@@ -29,7 +29,8 @@ const std::string& LogText() {
     const std::string strPath = strFolder + "/sample.log";
     {
       COsLog log("sample", strPath.c_str(), OS_LOG_ERROR | OS_LOG_USB, nullptr);
-      std::mt19937 rng(5);
+      std::mt19937 gen(5);
+      auto rng = [&gen]() { return static_cast<uint32_t>(gen()); };
       const char* aszPipe[] = {"bulk-in", "bulk-out", "interrupt", "control"};
       const char* aszTag[] = {"scanner.timeout", "device.model", "paper.size", "log.level", "net.retry"};
       for (size_t i = 0; i * 90 < 4 * 1024 * 1024; ++i) {

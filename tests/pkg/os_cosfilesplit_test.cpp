@@ -38,7 +38,8 @@ std::string RealLogText(const ostest::TempDir& a_dir, size_t a_sizeBytes) {
   {
     // USB-level lines: printed without a flush each.
     COsLog log("sample", strPath.c_str(), OS_LOG_ERROR | OS_LOG_USB, nullptr);
-    std::mt19937 rng(5);
+    std::mt19937 gen(5);
+    auto rng = [&gen]() { return static_cast<uint32_t>(gen()); };
     const char* aszDevice[] = {"bulk-in", "bulk-out", "interrupt", "control"};
     for (int i = 0; static_cast<size_t>(i) * 90 < a_sizeBytes; ++i) {
       switch (rng() % 4) {
