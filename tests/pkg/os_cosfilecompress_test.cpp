@@ -277,6 +277,13 @@ TEST_F(Compressor, TransformMatchesTheRotationOrder) {
   Bytes periodic;
   for (int k = 0; k < 120; ++k) periodic.insert(periodic.end(), unit.begin(), unit.end());
   vblock.push_back(periodic);
+  // Nearly periodic blocks keep large groups tied for many rounds.
+  Bytes near(3001);
+  for (size_t i = 0; i < near.size(); ++i) near[i] = static_cast<uint8_t>("abcabca"[i % 7]);
+  vblock.push_back(near);
+  Bytes sparse(2500, 'a');
+  for (size_t i = 0; i < sparse.size(); i += 700) sparse[i] = 'b';
+  vblock.push_back(sparse);
   for (const Bytes& block : vblock) {
     std::vector<uint32_t> vrow;
     const Bytes want = NaiveTransform(block, &vrow);

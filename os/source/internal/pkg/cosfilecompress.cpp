@@ -70,8 +70,8 @@ EOSSTS MoveToFront(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, const uint8_t
   for (int k = 0; k < 256; ++k) au8Table[k] = static_cast<uint8_t>(k);
   for (uint32_t i = 0; i < a_u32Length; ++i) {
     const uint8_t u8 = a_pu8Input[i];
-    uint32_t j = 0;
-    while (au8Table[j] != u8) ++j;
+    const uint32_t j =
+        static_cast<uint32_t>(static_cast<const uint8_t*>(std::memchr(au8Table, u8, sizeof(au8Table))) - au8Table);
     std::memmove(au8Table + 1, au8Table, j);
     au8Table[0] = u8;
     a_pu8Output[i] = static_cast<uint8_t>(j);

@@ -23,10 +23,28 @@ struct Group {
 };
 
 // The second array holds the ranks (n + 1 entries) and, 8-byte aligned
-// behind them, the keyed rows a round sorts (n + 1 entries of 64 bits).
+// behind them, the keyed rows a round sorts and as much room for a radix
+// pass (n + 1 entries of 64 bits each).
 size_t SecondEntries(uint32_t a_u32Capacity) {
   const size_t sizeRank = (static_cast<size_t>(a_u32Capacity) + 2) & ~static_cast<size_t>(1);
-  return sizeRank + 2 * (static_cast<size_t>(a_u32Capacity) + 1);
+  return sizeRank + 4 * (static_cast<size_t>(a_u32Capacity) + 1);
+}
+
+// Groups at least this large are sorted by two counting passes over their
+// rank (ranks are below 65,536); smaller ones by comparison.
+constexpr uint32_t kRadixGroup = 256;
+
+// Sorts keyed rows by their rank (the high word), through the scratch.
+void RadixByRank(uint64_t* a_pu64, uint64_t* a_pu64Scratch, uint32_t a_u32Size) {
+  uint32_t au32Count[257];
+  for (int iShift = 32; iShift <= 40; iShift += 8) {
+    uint64_t* pu64From = iShift == 32 ? a_pu64 : a_pu64Scratch;
+    uint64_t* pu64To = iShift == 32 ? a_pu64Scratch : a_pu64;
+    std::memset(au32Count, 0, sizeof(au32Count));
+    for (uint32_t m = 0; m < a_u32Size; ++m) ++au32Count[((pu64From[m] >> iShift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) au32Count[b + 1] += au32Count[b];
+    for (uint32_t m = 0; m < a_u32Size; ++m) pu64To[au32Count[(pu64From[m] >> iShift) & 0xFF]++] = pu64From[m];
+  }
 }
 
 uint64_t* Keyed(uint32_t* a_pu32Second, uint32_t a_u32Capacity) {
@@ -113,7 +131,11 @@ void SortRotations(const uint8_t* a_pu8, uint32_t a_u32N, uint32_t* a_pu32Sorted
         vgroupNext.push_back(group);
         continue;
       }
-      std::sort(pu64, pu64 + u32Size);
+      if (u32Size >= kRadixGroup && n <= 65536) {
+        RadixByRank(pu64, a_pu64Keyed + n + 1 + group.u32Begin, u32Size);
+      } else {
+        std::sort(pu64, pu64 + u32Size);
+      }
       for (uint32_t m = 0; m < u32Size; ++m) sa[group.u32Begin + m] = static_cast<uint32_t>(pu64[m]);
       for (uint32_t m = 0; m < u32Size;) {
         uint32_t k = m + 1;
