@@ -13,14 +13,15 @@ constexpr uint32_t OS_FILEPACKAGE_PATH_SIZE = 512;
 
 // Progress of one package operation. The caller fills the size, its user
 // value and the totals; the package code adds to the done fields and names
-// the item it is working on.
+// the item it is working on. The 64-bit fields are 8-byte aligned in every
+// build, as the record's size of 560 has them.
 struct OsFilePackageProgress {
   uint32_t u32Size;  // OS_FILEPACKAGE_PROGRESS_SIZE
   uint32_t u32User;  // the caller's own value
   uint32_t u32ItemsTotal;
-  uint64_t u64BytesTotal;
+  alignas(8) uint64_t u64BytesTotal;
   uint32_t u32ItemsDone;
-  uint64_t u64BytesDone;
+  alignas(8) uint64_t u64BytesDone;
   char szPath[OS_FILEPACKAGE_PATH_SIZE];  // the current item
   uint8_t u8UnzippingNested;              // 1 while a nested log package is unzipped
   uint8_t u8ReportingNested;              // 1 while the zip reader reports a nested log package
