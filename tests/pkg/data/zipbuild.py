@@ -1,6 +1,6 @@
 # Builds a zip archive byte by byte from a JSON description, so that tests
 # can make archives no ordinary tool would write.
-#   entries: name, data (text), method (0 stored, 8 deflate, other: stored
+#   entries: name, data (text) or data_file (a file's bytes), method (0 stored, 8 deflate, other: stored
 #   bytes under that method), and overrides: crc, usize, csize, offset,
 #   flags, comment, local_of (reuse another entry's local header),
 #   zip64_usize (the size moves into an 8-byte ZIP64 extra).
@@ -18,7 +18,7 @@ def build(spec):
     locals_at = []
     for e in spec["entries"]:
         name = e["name"].encode("utf-8")
-        data = e.get("data", "").encode("utf-8")
+        data = open(e["data_file"], "rb").read() if "data_file" in e else e.get("data", "").encode("utf-8")
         method = e.get("method", 0)
         crc = e.get("crc", zlib.crc32(data))
         if method == 8:

@@ -65,6 +65,76 @@ void Decrypt(const uint32_t a_au32Table[256], Keys* a_pkeys, uint8_t* a_pu8, siz
   }
 }
 
+size_t LocalHeader(const HeaderFields& a_fields, const char* a_szName, uint8_t a_au8Out[kLocalMax]) {
+  const size_t sizeName = strnlen(a_szName, kNameMax);
+  const size_t sizeExtra = a_fields.bZip64 ? 20 : 0;
+  uint8_t* pu8 = a_au8Out;
+  Put32(pu8, kSigLocal);
+  Put16(pu8 + 4, a_fields.bZip64 ? kVersion64 : kVersion);
+  Put16(pu8 + 6, a_fields.u16Flags);
+  Put16(pu8 + 8, a_fields.u16Method);
+  Put16(pu8 + 10, a_fields.u16Time);
+  Put16(pu8 + 12, a_fields.u16Date);
+  Put32(pu8 + 14, a_fields.u32Crc);
+  Put32(pu8 + 18, a_fields.bZip64 ? kMax32 : uint32_t(a_fields.u64Compressed));
+  Put32(pu8 + 22, a_fields.bZip64 ? kMax32 : uint32_t(a_fields.u64Size));
+  Put16(pu8 + 26, uint16_t(sizeName));
+  Put16(pu8 + 28, uint16_t(sizeExtra));
+  std::memcpy(pu8 + kLocalSize, a_szName, sizeName);
+  if (a_fields.bZip64) {
+    uint8_t* pu8Extra = pu8 + kLocalSize + sizeName;
+    Put16(pu8Extra, 0x0001);
+    Put16(pu8Extra + 2, 16);
+    Put64(pu8Extra + 4, a_fields.u64Size);
+    Put64(pu8Extra + 12, a_fields.u64Compressed);
+  }
+  return kLocalSize + sizeName + sizeExtra;
+}
+
+void CentralHeader(const HeaderFields& a_fields, const char* a_szName, const char* a_szComment,
+                   std::vector<uint8_t>* a_pvecOut) {
+  const size_t sizeName = strnlen(a_szName, kNameMax);
+  const size_t sizeComment = strnlen(a_szComment, kCommentMax);
+  const bool bOffset64 = a_fields.u64Offset >= kMax32;
+  const size_t sizeData = (a_fields.bZip64 ? 16 : 0) + (bOffset64 ? 8 : 0);
+  const size_t sizeExtra = sizeData ? 4 + sizeData : 0;
+  const uint16_t u16Version = sizeExtra ? kVersion64 : kVersion;
+  uint8_t au8[kCentralSize + 28];
+  Put32(au8, kSigCentral);
+  Put16(au8 + 4, u16Version);
+  Put16(au8 + 6, u16Version);
+  Put16(au8 + 8, a_fields.u16Flags);
+  Put16(au8 + 10, a_fields.u16Method);
+  Put16(au8 + 12, a_fields.u16Time);
+  Put16(au8 + 14, a_fields.u16Date);
+  Put32(au8 + 16, a_fields.u32Crc);
+  Put32(au8 + 20, a_fields.bZip64 ? kMax32 : uint32_t(a_fields.u64Compressed));
+  Put32(au8 + 24, a_fields.bZip64 ? kMax32 : uint32_t(a_fields.u64Size));
+  Put16(au8 + 28, uint16_t(sizeName));
+  Put16(au8 + 30, uint16_t(sizeExtra));
+  Put16(au8 + 32, uint16_t(sizeComment));
+  Put16(au8 + 34, 0);
+  Put16(au8 + 36, 0);
+  Put32(au8 + 38, a_fields.u32External);
+  Put32(au8 + 42, bOffset64 ? kMax32 : uint32_t(a_fields.u64Offset));
+  a_pvecOut->insert(a_pvecOut->end(), au8, au8 + kCentralSize);
+  a_pvecOut->insert(a_pvecOut->end(), a_szName, a_szName + sizeName);
+  if (sizeExtra != 0) {
+    uint8_t* pu8 = au8 + kCentralSize;
+    Put16(pu8, 0x0001);
+    Put16(pu8 + 2, uint16_t(sizeData));
+    pu8 += 4;
+    if (a_fields.bZip64) {
+      Put64(pu8, a_fields.u64Size);
+      Put64(pu8 + 8, a_fields.u64Compressed);
+      pu8 += 16;
+    }
+    if (bOffset64) Put64(pu8, a_fields.u64Offset);
+    a_pvecOut->insert(a_pvecOut->end(), au8 + kCentralSize, au8 + kCentralSize + sizeExtra);
+  }
+  a_pvecOut->insert(a_pvecOut->end(), a_szComment, a_szComment + sizeComment);
+}
+
 void DosFromTime(const OsTimeRecord* a_ptimerecordLocal, uint16_t* a_pu16Date, uint16_t* a_pu16Time) {
   const OsTimeRecord& t = *a_ptimerecordLocal;
   if (t.u16Year < 1980) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "os_costime.h"
 
@@ -64,6 +65,28 @@ struct Keys {
 void KeysInit(const uint32_t a_au32Table[256], Keys* a_pkeys, const char* a_szPassword);
 void Encrypt(const uint32_t a_au32Table[256], Keys* a_pkeys, uint8_t* a_pu8, size_t a_size);
 void Decrypt(const uint32_t a_au32Table[256], Keys* a_pkeys, uint8_t* a_pu8, size_t a_size);
+
+// The fields of one item's headers.
+struct HeaderFields {
+  uint16_t u16Flags;
+  uint16_t u16Method;
+  uint16_t u16Time;
+  uint16_t u16Date;
+  uint32_t u32Crc;
+  uint32_t u32External;
+  uint64_t u64Size;
+  uint64_t u64Compressed;
+  uint64_t u64Offset;  // of the local header
+  bool bZip64;         // both sizes go into ZIP64 extras
+};
+constexpr size_t kLocalMax = kLocalSize + kNameMax + 20;
+// The local header (a ZIP64 extra with both sizes and nothing else); its
+// length. The name is at most kNameMax bytes.
+size_t LocalHeader(const HeaderFields& a_fields, const char* a_szName, uint8_t a_au8Out[kLocalMax]);
+// Appends the central header: a ZIP64 extra holds, in order, the sizes (with
+// bZip64) and the offset (when it does not fit 32 bits), and nothing else.
+void CentralHeader(const HeaderFields& a_fields, const char* a_szName, const char* a_szComment,
+                   std::vector<uint8_t>* a_pvecOut);
 
 // DOS date and time of a local time, and back.
 void DosFromTime(const OsTimeRecord* a_ptimerecordLocal, uint16_t* a_pu16Date, uint16_t* a_pu16Time);

@@ -64,16 +64,7 @@ void coszip::SetDefaultComment(const char* a_szComment) {
 struct COsZipImpl::Item {
   const OsFileInfo* posfileinfo = nullptr;
   char szSource[OS_FILE_PATH_SIZE] = {};
-  uint64_t u64Size = 0;
-  uint64_t u64Compressed = 0;
-  uint64_t u64Offset = 0;
-  uint32_t u32Crc = 0;
-  uint16_t u16Method = 0;
-  uint16_t u16Flags = 0;
-  uint16_t u16Date = 0;
-  uint16_t u16Time = 0;
-  uint32_t u32External = 0;
-  bool bZip64 = false;  // the sizes are carried in ZIP64 extras
+  HeaderFields fields = {};
   bool bFolder = false;
   bool bDeflate = false;
   bool bTemp = false;  // read from the private copy
@@ -167,75 +158,19 @@ EOSSTS COsZipImpl::WriteAt(uint64_t a_u64Offset, const void* a_pv, size_t a_size
 // The first form at the end of the archive (method 0, CRC and sizes not yet
 // known), or the final form rewritten in place.
 EOSSTS COsZipImpl::WriteLocalHeader(const Item& a_item, bool a_bFinal) {
-  uint8_t au8[kLocalSize + kNameMax + 20];
-  const size_t sizeName = std::strlen(m_szEntryName);
-  const size_t sizeExtra = a_item.bZip64 ? 20 : 0;
-  Put32(au8, kSigLocal);
-  Put16(au8 + 4, a_item.bZip64 ? kVersion64 : kVersion);
-  Put16(au8 + 6, a_item.u16Flags);
-  Put16(au8 + 8, a_bFinal ? a_item.u16Method : 0);
-  Put16(au8 + 10, a_item.u16Time);
-  Put16(au8 + 12, a_item.u16Date);
-  Put32(au8 + 14, a_bFinal ? a_item.u32Crc : 0);
-  const uint64_t u64Compressed = a_bFinal ? a_item.u64Compressed : 0;
-  Put32(au8 + 18, a_item.bZip64 ? kMax32 : uint32_t(u64Compressed));
-  Put32(au8 + 22, a_item.bZip64 ? kMax32 : uint32_t(a_item.u64Size));
-  Put16(au8 + 26, uint16_t(sizeName));
-  Put16(au8 + 28, uint16_t(sizeExtra));
-  std::memcpy(au8 + kLocalSize, m_szEntryName, sizeName);
-  if (a_item.bZip64) {
-    // A local ZIP64 extra holds both sizes and nothing else.
-    uint8_t* pu8 = au8 + kLocalSize + sizeName;
-    Put16(pu8, 0x0001);
-    Put16(pu8 + 2, 16);
-    Put64(pu8 + 4, a_item.u64Size);
-    Put64(pu8 + 12, u64Compressed);
+  HeaderFields fields = a_item.fields;
+  if (!a_bFinal) {
+    fields.u16Method = 0;
+    fields.u32Crc = 0;
+    fields.u64Compressed = 0;
   }
-  const size_t sizeAll = kLocalSize + sizeName + sizeExtra;
-  return a_bFinal ? WriteAt(a_item.u64Offset, au8, sizeAll) : WriteOut(au8, sizeAll);
+  uint8_t au8[kLocalMax];
+  const size_t size = LocalHeader(fields, m_szEntryName, au8);
+  return a_bFinal ? WriteAt(fields.u64Offset, au8, size) : WriteOut(au8, size);
 }
 
 void COsZipImpl::AddCentral(const Item& a_item) {
-  const size_t sizeName = std::strlen(m_szEntryName);
-  const size_t sizeComment = std::strlen(a_item.szComment);
-  const bool bOffset64 = a_item.u64Offset >= kMax32;
-  const size_t sizeData = (a_item.bZip64 ? 16 : 0) + (bOffset64 ? 8 : 0);
-  const size_t sizeExtra = sizeData ? 4 + sizeData : 0;
-  const bool bZip64 = sizeExtra != 0;
-  uint8_t au8[kCentralSize];
-  Put32(au8, kSigCentral);
-  Put16(au8 + 4, bZip64 ? kVersion64 : kVersion);
-  Put16(au8 + 6, bZip64 ? kVersion64 : kVersion);
-  Put16(au8 + 8, a_item.u16Flags);
-  Put16(au8 + 10, a_item.u16Method);
-  Put16(au8 + 12, a_item.u16Time);
-  Put16(au8 + 14, a_item.u16Date);
-  Put32(au8 + 16, a_item.u32Crc);
-  Put32(au8 + 20, a_item.bZip64 ? kMax32 : uint32_t(a_item.u64Compressed));
-  Put32(au8 + 24, a_item.bZip64 ? kMax32 : uint32_t(a_item.u64Size));
-  Put16(au8 + 28, uint16_t(sizeName));
-  Put16(au8 + 30, uint16_t(sizeExtra));
-  Put16(au8 + 32, uint16_t(sizeComment));
-  Put16(au8 + 34, 0);
-  Put16(au8 + 36, 0);
-  Put32(au8 + 38, a_item.u32External);
-  Put32(au8 + 42, bOffset64 ? kMax32 : uint32_t(a_item.u64Offset));
-  m_vecCentral.insert(m_vecCentral.end(), au8, au8 + kCentralSize);
-  m_vecCentral.insert(m_vecCentral.end(), m_szEntryName, m_szEntryName + sizeName);
-  if (bZip64) {
-    uint8_t au8Extra[28];
-    Put16(au8Extra, 0x0001);
-    Put16(au8Extra + 2, uint16_t(sizeData));
-    uint8_t* pu8 = au8Extra + 4;
-    if (a_item.bZip64) {
-      Put64(pu8, a_item.u64Size);
-      Put64(pu8 + 8, a_item.u64Compressed);
-      pu8 += 16;
-    }
-    if (bOffset64) Put64(pu8, a_item.u64Offset);
-    m_vecCentral.insert(m_vecCentral.end(), au8Extra, au8Extra + sizeExtra);
-  }
-  m_vecCentral.insert(m_vecCentral.end(), a_item.szComment, a_item.szComment + sizeComment);
+  CentralHeader(a_item.fields, m_szEntryName, a_item.szComment, &m_vecCentral);
   ++m_u64CentralCount;
 }
 
@@ -308,7 +243,7 @@ EOSSTS COsZipImpl::OpenSource(Item* a_pitem, COsFile* a_posfile) {
     OSLOG(OS_LOG_ERROR, "OsMemSharedAllocReadonly failed...<%s>", szTemp);
     return OS_STS_FILE_INUSE;
   }
-  a_pitem->u64Size = kPlaceholderSize;
+  a_pitem->fields.u64Size = kPlaceholderSize;
   return OS_STS_SUCCESS;
 }
 
@@ -317,8 +252,8 @@ EOSSTS COsZipImpl::OpenSource(Item* a_pitem, COsFile* a_posfile) {
 EOSSTS COsZipImpl::CrcPass(Item* a_pitem, COsFile* a_posfile) {
   uLong ulCrc = crc32(0L, Z_NULL, 0);
   uint64_t u64Done = 0;
-  while (u64Done < a_pitem->u64Size) {
-    const size_t sizeWant = size_t(a_pitem->u64Size - u64Done < kChunk ? a_pitem->u64Size - u64Done : kChunk);
+  while (u64Done < a_pitem->fields.u64Size) {
+    const size_t sizeWant = size_t(a_pitem->fields.u64Size - u64Done < kChunk ? a_pitem->fields.u64Size - u64Done : kChunk);
     size_t sizeRead = 0;
     if (ReadFull(a_posfile, m_pu8A, sizeWant, &sizeRead) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "Read failed...<%s>", a_pitem->szSource);
@@ -328,14 +263,14 @@ EOSSTS COsZipImpl::CrcPass(Item* a_pitem, COsFile* a_posfile) {
     u64Done += sizeRead;
     if (sizeRead < sizeWant) break;
   }
-  a_pitem->u64Size = u64Done;
-  a_pitem->u32Crc = uint32_t(ulCrc);
+  a_pitem->fields.u64Size = u64Done;
+  a_pitem->fields.u32Crc = uint32_t(ulCrc);
   return a_posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, 0);
 }
 
 EOSSTS COsZipImpl::DataPass(Item* a_pitem, COsFile* a_posfile, OsFilePackageCallback a_pfncallback,
                             OsFilePackageProgress* a_posfilepackageprogress) {
-  const bool bEncrypt = (a_pitem->u16Flags & 1) != 0;
+  const bool bEncrypt = (a_pitem->fields.u16Flags & 1) != 0;
   z_stream zs = {};
   if (a_pitem->bDeflate && deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     OSLOG(OS_LOG_ERROR, "deflateInit2 failed...%d", -1);
@@ -346,7 +281,7 @@ EOSSTS COsZipImpl::DataPass(Item* a_pitem, COsFile* a_posfile, OsFilePackageCall
   uint64_t u64Done = 0;
   uint64_t u64Out = bEncrypt ? kEncryptionHeader : 0;
   for (;;) {
-    const uint64_t u64Left = a_pitem->u64Size - u64Done;
+    const uint64_t u64Left = a_pitem->fields.u64Size - u64Done;
     const size_t sizeWant = size_t(u64Left < kChunk ? u64Left : kChunk);
     size_t sizeRead = 0;
     if (sizeWant > 0 && ReadFull(a_posfile, m_pu8A, sizeWant, &sizeRead) != OS_STS_SUCCESS) {
@@ -362,11 +297,11 @@ EOSSTS COsZipImpl::DataPass(Item* a_pitem, COsFile* a_posfile, OsFilePackageCall
         eossts = OS_STS_FAIL;
         break;
       }
-      a_pitem->u64Size = u64Done + sizeRead;
+      a_pitem->fields.u64Size = u64Done + sizeRead;
     }
     ulCrc = crc32(ulCrc, m_pu8A, uInt(sizeRead));
     u64Done += sizeRead;
-    const bool bLast = u64Done >= a_pitem->u64Size;
+    const bool bLast = u64Done >= a_pitem->fields.u64Size;
     if (!a_pitem->bDeflate) {
       if (bEncrypt) Encrypt(m_au32CrcTable, &m_keys, m_pu8A, sizeRead);
       eossts = WriteOut(m_pu8A, sizeRead);
@@ -409,12 +344,12 @@ EOSSTS COsZipImpl::DataPass(Item* a_pitem, COsFile* a_posfile, OsFilePackageCall
   }
   if (a_pitem->bDeflate) deflateEnd(&zs);
   if (eossts != OS_STS_SUCCESS) return eossts;
-  if (bEncrypt && uint32_t(ulCrc) != a_pitem->u32Crc) {
+  if (bEncrypt && uint32_t(ulCrc) != a_pitem->fields.u32Crc) {
     OSLOG(OS_LOG_ERROR, "file changed while zipped...<%s>", a_pitem->szSource);
     return OS_STS_FAIL;
   }
-  a_pitem->u32Crc = uint32_t(ulCrc);
-  a_pitem->u64Compressed = u64Out;
+  a_pitem->fields.u32Crc = uint32_t(ulCrc);
+  a_pitem->fields.u64Compressed = u64Out;
   return OS_STS_SUCCESS;
 }
 
@@ -434,7 +369,7 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
   item.posfileinfo = a_posfileinfo;
   item.szPassword = (a_szPassword != nullptr && a_szPassword[0] != 0) ? a_szPassword : m_szPassword;
   item.bFolder = a_posfileinfo->u32Type == OS_FILEINFO_FOLDER;
-  item.u64Size = item.bFolder ? 0 : a_posfileinfo->u64Size;
+  item.fields.u64Size = item.bFolder ? 0 : a_posfileinfo->u64Size;
 
   // The entry name.
   const char* szRelative = a_szName;
@@ -465,8 +400,8 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
 
   OsTimeRecord timerecordLocal = {};
   OsTimeUtcToLocal(&timerecordLocal, &a_posfileinfo->timeLastWrite);
-  DosFromTime(&timerecordLocal, &item.u16Date, &item.u16Time);
-  item.u32External = item.bFolder ? 0x10 : (a_posfileinfo->u32Access == 1 ? 0x21 : 0x20);
+  DosFromTime(&timerecordLocal, &item.fields.u16Date, &item.fields.u16Time);
+  item.fields.u32External = item.bFolder ? 0x10 : (a_posfileinfo->u32Access == 1 ? 0x21 : 0x20);
   if (a_szPackageType != nullptr && (std::strcmp(a_szPackageType, "5") == 0 || std::strcmp(a_szPackageType, "7") == 0) &&
       g_poscfg != nullptr) {
     const char* szBrand = g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_COMPANYNAMESHORT);
@@ -483,24 +418,24 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
 
   EOSSTS eossts = OS_STS_SUCCESS;
   COsFile osfile;
-  if (!item.bFolder && item.u64Size > 0) {
+  if (!item.bFolder && item.fields.u64Size > 0) {
     eossts = OpenSource(&item, &osfile);
     if (eossts == OS_STS_SUCCESS) eossts = CrcPass(&item, &osfile);
   }
   if (eossts == OS_STS_SUCCESS) {
-    const bool bData = !item.bFolder && item.u64Size > 0;
+    const bool bData = !item.bFolder && item.fields.u64Size > 0;
     item.bDeflate = bData && a_bDeflate;
-    item.u16Method = item.bDeflate ? 8 : 0;
-    item.u16Flags = (bData && item.szPassword[0] != 0) ? 1 : 0;
+    item.fields.u16Method = item.bDeflate ? 8 : 0;
+    item.fields.u16Flags = (bData && item.szPassword[0] != 0) ? 1 : 0;
     // Deflate may grow incompressible data a little; ZIP64 sizes are chosen
     // before the data is written, so leave room for that.
-    item.bZip64 = bData && item.u64Size + item.u64Size / 256 + 4096 >= kMax32;
-    item.u64Offset = m_u64Position;
+    item.fields.bZip64 = bData && item.fields.u64Size + item.fields.u64Size / 256 + 4096 >= kMax32;
+    item.fields.u64Offset = m_u64Position;
     eossts = WriteLocalHeader(item, false);
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "Write failed...%d", eossts);
     } else if (bData) {
-      if (item.u16Flags & 1) {
+      if (item.fields.u16Flags & 1) {
         KeysInit(m_au32CrcTable, &m_keys, item.szPassword);
         uint8_t au8Header[kEncryptionHeader];
         const int iErr = osp::RandomBytes(au8Header, kEncryptionHeader - 1);
@@ -508,13 +443,13 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
           OSLOG(OS_LOG_ERROR, "no random bytes...%d", iErr);
           eossts = OS_STS_FAIL;
         } else {
-          au8Header[kEncryptionHeader - 1] = uint8_t(item.u32Crc >> 24);
+          au8Header[kEncryptionHeader - 1] = uint8_t(item.fields.u32Crc >> 24);
           Encrypt(m_au32CrcTable, &m_keys, au8Header, kEncryptionHeader);
           eossts = WriteOut(au8Header, kEncryptionHeader);
         }
       }
       if (eossts == OS_STS_SUCCESS) eossts = DataPass(&item, &osfile, a_pfncallback, a_posfilepackageprogress);
-      if (eossts == OS_STS_SUCCESS && !item.bZip64 && item.u64Compressed >= kMax32) {
+      if (eossts == OS_STS_SUCCESS && !item.fields.bZip64 && item.fields.u64Compressed >= kMax32) {
         OSLOG(OS_LOG_ERROR, "compressed size outgrew its field...<%s>", item.szSource);
         eossts = OS_STS_FAIL;
       }
@@ -530,7 +465,7 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
   RemoveTempFolder();
   std::memset(&m_keys, 0, sizeof(m_keys));
   if (eossts != OS_STS_SUCCESS) return eossts;
-  if (!item.bFolder && item.u64Size > 0 && a_pfncallback != nullptr && a_posfilepackageprogress != nullptr) {
+  if (!item.bFolder && item.fields.u64Size > 0 && a_pfncallback != nullptr && a_posfilepackageprogress != nullptr) {
     a_posfilepackageprogress->u32ItemsDone += 1;
     const EOSSTS eosstsCb = a_pfncallback(a_posfilepackageprogress);
     if (eosstsCb != OS_STS_SUCCESS) {
