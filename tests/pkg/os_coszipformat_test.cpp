@@ -95,7 +95,7 @@ std::vector<uint8_t> EndRecord(uint16_t a_u16Records, uint32_t a_u32Size, uint32
   Put32(vec.data() + 12, a_u32Size);
   Put32(vec.data() + 16, a_u32Offset);
   Put16(vec.data() + 20, uint16_t(a_strComment.size()));
-  vec.insert(vec.end(), a_strComment.begin(), a_strComment.end());
+  if (!a_strComment.empty()) vec.insert(vec.end(), a_strComment.begin(), a_strComment.end());
   return vec;
 }
 
