@@ -11,13 +11,13 @@
 namespace {
 
 // Failure messages are traces for a quiet caller.
-#define ZIPPED_FAIL(quiet, ...)             \
-  do {                                      \
-    if (quiet) {                            \
-      OSTRACE(OS_LOG_TRACE, __VA_ARGS__);   \
-    } else {                                \
-      OSLOG(OS_LOG_ERROR, __VA_ARGS__);     \
-    }                                       \
+#define ZIPPED_FAIL(quiet, ...)           \
+  do {                                    \
+    if (quiet) {                          \
+      OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
+    } else {                              \
+      OSLOG(OS_LOG_ERROR, __VA_ARGS__);   \
+    }                                     \
   } while (0)
 
 // A private folder in the log folder, removed with everything in it.
@@ -144,8 +144,8 @@ EOSSTS OsFileReadFileZipped(const char* a_szFilename, void* a_pvOut, bool a_bQui
     OsFileFindClose(posfileinfo);
   }
   OsMemDelete(posfileinfo);
-  eossts = szFound[0] != 0 ? OsFileReadFile(szFound, a_pvOut, a_bQuiet, a_u32BufferSize, a_pu32BytesRead, -1)
-                           : OS_STS_FAIL;
+  eossts =
+      szFound[0] != 0 ? OsFileReadFile(szFound, a_pvOut, a_bQuiet, a_u32BufferSize, a_pu32BytesRead, -1) : OS_STS_FAIL;
   if (eossts != OS_STS_SUCCESS) ZIPPED_FAIL(a_bQuiet, "ReadFile failed...%d", eossts);
   return eossts;
 }

@@ -33,8 +33,8 @@ EOSSTS COsZip::CompressStart(const char* a_szZipFile, const char* a_szPassword, 
 }
 
 EOSSTS COsZip::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate, OsFilePackageCallback a_pfncallback,
-                            OsFilePackageProgress* a_posfilepackageprogress, void** a_ppvView,
-                            const char* a_szPassword, const char* a_szName, const char* a_szPackageType) {
+                            OsFilePackageProgress* a_posfilepackageprogress, void** a_ppvView, const char* a_szPassword,
+                            const char* a_szName, const char* a_szPackageType) {
   if (Missing(m_poszipimpl)) return OS_STS_FAIL;
   return m_poszipimpl->CompressItem(a_posfileinfo, a_bDeflate, a_pfncallback, a_posfilepackageprogress, a_ppvView,
                                     a_szPassword, a_szName, a_szPackageType);

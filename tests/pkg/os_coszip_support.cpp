@@ -31,8 +31,7 @@ int Run(const std::vector<std::string>& a_vecArgs, const std::string& a_strOutpu
   posix_spawn_file_actions_destroy(&fa);
   if (iRc != 0) return -1;
   int iStatus = 0;
-  while (waitpid(pid, &iStatus, 0) < 0) {
-  }
+  while (waitpid(pid, &iStatus, 0) < 0) {}
   return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
@@ -64,7 +63,8 @@ void MakeTree(const std::string& a_strRoot) {
 std::vector<std::string> List(const std::string& a_strRoot) {
   std::vector<std::string> vec;
   for (const auto& entry : fs::recursive_directory_iterator(a_strRoot)) {
-    vec.push_back(entry.path().lexically_relative(a_strRoot).string() + (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
+    vec.push_back(entry.path().lexically_relative(a_strRoot).string() +
+                  (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
   }
   std::sort(vec.begin(), vec.end());
   return vec;

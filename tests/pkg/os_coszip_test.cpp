@@ -129,7 +129,8 @@ TEST_F(ZipTest, EncryptionHeadersAreRandom) {
       "import binascii\n"
       "def up(c, b): return (binascii.crc32(bytes([b]), c ^ 0xffffffff) ^ 0xffffffff)\n"
       "def upd(b):\n"
-      "  k[0] = up(k[0], b); k[1] = ((k[1] + (k[0] & 0xff)) * 134775813 + 1) & 0xffffffff; k[2] = up(k[2], k[1] >> 24)\n"
+      "  k[0] = up(k[0], b); k[1] = ((k[1] + (k[0] & 0xff)) * 134775813 + 1) & 0xffffffff; k[2] = up(k[2], k[1] >> "
+      "24)\n"
       "for c in b's3': upd(c)\n"
       "out = []\n"
       "for c in h:\n"
@@ -167,8 +168,8 @@ TEST_F(ZipTest, SeventyThousandEntriesMakeAZip64ArchiveToolsRead) {
   constexpr int kCount = 70000;
   for (int i = 0; i < kCount; ++i) {
     const std::string strName = "f/" + std::to_string(i);
-    ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressItem(i % 1000 == 0 ? &osfileinfo : &osfileinfoEmpty, true, nullptr,
-                                                 nullptr, nullptr, nullptr, strName.c_str(), nullptr));
+    ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressItem(i % 1000 == 0 ? &osfileinfo : &osfileinfoEmpty, true, nullptr, nullptr,
+                                                 nullptr, nullptr, strName.c_str(), nullptr));
   }
   ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressFinalize(OS_STS_SUCCESS, "many"));
   const std::string strCode =
@@ -193,7 +194,8 @@ TEST_F(ZipTest, ALongArchiveCommentIsWrittenAndReadBack) {
   COsZip oszip;
   ASSERT_EQ(OS_STS_SUCCESS,
             oszip.Compress(strZip.c_str(), "", strComment.c_str(), m_strSource.c_str(), true, nullptr, nullptr));
-  EXPECT_EQ("0:", Python("import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).comment == b'c' * 5000\n", {strZip}));
+  EXPECT_EQ("0:",
+            Python("import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).comment == b'c' * 5000\n", {strZip}));
   EXPECT_EQ(0, ziptest::Run({"unzip", "-t", strZip}, Out())) << ostest::ReadFile(Out());
   // Its end record lies 5,022 bytes before the end: found all the same.
   const std::string strTo = Fresh("c");
@@ -267,8 +269,8 @@ TEST_F(ZipTest, ABusyFileIsCopiedInAPrivateFolder) {
   const std::string strFile = m_dir.File("busy.txt");
   ostest::WriteFile(strFile, "busy content");
   COsFile osfileHolder;
-  ASSERT_EQ(OS_STS_SUCCESS, osfileHolder.Open(strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE,
-                                              OS_FILESHARE_NONE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfileHolder.Open(strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE));
   const std::string strZip = m_dir.File("busy.zip");
   COsZip oszip;
   ASSERT_EQ(OS_STS_SUCCESS, oszip.Compress(strZip.c_str(), "", "", strFile.c_str(), true, nullptr, nullptr));
@@ -288,8 +290,8 @@ TEST_F(ZipTest, APlaceholderThatCannotBeWrittenFailsTheItem) {
   const std::string strFile = m_dir.File("busy.txt");
   ostest::WriteFile(strFile, "busy content");
   COsFile osfileHolder;
-  ASSERT_EQ(OS_STS_SUCCESS, osfileHolder.Open(strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE,
-                                              OS_FILESHARE_NONE));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            osfileHolder.Open(strFile.c_str(), OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_NONE));
   const std::string strZip = m_dir.File("busy.zip");
   COsZip oszip;
   EXPECT_NE(OS_STS_SUCCESS, oszip.Compress(strZip.c_str(), "", "", strFile.c_str(), true, nullptr, nullptr));
@@ -311,8 +313,8 @@ TEST_F(ZipTest, BaseNameFilesItemsUnderTheArchiveName) {
   ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressFinalize(OS_STS_SUCCESS, ""));
   oszip.GetZipName(szName, sizeof(szName));
   EXPECT_STREQ("", szName);
-  EXPECT_EQ("0:['scannertrace/a/b.txt']\n", Python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n",
-                                                    {strZip}));
+  EXPECT_EQ("0:['scannertrace/a/b.txt']\n",
+            Python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n", {strZip}));
 }
 
 // ------------------------------------------------ what other tools write
@@ -394,8 +396,8 @@ TEST_F(ZipTest, AZip64ExtraIsReadAsAppnoteGivesIt) {
 }
 
 TEST_F(ZipTest, TheEndRecordIsFoundBehindTheLongestComment) {
-  const std::string strZip = Build(R"({"entries": [{"name": "l.txt", "data": "l"}], "comment": ")" +
-                                                  std::string(65535, 'k') + R"("})");
+  const std::string strZip =
+      Build(R"({"entries": [{"name": "l.txt", "data": "l"}], "comment": ")" + std::string(65535, 'k') + R"("})");
   const std::string strTo = Fresh("l");
   COsZip oszip;
   ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), "", strTo.c_str(), nullptr, nullptr, false));
@@ -437,8 +439,7 @@ TEST_F(ZipTest, HostileArchivesFailCleanly) {
       {"size larger than stated", R"({"entries": [{"name": "a.txt", "data": "aaaaaaaa", "method": 8, "usize": 4}]})",
        ""},
       {"unknown method", R"({"entries": [{"name": "a.txt", "data": "aaaa", "method": 12}]})", ""},
-      {"encrypted without password", R"({"entries": [{"name": "a.txt", "data": "aaaaaaaaaaaaaaaa", "flags": 1}]})",
-       ""},
+      {"encrypted without password", R"({"entries": [{"name": "a.txt", "data": "aaaaaaaaaaaaaaaa", "flags": 1}]})", ""},
   };
   const std::string strOutside = Fresh("outside");
   std::vector<std::string> vecJson;
@@ -509,9 +510,10 @@ TEST_F(ZipTest, ZippedWholeFilesRoundTripAndLeaveNothingBehind) {
   const std::string strFile = m_dir.File("whole.zipped");
   const std::string strText = "the content of a whole file\nwith two lines\n";
   ASSERT_EQ(OS_STS_SUCCESS, OsFileWriteFileZipped(strFile.c_str(), strText.c_str(), false, true, 1000, 0));
-  EXPECT_EQ("0:" + strText,
-            Python("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.read(z.namelist()[0]).decode(), end='')\n",
-                   {strFile}));
+  EXPECT_EQ(
+      "0:" + strText,
+      Python("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.read(z.namelist()[0]).decode(), end='')\n",
+             {strFile}));
   char* pch = nullptr;
   uint32_t u32Read = 0;
   ASSERT_EQ(OS_STS_SUCCESS, OsFileReadFileZipped(strFile.c_str(), &pch, false, 0, &u32Read, 1000));
@@ -523,8 +525,7 @@ TEST_F(ZipTest, ZippedWholeFilesRoundTripAndLeaveNothingBehind) {
   char acBig[128];
   ASSERT_EQ(OS_STS_SUCCESS, OsFileReadFileZipped(strFile.c_str(), acBig, true, sizeof(acBig), &u32Read, -1));
   EXPECT_EQ(strText, std::string(acBig, u32Read));
-  EXPECT_EQ(OS_STS_FILE_NOTFOUND,
-            OsFileReadFileZipped(m_dir.File("missing").c_str(), &pch, true, 0, &u32Read, -1));
+  EXPECT_EQ(OS_STS_FILE_NOTFOUND, OsFileReadFileZipped(m_dir.File("missing").c_str(), &pch, true, 0, &u32Read, -1));
   EXPECT_TRUE(ziptest::List(strTmp).empty());
 }
 

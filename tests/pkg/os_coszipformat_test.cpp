@@ -26,12 +26,30 @@ TEST(ZipNames, OnlyNamesBelowTheDestinationPass) {
     const char* sz;
     bool bSafe;
   } aCases[] = {
-      {"a.txt", true},        {"a/b/c.txt", true},    {"a/", true},          {"a\\b.txt", true},
-      {"..a/b..", true},      {".hidden", true},      {"", false},           {".", false},
-      {"..", false},          {"../", false},         {"./a", false},        {"a/./b", false},
-      {"../a", false},        {"a/../../b", false},   {"a/..", false},       {"..\\a", false},
-      {"a\\..\\..\\b", false}, {"/etc/passwd", false}, {"\\\\server\\x", false}, {"C:a.txt", false},
-      {"c:/a.txt", false},    {"a//b", false},        {"/", false},          {"\\", false},
+      {"a.txt", true},
+      {"a/b/c.txt", true},
+      {"a/", true},
+      {"a\\b.txt", true},
+      {"..a/b..", true},
+      {".hidden", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../", false},
+      {"./a", false},
+      {"a/./b", false},
+      {"../a", false},
+      {"a/../../b", false},
+      {"a/..", false},
+      {"..\\a", false},
+      {"a\\..\\..\\b", false},
+      {"/etc/passwd", false},
+      {"\\\\server\\x", false},
+      {"C:a.txt", false},
+      {"c:/a.txt", false},
+      {"a//b", false},
+      {"/", false},
+      {"\\", false},
   };
   for (const auto& c : aCases) EXPECT_EQ(c.bSafe, NameIsSafe(c.sz, std::strlen(c.sz))) << c.sz;
   EXPECT_FALSE(NameIsSafe("a\0b", 3));
@@ -171,8 +189,8 @@ TEST(ZipPasswords, BuiltInPasswordsKeepTheirValues) {
   for (int32_t i32Tag = OS_CFGTAG_ZIPPASSWORDVOREL; i32Tag <= OS_CFGTAG_ZIPPASSWORDDEFAULT; ++i32Tag) {
     EXPECT_TRUE(coscfg::CfgIsSecretTag(i32Tag));
     EXPECT_STREQ("****", coscfg::CfgValueForLog(i32Tag, "78d9"));
-    EXPECT_EQ(i32Tag, coscfg::CfgNamedIdFind(coscfg::s_aoscfgnamedidTag, coscfg::CfgNamedIdName(
-                                                                             coscfg::s_aoscfgnamedidTag, i32Tag)));
+    EXPECT_EQ(i32Tag, coscfg::CfgNamedIdFind(coscfg::s_aoscfgnamedidTag,
+                                             coscfg::CfgNamedIdName(coscfg::s_aoscfgnamedidTag, i32Tag)));
   }
   EXPECT_EQ(OS_CFGTAG_ZIPPASSWORDVOREL, coscfg::CfgNamedIdFind(coscfg::s_aoscfgnamedidTag, "ZipPasswordVorel"));
 }

@@ -223,9 +223,8 @@ bool FindEnd(const uint8_t* a_pu8Tail, size_t a_sizeTail, uint64_t a_u64FileSize
     endrecord.u64CentralSize = Get32(pu8 + 12);
     endrecord.u64CentralOffset = Get32(pu8 + 16);
     endrecord.u64EndOffset = u64TailStart + i;
-    const bool bMarked =
-        Get16(pu8 + 8) == 0xFFFF || endrecord.u64Records == 0xFFFF || endrecord.u64CentralSize == kMax32 ||
-        endrecord.u64CentralOffset == kMax32;
+    const bool bMarked = Get16(pu8 + 8) == 0xFFFF || endrecord.u64Records == 0xFFFF ||
+                         endrecord.u64CentralSize == kMax32 || endrecord.u64CentralOffset == kMax32;
     if (FindEnd64(a_pu8Tail, a_sizeTail, u64TailStart, i, &endrecord)) {
       // The ZIP64 record rules wherever the archive has one.
     } else if (bMarked && endrecord.u64CentralOffset == kMax32) {

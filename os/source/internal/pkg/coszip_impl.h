@@ -28,7 +28,8 @@ class COsZipImpl {
   COsZipImpl& operator=(const COsZipImpl&) = delete;
 
   EOSSTS Compress(const char* a_szZipFile, const char* a_szPassword, const char* a_szComment, const char* a_szSource,
-                  bool a_bDeflate, OsFilePackageCallback a_pfncallback, OsFilePackageProgress* a_posfilepackageprogress);
+                  bool a_bDeflate, OsFilePackageCallback a_pfncallback,
+                  OsFilePackageProgress* a_posfilepackageprogress);
   EOSSTS CompressStart(const char* a_szZipFile, const char* a_szPassword, bool a_bBaseName, bool a_bNested);
   EOSSTS CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate, OsFilePackageCallback a_pfncallback,
                       OsFilePackageProgress* a_posfilepackageprogress, void** a_ppvView, const char* a_szPassword,
@@ -53,7 +54,7 @@ class COsZipImpl {
   bool HasState() const { return m_pu8A != nullptr && m_pu8B != nullptr; }
 
  private:
-  struct Item;  // one item being written
+  struct Item;   // one item being written
   struct Entry;  // one central-directory entry being read
 
   EOSSTS CompressFolder(const char* a_szFolder, bool a_bDeflate, OsFilePackageCallback a_pfncallback,
@@ -78,7 +79,7 @@ class COsZipImpl {
                      OsFilePackageProgress* a_posfilepackageprogress);
 
   COsFile* m_posfileOut = nullptr;
-  uint64_t m_u64Position = 0;  // the archive's write position
+  uint64_t m_u64Position = 0;         // the archive's write position
   std::vector<uint8_t> m_vecCentral;  // the central headers written so far
   uint64_t m_u64CentralCount = 0;
   uint8_t* m_pu8A = nullptr;  // stored data and compressed input

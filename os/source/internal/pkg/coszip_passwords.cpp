@@ -28,7 +28,8 @@ void BrandElement(const char* a_szElement, char* a_szOut, size_t a_sizeOut) {
   pchStart += std::strlen(szOpen);
   const char* pchEnd = std::strstr(pchStart, szClose);
   if (pchEnd == nullptr) return;
-  if (std::strncmp(pchStart, "<![CDATA[", 9) == 0 && pchEnd - pchStart >= 12 && std::strncmp(pchEnd - 3, "]]>", 3) == 0) {
+  if (std::strncmp(pchStart, "<![CDATA[", 9) == 0 && pchEnd - pchStart >= 12 &&
+      std::strncmp(pchEnd - 3, "]]>", 3) == 0) {
     pchStart += 9;
     pchEnd -= 3;
   }

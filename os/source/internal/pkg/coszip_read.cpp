@@ -429,8 +429,8 @@ void COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFil
   if (poszip == nullptr) return;
   const uint8_t u8Old = a_posfilepackageprogress ? a_posfilepackageprogress->u8NestedPackage : 0;
   if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8NestedPackage = 1;
-  const bool bLogPackage =
-      StrEndsWith(a_szPath, "scannerservice.zvlog.zip", false) || StrEndsWith(a_szPath, "scannertrace.zvlog.zip", false);
+  const bool bLogPackage = StrEndsWith(a_szPath, "scannerservice.zvlog.zip", false) ||
+                           StrEndsWith(a_szPath, "scannertrace.zvlog.zip", false);
   if (poszip->Decompress(a_szPath, szPassword, szFolder, a_pfncallback, a_posfilepackageprogress, bLogPackage) ==
       OS_STS_SUCCESS) {
     OsFileDelete(a_szPath, OS_FILEINFO_FILE, false, false, false);
@@ -448,6 +448,10 @@ EOSSTS COsZipImpl::DecompressExtract(const char* a_szPassword, COsFile* a_posfil
   if (SStrCpy(m_szPassword, sizeof(m_szPassword), a_szPassword ? a_szPassword : "") != 0) return OS_STS_FAIL;
   if (a_pendrecord->u64Records == 0) return OS_STS_SUCCESS;
   const uint64_t u64CentralSize = a_pendrecord->u64CentralSize;
+  if (u64CentralSize > 0x7FFFFFFFu) {
+    OSLOG(OS_LOG_ERROR, "central directory too large...%llu", static_cast<unsigned long long>(u64CentralSize));
+    return OS_STS_FAIL;
+  }
   uint8_t* pu8Central = static_cast<uint8_t*>(
       OsMemAlloc(size_t(u64CentralSize), __FILE__, __LINE__, OS_LOG_MEM, true, "COsZipImpl central directory"));
   if (pu8Central == nullptr) {
@@ -553,8 +557,8 @@ EOSSTS COsZipImpl::Decompress(const char* a_szZipFile, const char* a_szPassword,
   }
   char szDestination[OS_FILE_PATH_SIZE];
   OsFileInfo osfileinfo;
-  if (a_szDestination == nullptr || OsFileGetFullPathName(szDestination, sizeof(szDestination), a_szDestination) !=
-                                        OS_STS_SUCCESS ||
+  if (a_szDestination == nullptr ||
+      OsFileGetFullPathName(szDestination, sizeof(szDestination), a_szDestination) != OS_STS_SUCCESS ||
       OsFileGetFileInfo(szDestination, &osfileinfo) != OS_STS_SUCCESS || osfileinfo.u32Type != OS_FILEINFO_FOLDER) {
     OSLOG(OS_LOG_ERROR, "destination not found...<%s>", a_szDestination ? a_szDestination : "");
     return OS_STS_FILE_NOTFOUND;

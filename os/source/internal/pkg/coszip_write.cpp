@@ -174,8 +174,7 @@ void COsZipImpl::AddCentral(const Item& a_item) {
   ++m_u64CentralCount;
 }
 
-EOSSTS COsZipImpl::CompressStart(const char* a_szZipFile, const char* a_szPassword, bool a_bBaseName,
-                                 bool a_bNested) {
+EOSSTS COsZipImpl::CompressStart(const char* a_szZipFile, const char* a_szPassword, bool a_bBaseName, bool a_bNested) {
   if (a_szZipFile == nullptr || a_szZipFile[0] == 0) {
     OSLOG(OS_LOG_ERROR, "bad argument...");
     return OS_STS_FAIL;
@@ -253,7 +252,8 @@ EOSSTS COsZipImpl::CrcPass(Item* a_pitem, COsFile* a_posfile) {
   uLong ulCrc = crc32(0L, Z_NULL, 0);
   uint64_t u64Done = 0;
   while (u64Done < a_pitem->fields.u64Size) {
-    const size_t sizeWant = size_t(a_pitem->fields.u64Size - u64Done < kChunk ? a_pitem->fields.u64Size - u64Done : kChunk);
+    const size_t sizeWant =
+        size_t(a_pitem->fields.u64Size - u64Done < kChunk ? a_pitem->fields.u64Size - u64Done : kChunk);
     size_t sizeRead = 0;
     if (ReadFull(a_posfile, m_pu8A, sizeWant, &sizeRead) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "Read failed...<%s>", a_pitem->szSource);
@@ -402,15 +402,15 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
   OsTimeUtcToLocal(&timerecordLocal, &a_posfileinfo->timeLastWrite);
   DosFromTime(&timerecordLocal, &item.fields.u16Date, &item.fields.u16Time);
   item.fields.u32External = item.bFolder ? 0x10 : (a_posfileinfo->u32Access == 1 ? 0x21 : 0x20);
-  if (a_szPackageType != nullptr && (std::strcmp(a_szPackageType, "5") == 0 || std::strcmp(a_szPackageType, "7") == 0) &&
-      g_poscfg != nullptr) {
+  if (a_szPackageType != nullptr &&
+      (std::strcmp(a_szPackageType, "5") == 0 || std::strcmp(a_szPackageType, "7") == 0) && g_poscfg != nullptr) {
     const char* szBrand = g_poscfg->Get(OS_CFGSECTION_BRAND, OS_CFGTAG_COMPANYNAMESHORT);
     if (szBrand[0] != 0) {
       char szBrandShort[128];
       SStrNcpy(szBrandShort, sizeof(szBrandShort), szBrand, sizeof(szBrandShort) - 1);
-      if (SStrPrintf(item.szComment, sizeof(item.szComment), "{'type':'%s','brand':'%s','modeldir':'%s','version':'%c'}",
-                     a_szPackageType, szBrandShort, g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL),
-                     'A') < 0) {
+      if (SStrPrintf(item.szComment, sizeof(item.szComment),
+                     "{'type':'%s','brand':'%s','modeldir':'%s','version':'%c'}", a_szPackageType, szBrandShort,
+                     g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL), 'A') < 0) {
         item.szComment[0] = 0;
       }
     }
@@ -498,8 +498,8 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS a_eosstsStatus, const char* a_szComme
   const uint64_t u64Count = m_u64CentralCount;
   EOSSTS eossts = WriteOut(m_vecCentral.data(), m_vecCentral.size());
   if (eossts != OS_STS_SUCCESS) return eossts;
-  const bool bZip64 = m_u64Position >= kMax32 || u64Count >= 0xFFFF || u64CentralOffset >= kMax32 ||
-                      u64CentralSize >= kMax32;
+  const bool bZip64 =
+      m_u64Position >= kMax32 || u64Count >= 0xFFFF || u64CentralOffset >= kMax32 || u64CentralSize >= kMax32;
   if (bZip64) {
     uint8_t au8[kEnd64Size + kLocator64Size];
     const uint64_t u64End64 = m_u64Position;
@@ -558,8 +558,8 @@ EOSSTS COsZipImpl::CompressFolder(const char* a_szFolder, bool a_bDeflate, OsFil
     if (std::strcmp(posfileinfo->szName, ".") == 0 || std::strcmp(posfileinfo->szName, "..") == 0) continue;
     if (std::strcmp(posfileinfo->szFullPath, m_szZipName) == 0) continue;  // the archive itself
     if (posfileinfo->u32Type == OS_FILEINFO_SYSTEM) continue;
-    eossts = CompressItem(posfileinfo, a_bDeflate, a_pfncallback, a_posfilepackageprogress, nullptr, nullptr,
-                          nullptr, "n");
+    eossts =
+        CompressItem(posfileinfo, a_bDeflate, a_pfncallback, a_posfilepackageprogress, nullptr, nullptr, nullptr, "n");
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "CompressItem failed...%d", eossts);
       break;
@@ -607,8 +607,8 @@ EOSSTS COsZipImpl::Compress(const char* a_szZipFile, const char* a_szPassword, c
   OsFilePathStripTrailingSeparator(m_szRootFolder);
   char* pchSlash = std::strrchr(m_szRootFolder, '/');
   if (pchSlash != nullptr) pchSlash[1] = 0;
-  eossts = CompressItem(posfileinfo, a_bDeflate, a_pfncallback, a_posfilepackageprogress, nullptr, nullptr, nullptr,
-                        "n");
+  eossts =
+      CompressItem(posfileinfo, a_bDeflate, a_pfncallback, a_posfilepackageprogress, nullptr, nullptr, nullptr, "n");
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "CompressItem failed...%d", eossts);
   } else if (posfileinfo->u32Type == OS_FILEINFO_FOLDER) {
