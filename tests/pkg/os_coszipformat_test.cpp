@@ -1,5 +1,6 @@
 // The zip records and checks on their own, and the nested log packages
 // behind the in-house switch.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -106,14 +107,14 @@ TEST(ZipRecords, Zip64HeadersCarryOnlyWhatApponteAsksFor) {
 
 std::vector<uint8_t> EndRecord(uint16_t a_u16Records, uint32_t a_u32Size, uint32_t a_u32Offset,
                                const std::string& a_strComment) {
-  std::vector<uint8_t> vec(kEndSize);
+  std::vector<uint8_t> vec(kEndSize + a_strComment.size());
   Put32(vec.data(), kSigEnd);
   Put16(vec.data() + 8, a_u16Records);
   Put16(vec.data() + 10, a_u16Records);
   Put32(vec.data() + 12, a_u32Size);
   Put32(vec.data() + 16, a_u32Offset);
   Put16(vec.data() + 20, uint16_t(a_strComment.size()));
-  if (!a_strComment.empty()) vec.insert(vec.end(), a_strComment.begin(), a_strComment.end());
+  std::copy(a_strComment.begin(), a_strComment.end(), vec.begin() + kEndSize);
   return vec;
 }
 
