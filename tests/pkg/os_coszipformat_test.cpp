@@ -238,7 +238,7 @@ TEST_F(NestedTest, OutsideTheMakersNetworkTheNestedPackageStaysZipped) {
   s_iNestedCalls = 0;
   OsFilePackageProgress progress = {};
   auto Count = [](OsFilePackageProgress* a_p) -> EOSSTS {
-    if (a_p->u8NestedEntry) ++s_iNestedCalls;
+    if (a_p->u8ReportingNested) ++s_iNestedCalls;
     return OS_STS_SUCCESS;
   };
   COsZip oszip;

@@ -326,7 +326,7 @@ EOSSTS COsZipImpl::ExtractFile(COsFile* a_posfile, const Entry& a_entry, const c
     }
     u64Out += a_size;
     if (a_pfncallback != nullptr && a_posfilepackageprogress != nullptr && a_size > 0) {
-      if (!a_posfilepackageprogress->u8NestedPackage) a_posfilepackageprogress->u64BytesDone += a_size;
+      if (!a_posfilepackageprogress->u8UnzippingNested) a_posfilepackageprogress->u64BytesDone += a_size;
       const EOSSTS eosstsCb = a_pfncallback(a_posfilepackageprogress);
       if (eosstsCb != OS_STS_SUCCESS) {
         OSTRACE(OS_LOG_TRACE, "Cancel requested...%d <%s>", eosstsCb, a_szPath);
@@ -413,9 +413,9 @@ void COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFil
     return;
   }
   if (a_pfncallback != nullptr && a_posfilepackageprogress != nullptr) {
-    a_posfilepackageprogress->u8NestedEntry = 1;
+    a_posfilepackageprogress->u8ReportingNested = 1;
     a_pfncallback(a_posfilepackageprogress);
-    a_posfilepackageprogress->u8NestedEntry = 0;
+    a_posfilepackageprogress->u8ReportingNested = 0;
   }
   const bool bInHouse = g_pfninhouse != nullptr ? g_pfninhouse() : OsSocketIsInHouseNetwork();
   if (!bInHouse) return;
@@ -427,8 +427,8 @@ void COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFil
   if (pchSlash != nullptr) *pchSlash = 0;
   COsZip* poszip = OsMemNew(COsZip);
   if (poszip == nullptr) return;
-  const uint8_t u8Old = a_posfilepackageprogress ? a_posfilepackageprogress->u8NestedPackage : 0;
-  if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8NestedPackage = 1;
+  const uint8_t u8Old = a_posfilepackageprogress ? a_posfilepackageprogress->u8UnzippingNested : 0;
+  if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8UnzippingNested = 1;
   const bool bLogPackage = StrEndsWith(a_szPath, "scannerservice.zvlog.zip", false) ||
                            StrEndsWith(a_szPath, "scannertrace.zvlog.zip", false);
   if (poszip->Decompress(a_szPath, szPassword, szFolder, a_pfncallback, a_posfilepackageprogress, bLogPackage) ==
@@ -437,7 +437,7 @@ void COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFil
   } else {
     OSLOG(OS_LOG_ERROR, "nested package left zipped...<%s>", a_szPath);
   }
-  if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8NestedPackage = u8Old;
+  if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8UnzippingNested = u8Old;
   std::memset(szPassword, 0, sizeof(szPassword));
   OsMemDelete(poszip);
 }
@@ -571,8 +571,8 @@ EOSSTS COsZipImpl::Decompress(const char* a_szZipFile, const char* a_szPassword,
     OSLOG(OS_LOG_ERROR, "DecompressGetEocd64 failed...<%s>", a_szZipFile);
     return OS_STS_FAIL;
   }
-  if (a_posfilepackageprogress != nullptr && !a_posfilepackageprogress->u8NestedPackage) {
-    a_posfilepackageprogress->u32Size = OS_FILEPACKAGEPROGRESS_SIZE;
+  if (a_posfilepackageprogress != nullptr && !a_posfilepackageprogress->u8UnzippingNested) {
+    a_posfilepackageprogress->u32Size = OS_FILEPACKAGE_PROGRESS_SIZE;
     a_posfilepackageprogress->u32ItemsTotal = uint32_t(endrecord.u64Records);
   }
   eossts = DecompressExtract(a_szPassword, posfile, &endrecord, szDestination, a_pfncallback, a_posfilepackageprogress);

@@ -586,7 +586,7 @@ EOSSTS COsZipImpl::Compress(const char* a_szZipFile, const char* a_szPassword, c
   }
   OsFileInfo* posfileinfo = OsMemNew(OsFileInfo);
   if (posfileinfo == nullptr) return OS_STS_LOWMEMORY;
-  if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u32Size = OS_FILEPACKAGEPROGRESS_SIZE;
+  if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u32Size = OS_FILEPACKAGE_PROGRESS_SIZE;
   EOSSTS eossts = OsFileGetFileInfo(a_szSource, posfileinfo);
   if (eossts != OS_STS_SUCCESS) {
     // Refused rather than written as an archive of one nameless item.
