@@ -18,9 +18,9 @@ struct OsFilePackageProgress {
   uint32_t u32Size;  // OS_FILEPACKAGE_PROGRESS_SIZE
   uint32_t u32User;  // the caller's own value
   uint32_t u32ItemsTotal;
-  uint64_t u64BytesTotal;
+  alignas(8) uint64_t u64BytesTotal;  // 8-aligned in the 32-bit build too: one layout
   uint32_t u32ItemsDone;
-  uint64_t u64BytesDone;
+  alignas(8) uint64_t u64BytesDone;
   char szPath[OS_FILEPACKAGE_PATH_SIZE];  // the current item
   uint8_t u8UnzippingNested;              // 1 while a nested log package is unzipped
   uint8_t u8ReportingNested;              // 1 while the zip reader reports a nested log package
