@@ -13,6 +13,8 @@
 #include "internal/cfg/coscfg_tags.h"
 #include "internal/pkg/coszip_format.h"
 #include "internal/pkg/coszip_passwords.h"
+#include "os_coscfg.h"
+#include "os_cosglobals.h"
 #include "os_coszip.h"
 #include "os_coszip_support.h"
 #include "test_log.h"
@@ -259,6 +261,80 @@ TEST_F(NestedTest, InsideItIsUnpackedWithItsOwnPasswordAndRemoved) {
   EXPECT_TRUE(ziptest::SameTree(m_strTree, strTo + "/logs", &strWhy)) << strWhy;
   // The password never reaches the log, even with every trace on.
   EXPECT_FALSE(m_log.Has(OsZipGetPassword("service", "Vorel", BrandMaterial("Vorel"))));
+}
+
+// Written and read by this system alone: the writer's entry comment names
+// the package, and the reader finds the same password for it.
+class BrandedZipTest : public ::testing::Test {
+ protected:
+  BrandedZipTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()), m_envZara("ZARARODOR_VERSION", nullptr) {}
+  void SetUp() override {
+    if (!ziptest::Have("python3")) GTEST_SKIP() << "python3 is needed";
+    m_poscfg = new COsCfg("ziptest", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
+  }
+  void TearDown() override {
+    g_pfninhouse = nullptr;
+    delete m_poscfg;
+  }
+  std::string Comments(const std::string& a_strZip) {
+    const std::string strOut = m_dir.File("py.out");
+    ziptest::Run({"python3", "-c",
+                  "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.comment.decode())\n",
+                  a_strZip},
+                 strOut);
+    return ostest::ReadFile(strOut);
+  }
+
+  ostest::TempDir m_dir;
+  ostest::ScopedEnv m_envRoot;
+  ostest::ScopedEnv m_envZara;
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0xFFFF};
+  COsCfg* m_poscfg = nullptr;
+};
+
+TEST_F(BrandedZipTest, LogPackageItemsCarryTheirCommentAndOpenWithTheirOwnPassword) {
+  static const char s_szBrand[] = "Vorel";
+  static const char s_szModel[] = "m1";
+  m_poscfg->Set(OS_CFGSECTION_BRAND, OS_CFGTAG_COMPANYNAMESHORT, s_szBrand);
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL, s_szModel);
+  const std::string strTree = m_dir.File("scannerservice");
+  fs::create_directories(strTree);
+  ziptest::MakeTree(strTree);
+  const std::string strInner = m_dir.File("scannerservice.zvlog.zip");
+  const std::string strPassword = OsZipGetPassword("service", nullptr, nullptr);
+  ASSERT_FALSE(strPassword.empty());
+  COsZip oszip;
+  ASSERT_EQ(OS_STS_SUCCESS,
+            oszip.Compress(strInner.c_str(), strPassword.c_str(), "", strTree.c_str(), true, nullptr, nullptr));
+
+  const std::string strOuter = m_dir.File("outer.zip");
+  OsFileInfo osfileinfo;
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileGetFileInfo(strInner.c_str(), &osfileinfo));
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressStart(strOuter.c_str(), "", false, false));
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressItem(&osfileinfo, true, nullptr, nullptr, nullptr, nullptr,
+                                               "logs/scannerservice.zvlog.zip", "5"));
+  ASSERT_EQ(OS_STS_SUCCESS,
+            oszip.CompressItem(&osfileinfo, true, nullptr, nullptr, nullptr, nullptr, "logs/plain.bin", "n"));
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressFinalize(OS_STS_SUCCESS, ""));
+  EXPECT_EQ("{'type':'5','brand':'Vorel','modeldir':'m1','version':'A'}\n\n", Comments(strOuter));
+
+  g_pfninhouse = Inside;
+  const std::string strTo = m_dir.File("in");
+  fs::create_directories(strTo);
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strOuter.c_str(), "", strTo.c_str(), nullptr, nullptr, false));
+  std::string strWhy;
+  EXPECT_TRUE(fs::exists(strTo + "/logs/plain.bin"));
+  fs::remove(strTo + "/logs/plain.bin");
+  EXPECT_TRUE(ziptest::SameTree(strTree, strTo + "/logs", &strWhy)) << strWhy;
+  EXPECT_FALSE(m_log.Has(strPassword));
+
+  // Without a brand there is no comment.
+  m_poscfg->Set(OS_CFGSECTION_BRAND, OS_CFGTAG_COMPANYNAMESHORT, nullptr);
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressStart(strOuter.c_str(), "", false, false));
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressItem(&osfileinfo, true, nullptr, nullptr, nullptr, nullptr, "x.zip", "5"));
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.CompressFinalize(OS_STS_SUCCESS, ""));
+  EXPECT_EQ("\n", Comments(strOuter));
 }
 
 }  // namespace
