@@ -69,7 +69,6 @@ class ZipTest : public ::testing::Test {
     EXPECT_EQ(0, ziptest::Run(vecArgs, Out())) << ostest::ReadFile(Out());
     return vecZips;
   }
-  std::string Build(const std::string& a_strJson) { return BuildAll({a_strJson})[0]; }
 
   ostest::TestLog m_log;
   ostest::TestMem m_mem;
@@ -372,36 +371,42 @@ TEST_F(ZipTest, AnEmptyArchiveIsReadAsEmpty) {
   EXPECT_TRUE(ziptest::List(strTo).empty());
 }
 
-// Entries that say they are not encrypted are not decrypted, whatever
-// password the caller holds.
-TEST_F(ZipTest, APasswordDoesNotTouchEntriesThatAreNotEncrypted) {
-  const std::string strZip = Build(R"({"entries": [{"name": "p.txt", "data": "plain text", "method": 8}]})");
-  const std::string strTo = Fresh("p");
-  COsZip oszip;
-  ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), "any", strTo.c_str(), nullptr, nullptr, false));
-  EXPECT_EQ("plain text", ostest::ReadFile(strTo + "/p.txt"));
-}
-
-// A ZIP64 extra carries just the fields whose header value is full: here
-// only the uncompressed size, in 8 bytes.
-TEST_F(ZipTest, AZip64ExtraIsReadAsAppnoteGivesIt) {
-  const std::string strZip =
-      Build(R"({"entries": [{"name": "z.txt", "data": "sixty-four", "method": 8, "zip64_usize": true}]})");
-  EXPECT_EQ("0:", Python("import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).read('z.txt') == b'sixty-four'\n",
-                         {strZip}));
-  const std::string strTo = Fresh("z");
-  COsZip oszip;
-  ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), "", strTo.c_str(), nullptr, nullptr, false));
-  EXPECT_EQ("sixty-four", ostest::ReadFile(strTo + "/z.txt"));
-}
-
-TEST_F(ZipTest, TheEndRecordIsFoundBehindTheLongestComment) {
-  const std::string strZip =
-      Build(R"({"entries": [{"name": "l.txt", "data": "l"}], "comment": ")" + std::string(65535, 'k') + R"("})");
-  const std::string strTo = Fresh("l");
-  COsZip oszip;
-  ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), "", strTo.c_str(), nullptr, nullptr, false));
-  EXPECT_EQ("l", ostest::ReadFile(strTo + "/l.txt"));
+// Archives that hold together, each read as APPNOTE gives it: an entry
+// that says it is not encrypted is not decrypted whatever password the
+// caller holds; a ZIP64 extra carries just the fields whose header value is
+// full (here only the uncompressed size, in 8 bytes); the end record is
+// found behind the longest comment.
+TEST_F(ZipTest, BuiltArchivesAreReadAsAppnoteGivesThem) {
+  const struct {
+    const char* szName;
+    std::string strJson;
+    const char* szPassword;
+    const char* szEntry;
+    const char* szContent;
+  } aCases[] = {
+      {"not encrypted", R"({"entries": [{"name": "p.txt", "data": "plain text", "method": 8}]})", "any", "p.txt",
+       "plain text"},
+      {"zip64 extra", R"({"entries": [{"name": "z.txt", "data": "sixty-four", "method": 8, "zip64_usize": true}]})", "",
+       "z.txt", "sixty-four"},
+      {"longest comment",
+       R"({"entries": [{"name": "l.txt", "data": "l"}], "comment": ")" + std::string(65535, 'k') + R"("})", "", "l.txt",
+       "l"},
+  };
+  std::vector<std::string> vecJson;
+  for (const auto& c : aCases) vecJson.push_back(c.strJson);
+  const std::vector<std::string> vecZips = BuildAll(vecJson);
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.szName);
+    const std::string& strZip = vecZips[size_t(&c - aCases)];
+    // Python agrees that the archive holds together.
+    EXPECT_EQ("0:", Python("import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]) == "
+                           "sys.argv[3].encode()\n",
+                           {strZip, c.szEntry, c.szContent}));
+    const std::string strTo = Fresh(std::string("b") + std::to_string(&c - aCases));
+    COsZip oszip;
+    ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), c.szPassword, strTo.c_str(), nullptr, nullptr, false));
+    EXPECT_EQ(c.szContent, ostest::ReadFile(strTo + "/" + c.szEntry));
+  }
 }
 
 // ---------------------------------------------------------- hostile archives

@@ -62,7 +62,7 @@ TEST(ZipNames, OnlyNamesBelowTheDestinationPass) {
 
 // ZIP64 records as APPNOTE lays them out: version 45, a local extra with
 // both sizes only, a central extra with just the fields that overflow.
-TEST(ZipRecords, Zip64HeadersCarryOnlyWhatApponteAsksFor) {
+TEST(ZipRecords, Zip64HeadersCarryOnlyWhatAppnoteAsksFor) {
   HeaderFields fields = {};
   fields.u64Size = 0x123456789ull;
   fields.u64Compressed = 0x100000000ull;
