@@ -250,6 +250,21 @@ TEST_F(NestedTest, OutsideTheMakersNetworkTheNestedPackageStaysZipped) {
   EXPECT_EQ(1u, progress.u32ItemsDone);
 }
 
+TEST_F(NestedTest, ACallbackThatStopsAtTheNestedEntryEndsTheExtraction) {
+  g_pfninhouse = Inside;
+  const std::string strTo = m_dir.File("stop");
+  fs::create_directories(strTo);
+  OsFilePackageProgress progress = {};
+  auto Stop = [](OsFilePackageProgress* a_p) -> EOSSTS {
+    return a_p->u8ReportingNested ? OS_STS_CANCEL : OS_STS_SUCCESS;
+  };
+  COsZip oszip;
+  EXPECT_EQ(OS_STS_FAIL, oszip.Decompress(m_strOuter.c_str(), "", strTo.c_str(), Stop, &progress, false));
+  // Stopped before the nested package was unpacked.
+  EXPECT_TRUE(fs::exists(strTo + "/logs/scannerservice.zvlog.zip"));
+  EXPECT_EQ(0u, progress.u32ItemsDone);
+}
+
 TEST_F(NestedTest, InsideItIsUnpackedWithItsOwnPasswordAndRemoved) {
   g_pfninhouse = Inside;
   const std::string strTo = m_dir.File("in");

@@ -75,8 +75,10 @@ class COsZipImpl {
   EOSSTS ExtractFile(COsFile* a_posfile, const Entry& a_entry, const char* a_szPath,
                      OsFilePackageCallback a_pfncallback, OsFilePackageProgress* a_posfilepackageprogress);
   EOSSTS PreparePath(const char* a_szDestination, const Entry& a_entry, char* a_szPath, size_t a_sizePath);
-  void NestedPackage(const Entry& a_entry, const char* a_szPath, OsFilePackageCallback a_pfncallback,
-                     OsFilePackageProgress* a_posfilepackageprogress);
+  // A log-package entry: announced, and on the maker's own network unpacked
+  // in place. The callback's nonzero answer.
+  EOSSTS NestedPackage(const Entry& a_entry, const char* a_szPath, OsFilePackageCallback a_pfncallback,
+                       OsFilePackageProgress* a_posfilepackageprogress);
 
   COsFile* m_posfileOut = nullptr;
   uint64_t m_u64Position = 0;         // the archive's write position

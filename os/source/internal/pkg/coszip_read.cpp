@@ -405,28 +405,32 @@ EOSSTS COsZipImpl::ExtractFile(COsFile* a_posfile, const Entry& a_entry, const c
   return eossts;
 }
 
-void COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFilePackageCallback a_pfncallback,
-                               OsFilePackageProgress* a_posfilepackageprogress) {
+EOSSTS COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFilePackageCallback a_pfncallback,
+                                 OsFilePackageProgress* a_posfilepackageprogress) {
   PackageComment packagecomment;
   if (m_szPassword[0] != 0 || a_entry.u16Comment == 0 ||
       !ParsePackageComment(a_entry.pchComment, a_entry.u16Comment, &packagecomment)) {
-    return;
+    return OS_STS_SUCCESS;
   }
   if (a_pfncallback != nullptr && a_posfilepackageprogress != nullptr) {
     a_posfilepackageprogress->u8ReportingNested = 1;
-    a_pfncallback(a_posfilepackageprogress);
+    const EOSSTS eosstsCb = a_pfncallback(a_posfilepackageprogress);
     a_posfilepackageprogress->u8ReportingNested = 0;
+    if (eosstsCb != OS_STS_SUCCESS) {
+      OSTRACE(OS_LOG_TRACE, "Cancel requested...%d <%s>", eosstsCb, a_szPath);
+      return eosstsCb;
+    }
   }
   const bool bInHouse = g_pfninhouse != nullptr ? g_pfninhouse() : OsSocketIsInHouseNetwork();
-  if (!bInHouse) return;
+  if (!bInHouse) return OS_STS_SUCCESS;
   char szPassword[64];
-  if (!EntryPassword(packagecomment, szPassword, sizeof(szPassword))) return;
+  if (!EntryPassword(packagecomment, szPassword, sizeof(szPassword))) return OS_STS_SUCCESS;
   char szFolder[OS_FILE_PATH_SIZE];
   SStrCpy(szFolder, sizeof(szFolder), a_szPath);
   char* pchSlash = std::strrchr(szFolder, '/');
   if (pchSlash != nullptr) *pchSlash = 0;
   COsZip* poszip = OsMemNew(COsZip);
-  if (poszip == nullptr) return;
+  if (poszip == nullptr) return OS_STS_SUCCESS;  // the package stays as written
   const uint8_t u8Old = a_posfilepackageprogress ? a_posfilepackageprogress->u8UnzippingNested : 0;
   if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8UnzippingNested = 1;
   const bool bLogPackage = StrEndsWith(a_szPath, "scannerservice.zvlog.zip", false) ||
@@ -440,6 +444,7 @@ void COsZipImpl::NestedPackage(const Entry& a_entry, const char* a_szPath, OsFil
   if (a_posfilepackageprogress != nullptr) a_posfilepackageprogress->u8UnzippingNested = u8Old;
   std::memset(szPassword, 0, sizeof(szPassword));
   OsMemDelete(poszip);
+  return OS_STS_SUCCESS;
 }
 
 EOSSTS COsZipImpl::DecompressExtract(const char* a_szPassword, COsFile* a_posfile, const EndRecord* a_pendrecord,
@@ -515,8 +520,8 @@ EOSSTS COsZipImpl::DecompressExtract(const char* a_szPassword, COsFile* a_posfil
     if (pentry->u32External & 1) SetFileAccess(szPath, 1, false, 0);
     SetTimes(szPath, pentry->u16Date, pentry->u16Time);
     if (pentry->u64Size != 0) {
-      NestedPackage(*pentry, szPath, a_pfncallback, a_posfilepackageprogress);
-      if (a_pfncallback != nullptr && a_posfilepackageprogress != nullptr) {
+      eossts = NestedPackage(*pentry, szPath, a_pfncallback, a_posfilepackageprogress);
+      if (eossts == OS_STS_SUCCESS && a_pfncallback != nullptr && a_posfilepackageprogress != nullptr) {
         a_posfilepackageprogress->u32ItemsDone += 1;
         const EOSSTS eosstsCb = a_pfncallback(a_posfilepackageprogress);
         if (eosstsCb != OS_STS_SUCCESS) {
