@@ -19,7 +19,7 @@ struct OsFilePackageProgress {
   uint32_t u32Size;  // OS_FILEPACKAGE_PROGRESS_SIZE
   uint32_t u32User;  // the caller's own value
   uint32_t u32ItemsTotal;
-  alignas(8) uint64_t u64BytesTotal;
+  alignas(8) uint64_t u64BytesTotal;  // 8-aligned in the 32-bit build too: one layout
   uint32_t u32ItemsDone;
   alignas(8) uint64_t u64BytesDone;
   char szPath[OS_FILEPACKAGE_PATH_SIZE];  // the current item
