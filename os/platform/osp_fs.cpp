@@ -431,6 +431,8 @@ int FsMakeTemp(char* a_szTemplate) {
   return 0;
 }
 
+int FsMakeTempDir(char* a_szTemplate) { return ::mkdtemp(a_szTemplate) != nullptr ? 0 : errno; }
+
 int FsReplaceFile(const char* a_szPath, const void* a_pvData, size_t a_sizeData) {
   struct stat st;
   if (::stat(a_szPath, &st) != 0) return errno;

@@ -108,6 +108,9 @@ uint32_t FsGroup();
 // mkstemp on the template (its last six characters "XXXXXX"): the file is
 // created 0600 and closed.
 int FsMakeTemp(char* a_szTemplate);
+// mkdtemp on the template (its last six characters "XXXXXX"): the folder is
+// created 0700, private to this user.
+int FsMakeTempDir(char* a_szTemplate);
 
 // Replaces a file's content as one step: the data goes to a new file beside
 // it (the old one's permission bits, flushed to disk) that is then renamed

@@ -32,7 +32,7 @@ enum EOSCFGSECTION : int32_t {
 };
 
 constexpr int32_t OS_CFG_SECTIONS = 6;  // rows of the value table, row 0 empty
-constexpr int32_t OS_CFG_TAGS = 412;    // columns, column 0 empty
+constexpr int32_t OS_CFG_TAGS = 416;    // columns, column 0 empty
 constexpr int32_t OS_CFG_EXTERNALBASE = 1000;
 
 // Tag ids (a tag id means the same in every section).
@@ -448,6 +448,11 @@ enum EOSCFGTAG : int32_t {
   OS_CFGTAG_N48 = 409,
   OS_CFGTAG_N49 = 410,
   OS_CFGTAG_N50 = 411,
+  // The scrambled material of the log-package passwords, per brand.
+  OS_CFGTAG_ZIPPASSWORDVOREL = 412,
+  OS_CFGTAG_ZIPPASSWORDCORVEL = 413,
+  OS_CFGTAG_ZIPPASSWORDMIRABELT = 414,
+  OS_CFGTAG_ZIPPASSWORDDEFAULT = 415,
 };
 
 // One row of a section or tag table; a table ends with a row whose name is NULL.

@@ -29,3 +29,13 @@ EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQ
 // when the thread is asked to stop, OS_STS_BADARG on bad arguments.
 EOSSTS OsFileWaitForFile(const char* a_szFilename, int32_t a_i32TotalMs, int32_t a_i32PollMs, char** a_pszContent,
                          uint32_t* a_pu32Size, const char* a_szCondition, uint32_t a_u32Value, COsThread* a_posthread);
+// The content stored as a zip archive of one entry: the archive's bytes are
+// written to the file with OsFileWriteFile (quiet, flush and lock as given).
+// The work is done in a private temporary folder of the log folder, removed
+// on every path. OS_STS_SUCCESS, or the failing step's status.
+EOSSTS OsFileWriteFileZipped(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, bool a_bFlush,
+                             int32_t a_i32LockTimeoutMs, uint32_t a_u32Size);
+// The first entry of the zip archive in the file, read like OsFileReadFile
+// (a caller's buffer of the given size, or an allocated block with size 0).
+EOSSTS OsFileReadFileZipped(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
+                            uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs);

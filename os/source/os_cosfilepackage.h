@@ -10,6 +10,7 @@
 // The record's size field.
 constexpr uint32_t OS_FILEPACKAGE_PROGRESS_SIZE = 560;
 constexpr uint32_t OS_FILEPACKAGE_PATH_SIZE = 512;
+constexpr uint32_t OS_FILEPACKAGEPROGRESS_SIZE = OS_FILEPACKAGE_PROGRESS_SIZE;
 
 // Progress of one package operation. The caller fills the size, its user
 // value and the totals; the package code adds to the done fields and names
@@ -21,9 +22,20 @@ struct OsFilePackageProgress {
   uint64_t u64BytesTotal;
   uint32_t u32ItemsDone;
   uint64_t u64BytesDone;
-  char szPath[OS_FILEPACKAGE_PATH_SIZE];  // the current item
-  uint8_t u8UnzippingNested;              // 1 while a nested log package is unzipped
-  uint8_t u8ReportingNested;              // 1 while the zip reader reports a nested log package
+  // The zip code and the package code spell the last three fields
+  // differently; both spellings name the same bytes.
+  union {
+    char szPath[OS_FILEPACKAGE_PATH_SIZE];  // the current item
+    char szCurrentPath[OS_FILEPACKAGE_PATH_SIZE];
+  };
+  union {
+    uint8_t u8UnzippingNested;  // 1 while a nested log package is unzipped
+    uint8_t u8NestedPackage;
+  };
+  union {
+    uint8_t u8ReportingNested;  // 1 while the zip reader reports a nested log package
+    uint8_t u8NestedEntry;
+  };
 };
 static_assert(sizeof(OsFilePackageProgress) == OS_FILEPACKAGE_PROGRESS_SIZE, "stored record size");
 

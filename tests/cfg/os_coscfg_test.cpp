@@ -130,15 +130,15 @@ TEST_F(CfgFixture, DefaultsOfEverySection) {
 
 TEST(CfgTagTable, RowsIdsAndNames) {
   int32_t i32Rows = 0;
-  bool abSeen[412] = {};
+  bool abSeen[OS_CFG_TAGS] = {};
   for (const OsCfgNamedId* pos = coscfg::s_aoscfgnamedidTag; pos->szName; ++pos) {
     ASSERT_GE(pos->i32Id, 1);
-    ASSERT_LE(pos->i32Id, 411);
+    ASSERT_LE(pos->i32Id, OS_CFG_TAGS - 1);
     EXPECT_FALSE(abSeen[pos->i32Id]) << pos->i32Id;
     abSeen[pos->i32Id] = true;
     ++i32Rows;
   }
-  EXPECT_EQ(i32Rows, 410);
+  EXPECT_EQ(i32Rows, OS_CFG_TAGS - 2);
   EXPECT_FALSE(abSeen[314]);
   EXPECT_EQ(coscfg::CfgNamedIdFind(coscfg::s_aoscfgnamedidTag, "desktopdirectory"), 8);
   EXPECT_STREQ(coscfg::CfgNamedIdName(coscfg::s_aoscfgnamedidTag, 9), "DesktopDirectory");
@@ -152,7 +152,7 @@ TEST(CfgTagTable, RowsIdsAndNames) {
 
 TEST_F(CfgFixture, GetNeverNullAndSetStoresThePointer) {
   COsCfg* p = Make();
-  const int32_t aIds[][2] = {{1, 314}, {0, 1}, {6, 1}, {1, 412}, {999, 5}, {1000, 1000}, {-1, -1}, {1, 0}};
+  const int32_t aIds[][2] = {{1, 314}, {0, 1}, {6, 1}, {1, OS_CFG_TAGS}, {999, 5}, {1000, 1000}, {-1, -1}, {1, 0}};
   for (const auto& id : aIds) {
     const char* sz = p->Get(id[0], id[1]);
     ASSERT_NE(sz, nullptr);

@@ -419,6 +419,10 @@ const OsCfgNamedId s_aoscfgnamedidTag[] = {
     {"N48", 409},
     {"N49", 410},
     {"N50", 411},
+    {"ZipPasswordVorel", 412},
+    {"ZipPasswordCorvel", 413},
+    {"ZipPasswordMirabelt", 414},
+    {"ZipPasswordDefault", 415},
     {nullptr, 0},
 };
 
@@ -671,6 +675,11 @@ const CfgTagDefault s_acfgtagdefault[] = {
     {5, 360,
      "01010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010"
      "101010101010101"},
+    // Archives already written depend on these values.
+    {1, 412, "78d9d8a821f3109953df34e734e639fd"},
+    {1, 413, "c02368a26b07e472e6914d3d45c4b75e"},
+    {1, 414, "10b9f3aaf5ea977ee6bcb83ae22bdd2e"},
+    {1, 415, "3c5a4463652d3a9a8b9d2d226e238802"},
 };
 
 const size_t s_sizeCfgTagDefaults = sizeof(s_acfgtagdefault) / sizeof(s_acfgtagdefault[0]);
