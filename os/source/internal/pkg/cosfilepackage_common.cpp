@@ -1,6 +1,9 @@
 #include "cosfilepackage_common.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <initializer_list>
 
 #include "os_coscfg.h"
 #include "os_cosglobals.h"

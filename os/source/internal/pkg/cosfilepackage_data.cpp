@@ -1,6 +1,9 @@
 // Package data: the items of a log package gathered in blocks of 2,048
 // before anything is written, so the writer knows the totals up front.
+#include <strings.h>
+
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "cosfilepackage_common.h"
