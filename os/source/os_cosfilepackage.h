@@ -70,10 +70,10 @@ struct OsFilePackageHeader {
   uint64_t u64TotalOriginalBytes;  // 0: not counted
 };
 struct OsFilePackageChunk {
-  uint64_t u64Size;                             // bytes of split stream after the entry; 0 for folders and empty files
-  char szFilename[OS_FILEPACKAGE_NAME_SIZE];    // relative, '\' between components
-  uint32_t u32OsFileType;                       // OS_FILEINFO_FOLDER or OS_FILEINFO_FILE
-  uint32_t u32OsFileAccess;                     // 1 read-only, 3 read and write
+  uint64_t u64Size;                           // bytes of split stream after the entry; 0 for folders and empty files
+  char szFilename[OS_FILEPACKAGE_NAME_SIZE];  // relative, '\' between components
+  uint32_t u32OsFileType;                     // OS_FILEINFO_FOLDER or OS_FILEINFO_FILE
+  uint32_t u32OsFileAccess;                   // 1 read-only, 3 read and write
   OsTimeRecord ostimerecordAccessed;
   OsTimeRecord ostimerecordModified;
 };
@@ -152,8 +152,7 @@ EOSSTS OsFilePackageDataInit(OsFilePackageRequest* a_posfilepackagerequest, bool
                              OsFilePackageCallback a_pfncallback, uint32_t a_u32User);
 EOSSTS OsFilePackageDataAddDirectory(OsFilePackageRequest* a_posfilepackagerequest, const char* a_szSource,
                                      const char* a_szRoot, bool a_bRecurse, bool a_bDeleteSources);
-EOSSTS OsFilePackageDataBuild(OsFilePackageRequest* a_posfilepackagerequest, const char* a_szTarget,
-                              bool a_bOverwrite);
+EOSSTS OsFilePackageDataBuild(OsFilePackageRequest* a_posfilepackagerequest, const char* a_szTarget, bool a_bOverwrite);
 void OsFilePackageDataFree(OsFilePackageRequest* a_posfilepackagerequest);
 
 // Writes the gathered items as a zip log package or as a package: tag

@@ -104,8 +104,8 @@ EOSSTS OpenWithRetry(COsFile* a_posfileRead, const char* a_szSource) {
   return eossts;
 }
 
-EOSSTS OpenSource(COsFile* a_posfileRead, const char* a_szSource, char* a_szFolder, size_t a_sizeFolder,
-                  char* a_szTemp, size_t a_sizeTemp) {
+EOSSTS OpenSource(COsFile* a_posfileRead, const char* a_szSource, char* a_szFolder, size_t a_sizeFolder, char* a_szTemp,
+                  size_t a_sizeTemp) {
   a_szTemp[0] = 0;
   const EOSSTS eosstsOpen = OpenWithRetry(a_posfileRead, a_szSource);
   if (eosstsOpen == OS_STS_SUCCESS) return OS_STS_SUCCESS;
@@ -131,8 +131,7 @@ EOSSTS OpenSource(COsFile* a_posfileRead, const char* a_szSource, char* a_szFold
   eossts = a_posfileRead->Open(a_szTemp, OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Open failed...<%s>", a_szTemp);
-  } else if ((eossts = WriteAll(a_posfileRead, szText, static_cast<uint32_t>(std::strlen(szText)))) !=
-             OS_STS_SUCCESS) {
+  } else if ((eossts = WriteAll(a_posfileRead, szText, static_cast<uint32_t>(std::strlen(szText)))) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Write failed...<%s>", a_szTemp);
   } else if ((eossts = a_posfileRead->SetFilePointer64(OS_FILEPOINTER_BEGIN, 0)) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "SetFilePointer64 failed...<%s>", a_szTemp);

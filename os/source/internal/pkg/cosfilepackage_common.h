@@ -42,8 +42,8 @@ void TempRemove(char* a_szFolder);
 // in the work folder. a_szTemp names the copy or proxy (empty: the source
 // itself); a_peosstsFirst gets the status of the last try on the source.
 // Fails only when even the proxy cannot be made, leaving nothing behind.
-EOSSTS OpenSource(COsFile* a_posfileRead, const char* a_szSource, char* a_szFolder, size_t a_sizeFolder,
-                  char* a_szTemp, size_t a_sizeTemp);
+EOSSTS OpenSource(COsFile* a_posfileRead, const char* a_szSource, char* a_szFolder, size_t a_sizeFolder, char* a_szTemp,
+                  size_t a_sizeTemp);
 // The proxy text's length for a status (the sizing pass counts it).
 uint64_t ProxyLength(EOSSTS a_eosstsOpen);
 // Opens with the two tries only; the last status.

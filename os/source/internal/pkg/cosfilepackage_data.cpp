@@ -45,8 +45,8 @@ OsFilePackageBlock* NextBlock(OsFilePackageData* a_posdata) {
 }
 
 bool CountsTwice(const char* a_szSource) {
-  for (const char* sz : {"/images/", "\\images\\", "/twainimages/", "\\twainimages\\", "/zvlog_data/",
-                         "\\zvlog_data\\"}) {
+  for (const char* sz :
+       {"/images/", "\\images\\", "/twainimages/", "\\twainimages\\", "/zvlog_data/", "\\zvlog_data\\"}) {
     if (std::strstr(a_szSource, sz)) return true;
   }
   return StrIstr(a_szSource, "/windows/") != nullptr || StrIstr(a_szSource, "\\windows\\") != nullptr;
@@ -137,8 +137,8 @@ EOSSTS Walk(OsFilePackageData* a_posdata) {
       }
       continue;
     }
-    if (posfileinfo->u32Type != OS_FILEINFO_FOLDER || !a_posdata->u8Recurse || std::strcmp(posfileinfo->szName, ".") == 0 ||
-        std::strcmp(posfileinfo->szName, "..") == 0 ||
+    if (posfileinfo->u32Type != OS_FILEINFO_FOLDER || !a_posdata->u8Recurse ||
+        std::strcmp(posfileinfo->szName, ".") == 0 || std::strcmp(posfileinfo->szName, "..") == 0 ||
         Excluded(a_posdata->posfilepackagerequest, posfileinfo, a_posdata->u32Depth)) {
       continue;
     }

@@ -169,8 +169,8 @@ EOSSTS BuildNested(OsFilePackageData* a_posdata, const Special& a_special, Curso
       break;
     }
     const Special* pspecialLeaf = InsideSpecial(positem->szSource);
-    const bool bLeftOut = StrEndsWith(osfileinfo.szFullPath, a_special.szName, a_special.bIgnoreCase) ||
-                          pspecialLeaf == nullptr;
+    const bool bLeftOut =
+        StrEndsWith(osfileinfo.szFullPath, a_special.szName, a_special.bIgnoreCase) || pspecialLeaf == nullptr;
     if (!bLeftOut) {
       // Named relative to the subfolder; read by its full path.
       const char* szRelative = positem->szSource + sizePrefix;
@@ -325,9 +325,9 @@ EOSSTS WriteItem(OsFilePackageData* a_posdata, const OsFilePackageItem* a_posite
   }
   if (u64Size == 0) return Done(a_posdata, a_positem);
   uint64_t u64Written = 0;
-  eossts = OsFileSplitWrite(posfileOut, &u64Written, a_szTemp[0] ? a_szTemp : a_positem->szSource,
-                            OS_FILESPLIT_METHOD_AUTO, a_posdata->pfncallback, &a_posdata->osfilepackageprogress,
-                            &a_positem->u64Size);
+  eossts =
+      OsFileSplitWrite(posfileOut, &u64Written, a_szTemp[0] ? a_szTemp : a_positem->szSource, OS_FILESPLIT_METHOD_AUTO,
+                       a_posdata->pfncallback, &a_posdata->osfilepackageprogress, &a_positem->u64Size);
   if (eossts == OS_STS_CANCEL) {
     OSLOG(OS_LOG_TRACE, "Compress cancelled...<%s>", a_positem->szSource);
     return eossts;
@@ -392,9 +392,8 @@ EOSSTS OsFilePackageDataWrite(OsFilePackageRequest* a_posrequest, const char* a_
     return OS_STS_BADARG;
   }
   OsFilePackageData* posdata = a_posrequest->posfilepackagedata;
-  const long lForm = g_poscfg ? std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEPACKAGEZVLOGZIP),
-                                            nullptr, 0)
-                              : 0;
+  const long lForm =
+      g_poscfg ? std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEPACKAGEZVLOGZIP), nullptr, 0) : 0;
   const bool bZip = lForm == 1 || (lForm != 0 && !StrEndsWith(a_szTarget, ".zvlog", false));
   const EOSSTS eossts = bZip ? WriteZip(posdata, a_szTarget) : WritePackage(posdata, a_szTarget);
   cosfilepackage::TempRemove(posdata->szTempFolder);

@@ -156,8 +156,8 @@ void Nested(Reader* a_preader, const char* a_szOutput) {
                                      bTrace || bService);
   if (eossts != OS_STS_SUCCESS) {
     SStrCpy(szPassword, sizeof(szPassword), OsZipGetPassword("service", "corvel", coszip::BrandMaterial("corvel")));
-    eossts = poszip->Decompress(a_szOutput, szPassword, szFolder, a_preader->pfncallback, a_preader->posprogress,
-                                bService);
+    eossts =
+        poszip->Decompress(a_szOutput, szPassword, szFolder, a_preader->pfncallback, a_preader->posprogress, bService);
   }
   std::memset(szPassword, 0, sizeof(szPassword));
   if (eossts == OS_STS_SUCCESS) OsFileDelete(a_szOutput, OS_FILEINFO_FILE, false, false, false);
@@ -178,8 +178,7 @@ EOSSTS File(Reader* a_preader, const char* a_szOutput, const OsFilePackageChunk*
     ++a_preader->posprogress->u32ItemsDone;
     if ((eossts = Progress(a_preader)) != OS_STS_SUCCESS) return eossts;
   }
-  if ((eossts = a_preader->posfileOutput->Open(a_szOutput,
-                                               a_poschunk->u64Size ? OS_FILEOPEN_OPEN : OS_FILEOPEN_CREATE,
+  if ((eossts = a_preader->posfileOutput->Open(a_szOutput, a_poschunk->u64Size ? OS_FILEOPEN_OPEN : OS_FILEOPEN_CREATE,
                                                OS_FILEACCESS_WRITE, OS_FILESHARE_WRITE)) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Open failed...<%s>", a_szOutput);
     return eossts;
@@ -252,8 +251,7 @@ EOSSTS Walk(Reader* a_preader, bool a_bKeepExisting) {
     a_preader->posprogress->u64BytesDone = u64Offset;
     // Each entry is read where the chain says it is, whatever the stream
     // before it left behind.
-    if ((eossts = posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, static_cast<int64_t>(u64Offset))) !=
-        OS_STS_SUCCESS) {
+    if ((eossts = posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, static_cast<int64_t>(u64Offset))) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "SetFilePointer64 failed...");
       return eossts;
     }

@@ -116,9 +116,8 @@ EOSSTS WriteFile(Writer* a_pwriter, const OsFileInfo* a_posfileinfo) {
       OSLOG(OS_LOG_ERROR, "Write failed...<%s>", a_pwriter->szSource);
     } else if (u64Size != 0) {
       uint64_t u64Written = 0;
-      eossts = OsFileSplitWrite(a_pwriter->posfilePackage, &u64Written,
-                                szTemp[0] ? szTemp : a_posfileinfo->szFullPath, a_pwriter->u32Method, nullptr,
-                                nullptr, nullptr);
+      eossts = OsFileSplitWrite(a_pwriter->posfilePackage, &u64Written, szTemp[0] ? szTemp : a_posfileinfo->szFullPath,
+                                a_pwriter->u32Method, nullptr, nullptr, nullptr);
       if (eossts != OS_STS_SUCCESS) {
         OSLOG(OS_LOG_ERROR, "Compress failed...<%s>", a_pwriter->szSource);
       } else if ((eossts = PatchSize(a_pwriter->posfilePackage, u64Entry, u64Written)) != OS_STS_SUCCESS) {
@@ -226,8 +225,7 @@ EOSSTS Pass(Writer* a_pwriter, bool a_bWrite) {
       --a_pwriter->u32Depth;
       const OsFileInfo* posfileinfoFolder = &a_pwriter->aosfileinfoStack[a_pwriter->u32Depth];
       // A pattern's "." has no folder of its own to close.
-      if (a_bWrite && posfileinfoFolder->u32Type == OS_FILEINFO_FOLDER &&
-          (a_pwriter->u32Depth != 0 || bSourceFolder) &&
+      if (a_bWrite && posfileinfoFolder->u32Type == OS_FILEINFO_FOLDER && (a_pwriter->u32Depth != 0 || bSourceFolder) &&
           (eossts = WriteFolderEntry(a_pwriter, posfileinfoFolder, false)) != OS_STS_SUCCESS) {
         return eossts;
       }
@@ -268,8 +266,7 @@ EOSSTS CheckExisting(Writer* a_pwriter, uint64_t a_u64Size, uint32_t a_u32Mode, 
   uint64_t u64Offset = a_posheader->u32OsFilePackageHeader;
   bool bBase = a_u32Mode >= OS_FILEPACKAGE_MODE_EXTRA && a_u32Mode <= OS_FILEPACKAGE_MODE_NORMAL;
   while (u64Offset < a_u64Size) {
-    if ((eossts = posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, static_cast<int64_t>(u64Offset))) !=
-        OS_STS_SUCCESS) {
+    if ((eossts = posfile->SetFilePointer64(OS_FILEPOINTER_BEGIN, static_cast<int64_t>(u64Offset))) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "SetFilePointer64 failed...<%s>", a_pwriter->szSource);
       return eossts;
     }
@@ -286,9 +283,9 @@ EOSSTS CheckExisting(Writer* a_pwriter, uint64_t a_u64Size, uint32_t a_u32Mode, 
     if (bBase && oschunk.u32OsFileType == OS_FILEINFO_FOLDER) {
       bBase = false;
       SStrCpy(a_pwriter->szBase, sizeof(a_pwriter->szBase), oschunk.szFilename);
-      const char* szAdd =
-          a_u32Mode == OS_FILEPACKAGE_MODE_EXTRA ? "\\extra" : a_u32Mode == OS_FILEPACKAGE_MODE_LOCALLOW ? "_locallow"
-                                                                                                         : "_normal";
+      const char* szAdd = a_u32Mode == OS_FILEPACKAGE_MODE_EXTRA      ? "\\extra"
+                          : a_u32Mode == OS_FILEPACKAGE_MODE_LOCALLOW ? "_locallow"
+                                                                      : "_normal";
       SStrCat(a_pwriter->szBase, sizeof(a_pwriter->szBase), szAdd);
     }
     if (oschunk.u64Size > a_u64Size) break;  // the sum below would wrap
@@ -323,11 +320,10 @@ EOSSTS WriteHeader(Writer* a_pwriter, const OsFilePackageHeader* a_posheader) {
 EOSSTS Run(Writer* a_pwriter, uint32_t a_u32Mode, bool* a_pbCreated, uint64_t* a_pu64Earlier) {
   const bool bAppend = a_u32Mode >= OS_FILEPACKAGE_MODE_APPEND && a_u32Mode <= OS_FILEPACKAGE_MODE_NORMAL;
   *a_pbCreated = !bAppend || !OsFileExists(a_pwriter->szPackage);
-  EOSSTS eossts =
-      bAppend ? a_pwriter->posfilePackage->Open(a_pwriter->szPackage, OS_FILEOPEN_OPENORCREATE,
-                                                OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE)
-              : a_pwriter->posfilePackage->Open(a_pwriter->szPackage, OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE,
-                                                OS_FILESHARE_WRITE);
+  EOSSTS eossts = bAppend ? a_pwriter->posfilePackage->Open(a_pwriter->szPackage, OS_FILEOPEN_OPENORCREATE,
+                                                            OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE)
+                          : a_pwriter->posfilePackage->Open(a_pwriter->szPackage, OS_FILEOPEN_CREATE,
+                                                            OS_FILEACCESS_WRITE, OS_FILESHARE_WRITE);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Open failed...<%s>", a_pwriter->szSource);
     *a_pbCreated = false;
@@ -354,9 +350,9 @@ EOSSTS Run(Writer* a_pwriter, uint32_t a_u32Mode, bool* a_pbCreated, uint64_t* a
   }
   // The base applies to a single source folder only.
   OsFileInfo osfileinfo;
-  if (a_pwriter->szBase[0] && (HasWildcard(a_pwriter->szSource) ||
-                               OsFileGetFileInfo(a_pwriter->szSource, &osfileinfo) != OS_STS_SUCCESS ||
-                               osfileinfo.u32Type != OS_FILEINFO_FOLDER)) {
+  if (a_pwriter->szBase[0] &&
+      (HasWildcard(a_pwriter->szSource) || OsFileGetFileInfo(a_pwriter->szSource, &osfileinfo) != OS_STS_SUCCESS ||
+       osfileinfo.u32Type != OS_FILEINFO_FOLDER)) {
     a_pwriter->szBase[0] = 0;
   }
 
