@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "os_cosfileops.h"
+#include "os_cosfilepackage.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
 
@@ -207,6 +208,31 @@ class COsFile {
   bool MonitorGetChanges(OsFileMonitorItem** a_pposfilemonitoritemList);
   // Frees the caller's chain and drops the records of removed files.
   void MonitorFreeChanges(OsFileMonitorItem** a_pposfilemonitoritemList);
+
+  // Packages. Package writes the package from a folder, a single file or a
+  // pattern ("*" or "?"): a new one, or, in modes OS_FILEPACKAGE_MODE_*,
+  // appended to an existing one after checking it. Symbolic links are left
+  // out. OS_STS_SUCCESS or the failing step's status.
+  EOSSTS Package(const char* a_szPackage, const char* a_szSource, bool a_bIncludeImages, uint32_t a_u32Mode,
+                 bool a_bRecurse, uint32_t a_u32Method, uint32_t a_u32Reserved, const char* a_szRoot);
+  // Restores a package (or hands a zip log package, name ending in
+  // ".zvlog.zip", to the zip reader) into the destination. Entries whose
+  // names would lead outside it are refused. Without keep-existing the
+  // package's first folder is emptied first. With the dump flag every header
+  // is described in "ospackagedump.txt" in the log folder.
+  EOSSTS Unpackage(const char* a_szDestination, const char* a_szPackage, bool a_bKeepExisting,
+                   OsFilePackageCallback a_pfncallback, OsFilePackageProgress* a_posfilepackageprogress, bool a_bDump);
+  // Package data (see os_cosfilepackage.h). Init: OS_STS_BADARG for a record
+  // whose size is not OS_FILEPACKAGEREQUEST_SIZE, OS_STS_LOWMEMORY.
+  EOSSTS PackageDataInit(OsFilePackageRequest* a_posfilepackagerequest, bool a_bIncludeImages,
+                         OsFilePackageCallback a_pfncallback, uint32_t a_u32User);
+  // Adds a folder tree, a file or a pattern ("*"), under the root name when
+  // one is given.
+  EOSSTS PackageDataAddDirectory(OsFilePackageRequest* a_posfilepackagerequest, const char* a_szSource,
+                                 const char* a_szRoot, bool a_bRecurse, bool a_bDeleteSources);
+  // OS_STS_FILE_ALREADYEXISTS when the target exists and overwrite is off.
+  EOSSTS PackageDataBuild(OsFilePackageRequest* a_posfilepackagerequest, const char* a_szTarget, bool a_bOverwrite);
+  void PackageDataFree(OsFilePackageRequest* a_posfilepackagerequest);
 
   COsFileImpl* GetImpl() const { return m_posfileimpl; }
 
