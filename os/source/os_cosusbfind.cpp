@@ -52,8 +52,17 @@ void FillFromBytes(OsUsbSsid* a_posusbssid, const uint8_t* a_pb, size_t a_size) 
 
 bool Has(const char* a_sz) { return a_sz != nullptr && a_sz[0] != '\0'; }
 
+// A value the field cannot hold carries nothing it could store: the field
+// keeps what it had rather than being emptied by the refused copy.
+bool Fits(const char* a_sz, size_t a_sizeField) {
+  if (strnlen(a_sz, a_sizeField) < a_sizeField) return true;
+  OSLOG(OS_LOG_ERROR, "usb>>> value too long for its field, kept the old one...<%.64s> %u", a_sz,
+        unsigned(a_sizeField));
+  return false;
+}
+
 void Text(char* a_szField, size_t a_sizeField, const char* a_sz) {
-  if (Has(a_sz)) SStrCpy(a_szField, a_sizeField, a_sz);
+  if (Has(a_sz) && Fits(a_sz, a_sizeField)) SStrCpy(a_szField, a_sizeField, a_sz);
 }
 
 }  // namespace
@@ -185,7 +194,7 @@ bool COsDeviceList::UpdateFields(
   Text(p->szMdnsName, sizeof(p->szMdnsName), a_szMdnsName);
   if (a_u16Priority & 0xFFFF) p->u16Priority = uint16_t(a_u16Priority);
   if (a_u16Weight & 0xFFFF) p->u16Weight = uint16_t(a_u16Weight);
-  if (Has(a_szNetSerialNumber)) {
+  if (Has(a_szNetSerialNumber) && Fits(a_szNetSerialNumber, sizeof(p->szNetSerialNumber))) {
     SStrCpy(p->szNetSerialNumber, sizeof(p->szNetSerialNumber), a_szNetSerialNumber);
     SStrCpy(p->szSerialNumber, sizeof(p->szSerialNumber), p->szNetSerialNumber);
   }
@@ -194,7 +203,7 @@ bool COsDeviceList::UpdateFields(
   if (a_lTls) p->lTls = a_lTls;
   if (a_lMdnsNeeded) p->lMdnsNeeded = a_lMdnsNeeded;
   if (a_lRevision) p->lRevision = a_lRevision;
-  if (Has(a_szUsbSerialNumber)) {
+  if (Has(a_szUsbSerialNumber) && Fits(a_szUsbSerialNumber, sizeof(p->szUsbSerialNumber))) {
     SStrCpy(p->szUsbSerialNumber, sizeof(p->szUsbSerialNumber), a_szUsbSerialNumber);
     SStrCpy(p->szSerialNumber, sizeof(p->szSerialNumber), p->szUsbSerialNumber);
   }
