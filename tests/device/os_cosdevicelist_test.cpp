@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -204,17 +206,22 @@ TEST_F(ListTest, LinkFreeBySerial) {
 struct Removed {
   COsDeviceList* poslist;
   std::vector<OsUsbFind> vec;
+  std::vector<std::thread> vecThreads;
   bool bListWasLocked = false;
 };
 
 // Asks for the list from another thread: while the sweep holds its lock that
-// thread cannot get it.
+// thread cannot get it. The threads are joined once the sweep has returned.
 void OnRemoved(const OsUsbFind* a_p, void* a_pv) {
   Removed* pr = static_cast<Removed*>(a_pv);
   pr->vec.push_back(*a_p);
-  auto fut = std::async(std::launch::async, [pr] { return pr->poslist->IsEmpty(); });
-  if (fut.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) pr->bListWasLocked = true;
-  fut.wait();
+  auto pbDone = std::make_shared<std::atomic<bool>>(false);
+  pr->vecThreads.emplace_back([pr, pbDone] {
+    pr->poslist->IsEmpty();
+    *pbDone = true;
+  });
+  for (int ii = 0; ii < 300 && !*pbDone; ++ii) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!*pbDone) pr->bListWasLocked = true;
 }
 
 TEST_F(ListTest, FoundSweepReportsEachRemovalOutsideTheLock) {
@@ -237,6 +244,7 @@ TEST_F(ListTest, FoundSweepReportsEachRemovalOutsideTheLock) {
   list.Unlock();
   Removed removed{&list, {}};
   list.DeviceFoundRemoveIfNotFound(OnRemoved, &removed);
+  for (std::thread& th : removed.vecThreads) th.join();
   EXPECT_EQ(Serials(&list), std::vector<std::string>({"B", "S"}));
   ASSERT_EQ(removed.vec.size(), 2u);
   EXPECT_STREQ(removed.vec[0].szSerialNumber, "A");
