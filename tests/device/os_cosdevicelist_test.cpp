@@ -323,3 +323,42 @@ TEST_F(ListTest, LoadAllDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ListTest, DriverLibraryServiceTest) {
+  OsDeviceListServices services = {};
+  services.pfnDeviceConfig = FakeDeviceConfig;
+  OsDeviceListSetServices(&services);
+  const std::string strNet = m_dir.File("net.so"), strUsb = m_dir.File("usb.so"), strBare = m_dir.File("bare.so");
+  ostest::WriteFile(strNet,
+                    "<devdevicelist><devicelist><device><vmscannerservice>true</vmscannerservice><staticip></staticip>"
+                    "</device></devicelist></devdevicelist>");
+  ostest::WriteFile(strUsb, std::string("<devdevicelist>") + kszOneDevice + "</devdevicelist>");
+  ostest::WriteFile(strBare, kszOneDevice);  // not wrapped: no service
+  char* sz = nullptr;
+  bool bNetwork = false, bFamily = false;
+  ASSERT_TRUE(OsUsbDeviceDllUsesVmScannerService(strNet.c_str(), &sz, &bNetwork, &bFamily));
+  EXPECT_TRUE(bNetwork);  // the static-IP element alone makes it network capable
+  EXPECT_TRUE(bFamily);
+  ASSERT_NE(sz, nullptr);
+  EXPECT_TRUE(StrStartsWith(sz, "<devicelist>", false));
+  OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  ASSERT_TRUE(OsUsbDeviceDllUsesVmScannerService(strUsb.c_str(), nullptr, &bNetwork, nullptr));
+  EXPECT_FALSE(bNetwork);
+  EXPECT_FALSE(OsUsbDeviceDllUsesVmScannerService(strBare.c_str(), &sz, &bNetwork, &bFamily));
+  EXPECT_EQ(sz, nullptr);
+  COsDeviceList list;
+  EXPECT_TRUE(list.LoadDeviceConfig(strBare.c_str(), nullptr));
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_TRUE(list.LoadDeviceConfig(strUsb.c_str(), nullptr));
+  EXPECT_EQ(Serials(&list), std::vector<std::string>({"Q1"}));
+  OsDeviceListSetServices(nullptr);
+  // Without the service that reads libraries nothing is loaded.
+  COsDeviceList none;
+  EXPECT_TRUE(none.LoadDeviceConfig(strUsb.c_str(), nullptr));
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_TRUE(m_log.Has("OsUsbDeviceConfig failed..."));
+}
+
+}  // namespace
