@@ -30,14 +30,12 @@ class Output {
     if (m_bFailed) return;
     va_list args;
     va_start(args, a_szFormat);
-    const int i = vsnprintf(m_sz + m_sizeUsed, m_size - m_sizeUsed, a_szFormat, args);
+    const int i = SStrVprintf(m_sz + m_sizeUsed, m_size - m_sizeUsed, a_szFormat, args);
     va_end(args);
-    if (i < 0 || size_t(i) >= m_size - m_sizeUsed) {
+    if (i < 0)
       m_bFailed = true;
-      m_sz[m_sizeUsed] = '\0';
-      return;
-    }
-    m_sizeUsed += size_t(i);
+    else
+      m_sizeUsed += size_t(i);
   }
   bool Failed() const { return m_bFailed; }
 
@@ -79,47 +77,40 @@ size_t SequenceLength(const unsigned char* a_pu) {
 class Values {
  public:
   // For inside "<![CDATA[...]]>".
-  const char* Cdata(const char* a_sz) {
-    std::string& str = Next();
-    for (const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_sz); *pu;) {
-      const size_t size = SequenceLength(pu);
-      if (size == 0) {
-        str += '?';
-        ++pu;
-      } else if (pu[0] == ']' && pu[1] == ']' && pu[2] == '>') {
-        str += "]]]]><![CDATA[>";
-        pu += 3;
-      } else {
-        str.append(reinterpret_cast<const char*>(pu), size);
-        pu += size;
-      }
-    }
-    return str.c_str();
-  }
+  const char* Cdata(const char* a_sz) { return Safe(a_sz, true); }
   // For plain element text.
-  const char* Text(const char* a_sz) {
-    std::string& str = Next();
-    for (const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_sz); *pu;) {
-      const size_t size = SequenceLength(pu);
-      if (size == 0) {
-        str += '?';
-        ++pu;
-        continue;
-      }
-      switch (*pu) {
-        case '&': str += "&amp;"; break;
-        case '<': str += "&lt;"; break;
-        case '>': str += "&gt;"; break;
-        case '"': str += "&quot;"; break;
-        case '\'': str += "&apos;"; break;
-        default: str.append(reinterpret_cast<const char*>(pu), size);
-      }
-      pu += size;
-    }
-    return str.c_str();
-  }
+  const char* Text(const char* a_sz) { return Safe(a_sz, false); }
 
  private:
+  const char* Safe(const char* a_sz, bool a_bCdata) {
+    std::string& str = Next();
+    for (const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_sz); *pu;) {
+      const size_t size = SequenceLength(pu);
+      const char* szAs = nullptr;
+      size_t sizeTake = size;
+      if (size == 0) {
+        szAs = "?";
+        sizeTake = 1;
+      } else if (a_bCdata) {
+        if (pu[0] == ']' && pu[1] == ']' && pu[2] == '>') szAs = "]]]]><![CDATA[>", sizeTake = 3;
+      } else {
+        switch (*pu) {
+          case '&': szAs = "&amp;"; break;
+          case '<': szAs = "&lt;"; break;
+          case '>': szAs = "&gt;"; break;
+          case '"': szAs = "&quot;"; break;
+          case '\'': szAs = "&apos;"; break;
+          default: break;
+        }
+      }
+      if (szAs)
+        str += szAs;
+      else
+        str.append(reinterpret_cast<const char*>(pu), sizeTake);
+      pu += sizeTake;
+    }
+    return str.c_str();
+  }
   std::string& Next() {
     if (m_iUsed == kCount) m_iUsed = 0;  // never reached: a device uses fewer
     m_astr[m_iUsed].clear();
