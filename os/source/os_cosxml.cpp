@@ -268,8 +268,9 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
   const char* const pcEnd = s + n;
   int32_t p = 0;
   int32_t d = -1;
-  int32_t alOpen[OS_XML_NODESTACK];   // atom index of each open element
-  int32_t alCdata[OS_XML_NODESTACK];  // length of its last CDATA section, or -1
+  int32_t alOpen[OS_XML_NODESTACK];      // atom index of each open element
+  int32_t alCdata[OS_XML_NODESTACK];     // length of its CDATA text, or -1
+  int32_t alCdataEnd[OS_XML_NODESTACK];  // where its last CDATA section ended
 
 #define XML_ABORT(...)                 \
   do {                                 \
@@ -291,12 +292,29 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
       }
       if (d < 0) XML_ABORT("XML abort...CDATA section outside an element. pos=<%d>", p);
       const int32_t lFrom = p + kCdataOpenLen;
-      m_posxmlatom[alOpen[d]].szData = lFrom;
       const char* pvEnd = FindCdataEnd(s + lFrom, pcEnd);
-      if (pvEnd == nullptr) break;  // the element stays open
+      if (pvEnd == nullptr) {
+        m_posxmlatom[alOpen[d]].szData = lFrom;
+        break;  // the element stays open
+      }
       const int32_t lEnd = static_cast<int32_t>(static_cast<const char*>(pvEnd) - s);
-      alCdata[d] = lEnd - lFrom;
+      // A text holding "]]>" is written as sections that follow each other
+      // ("]]]]><![CDATA[>"): they are joined in the copy into one section, so
+      // the element's text is all of them.
+      bool bJoin = alCdata[d] >= 0;
+      for (int32_t j = bJoin ? alCdataEnd[d] : p; bJoin && j < p; ++j) bJoin = IsBlank(s[j]);
+      if (bJoin) {
+        OsXmlAtom& a = m_posxmlatom[alOpen[d]];
+        const int32_t lTo = a.szData + alCdata[d];
+        std::memmove(s + lTo, s + lFrom, static_cast<size_t>(lEnd - lFrom));
+        alCdata[d] += lEnd - lFrom;
+        std::memcpy(s + a.szData + alCdata[d], "]]>", 3);
+      } else {
+        m_posxmlatom[alOpen[d]].szData = lFrom;
+        alCdata[d] = lEnd - lFrom;
+      }
       p = lEnd + 3;
+      alCdataEnd[d] = p;
       continue;
     }
 

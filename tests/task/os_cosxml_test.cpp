@@ -126,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"Cdata", "<a><![CDATA[<b>]]></a>", 1, "a{<b>}|"},
                       GoodCase{"CdataLongBracketRun", "<a><![CDATA[a]]]></a>", 1, "a{a]}|"},
                       GoodCase{"CdataTextAroundIgnored", "<a>x<![CDATA[y]]>z</a>", 1, "a{y}|"},
-                      GoodCase{"LastCdataWins", "<a><![CDATA[1]]><![CDATA[2]]></a>", 1, "a{2}|"},
+                      // A text holding "]]>" is written as sections that follow each other.
+                      GoodCase{"AdjacentCdataJoined", "<a><![CDATA[1]]]]><![CDATA[>2]]></a>", 1, "a{1]]>2}|"},
+                      GoodCase{"AdjacentCdataJoinedOverBlanks", "<a><![CDATA[1]]>\r\n\t<![CDATA[2]]><![CDATA[3]]></a>",
+                               1, "a{123}|"},
+                      GoodCase{"LastCdataWinsOverText", "<a><![CDATA[1]]>x<![CDATA[2]]></a>", 1, "a{2}|"},
                       GoodCase{"EntitiesKept", "<a>1 &lt; 2</a>", 1, "a{1 &lt; 2}|"},
                       GoodCase{"LeadingBlanks", "   \r\n<a/>   ", 1, "a{}|"},
                       GoodCase{"SeveralTopLevel", "<a>1</a><b/>trailing text", 2, "a{1}|b{}|"},

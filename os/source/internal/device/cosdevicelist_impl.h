@@ -1,0 +1,32 @@
+// Shared pieces of the device list's reader, writer and files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os_cosdevicelist.h"
+
+namespace cosdevicelist {
+
+// The installed services (never NULL; entries may be).
+const OsDeviceListServices* Services();
+
+// The IPv4 text of a name through the given resolver or one made for this
+// call. Answers 1 resolved, 0 not resolved, -1 no resolver could be had.
+int Resolve(COsDnsResolver* a_posdnsresolver, const char* a_szName, char* a_szAddress, size_t a_sizeAddress);
+
+// A serial number read as a decimal number for the range test: a leading
+// run of letters is skipped, then the digits are read. False when there are
+// no digits or the value does not fit 64 bits.
+bool SerialValue(const char* a_szSerial, uint64_t* a_pu64Value);
+
+// True when the text may stand as one component of a path: not empty, not
+// "." or "..", no "/", "\", NUL before its end or control character.
+bool IsPathComponent(const char* a_szText);
+
+// The device configuration of a library cut to what stands inside its
+// <devdevicelist> element (a CDATA section unwrapped); NULL without one.
+// Freed with OsMemFree.
+char* DeviceConfigText(const char* a_szLibrary);
+
+}  // namespace cosdevicelist
