@@ -1,9 +1,13 @@
-// Nothing of the device stack is loaded at run time here: no resolver object,
-// no driver INF text, no IP helper or setup library to unload.
+// The static tear-down of the device stack: what the device configuration
+// and the host search keep for the process.
 #include "os_cosusb.h"
 
+#include "internal/device/cosusbdeviceconfig_inf.h"
 #include "os_coslog.h"
 
-void OsUsbTerminateStatic() { OSTRACE(OS_LOG_TRACE, "usb>>> nothing of the device stack to tear down..."); }
+void OsUsbTerminateStatic() {
+  OSTRACE(OS_LOG_TRACE, "usb>>> tearing down the device stack...");
+  cosusbdeviceconfig::FreeInfCache();
+}
 
 void OsUsbEnumUnload() { OSTRACE(OS_LOG_TRACE, "usb>>> no enumeration library loaded..."); }
