@@ -7,11 +7,10 @@
 #include "os_cosfileio.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "os_cosmonitorstate.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "osp_socket.h"
-
-uint32_t g_ulmonitormask = 0;
 
 namespace {
 
@@ -59,7 +58,7 @@ EOSSTS COsDnsResolver::Query(const char* a_szName, char* a_szAddress, size_t a_s
   if (OsSocketGetInetNtop()(osp::kFamilyInet, &u32Address, szWork, 64) != nullptr &&
       std::strcmp(szWork, a_szName) == 0) {
     eossts = SStrCpy(a_szAddress, a_sizeAddress, a_szName) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
-  } else if ((g_ulmonitormask & OS_MONITORMASK_MDNS) != 0 && FromNetList(a_szName, a_szAddress, a_sizeAddress)) {
+  } else if ((OsMonitorGetMask() & OS_MONITORMASK_MDNS) != 0 && FromNetList(a_szName, a_szAddress, a_sizeAddress)) {
     eossts = OS_STS_SUCCESS;
   } else {
     a_szAddress[0] = 0;

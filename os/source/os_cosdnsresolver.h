@@ -1,19 +1,13 @@
 // A scanner's host name as dotted IPv4 text: dotted text as it stands, a
-// scanner that the service's multicast-DNS discovery found (its "net.list"),
-// else the system's resolver.
+// scanner that the service's multicast-DNS discovery found (its "net.list",
+// read only while the monitor's mask has OS_MONITORMASK_MDNS), else the
+// system's resolver.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "os_cossts.h"
-
-// The device monitor's mask bit for multicast-DNS discovery.
-constexpr uint32_t OS_MONITORMASK_MDNS = 2;
-// The service monitor's mask, 0 until a monitor runs in service mode; with
-// OS_MONITORMASK_MDNS set the resolver answers discovered names from
-// "net.list".
-extern uint32_t g_ulmonitormask;
 
 class COsDnsResolver {
  public:

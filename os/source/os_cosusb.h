@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "os_cosusbtypes.h"
 
 // Frees the host search's resolver and the driver INF texts.
 void OsUsbTerminateStatic();
@@ -31,10 +32,10 @@ class COsUsb {
 };
 
 // The fully qualified name under which a scanner answers: the short host
-// name under each adapter's DNS suffix (a_i32Wire 2 wired adapters only, 4
-// Wi-Fi only, else all), the first that resolves (to a_szAddress unless it
+// name under each adapter's DNS suffix (OS_USBWIRE_ETHER wired adapters
+// only, OS_USBWIRE_WIFI Wi-Fi only, else all), the first that resolves (to a_szAddress unless it
 // is empty), confirmed on the lock port. OS_STS_SUCCESS with the name in
 // a_szName; OS_STS_FILE_NOTFOUND when no adapter of that kind has a DNS
 // suffix; OS_STS_FAIL otherwise (the buffer empty).
-EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, int32_t a_i32Wire, const char* a_szAddress, char* a_szName,
-                                  size_t a_sizeName, int32_t a_i32TlsMode);
+EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, EOSUSBWIRE a_eosusbwire, const char* a_szAddress,
+                                  char* a_szName, size_t a_sizeName, int32_t a_i32TlsMode);

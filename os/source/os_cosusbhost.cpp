@@ -24,8 +24,6 @@ namespace {
 constexpr size_t kAddressSize = 256;
 constexpr size_t kNameSize = 512;
 constexpr size_t kAdapters = 64;
-constexpr int32_t kWireEther = 2;
-constexpr int32_t kWireWifi = 4;
 
 std::mutex s_mutexResolver;
 COsDnsResolver* s_posdnsresolver = nullptr;
@@ -178,8 +176,8 @@ bool COsUsb::Ping(const char* a_szHost, int32_t a_i32LockPort, int32_t a_i32Even
   return bConnected;
 }
 
-EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, int32_t a_i32Wire, const char* a_szAddress, char* a_szName,
-                                  size_t a_sizeName, int32_t a_i32TlsMode) {
+EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, EOSUSBWIRE a_eosusbwire, const char* a_szAddress,
+                                  char* a_szName, size_t a_sizeName, int32_t a_i32TlsMode) {
   if (a_szHost == nullptr || a_szAddress == nullptr || a_szName == nullptr || a_sizeName == 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> null argument...");
     return OS_STS_FAIL;
@@ -202,8 +200,8 @@ EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, int32_t a_i32Wire, const
   for (size_t i = 0; i < sizeAdapters && szName[0] == 0; i++) {
     const osp::NetAdapter& netadapter = anetadapter[i];
     if (netadapter.u32Type == osp::kIfTypeLoopback) continue;
-    if (a_i32Wire == kWireEther && netadapter.u32Type == osp::kIfTypeWifi) continue;
-    if (a_i32Wire == kWireWifi && netadapter.u32Type != osp::kIfTypeWifi) continue;
+    if (a_eosusbwire == OS_USBWIRE_ETHER && netadapter.u32Type == osp::kIfTypeWifi) continue;
+    if (a_eosusbwire == OS_USBWIRE_WIFI && netadapter.u32Type != osp::kIfTypeWifi) continue;
     for (size_t j = 0; j < sizeSuffixes && szName[0] == 0; j++) {
       char szTry[kNameSize];
       if (SStrPrintf(szTry, sizeof(szTry), "%s.%s", a_szHost, aszSuffix[j]) < 0) continue;

@@ -20,6 +20,7 @@
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosdnsresolver.h"
+#include "os_cosmonitorstate.h"
 #include "os_cosusb.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -114,7 +115,7 @@ class HostFixture {
   }
   ~HostFixture() {
     OsUsbTerminateStatic();
-    g_ulmonitormask = 0;
+    OsMonitorSetMask(0);
     delete m_poscfg;
   }
   void WriteNetList(const std::string& a_strText) {
@@ -152,7 +153,8 @@ std::string Resolve(const char* a_szName) {
 
 std::string HostSearch(const char* a_szHost, int32_t a_i32Wire, const char* a_szAddress) {
   char sz[512] = "x";
-  const EOSSTS eossts = OsUsbFindHostNameByAdapter(a_szHost, a_i32Wire, a_szAddress, sz, sizeof(sz), 1);
+  const EOSSTS eossts =
+      OsUsbFindHostNameByAdapter(a_szHost, static_cast<EOSUSBWIRE>(a_i32Wire), a_szAddress, sz, sizeof(sz), 1);
   return std::to_string(int(eossts)) + " " + sz;
 }
 
@@ -201,7 +203,7 @@ OS_TEST_PEER(namedhosts) {
       hostfixture.WriteNetList(kNetList);
       str = "written";
     } else if (szKind[0] == 'R') {
-      g_ulmonitormask = u;
+      OsMonitorSetMask(u);
       str = Resolve(szName);
     } else {
       str = HostSearch(szName, int32_t(u), szAddress);

@@ -1,0 +1,15 @@
+// Process-wide state that the device monitor owns: whether it runs as the
+// scanner service (list files are written only then) and the copy of its
+// monitor mask.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t OS_MONITORMASK_MDNS = 2;
+
+bool OsMonitorIsServiceRunning();
+void OsMonitorSetServiceRunning(bool a_bRunning);
+
+// 0 until the monitor is made in service mode.
+uint32_t OsMonitorGetMask();
+void OsMonitorSetMask(uint32_t a_u32Mask);
