@@ -247,38 +247,51 @@ class NamedHostsTest : public ::testing::Test {
   ostest::PeerProcess m_peer;
 };
 
+// Requests and their answers in order.
+struct Exchange {
+  const char* szRequest;
+  const char* szAnswer;
+};
+
 TEST_F(NamedHostsTest, ResolverAnswersDottedTextNetListAndSystemNames) {
   EXPECT_EQ(Ask("N 0 x"), "written");
-  // Canonical dotted text stands; other numeric text is a name.
-  EXPECT_EQ(Ask("R 2 192.168.1.20"), "0 192.168.1.20");
-  EXPECT_EQ(Ask("R 0 10.0.0.01"), "0 10.0.0.1");
-  // Discovered scanners by their mDNS names, only with the mDNS bit.
-  EXPECT_EQ(Ask("R 2 Scan1.local"), "0 192.168.1.20");
-  EXPECT_EQ(Ask("R 2 SCAN1.LOCAL"), "0 192.168.1.20");
-  EXPECT_EQ(Ask("R 2 Scan1"), "0 192.168.1.20");
-  EXPECT_EQ(Ask("R 2 Scan1.lan"), "1 ");
-  EXPECT_EQ(Ask("R 0 Scan1.local"), "1 ");
-  // A match without an address, and a USB device, go on to the system.
-  EXPECT_EQ(Ask("R 2 Empty1.local"), "0 127.61.0.7");
-  EXPECT_EQ(Ask("R 2 Usb1.local"), "0 127.61.0.8");
-  EXPECT_EQ(Ask("R 0 scan1.test.lan"), "0 127.61.0.1");
-  EXPECT_EQ(Ask("R 0 missing.test.lan"), "1 ");
+  const Exchange aexchange[] = {
+      // Canonical dotted text stands; other numeric text is a name.
+      {"R 2 192.168.1.20", "0 192.168.1.20"},
+      {"R 0 10.0.0.01", "0 10.0.0.1"},
+      // Discovered scanners by their mDNS names, only with the mDNS bit.
+      {"R 2 Scan1.local", "0 192.168.1.20"},
+      {"R 2 SCAN1.LOCAL", "0 192.168.1.20"},
+      {"R 2 Scan1", "0 192.168.1.20"},
+      {"R 2 Scan1.lan", "1 "},
+      {"R 0 Scan1.local", "1 "},
+      // A match without an address, and a USB device, go on to the system.
+      {"R 2 Empty1.local", "0 127.61.0.7"},
+      {"R 2 Usb1.local", "0 127.61.0.8"},
+      {"R 0 scan1.test.lan", "0 127.61.0.1"},
+      {"R 0 missing.test.lan", "1 "},
+  };
+  for (const Exchange& exchange : aexchange) EXPECT_EQ(Ask(exchange.szRequest), exchange.szAnswer);
 }
 
 TEST_F(NamedHostsTest, HostSearchFindsTheNameUnderAnAdaptersSuffixAndConfirmsIt) {
   LockPort lockport(LockPort::Mode::Echo, "127.61.0.1", 5000);
   ASSERT_TRUE(lockport.Ok()) << "127.61.0.1:5000 is taken";
-  EXPECT_EQ(Ask("H 0 scan1"), "0 scan1.test.lan");
-  EXPECT_EQ(Ask("H 2 scan1 127.61.0.1"), "0 scan1.test.lan");
-  EXPECT_EQ(Ask("H 1 scan1 127.61.0.1"), "0 scan1.test.lan");
+  const Exchange aexchange[] = {
+      {"H 0 scan1", "0 scan1.test.lan"},
+      {"H 2 scan1 127.61.0.1", "0 scan1.test.lan"},
+      {"H 1 scan1 127.61.0.1", "0 scan1.test.lan"},
+      // Resolves, but not to the wanted address.
+      {"H 0 scan1 127.61.0.9", "1 "},
+      // Found under the second suffix, but nothing answers there.
+      {"H 0 scan2", "1 "},
+      {"H 0 nosuch", "1 "},
+      // This machine's adapters are wired: no Wi-Fi adapter has a suffix.
+      {"H 4 scan1", "257 "},
+  };
+  for (const Exchange& exchange : aexchange) EXPECT_EQ(Ask(exchange.szRequest), exchange.szAnswer);
+  // Each name that resolved to this scanner was confirmed once.
   EXPECT_EQ(lockport.Connections(), 3);
-  // Resolves, but not to the wanted address.
-  EXPECT_EQ(Ask("H 0 scan1 127.61.0.9"), "1 ");
-  // Found under the second suffix, but nothing answers there.
-  EXPECT_EQ(Ask("H 0 scan2"), "1 ");
-  EXPECT_EQ(Ask("H 0 nosuch"), "1 ");
-  // This machine's adapters are wired: no Wi-Fi adapter has a suffix.
-  EXPECT_EQ(Ask("H 4 scan1"), "257 ");
 }
 
 // Ping against real lock ports on loopback.
