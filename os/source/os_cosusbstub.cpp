@@ -1,9 +1,16 @@
-// Nothing of the device stack is loaded at run time here: no resolver object,
-// no driver INF text, no IP helper or setup library to unload.
+// The static tear-down of the device stack: what the device configuration
+// and the host search keep for the process.
+#include "internal/device/cosusbdeviceconfig_inf.h"
+#include "internal/device/cosusbhost_state.h"
+#include "os_cosdnsresolver.h"
+#include "os_coslog.h"
 #include "os_cosusb.h"
 
-#include "os_coslog.h"
-
-void OsUsbTerminateStatic() { OSTRACE(OS_LOG_TRACE, "usb>>> nothing of the device stack to tear down..."); }
+void OsUsbTerminateStatic() {
+  OSTRACE(OS_LOG_TRACE, "usb>>> tearing down the device stack...");
+  cosusbhost::Terminate();
+  OsDnsResolverTerminateStatic();
+  cosusbdeviceconfig::FreeInfCache();
+}
 
 void OsUsbEnumUnload() { OSTRACE(OS_LOG_TRACE, "usb>>> no enumeration library loaded..."); }

@@ -46,6 +46,7 @@ const OsCfgEnvEntry s_aoscfgenventry[] = {
     {"QXR_MONITORFOLDER", OS_CFGENVKIND_TEXT, 0, nullptr, false},
     {"QXR_DEBUGUSB", OS_CFGENVKIND_TEXT, 16, nullptr, false},
     {"QXR_FORCEPROBE", OS_CFGENVKIND_TEXT, 16, nullptr, false},
+    {"QXR_INFDIR", OS_CFGENVKIND_TEXT, 512, nullptr, false},
 };
 
 }  // namespace
