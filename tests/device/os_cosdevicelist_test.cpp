@@ -242,7 +242,7 @@ TEST_F(ListTest, FoundSweepReportsEachRemovalOutsideTheLock) {
                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                               nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0);
   list.Unlock();
-  Removed removed{&list, {}};
+  Removed removed{&list, {}, {}};
   list.DeviceFoundRemoveIfNotFound(OnRemoved, &removed);
   for (std::thread& th : removed.vecThreads) th.join();
   EXPECT_EQ(Serials(&list), std::vector<std::string>({"B", "S"}));
