@@ -327,6 +327,32 @@ TEST_F(PackageTest, KeepExistingDecidesOverTheFirstFolder) {
   }
 }
 
+// Years past what the clock holds in nanoseconds: the entries are restored
+// and their times left as the restore made them, never wrapped around.
+TEST_F(PackageTest, StoredTimesBeyondTheClockAreNotSet) {
+  for (uint16_t u16Year : {2263, 9999, 30000, 65535}) {
+    SCOPED_TRACE(u16Year);
+    std::string data = Header() + Chunk("d", 1) + Chunk("d\\a.txt", 2, OneByteStream('x').size()) + OneByteStream('x') +
+                       Chunk("d\\e", 2) + Chunk("d", 1);
+    for (size_t off = 24; off + sizeof(OsFilePackageChunk) <= data.size();) {
+      OsFilePackageChunk oschunk;
+      std::memcpy(&oschunk, data.data() + off, sizeof(oschunk));
+      oschunk.ostimerecordAccessed.u16Year = oschunk.ostimerecordModified.u16Year = u16Year;
+      std::memcpy(data.data() + off, &oschunk, sizeof(oschunk));
+      off += sizeof(oschunk) + oschunk.u64Size;
+    }
+    fs::remove_all(Path("out"));
+    ostest::WriteFile(Path("y.pkg"), data);
+    ASSERT_EQ(OS_STS_SUCCESS,
+              m_osfile.Unpackage(Path("out").c_str(), Path("y.pkg").c_str(), false, nullptr, nullptr, false));
+    EXPECT_EQ("x", ostest::ReadFile(Path("out/d/a.txt")));
+    const int64_t i64NowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+    for (const char* sz : {"out/d", "out/d/a.txt", "out/d/e"}) {
+      EXPECT_LT(std::llabs(MtimeMs(Path(sz)) - i64NowMs), 3600 * 1000) << sz;
+    }
+  }
+}
+
 TEST_F(PackageTest, DumpDescribesEveryHeader) {
   ostest::WriteFile(Path("e.pkg"), Header() + Chunk("d", 1));
   ASSERT_EQ(OS_STS_SUCCESS,
