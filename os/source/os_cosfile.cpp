@@ -1,6 +1,7 @@
 #include "os_cosfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,6 +96,9 @@ void NsToRecord(int64_t a_i64Ns, OsTimeRecord* a_ptimerecord) {
 bool RecordToNs(const OsTimeRecord* a_ptimerecord, int64_t* a_pi64Ns) {
   int64_t i64Seconds = 0;
   if (OsTimeToTimeT(a_ptimerecord, &i64Seconds) != OS_STS_SUCCESS) return false;
+  // Stored times come from outside: one past what nanoseconds hold is refused.
+  constexpr int64_t kMaxSeconds = INT64_MAX / 1000000000 - 1;
+  if (i64Seconds > kMaxSeconds || i64Seconds < -kMaxSeconds) return false;
   *a_pi64Ns = i64Seconds * 1000000000 + static_cast<int64_t>(a_ptimerecord->u16Millisecond) * 1000000;
   return true;
 }

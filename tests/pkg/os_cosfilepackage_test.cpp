@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +257,110 @@ TEST_F(PackageTest, AppendToACorruptPackageLeavesItAlone) {
   EXPECT_EQ(bad, ostest::ReadFile(Path("bad.pkg")));
 }
 
+// The names the writer leaves out. The sizing pass knows no image rule and
+// seeks ".socket" in the name only, so the total still counts those files.
+TEST_F(PackageTest, FiltersLeaveFilesOut) {
+  struct Case {
+    const char* szFile;
+    bool bKeptWithoutImages;
+    bool bKeptWithImages;
+    bool bCounted;
+  } acase[] = {
+      {"desktop.ini", true, true, true},
+      {"thumbs.db", false, false, false},
+      {"Thumbs.DB", false, false, false},
+      {"x.NoLog", false, false, false},
+      {"y.socket", false, false, false},
+      {"run.socket/f.txt", false, false, true},
+      {"vexil/tmp/h.txt", false, false, false},
+      {"a.JPG", false, true, true},
+      {"b.tif", false, true, true},
+      {"c.bmp", false, true, true},
+      {"d.pdf", false, true, true},
+      {"e.png", false, true, true},
+      {"profiles/f.jpg", true, true, true},
+      {"Profiles/g.jpg", false, true, true},
+  };
+  uint64_t u64Counted = 0;
+  for (const Case& c : acase) {
+    Write(std::string("s/") + c.szFile, "1");
+    u64Counted += c.bCounted;
+  }
+  for (bool bImages : {false, true}) {
+    SCOPED_TRACE(bImages);
+    ASSERT_EQ(OS_STS_SUCCESS,
+              m_osfile.Package(Path("p.pkg").c_str(), Path("s").c_str(), bImages, 0, true, 1, 0, nullptr));
+    OsFilePackageHeader osheader{};
+    std::set<std::string> files;
+    for (const Entry& e : ReadEntries(Path("p.pkg"), &osheader)) {
+      if (e.chunk.u32OsFileType == OS_FILEINFO_FILE) files.insert(e.name);
+    }
+    for (const Case& c : acase) {
+      std::string name = std::string("s\\") + c.szFile;
+      std::replace(name.begin(), name.end(), '/', '\\');
+      EXPECT_EQ(bImages ? c.bKeptWithImages : c.bKeptWithoutImages, files.count(name) == 1) << c.szFile;
+    }
+    EXPECT_EQ(u64Counted, osheader.u64TotalOriginalBytes);
+  }
+}
+
+// A file that another process holds gets a second try after 100 ms in each
+// pass, unless its path says it is held on purpose: then it is copied at once.
+TEST_F(PackageTest, FilesHeldOnPurposeAreCopiedAtOnce) {
+  struct Case {
+    const char* szFile;
+    bool bWaits;
+  } acase[] = {
+      {"held.txt", true}, {"app.lock", false}, {"a.lock/f.txt", false},
+      {"c.xml", false},   {"ui.log", false},   {"online.dat", false},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szFile);
+    fs::remove_all(Path("s"));
+    fs::remove_all(Path("out"));
+    Write(std::string("s/") + c.szFile, c.szFile);
+    ostest::PeerProcess peer;
+    ASSERT_TRUE(peer.Start("pkgholder", {Path(std::string("s/") + c.szFile)}));
+    ASSERT_EQ("ready", peer.ReadLine());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(OS_STS_SUCCESS, m_osfile.Package(Path("p.pkg").c_str(), Path("s").c_str(), true, 0, true, 1, 0, nullptr));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    peer.End();
+    EXPECT_EQ(c.bWaits, elapsed >= std::chrono::milliseconds(200))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    ASSERT_EQ(OS_STS_SUCCESS,
+              m_osfile.Unpackage(Path("out").c_str(), Path("p.pkg").c_str(), false, nullptr, nullptr, false));
+    EXPECT_EQ(c.szFile, ostest::ReadFile(Path(std::string("out/s/") + c.szFile)));
+    EXPECT_TRUE(TmpEmpty());
+  }
+}
+
+// The walk holds 31 listings below the source: 30 levels of folders.
+TEST_F(PackageTest, FolderDepthIsLimited) {
+  for (int iLevels : {30, 31}) {
+    SCOPED_TRACE(iLevels);
+    fs::remove_all(Path("s"));
+    std::string folder = "s";
+    for (int i = 0; i < iLevels; ++i) folder += "/d";
+    Write(folder + "/f.txt", "deep");
+    ostest::TestLog log;
+    const EOSSTS eossts = m_osfile.Package(Path("p.pkg").c_str(), Path("s").c_str(), true, 0, true, 1, 0, nullptr);
+    if (iLevels == 30) {
+      ASSERT_EQ(OS_STS_SUCCESS, eossts);
+      std::string name = folder + "/f.txt";
+      std::replace(name.begin(), name.end(), '/', '\\');
+      std::set<std::string> names;
+      for (const Entry& e : ReadEntries(Path("p.pkg"))) names.insert(e.name);
+      EXPECT_TRUE(names.count(name));
+    } else {
+      EXPECT_EQ(OS_STS_FAIL, eossts);
+      EXPECT_EQ(1, log.Count("Directory depth overflow..."));
+      EXPECT_TRUE(log.Has("/d> 32"));
+      EXPECT_FALSE(fs::exists(Path("p.pkg")));  // made by this call, so removed
+    }
+  }
+}
+
 // ------------------------------------------------------------ the reader
 
 TEST_F(PackageTest, HostilePackagesWriteNothingOutside) {
@@ -324,6 +430,32 @@ TEST_F(PackageTest, KeepExistingDecidesOverTheFirstFolder) {
               m_osfile.Unpackage(Path("out").c_str(), Path("p.pkg").c_str(), bKeep, nullptr, nullptr, false));
     EXPECT_EQ(bKeep, fs::exists(Path("out/logs/old.txt")));
     EXPECT_EQ("new", ostest::ReadFile(Path("out/logs/new.txt")));
+  }
+}
+
+// Years past what the clock holds in nanoseconds: the entries are restored
+// and their times left as the restore made them, never wrapped around.
+TEST_F(PackageTest, StoredTimesBeyondTheClockAreNotSet) {
+  for (uint16_t u16Year : {2263, 9999, 30000, 65535}) {
+    SCOPED_TRACE(u16Year);
+    std::string data = Header() + Chunk("d", 1) + Chunk("d\\a.txt", 2, OneByteStream('x').size()) + OneByteStream('x') +
+                       Chunk("d\\e", 2) + Chunk("d", 1);
+    for (size_t off = 24; off + sizeof(OsFilePackageChunk) <= data.size();) {
+      OsFilePackageChunk oschunk;
+      std::memcpy(&oschunk, data.data() + off, sizeof(oschunk));
+      oschunk.ostimerecordAccessed.u16Year = oschunk.ostimerecordModified.u16Year = u16Year;
+      std::memcpy(data.data() + off, &oschunk, sizeof(oschunk));
+      off += sizeof(oschunk) + oschunk.u64Size;
+    }
+    fs::remove_all(Path("out"));
+    ostest::WriteFile(Path("y.pkg"), data);
+    ASSERT_EQ(OS_STS_SUCCESS,
+              m_osfile.Unpackage(Path("out").c_str(), Path("y.pkg").c_str(), false, nullptr, nullptr, false));
+    EXPECT_EQ("x", ostest::ReadFile(Path("out/d/a.txt")));
+    const int64_t i64NowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+    for (const char* sz : {"out/d", "out/d/a.txt", "out/d/e"}) {
+      EXPECT_LT(std::llabs(MtimeMs(Path(sz)) - i64NowMs), 3600 * 1000) << sz;
+    }
   }
 }
 

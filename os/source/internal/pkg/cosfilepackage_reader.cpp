@@ -11,6 +11,7 @@
 #include "internal/pkg/coszip_passwords.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "os_cossocketnet.h"
 #include "os_cosfilesplit.h"
 #include "os_cosstring.h"
 #include "os_coszip.h"
@@ -136,9 +137,8 @@ EOSSTS Folder(Reader* a_preader, const char* a_szOutput, const OsFilePackageChun
 
 // A nested log package is unzipped in place on the in-house network only.
 void Nested(Reader* a_preader, const char* a_szOutput) {
-  if (!StrEndsWith(a_szOutput, kZipSuffix, false) || coszip::g_pfninhouse == nullptr || !coszip::g_pfninhouse()) {
-    return;
-  }
+  if (!StrEndsWith(a_szOutput, kZipSuffix, false)) return;
+  if (!(coszip::g_pfninhouse != nullptr ? coszip::g_pfninhouse() : OsSocketIsInHouseNetwork())) return;
   COsZip* poszip = OsMemNew(COsZip);
   if (poszip == nullptr) return;
   char szFolder[OS_FILE_PATH_SIZE];
