@@ -21,25 +21,6 @@ struct OsXmlCallback;
 // after the list's lock has been released.
 typedef void (*OsDeviceListRemoveCallback)(const OsUsbFind* a_posusbfind, void* a_pvUser);
 
-// What the lists need of the name resolution and of the driver libraries.
-// The components that own them install these; a missing entry behaves as a
-// service that cannot be had (no resolver, no device configuration).
-struct OsDeviceListServices {
-  // A resolver for one use, or NULL; deleted again with pfnResolverDelete.
-  COsDnsResolver* (*pfnResolverNew)();
-  void (*pfnResolverDelete)(COsDnsResolver* a_posdnsresolver);
-  // The IPv4 text of a name: true when resolved.
-  bool (*pfnQuery)(COsDnsResolver* a_posdnsresolver, const char* a_szName, char* a_szAddress, size_t a_sizeAddress);
-  // The adapters' search for a host name: true with the name found.
-  bool (*pfnFindHostNameByAdapter)(const char* a_szHost, EOSUSBWIRE a_eosusbwire, const char* a_szWanted,
-                                   char* a_szName, size_t a_sizeName, int32_t a_lTls);
-  // A driver library's device configuration, a tracked text the caller frees
-  // with OsMemFree, or NULL.
-  char* (*pfnDeviceConfig)(const char* a_szLibrary);
-};
-// NULL puts back the defaults (nothing available).
-void OsDeviceListSetServices(const OsDeviceListServices* a_posservices);
-
 // Records in the array ParseDeviceList hands out.
 constexpr int32_t OS_DEVICELIST_PARSEMAX = 64;
 // Size of a list text the writer allocates itself.

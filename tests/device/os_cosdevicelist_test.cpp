@@ -299,27 +299,27 @@ TEST_F(ListTest, LoadText) {
   EXPECT_TRUE(m_log.Has("Load failed..."));
 }
 
-// The device configuration of every driver library under the system folder.
-char* FakeDeviceConfig(const char* a_szLibrary) {
-  std::string str = ostest::ReadFile(a_szLibrary);
-  return OsStrDup(str.c_str(), __FILE__, __LINE__, 0, 0);
+// A driver library of the build with one of the test's DEVICECONFIG
+// resources: "wrapped" (the one-device list in a CDATA section), "usb" (the
+// same list as elements), "noservice", "net" (a static-IP entry) and "bare"
+// (the list without its <devdevicelist> wrapper).
+std::string DeviceLibrary(const char* a_szName) {
+  return std::string(DEVICELIST_LIBS_DIR) + "/devicelist_" + a_szName + ".so";
 }
 
 TEST_F(ListTest, LoadAllDrivers) {
-  OsDeviceListServices services = {};
-  services.pfnDeviceConfig = FakeDeviceConfig;
-  OsDeviceListSetServices(&services);
-  const std::string strWrapped = std::string("<devdevicelist><![CDATA[") + kszOneDevice + "]]></devdevicelist>";
-  for (const char* sz : {"qxr_a", "qxr_b", ".hidden"}) {
-    const std::string strLib = m_cfg.m_strSystem + "/" + sz + "/lib";
+  const struct {
+    const char* szFolder;
+    const char* szLibrary;
+  } kafolder[] = {{"qxr_a", "wrapped"}, {"qxr_b", "noservice"}, {".hidden", "wrapped"}};
+  for (const auto& f : kafolder) {
+    const std::string strLib = m_cfg.m_strSystem + "/" + f.szFolder + "/lib";
     ASSERT_EQ(OsFileCreateDirectory(strLib.c_str(), nullptr), OS_STS_SUCCESS);
-    ostest::WriteFile(strLib + "/device.so", strWrapped);
+    ostest::WriteFile(strLib + "/device.so", ostest::ReadFile(DeviceLibrary(f.szLibrary)));
   }
-  ostest::WriteFile(m_cfg.m_strSystem + "/qxr_b/lib/device.so", "<devdevicelist>no service</devdevicelist>");
   COsDeviceList list;
   EXPECT_EQ(list.Load(true, nullptr), OS_STS_SUCCESS);
   EXPECT_EQ(Serials(&list), std::vector<std::string>({"Q1"}));
-  OsDeviceListSetServices(nullptr);
 }
 
 }  // namespace
@@ -327,15 +327,7 @@ TEST_F(ListTest, LoadAllDrivers) {
 namespace {
 
 TEST_F(ListTest, DriverLibraryServiceTest) {
-  OsDeviceListServices services = {};
-  services.pfnDeviceConfig = FakeDeviceConfig;
-  OsDeviceListSetServices(&services);
-  const std::string strNet = m_dir.File("net.so"), strUsb = m_dir.File("usb.so"), strBare = m_dir.File("bare.so");
-  ostest::WriteFile(strNet,
-                    "<devdevicelist><devicelist><device><vmscannerservice>true</vmscannerservice><staticip></staticip>"
-                    "</device></devicelist></devdevicelist>");
-  ostest::WriteFile(strUsb, std::string("<devdevicelist>") + kszOneDevice + "</devdevicelist>");
-  ostest::WriteFile(strBare, kszOneDevice);  // not wrapped: no service
+  const std::string strNet = DeviceLibrary("net"), strUsb = DeviceLibrary("usb"), strBare = DeviceLibrary("bare");
   char* sz = nullptr;
   bool bNetwork = false, bFamily = false;
   ASSERT_TRUE(OsUsbDeviceDllUsesVmScannerService(strNet.c_str(), &sz, &bNetwork, &bFamily));
@@ -353,10 +345,12 @@ TEST_F(ListTest, DriverLibraryServiceTest) {
   EXPECT_TRUE(list.IsEmpty());
   EXPECT_TRUE(list.LoadDeviceConfig(strUsb.c_str(), nullptr));
   EXPECT_EQ(Serials(&list), std::vector<std::string>({"Q1"}));
-  OsDeviceListSetServices(nullptr);
-  // Without the service that reads libraries nothing is loaded.
+  // A file that only holds the text carries no device configuration:
+  // nothing is loaded.
+  const std::string strText = m_dir.File("text.so");
+  ostest::WriteFile(strText, std::string("<devdevicelist>") + kszOneDevice + "</devdevicelist>");
   COsDeviceList none;
-  EXPECT_TRUE(none.LoadDeviceConfig(strUsb.c_str(), nullptr));
+  EXPECT_TRUE(none.LoadDeviceConfig(strText.c_str(), nullptr));
   EXPECT_TRUE(none.IsEmpty());
   EXPECT_TRUE(m_log.Has("OsUsbDeviceConfig failed..."));
 }

@@ -5,11 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device_test_util.h"
+#include "named_hosts.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
@@ -23,44 +24,24 @@ using devtest::Zero;
 
 std::string Data(const std::string& a_name) { return ostest::ReadFile(std::string(DEVICE_DATA_DIR) + "/" + a_name); }
 
-// The name resolution the tests script: names to addresses, and host names
-// found on the adapters (for a wanted address, "" for any).
-std::map<std::string, std::string> s_mapResolve;
-std::map<std::string, std::string> s_mapAdapters;  // "host|wanted" -> name
-bool s_bResolverAvailable = true;
-COsDnsResolver* const kpResolver = reinterpret_cast<COsDnsResolver*>(0x1000);
-
-COsDnsResolver* ResolverNew() { return s_bResolverAvailable ? kpResolver : nullptr; }
-void ResolverDelete(COsDnsResolver*) {}
-bool Query(COsDnsResolver*, const char* a_szName, char* a_szAddress, size_t a_size) {
-  auto it = s_mapResolve.find(a_szName);
-  return it != s_mapResolve.end() && SStrCpy(a_szAddress, a_size, it->second.c_str()) == 0;
-}
-bool FindHost(const char* a_szHost, EOSUSBWIRE, const char* a_szWanted, char* a_szName, size_t a_size, int32_t) {
-  auto it = s_mapAdapters.find(std::string(a_szHost) + "|" + a_szWanted);
-  return it != s_mapAdapters.end() && SStrCpy(a_szName, a_size, it->second.c_str()) == 0;
+// The writer's text of a list of the records; false when it gave none.
+bool WriteList(const std::vector<OsUsbFind>& a_vec, bool a_bLong, bool a_bResolve, bool a_bKeep, std::string* a_pstr) {
+  COsDeviceList list;
+  bool bOk = true;
+  for (const OsUsbFind& o : a_vec) bOk = list.LinkCreate(&o) && bOk;
+  char* sz = COsDeviceList::CreateDeviceList(&list, a_bLong, nullptr, nullptr, 0, nullptr, false, a_bResolve, nullptr,
+                                             a_bKeep, false, false);
+  *a_pstr = sz ? sz : "";
+  if (sz) OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  return bOk && sz != nullptr;
 }
 
 class XmlTest : public ::testing::Test {
  protected:
-  XmlTest() {
-    OsDeviceListServices services = {ResolverNew, ResolverDelete, Query, FindHost, nullptr};
-    OsDeviceListSetServices(&services);
-    s_mapResolve.clear();
-    s_mapAdapters.clear();
-    s_bResolverAvailable = true;
-  }
-  ~XmlTest() override { OsDeviceListSetServices(nullptr); }
-
   // The writer's text of a list of the records.
   std::string Write(const std::vector<OsUsbFind>& a_vec, bool a_bLong, bool a_bResolve = false, bool a_bKeep = false) {
-    COsDeviceList list;
-    for (const OsUsbFind& o : a_vec) EXPECT_TRUE(list.LinkCreate(&o));
-    char* sz = COsDeviceList::CreateDeviceList(&list, a_bLong, nullptr, nullptr, 0, nullptr, false, a_bResolve, nullptr,
-                                               a_bKeep, false, false);
-    EXPECT_NE(sz, nullptr);
-    std::string str = sz ? sz : "";
-    if (sz) OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+    std::string str;
+    EXPECT_TRUE(WriteList(a_vec, a_bLong, a_bResolve, a_bKeep, &str));
     return str;
   }
 
@@ -429,21 +410,74 @@ TEST_F(XmlTest, ParseDeviceListKeepsTheFirst64) {
   OsMemFree(pos, __FILE__, __LINE__, OS_LOG_MEM, true);
 }
 
+std::string StaticIpText(const std::string& a_strIpdns) {
+  return OneDevice("<staticip><ipdns><![CDATA[" + a_strIpdns +
+                   "]]></ipdns><ipv4><![CDATA[192.168.1.23]]></ipv4></staticip>");
+}
+
+// A text field of a request, "-" standing for the empty text.
+std::string Field(const char* a_sz) { return std::strcmp(a_sz, "-") == 0 ? "" : a_sz; }
+
+// argv: hosts file, resolv.conf file; one request a line on standard input:
+// "R <ipdns>" reads a static-IP entry with that name and answers its two
+// addresses, "W <resolve> <keep> <host> <ipdns> <ipv4>" answers the short
+// list text of such a record (escaped to one line).
+OS_TEST_PEER(xmlnames) {
+  struct Rig {
+    ostest::TestMem mem;
+    ostest::TestLog log;
+    ostest::TempDir dir;
+    devtest::Cfg cfg{dir.Path()};
+  };
+  std::unique_ptr<Rig> prig;  // made inside the namespace
+  return ostest::ServeNamedHosts(argc, argv, [&](const std::string& a_strLine) -> std::string {
+    if (!prig) prig = std::make_unique<Rig>();
+    char szKind[4] = {}, szHost[256] = {}, szIpdns[256] = {}, szIpv4[64] = {};
+    int iResolve = 0, iKeep = 0;
+    if (std::sscanf(a_strLine.c_str(), "R %255s", szIpdns) == 1) {
+      COsDeviceList list;
+      if (!list.LoadDeviceConfig(nullptr, StaticIpText(szIpdns).c_str())) return "load failed";
+      OsUsbFind* p = list.GetFirst("test", __FILE__, __LINE__, true);
+      const std::string str = p ? std::string(p->szIpv4) + "|" + p->szNetworkAddress : "none";
+      list.Unlock();
+      return str;
+    }
+    if (std::sscanf(a_strLine.c_str(), "%3s %d %d %255s %255s %63s", szKind, &iResolve, &iKeep, szHost, szIpdns,
+                    szIpv4) != 6 ||
+        szKind[0] != 'W')
+      return "";
+    OsUsbFind o = StaticIp();
+    o.lTls = 1;  // the lock ports here speak plain TCP
+    SStrCpy(o.szHost, sizeof(o.szHost), Field(szHost).c_str());
+    SStrCpy(o.szIpdns, sizeof(o.szIpdns), Field(szIpdns).c_str());
+    SStrCpy(o.szIpv4, sizeof(o.szIpv4), Field(szIpv4).c_str());
+    std::string str;
+    if (!WriteList({o}, false, iResolve != 0, iKeep != 0, &str)) return "write failed";
+    return ostest::LineEscape(str);
+  });
+}
+
+// The tests whose names the system's resolver answers from their own hosts
+// file, searched under "test.lan".
+class XmlNamesTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& a_strHosts) {
+    std::string strWhy;
+    if (!m_peer.Start("xmlnames", "127.0.0.1 localhost\n" + a_strHosts, ostest::ResolvConf("test.lan"), &strWhy))
+      GTEST_SKIP() << strWhy;
+  }
+  std::string Ask(const std::string& a_str) { return m_peer.Ask(a_str); }
+
+  ostest::NamedHostsPeer m_peer;
+};
+
 // A static-IP entry's name is resolved when it is read: the address used to
 // connect is what the name resolves to now, the stored one when it does not.
-TEST_F(XmlTest, ReaderStaticIpTakesTheResolvedAddress) {
-  s_mapResolve["qx.lan"] = "192.168.2.13";
-  const std::string strResolved =
-      OneDevice("<staticip><ipdns><![CDATA[qx.lan]]></ipdns><ipv4><![CDATA[192.168.1.23]]></ipv4></staticip>");
-  std::vector<OsUsbFind> v = Read(strResolved);
-  ASSERT_EQ(v.size(), 1u);
-  EXPECT_STREQ(v[0].szIpv4, "192.168.2.13");
-  EXPECT_STREQ(v[0].szNetworkAddress, "192.168.2.13");
-  s_mapResolve.clear();
-  v = Read(strResolved);
-  ASSERT_EQ(v.size(), 1u);
-  EXPECT_STREQ(v[0].szIpv4, "192.168.1.23");
-  EXPECT_STREQ(v[0].szNetworkAddress, "192.168.1.23");
+TEST_F(XmlNamesTest, ReaderStaticIpTakesTheResolvedAddress) {
+  Start("192.168.2.13 qx.lan\n");
+  if (IsSkipped()) return;
+  EXPECT_EQ(Ask("R qx.lan"), "192.168.2.13|192.168.2.13");
+  EXPECT_EQ(Ask("R gone.lan"), "192.168.1.23|192.168.1.23");
 }
 
 // ---- the static-IP choice of the writer ----
@@ -460,19 +494,24 @@ struct ChoiceCase {
   const char* szAddressOut;
 };
 
-TEST_F(XmlTest, StaticIpChoiceTable) {
-  s_mapResolve["qx.lan"] = "192.168.1.50";
-  s_mapResolve["192.168.1.60"] = "192.168.1.60";
-  s_mapAdapters["qx-h|192.168.1.60"] = "qx-h.local";
-  s_mapAdapters["qx-r|10.0.0.7"] = "qx-r.local";
+// Names resolve from the hosts file. The adapters' suffix is "test.lan":
+// qx-h and qx-r are found there, each confirmed by a lock port on its
+// address; qx-r's stored ipdns is an old address, so only its current one
+// finds it. Other names fail at once.
+TEST_F(XmlNamesTest, StaticIpChoiceTable) {
+  Start("192.168.1.50 qx.lan\n127.62.0.60 qx-h.test.lan\n127.62.0.8 qx-r.test.lan\n");
+  if (IsSkipped()) return;
+  ostest::LockPort lockportH(ostest::LockPort::Mode::Echo, "127.62.0.60", 5000);
+  ostest::LockPort lockportR(ostest::LockPort::Mode::Echo, "127.62.0.8", 5000);
+  ASSERT_TRUE(lockportH.Ok() && lockportR.Ok()) << "a lock port on 127.62.0.60 or 127.62.0.8 is taken";
   const ChoiceCase kacase[] = {
       {"resolve: no host", "", "qx.lan", "", true, false, nullptr, nullptr, nullptr},
       {"resolve: a name", "qx-n", "qx.lan", "", true, false, "use hostname", "qx.lan", "192.168.1.50"},
-      {"resolve: an address, found by host", "qx-h", "192.168.1.60", "", true, false, "use hostname (lookup worked)",
-       "qx-h.local", "192.168.1.60"},
+      {"resolve: an address, found by host", "qx-h", "127.62.0.60", "", true, false, "use hostname (lookup worked)",
+       "qx-h.test.lan", "127.62.0.60"},
       {"resolve: raw address", "qx-x", "", "10.0.0.8", true, false, "use raw ip", "10.0.0.8", "10.0.0.8"},
-      {"resolve: raw address, reverse", "qx-r", "", "10.0.0.7", true, false, "use reverse dns lookup", "qx-r.local",
-       "10.0.0.7"},
+      {"resolve: raw address, reverse", "qx-r", "127.62.0.7", "127.62.0.8", true, false, "use reverse dns lookup",
+       "qx-r.test.lan", "127.62.0.8"},
       {"resolve: not canonical", "qx-x", "", "010.0.0.7", true, false, nullptr, nullptr, nullptr},
       {"plain: no ipdns", "qx", "", "10.0.0.9", false, false, nullptr, nullptr, nullptr},
       {"plain: canonical", "qx", "192.168.1.23", "", false, false, "refreshed the ip", "192.168.1.23", "192.168.1.23"},
@@ -480,13 +519,12 @@ TEST_F(XmlTest, StaticIpChoiceTable) {
       {"plain: resolved", "qx", "qx.lan", "10.0.0.9", false, false, "refreshed the ip", "qx.lan", "192.168.1.50"},
       {"plain: unresolved", "qx", "other.lan", "10.0.0.9", false, false, "refreshed the ip", "other.lan", "10.0.0.9"},
   };
+  auto dash = [](const char* a_sz) { return a_sz[0] ? std::string(a_sz) : std::string("-"); };
   for (const ChoiceCase& c : kacase) {
     SCOPED_TRACE(c.szName);
-    OsUsbFind o = StaticIp();
-    SStrCpy(o.szHost, sizeof(o.szHost), c.szHost);
-    SStrCpy(o.szIpdns, sizeof(o.szIpdns), c.szIpdns);
-    SStrCpy(o.szIpv4, sizeof(o.szIpv4), c.szIpv4);
-    const std::string str = Write({o}, false, c.bResolve, c.bKeep);
+    const std::string str =
+        ostest::LineUnescape(Ask("W " + std::to_string(int(c.bResolve)) + " " + std::to_string(int(c.bKeep)) + " " +
+                                 dash(c.szHost) + " " + dash(c.szIpdns) + " " + dash(c.szIpv4)));
     if (c.szComment == nullptr) {
       EXPECT_EQ(str, "<devicelist>\r\n</devicelist>");
       continue;
@@ -499,13 +537,9 @@ TEST_F(XmlTest, StaticIpChoiceTable) {
     OsXmlGetTagData(str.c_str(), "<ipv4>", "</ipv4>", sz, sizeof(sz), 1, 0);
     EXPECT_STREQ(sz, c.szAddressOut);
   }
-  // Without any resolver the plain form writes no address.
-  s_bResolverAvailable = false;
-  OsUsbFind o = StaticIp();
-  SStrCpy(o.szIpdns, sizeof(o.szIpdns), "qx.lan");
-  const std::string str = Write({o}, false);
-  EXPECT_NE(str.find("<ipv4><![CDATA[]]></ipv4>"), std::string::npos);
-  EXPECT_TRUE(m_log.Has("COsDsnResolver failed...<qx.lan>"));
+  // Each scanner found on the adapters was confirmed on its lock port.
+  EXPECT_EQ(lockportH.Connections(), 1);
+  EXPECT_EQ(lockportR.Connections(), 1);
 }
 
 }  // namespace

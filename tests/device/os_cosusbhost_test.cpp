@@ -1,22 +1,13 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "named_hosts.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosdnsresolver.h"
@@ -27,78 +18,11 @@
 
 namespace {
 
+using ostest::LockPort;
 using ostest::ScopedEnv;
 using ostest::TempDir;
 
 const char kVersion[7][16] = {"1", "0", "0", "1", "1", "1", "2024"};
-constexpr int kNoNamespace = 77;
-
-// A scanner's lock port on loopback: it accepts every connection and then
-// echoes what comes, closes at once, or answers with other text.
-class LockPort {
- public:
-  enum class Mode { Echo, Close, Other };
-  LockPort(Mode a_mode, const char* a_szAddress = "127.0.0.1", uint16_t a_u16Port = 0) : m_mode(a_mode) {
-    m_iListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int iOn = 1;
-    ::setsockopt(m_iListen, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(a_u16Port);
-    ::inet_pton(AF_INET, a_szAddress, &sin.sin_addr);
-    m_bOk = ::bind(m_iListen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 && ::listen(m_iListen, 8) == 0;
-    socklen_t len = sizeof(sin);
-    ::getsockname(m_iListen, reinterpret_cast<sockaddr*>(&sin), &len);
-    m_u16Port = ntohs(sin.sin_port);
-    if (m_bOk) m_thread = std::thread([this] { Run(); });
-  }
-  ~LockPort() {
-    ::shutdown(m_iListen, SHUT_RDWR);
-    if (m_thread.joinable()) m_thread.join();
-    ::close(m_iListen);
-  }
-  bool Ok() const { return m_bOk; }
-  uint16_t Port() const { return m_u16Port; }
-  std::string PortText() const { return std::to_string(m_u16Port); }
-  int Connections() const { return m_iConnections; }
-  std::string Received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_strReceived;
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      const int i = ::accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (i < 0) return;
-      m_iConnections++;
-      if (m_mode != Mode::Close) {
-        timeval tv{2, 0};
-        ::setsockopt(i, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        char ach[64];
-        const ssize_t n = ::recv(i, ach, sizeof(ach), 0);
-        if (n > 0) {
-          {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_strReceived.append(ach, static_cast<size_t>(n));
-          }
-          if (m_mode == Mode::Echo) ::send(i, ach, static_cast<size_t>(n), MSG_NOSIGNAL);
-          if (m_mode == Mode::Other) ::send(i, "pong", 5, MSG_NOSIGNAL);
-        }
-      }
-      ::close(i);
-    }
-  }
-
-  Mode m_mode;
-  int m_iListen = -1;
-  bool m_bOk = false;
-  uint16_t m_u16Port = 0;
-  std::atomic<int> m_iConnections{0};
-  std::mutex m_mutex;
-  std::string m_strReceived;
-  std::thread m_thread;
-};
 
 // A port on which nothing listens.
 uint16_t FreePort() {
@@ -158,60 +82,28 @@ std::string HostSearch(const char* a_szHost, int32_t a_i32Wire, const char* a_sz
   return std::to_string(int(eossts)) + " " + sz;
 }
 
-// The peer's own mount namespace, with the two files over the system's.
-int EnterNamespace(const char* a_szHosts, const char* a_szResolv) {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
-    char sz[64];
-    ostest::WriteFile("/proc/self/setgroups", "deny");
-    std::snprintf(sz, sizeof(sz), "0 %u 1", unsigned(uid));
-    ostest::WriteFile("/proc/self/uid_map", sz);
-    std::snprintf(sz, sizeof(sz), "0 %u 1", unsigned(gid));
-    ostest::WriteFile("/proc/self/gid_map", sz);
-  }
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-  if (::mount(a_szHosts, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return errno;
-  if (::mount(a_szResolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return errno;
-  return 0;
-}
-
 // argv: hosts file, resolv.conf file, then one request a line on standard
 // input: "R <mask> <name>" resolves, "H <wire> <host> [address]" searches;
 // each answer is one line.
 OS_TEST_PEER(namedhosts) {
-  if (argc < 3) return 2;
-  const int iErr = EnterNamespace(argv[1], argv[2]);
-  if (iErr != 0) {
-    std::printf("no namespace: %s\n", std::strerror(iErr));
-    std::fflush(stdout);
-    return kNoNamespace;
-  }
-  HostFixture hostfixture;
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char szLine[1024];
-  while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
+  std::unique_ptr<HostFixture> phostfixture;  // made inside the namespace
+  return ostest::ServeNamedHosts(argc, argv, [&](const std::string& a_strLine) -> std::string {
+    if (!phostfixture) phostfixture = std::make_unique<HostFixture>();
     char szKind[4] = {};
     unsigned u = 0;
     char szName[256] = {};
     char szAddress[64] = {};
-    if (std::sscanf(szLine, "%3s %u %255s %63s", szKind, &u, szName, szAddress) < 3) break;
-    std::string str;
+    if (std::sscanf(a_strLine.c_str(), "%3s %u %255s %63s", szKind, &u, szName, szAddress) < 3) return "";
     if (szKind[0] == 'N') {
-      hostfixture.WriteNetList(kNetList);
-      str = "written";
-    } else if (szKind[0] == 'R') {
-      OsMonitorSetMask(u);
-      str = Resolve(szName);
-    } else {
-      str = HostSearch(szName, int32_t(u), szAddress);
+      phostfixture->WriteNetList(kNetList);
+      return "written";
     }
-    std::printf("%s\n", str.c_str());
-    std::fflush(stdout);
-  }
-  return 0;
+    if (szKind[0] == 'R') {
+      OsMonitorSetMask(u);
+      return Resolve(szName);
+    }
+    return HostSearch(szName, int32_t(u), szAddress);
+  });
 }
 
 // Names through the system's resolver, in a namespace of the peer's own
@@ -220,31 +112,16 @@ OS_TEST_PEER(namedhosts) {
 class NamedHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ostest::WriteFile(m_dir.File("hosts"),
+    std::string strWhy;
+    if (!m_peer.Start("namedhosts",
                       "127.0.0.1 localhost\n127.61.0.1 scan1.test.lan\n127.61.0.2 scan2.other.lan\n"
-                      "127.61.0.7 empty1.local\n127.61.0.8 usb1.local\n");
-    // Names not in the file fail at once: nothing answers on 127.0.0.1:53.
-    ostest::WriteFile(m_dir.File("resolv.conf"),
-                      "nameserver 127.0.0.1\noptions timeout:1 attempts:1\nsearch test.lan other.lan\n");
-    ASSERT_TRUE(m_peer.Start("namedhosts", {m_dir.File("hosts"), m_dir.File("resolv.conf")}));
-    const std::string str = m_peer.ReadLine();
-    if (str != "ready") {
-      m_peer.End();
-      GTEST_SKIP() << "no mount namespace for the test's own /etc/hosts: " << str;
-    }
+                      "127.61.0.7 empty1.local\n127.61.0.8 usb1.local\n",
+                      ostest::ResolvConf("test.lan other.lan"), &strWhy))
+      GTEST_SKIP() << strWhy;
   }
-  std::string Ask(const std::string& a_str) {
-    EXPECT_TRUE(m_peer.WriteLine(a_str));
-    return m_peer.ReadLine();
-  }
-  void TearDown() override {
-    if (m_peer.pid > 0) {
-      EXPECT_EQ(ostest::ExitCodeOf(m_peer.End()), 0);
-    }
-  }
+  std::string Ask(const std::string& a_str) { return m_peer.Ask(a_str); }
 
-  TempDir m_dir;
-  ostest::PeerProcess m_peer;
+  ostest::NamedHostsPeer m_peer;
 };
 
 // Requests and their answers in order.

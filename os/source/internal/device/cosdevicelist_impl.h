@@ -8,9 +8,6 @@
 
 namespace cosdevicelist {
 
-// The installed services (never NULL; entries may be).
-const OsDeviceListServices* Services();
-
 // The IPv4 text of a name through the given resolver or one made for this
 // call. Answers 1 resolved, 0 not resolved, -1 no resolver could be had.
 int Resolve(COsDnsResolver* a_posdnsresolver, const char* a_szName, char* a_szAddress, size_t a_sizeAddress);

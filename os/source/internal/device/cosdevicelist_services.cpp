@@ -1,43 +1,25 @@
-// The services the lists borrow from other components, and small helpers of
-// the reader, writer and files.
-#include <atomic>
+// What the lists ask of the resolver and the driver libraries, and small
+// helpers of the reader, writer and files.
 #include <cstring>
 
 #include "internal/device/cosdevicelist_impl.h"
+#include "os_cosdnsresolver.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "os_cosusbdeviceconfig.h"
 #include "os_cosxmltext.h"
 
 namespace cosdevicelist {
 
-namespace {
-const OsDeviceListServices kNone = {};
-std::atomic<const OsDeviceListServices*> s_posservices{&kNone};
-OsDeviceListServices s_osservices;
-}  // namespace
-
-const OsDeviceListServices* Services() { return s_posservices.load(); }
-
 int Resolve(COsDnsResolver* a_posdnsresolver, const char* a_szName, char* a_szAddress, size_t a_sizeAddress) {
-  const OsDeviceListServices* p = Services();
-  COsDnsResolver* posdnsresolver = a_posdnsresolver;
-  if (posdnsresolver == nullptr && p->pfnResolverNew != nullptr) {
-    posdnsresolver = p->pfnResolverNew();
-    if (posdnsresolver)
-      OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p  size:%7d  new %s", static_cast<void*>(posdnsresolver), 0,
-              "COsDnsResolver");
-  }
-  if (posdnsresolver == nullptr || p->pfnQuery == nullptr) {
+  COsDnsResolver* posdnsresolver = a_posdnsresolver ? a_posdnsresolver : OsMemNew(COsDnsResolver);
+  if (posdnsresolver == nullptr) {
     OSLOG(OS_LOG_ERROR, "COsDsnResolver failed...<%s>", a_szName);
-    if (posdnsresolver != a_posdnsresolver && p->pfnResolverDelete) p->pfnResolverDelete(posdnsresolver);
     return -1;
   }
-  const bool b = p->pfnQuery(posdnsresolver, a_szName, a_szAddress, a_sizeAddress);
-  if (posdnsresolver != a_posdnsresolver && p->pfnResolverDelete) {
-    OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(posdnsresolver));
-    p->pfnResolverDelete(posdnsresolver);
-  }
-  return b ? 1 : 0;
+  const EOSSTS eossts = posdnsresolver->Query(a_szName, a_szAddress, a_sizeAddress);
+  if (posdnsresolver != a_posdnsresolver) OsMemDelete(posdnsresolver);
+  return eossts == OS_STS_SUCCESS ? 1 : 0;
 }
 
 bool SerialValue(const char* a_szSerial, uint64_t* a_pu64Value) {
@@ -66,22 +48,16 @@ bool IsPathComponent(const char* a_szText) {
 }
 
 char* DeviceConfigText(const char* a_szLibrary) {
-  const OsDeviceListServices* p = Services();
-  char* szText = p->pfnDeviceConfig ? p->pfnDeviceConfig(a_szLibrary) : nullptr;
+  char* szText = OsUsbDeviceConfig(a_szLibrary, false, nullptr);
   if (szText == nullptr) return nullptr;
+  // An empty text is a library without a device configuration.
+  if (szText[0] == '\0') {
+    OsMemFree(szText, __FILE__, __LINE__, OS_LOG_MEM, true);
+    return nullptr;
+  }
   // Cut in place: without both tags the text becomes empty.
-  if (szText[0] != '\0') OsXmlGetTagData(szText, "<devdevicelist>", "</devdevicelist>", szText, 0, true, false);
+  OsXmlGetTagData(szText, "<devdevicelist>", "</devdevicelist>", szText, 0, true, false);
   return szText;
 }
 
 }  // namespace cosdevicelist
-
-void OsDeviceListSetServices(const OsDeviceListServices* a_posservices) {
-  using namespace cosdevicelist;
-  if (a_posservices == nullptr) {
-    s_posservices.store(&kNone);
-    return;
-  }
-  s_osservices = *a_posservices;
-  s_posservices.store(&s_osservices);
-}

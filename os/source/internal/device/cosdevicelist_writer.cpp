@@ -14,6 +14,7 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
+#include "os_cosusb.h"
 #include "os_costhread.h"
 
 namespace {
@@ -145,9 +146,8 @@ bool IsCanonicalIpv4(const char* a_sz) {
 }
 
 bool FindHostNameByAdapter(const OsUsbFind* p, const char* a_szWanted, char* a_szName, size_t a_sizeName) {
-  const OsDeviceListServices* posservices = cosdevicelist::Services();
-  return posservices->pfnFindHostNameByAdapter &&
-         posservices->pfnFindHostNameByAdapter(p->szHost, p->eosusbwire, a_szWanted, a_szName, a_sizeName, p->lTls);
+  return OsUsbFindHostNameByAdapter(p->szHost, p->eosusbwire, a_szWanted, a_szName, a_sizeName, p->lTls) ==
+         OS_STS_SUCCESS;
 }
 
 // The name and address a static-IP entry is written with; false drops it.

@@ -1,5 +1,7 @@
 // The part of "net.list" the resolver reads: the address of a network
-// scanner by its multicast-DNS name.
+// scanner by its multicast-DNS name. Not the device-list reader: that one
+// resolves each static-IP entry's name as it reads, which from inside the
+// resolver would read this list again, without end.
 #pragma once
 
 #include <cstddef>
