@@ -230,7 +230,6 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
       OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", szUrlTrace);
       return OS_STS_FAIL;
     }
-    std::memset(ph->pu8Reply, 0, kOsHttpReplySize);
     ph->i32ReplySize = kOsHttpReplySize;
   }
   // A reply that was not asked for is read and dropped.
@@ -292,9 +291,17 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
       case osp::CurlEnd::Done:
         ph->ospeventDone.Set();
         if (bWantReply) {
-          *a_ppvReply = ph->pu8Reply;
+          // The caller gets a block of the reply's own size (and a zero
+          // after it); the socket's 2 MiB buffer stays for the next one.
+          uint8_t* pu8 = static_cast<uint8_t*>(
+              OsMemAlloc(static_cast<size_t>(ph->i32ReplyLength) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
+          if (pu8 == nullptr) {
+            OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", szUrlTrace);
+            break;
+          }
+          std::memcpy(pu8, ph->pu8Reply, static_cast<size_t>(ph->i32ReplyLength));
+          *a_ppvReply = pu8;
           *a_pi32ReplyLength = ph->i32ReplyLength;
-          ph->pu8Reply = nullptr;
           ph->i32ReplyLength = 0;
         }
         eossts = OS_STS_SUCCESS;
