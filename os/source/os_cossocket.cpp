@@ -6,6 +6,7 @@
 #include <new>
 
 #include "internal/core/cosimpl.h"
+#include "internal/http/cossockethttp_state.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
@@ -123,8 +124,8 @@ bool OsSocketInitializeStatic() {
 
 void OsSocketTerminateStatic() {
   s_bStarted = false;
-  // The process-wide client certificate and the HTTP session are released
-  // here once they exist.
+  // The process-wide client certificate is released here once it exists.
+  OsSocketHttpTerminateStatic();
 }
 
 const char* OsSocketInetNtop(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst) {
@@ -953,7 +954,7 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
     }
   }
   SharedClose();
-  // The HTTP state is released here, once it exists.
+  HttpRelease();
   ps->ospeventCancel.Close();
   if (ps->iPeerProcess >= 0) osp::ProcessClose(ps->iPeerProcess);
   ps->iPeerProcess = -1;

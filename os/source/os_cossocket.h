@@ -89,6 +89,22 @@ class COsSocket {
   // major * 100 + minor of the TLS session, 0 without one.
   uint32_t GetTlsVersion();
 
+  // One HTTP or HTTPS request ("GET", "POST", "DELETE"; a JSON body or
+  // NULL), waiting for the whole response. With both reply outputs the body
+  // (at most 2 MiB; a longer one fails) is handed over, the caller's to free
+  // with OsMemFree. The time-out is at least 5000 ms (-1 waits without
+  // limit). The two unused arguments stay NULL. OS_STS_SUCCESS done (the
+  // status tells the HTTP outcome), OS_STS_FAIL failure or time-out,
+  // OS_STS_OFFLINE the HTTP cancelled mark is set, OS_STS_CANCEL cancelled
+  // (or another request of the socket still runs, or the socket is going),
+  // OS_STS_FILE_ACCESSDENIED the server's certificate was refused.
+  EOSSTS HttpRequest(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
+                     void** a_ppvReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs, void* a_pvUnused1,
+                     void* a_pvUnused2, int32_t* a_pi32Status);
+  // Ends a running request at once (from any thread). Flag 1 also makes
+  // every later request answer OS_STS_OFFLINE until HttpCancel(0).
+  void HttpCancel(uint8_t a_u8Flag);
+
   COsSocketImpl* GetImpl() const { return m_possocketimpl; }
 
  private:

@@ -8,6 +8,7 @@
 #include "osp_event.h"
 
 class COsRingBuffer;
+struct OsSocketHttp;
 
 // What a wait on the socket found (the flags of Select).
 constexpr uint32_t kOsSockEvRead = 0x1;
@@ -48,6 +49,11 @@ struct OsSocketState {
   uint16_t u16Port;
   uint32_t u32PeerAddressNet;  // the peer's or the bound IPv4 address
   uint16_t u16PeerPort;
+  // HTTP requests: the request lock (spin lock word) guards the busy mark
+  // and the request state, which the first request makes.
+  volatile uint32_t u32HttpLock;
+  bool bHttpBusy;
+  OsSocketHttp* posockethttp;
 };
 
 class COsSocketImpl {
@@ -90,7 +96,17 @@ class COsSocketImpl {
   void SetRetryDelay(int32_t a_i32DelayMs);
   uint32_t GetTlsVersion();
 
+  EOSSTS HttpRequest(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
+                     void** a_ppvReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs, int32_t* a_pi32Status);
+  void HttpCancel(uint8_t a_u8Flag);
+
  private:
+  // The request proper, between taking and giving back the busy mark.
+  EOSSTS HttpRun(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
+                 void** a_ppvReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs);
+  // Releases the request state when the socket closes.
+  void HttpRelease();
+
   EOSSTS ConnectTcp(const char* a_szAddress, const char* a_szPort, uint64_t a_u64ProcessId, int32_t a_i32TimeoutMs,
                     bool a_bLogErrors, bool a_bNoDelay);
   // The TLS handshake over the connected socket; until sessions exist it

@@ -1,0 +1,411 @@
+// HTTP requests of the socket object, over libcurl (osp_curl).
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "internal/core/cosimpl.h"
+#include "internal/http/cossockethttp_state.h"
+#include "internal/http/cossockethttp_text.h"
+#include "internal/task/cossocket_impl.h"
+#include "os_coscfgprofile.h"
+#include "os_cosdnsresolver.h"
+#include "os_coslog.h"
+#include "os_cosmem.h"
+#include "os_cossocket.h"
+#include "os_cosstring.h"
+#include "os_cossync.h"
+#include "osp_curl.h"
+#include "osp_time.h"
+
+namespace {
+
+constexpr char kUserAgent[] = "QXR HttpRequest/1.0";
+constexpr int32_t kMinTimeoutMs = 5000;
+constexpr int kResolveTimeoutMs = 1000;
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int32_t kBusyWaitMs = 1000;
+constexpr int32_t kBusyStepMs = 10;
+constexpr int32_t kCancelWaitMs = 500;
+constexpr int32_t kTimeoutPauseMs = 1000;
+constexpr size_t kBodyTraceSize = 512;
+
+// Sockets whose request state holds transfers; the library's stop leaves
+// the machinery alone while there are any.
+std::atomic<int> s_iLiveStates{0};
+
+// A trace copy of a URL, header or body with its secrets hidden.
+struct Masked {
+  Masked(const char* a_pch, size_t a_size) { cossockethttp::MaskSecrets(sz, sizeof(sz), a_pch, a_size); }
+  explicit Masked(const char* a_sz) : Masked(a_sz, a_sz ? std::strlen(a_sz) : 0) {}
+  char sz[1024];
+};
+
+// Response header lines as they come: a status line starts the block anew
+// (an interim 1xx answer comes before the real one).
+bool OnHeaderLine(void* a_pvHttp, const char* a_pch, size_t a_size) {
+  OsSocketHttp* ph = static_cast<OsSocketHttp*>(a_pvHttp);
+  if (a_size == 0) return true;
+  const bool bStatusLine = a_size > 5 && std::strncmp(a_pch, "HTTP/", 5) == 0;
+  if (bStatusLine) {
+    ph->i32Status = 0;
+    ph->sizeHeaders = 0;
+    ph->iHeaderLines = 0;
+    std::memset(ph->apszHeaderLines, 0, sizeof(ph->apszHeaderLines));
+  }
+  if (ph->iHeaderLines >= kOsHttpHeaderLines - 1 || ph->sizeHeaders + a_size + 1 > sizeof(ph->achHeaders)) return true;
+  char* szLine = ph->achHeaders + ph->sizeHeaders;
+  std::memcpy(szLine, a_pch, a_size);
+  szLine[a_size] = 0;
+  ph->sizeHeaders += a_size + 1;
+  OSTRACE(OS_LOG_TRACE, "event>>> header[%d]: %s", ph->iHeaderLines, Masked(szLine).sz);
+  ph->apszHeaderLines[ph->iHeaderLines++] = szLine;
+  if (bStatusLine) {
+    // "HTTP/1.1 404 Not Found": the number after the version.
+    const char* szBlank = std::strchr(szLine, ' ');
+    if (szBlank != nullptr) ph->i32Status = static_cast<int32_t>(std::strtol(szBlank + 1, nullptr, 10));
+  }
+  return true;
+}
+
+// The body into the reply buffer, never past it; without a buffer (no
+// reply asked for) it is read and dropped.
+bool OnBody(void* a_pvHttp, const char* a_pch, size_t a_size) {
+  OsSocketHttp* ph = static_cast<OsSocketHttp*>(a_pvHttp);
+  if (ph->pu8Reply == nullptr) return true;
+  if (a_size > static_cast<size_t>(ph->i32ReplySize - ph->i32ReplyLength)) {
+    ph->bReplyTooLong = true;
+    return false;
+  }
+  std::memcpy(ph->pu8Reply + ph->i32ReplyLength, a_pch, a_size);
+  ph->i32ReplyLength += static_cast<int32_t>(a_size);
+  return true;
+}
+
+// Accepting a certificate unchecked is never silent.
+void LogAcceptedCertificate(const osp::CurlOutcome& a_outcome, const char* a_szUrl) {
+  char szHex[65];
+  if (cossockethttp::PemFingerprint(a_outcome.szCertificatePem, szHex, sizeof(szHex))) {
+    OSLOG(OS_LOG_ERROR, "event>>> server certificate accepted without checks, SHA-256 %s <%s>", szHex,
+          Masked(a_szUrl).sz);
+  } else {
+    OSLOG(OS_LOG_ERROR, "event>>> server certificate accepted without checks (%s) <%s>",
+          a_outcome.curlend == osp::CurlEnd::Done ? "no certificate information" : "no handshake", Masked(a_szUrl).sz);
+  }
+}
+
+}  // namespace
+
+void OsSocketHttpTerminateStatic() {
+  if (s_iLiveStates.load() == 0) osp::CurlGlobalCleanup();
+}
+
+EOSSTS COsSocketImpl::HttpRequest(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody,
+                                  uint32_t a_u32BodyLength, void** a_ppvReply, int32_t* a_pi32ReplyLength,
+                                  int32_t a_i32TimeoutMs, int32_t* a_pi32Status) {
+  OsSocketState* ps = m_psocketstate;
+  if (ps->bHttpCancelled) return OS_STS_OFFLINE;
+  if (ps->bDestroying) return OS_STS_CANCEL;
+  if (a_ppvReply != nullptr) *a_ppvReply = nullptr;
+  if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = 0;
+  if (a_szUrl == nullptr || a_szVerb == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> HttpRequest bad argument...");
+    return OS_STS_FAIL;
+  }
+  if (static_cast<uint32_t>(a_i32TimeoutMs) < static_cast<uint32_t>(kMinTimeoutMs)) a_i32TimeoutMs = kMinTimeoutMs;
+  OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest %s %s", a_szVerb, Masked(a_szUrl).sz);
+
+  for (int32_t i32WaitedMs = 0;; i32WaitedMs += kBusyStepMs) {
+    OsSyncSpinLock(&ps->u32HttpLock);
+    const bool bBusy = ps->bHttpBusy;
+    if (!bBusy) ps->bHttpBusy = true;
+    OsSyncSpinUnlock(&ps->u32HttpLock);
+    if (!bBusy) break;
+    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest already running...(%d of %d) %s %s", i32WaitedMs, kBusyWaitMs, a_szVerb,
+            Masked(a_szUrl).sz);
+    if (i32WaitedMs >= kBusyWaitMs) return OS_STS_CANCEL;
+    osp::SleepMs(kBusyStepMs);
+  }
+
+  EOSSTS eossts = OS_STS_FAIL;
+  if (ps->posockethttp == nullptr) {
+    // Made whole before HttpCancel can see it.
+    OsSocketHttp* ph = new (std::nothrow) OsSocketHttp();
+    if (ph == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> WinHttpOpen failed...");
+    } else if (!ph->ospeventDone.Create(true, false) || !ph->ospeventError.Create(true, false)) {
+      OSLOG(OS_LOG_ERROR, "event>>> CreateEventW failed...<%s>", Masked(a_szUrl).sz);
+      delete ph;
+    } else {
+      ++s_iLiveStates;
+      OsSyncSpinLock(&ps->u32HttpLock);
+      ps->posockethttp = ph;
+      OsSyncSpinUnlock(&ps->u32HttpLock);
+    }
+  }
+  if (ps->posockethttp != nullptr) {
+    OsSocketHttp* ph = ps->posockethttp;
+    ph->i32Status = 0;
+    ph->i32ReplyLength = 0;
+    eossts = HttpRun(a_szUrl, a_szVerb, a_pvBody, a_u32BodyLength, a_ppvReply, a_pi32ReplyLength, a_i32TimeoutMs);
+    if (a_pi32Status != nullptr) *a_pi32Status = ph->i32Status;
+  }
+  if (eossts == OS_STS_TIMEOUT) {
+    osp::SleepMs(kTimeoutPauseMs);
+    eossts = OS_STS_FAIL;
+  }
+  OsSyncSpinLock(&ps->u32HttpLock);
+  ps->bHttpBusy = false;
+  OsSyncSpinUnlock(&ps->u32HttpLock);
+  return ps->bHttpCancelled ? OS_STS_OFFLINE : eossts;
+}
+
+EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
+                              void** a_ppvReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs) {
+  OsSocketHttp* ph = m_psocketstate->posockethttp;
+  const Masked maskedUrl(a_szUrl);
+  const char* szUrlTrace = maskedUrl.sz;
+  if (osp::CurlGlobalInit() != 0 || (ph->pcurlmulti == nullptr && osp::CurlMultiCreate(&ph->pcurlmulti) != 0)) {
+    OSLOG(OS_LOG_ERROR, "event>>> WinHttpOpen failed...");
+    return OS_STS_FAIL;
+  }
+  cossockethttp::UrlParts urlparts;
+  if (!cossockethttp::SplitUrl(a_szUrl, &urlparts)) {
+    OSLOG(OS_LOG_ERROR, "event>>> HttpRequest bad URL...<%s>", szUrlTrace);
+    return OS_STS_FAIL;
+  }
+
+  // Level 0 keeps the host's address per socket; the request still names
+  // the host (TLS server name, name check, Host line), the address only
+  // chooses where to connect.
+  const int32_t i32Level = OsCfgGetTlsSecurityLevel();
+  if (i32Level == 0) {
+    if (ph->szCachedHost[0] != 0 && strcasecmp(ph->szCachedHost, urlparts.szHost) != 0) {
+      ph->szCachedHost[0] = 0;
+      ph->szCachedAddress[0] = 0;
+    }
+    if (ph->szCachedHost[0] == 0) {
+      SStrCpy(ph->szCachedHost, sizeof(ph->szCachedHost), urlparts.szHost);
+      char szAddress[256];
+      if (OsDnsResolve(urlparts.szHost, szAddress, sizeof(szAddress)) == OS_STS_SUCCESS)
+        SStrCpy(ph->szCachedAddress, sizeof(ph->szCachedAddress), szAddress);
+    }
+  }
+  auto connectTo = [&](char* a_szOut, size_t a_sizeOut) -> const char* {
+    if (i32Level != 0 || ph->szCachedAddress[0] == 0 || std::strcmp(ph->szCachedAddress, urlparts.szHost) == 0)
+      return nullptr;
+    SStrPrintf(a_szOut, a_sizeOut, "%s:%u:%s:%u", urlparts.szHost, static_cast<unsigned>(urlparts.u16Port),
+               ph->szCachedAddress, static_cast<unsigned>(urlparts.u16Port));
+    return a_szOut;
+  };
+  char szConnectTo[400];
+  if (connectTo(szConnectTo, sizeof(szConnectTo)) != nullptr)
+    OSTRACE(OS_LOG_TRACE, "event>>> DNS lookup: %s --> %s", urlparts.szHost, ph->szCachedAddress);
+
+  char szVerb[16];
+  std::snprintf(szVerb, sizeof(szVerb), "%s", a_szVerb);
+  char szCurlUrl[1400];
+  std::snprintf(szCurlUrl, sizeof(szCurlUrl), "%s://%s:%u%s", urlparts.bHttps ? "https" : "http", urlparts.szHost,
+                static_cast<unsigned>(urlparts.u16Port), urlparts.szPath);
+  // The request carries only the headers asked for: the library's own
+  // Accept, Expect and form Content-Type are left out.
+  const char* apszHeaders[3];
+  int iHeaders = 0;
+  apszHeaders[iHeaders++] = std::strcmp(szVerb, "DELETE") == 0 ? "Accept: text/html, */*; q=0.01" : "Accept:";
+  apszHeaders[iHeaders++] = std::strcmp(szVerb, "POST") == 0 ? "Content-Type: application/json" : "Content-Type:";
+  apszHeaders[iHeaders++] = "Expect:";
+
+  ph->ospeventDone.Reset();
+  ph->ospeventError.Reset();
+  // A cancel that came before the events were reset still counts.
+  if (m_psocketstate->bHttpCancelled) return OS_STS_OFFLINE;
+
+  const bool bWantReply = a_ppvReply != nullptr && a_pi32ReplyLength != nullptr;
+  if (bWantReply && ph->pu8Reply == nullptr) {
+    ph->pu8Reply = static_cast<uint8_t*>(OsMemAlloc(kOsHttpReplySize, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
+    if (ph->pu8Reply == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", szUrlTrace);
+      return OS_STS_FAIL;
+    }
+    ph->i32ReplySize = kOsHttpReplySize;
+  }
+  // A reply that was not asked for is read and dropped.
+  uint8_t* pu8Kept = ph->pu8Reply;
+  if (!bWantReply) ph->pu8Reply = nullptr;
+  ph->i32ReplyLength = 0;
+  ph->bReplyTooLong = false;
+  if (a_pvBody != nullptr) {
+    const size_t sizeTrace = a_u32BodyLength < kBodyTraceSize ? a_u32BodyLength : kBodyTraceSize;
+    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest body: %s", Masked(static_cast<const char*>(a_pvBody), sizeTrace).sz);
+  }
+
+  osp::CurlRequest request;
+  request.szUrl = szCurlUrl;
+  request.szVerb = szVerb;
+  request.apszHeaders = apszHeaders;
+  request.iHeaders = iHeaders;
+  request.pvBody = a_pvBody;
+  request.sizeBody = a_pvBody ? a_u32BodyLength : 0;
+  request.szUserAgent = kUserAgent;
+  request.szConnectTo = connectTo(szConnectTo, sizeof(szConnectTo));
+  request.iConnectTimeoutMs = kResolveTimeoutMs + kConnectTimeoutMs;
+  // Level 1 takes the scanners' self-signed certificates; 0 and 2 check.
+  request.bVerifyPeer = !(urlparts.bHttps && i32Level == 1);
+  request.i64PhaseTimeoutMs = a_i32TimeoutMs < 0 ? -1 : static_cast<int64_t>(a_i32TimeoutMs) + 1000;
+  request.pvContext = ph;
+  request.pfnHeader = &OnHeaderLine;
+  request.pfnData = &OnBody;
+
+  osp::CurlOutcome* poutcome = new (std::nothrow) osp::CurlOutcome();
+  if (poutcome == nullptr) {
+    ph->pu8Reply = pu8Kept;
+    OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest failed...<%s>", szUrlTrace);
+    return OS_STS_FAIL;
+  }
+  osp::CurlOutcome& outcome = *poutcome;
+  int iRc = osp::CurlPerform(ph->pcurlmulti, request, ph->ospeventError.Fd(), &outcome);
+  if (iRc == 0 && outcome.curlend == osp::CurlEnd::NoConnection && i32Level == 0 && ph->szCachedAddress[0] != 0) {
+    // The address may have changed: look the name up again, once.
+    char szAddress[256];
+    if (OsDnsResolve(urlparts.szHost, szAddress, sizeof(szAddress)) == OS_STS_SUCCESS) {
+      if (std::strcmp(szAddress, ph->szCachedAddress) != 0)
+        OSTRACE(OS_LOG_TRACE, "event>>> DNS lookup (refresh): %s --> %s", urlparts.szHost, szAddress);
+      SStrCpy(ph->szCachedAddress, sizeof(ph->szCachedAddress), szAddress);
+      request.szConnectTo = connectTo(szConnectTo, sizeof(szConnectTo));
+      ph->i32ReplyLength = 0;
+      iRc = osp::CurlPerform(ph->pcurlmulti, request, ph->ospeventError.Fd(), &outcome);
+    }
+  }
+  if (!bWantReply) ph->pu8Reply = pu8Kept;
+  if (iRc == 0 && urlparts.bHttps && !request.bVerifyPeer) LogAcceptedCertificate(outcome, a_szUrl);
+  if (ph->i32Status == 0 && outcome.bResponseStarted) ph->i32Status = static_cast<int32_t>(outcome.lStatus);
+
+  EOSSTS eossts = OS_STS_FAIL;
+  if (iRc != 0) {
+    OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest failed...<%s>", szUrlTrace);
+  } else {
+    switch (outcome.curlend) {
+      case osp::CurlEnd::Done:
+        ph->ospeventDone.Set();
+        if (bWantReply) {
+          // The caller gets a block of the reply's own size (and a zero
+          // after it); the socket's 2 MiB buffer stays for the next one.
+          uint8_t* pu8 = static_cast<uint8_t*>(
+              OsMemAlloc(static_cast<size_t>(ph->i32ReplyLength) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
+          if (pu8 == nullptr) {
+            OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", szUrlTrace);
+            break;
+          }
+          std::memcpy(pu8, ph->pu8Reply, static_cast<size_t>(ph->i32ReplyLength));
+          *a_ppvReply = pu8;
+          *a_pi32ReplyLength = ph->i32ReplyLength;
+          ph->i32ReplyLength = 0;
+        }
+        eossts = OS_STS_SUCCESS;
+        break;
+      case osp::CurlEnd::Cancelled:
+        if (outcome.bResponseStarted) {
+          OSTRACE(OS_LOG_TRACE, "event>>> WinHttpReceiveResponse canceled...<%s>", szUrlTrace);
+        } else {
+          OSTRACE(OS_LOG_TRACE, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, szUrlTrace);
+        }
+        eossts = OS_STS_CANCEL;
+        break;
+      case osp::CurlEnd::TlsRefused:
+        ph->i32Status = 400;
+        ph->ospeventError.Set();
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, szUrlTrace);
+        OSLOG(OS_LOG_ERROR, "event>>> server certificate refused: %s <%s>", outcome.szError, szUrlTrace);
+        eossts = OS_STS_FILE_ACCESSDENIED;
+        break;
+      case osp::CurlEnd::TimedOut:
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest timeout, treating it as fail...<%s>", szUrlTrace);
+        eossts = OS_STS_TIMEOUT;
+        break;
+      case osp::CurlEnd::Aborted:
+        if (ph->bReplyTooLong) {
+          OSLOG(OS_LOG_ERROR, "event>>> HttpRequest reply longer than %d bytes, refused...<%s>", ph->i32ReplySize,
+                szUrlTrace);
+        } else {
+          OSLOG(OS_LOG_ERROR, "event>>> WinHttpReadData failed...");
+        }
+        break;
+      case osp::CurlEnd::NoConnection:
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpConnect failed...<%s> <%s>", szUrlTrace, urlparts.szHost);
+        OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", outcome.iCode, outcome.szError, szUrlTrace);
+        break;
+      case osp::CurlEnd::Failed:
+        if (outcome.bResponseStarted) {
+          OSLOG(OS_LOG_ERROR, "event>>> WinHttpReceiveResponse error...<%s>", szUrlTrace);
+        } else {
+          OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest error...%d <%s>", outcome.iCode, szUrlTrace);
+        }
+        OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", outcome.iCode, outcome.szError, szUrlTrace);
+        break;
+    }
+  }
+  if (eossts != OS_STS_SUCCESS) ph->i32ReplyLength = 0;
+  delete poutcome;
+  return eossts;
+}
+
+void COsSocketImpl::HttpCancel(uint8_t a_u8Flag) {
+  OsSocketState* ps = m_psocketstate;
+  OSTRACE(OS_LOG_TRACE, "event>>> HttpCancel()");
+  OsSyncSpinLock(&ps->u32HttpLock);
+  ps->bHttpCancelled = a_u8Flag != 0;
+  if (ps->posockethttp != nullptr && ps->posockethttp->ospeventError.IsCreated()) ps->posockethttp->ospeventError.Set();
+  bool bBusy = ps->bHttpBusy;
+  OsSyncSpinUnlock(&ps->u32HttpLock);
+  // The running request ends on the error event and closes its own
+  // transfer; wait for that a while, without the lock.
+  for (int32_t i32WaitedMs = 0; bBusy && i32WaitedMs < kCancelWaitMs; ++i32WaitedMs) {
+    osp::SleepMs(1);
+    OsSyncSpinLock(&ps->u32HttpLock);
+    bBusy = ps->bHttpBusy;
+    OsSyncSpinUnlock(&ps->u32HttpLock);
+  }
+}
+
+void COsSocketImpl::HttpRelease() {
+  OsSocketState* ps = m_psocketstate;
+  OsSocketHttp* ph = ps->posockethttp;
+  if (ph == nullptr) return;
+  if (ph->ospeventDone.IsCreated()) HttpCancel(0);
+  OsSyncSpinLock(&ps->u32HttpLock);
+  const bool bBusy = ps->bHttpBusy;
+  if (!bBusy) ps->posockethttp = nullptr;
+  OsSyncSpinUnlock(&ps->u32HttpLock);
+  if (bBusy) {
+    // Another thread's request still runs on it: leave the state to it.
+    OSLOG(OS_LOG_ERROR, "event>>> HttpRequest still running while the socket closes...");
+    return;
+  }
+  if (ph->pu8Reply != nullptr) OsMemFree(ph->pu8Reply, __FILE__, __LINE__, OS_LOG_MEM, true);
+  ph->ospeventDone.Close();
+  ph->ospeventError.Close();
+  osp::CurlMultiDestroy(ph->pcurlmulti);
+  delete ph;
+  --s_iLiveStates;
+}
+
+// ---------------------------------------------------------------------------
+// The handle.
+
+EOSSTS COsSocket::HttpRequest(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
+                              void** a_ppvReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs,
+                              void* /*a_pvUnused1*/, void* /*a_pvUnused2*/, int32_t* a_pi32Status) {
+  COsSocketImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...", OS_STS_FAIL);
+  return p->HttpRequest(a_szUrl, a_szVerb, a_pvBody, a_u32BodyLength, a_ppvReply, a_pi32ReplyLength, a_i32TimeoutMs,
+                        a_pi32Status);
+}
+
+void COsSocket::HttpCancel(uint8_t a_u8Flag) {
+  COsSocketImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_possocketimpl is null...");
+  p->HttpCancel(a_u8Flag);
+}
