@@ -192,8 +192,7 @@ bool LoadClientCertificate(TlsSession* a_psession, const TlsOptions& a_options) 
   } else if (pkey == nullptr) {
     KeepError(a_psession, "no usable key");
   } else if (SSL_CTX_use_certificate(a_psession->pctx, px509) != 1 ||
-             SSL_CTX_use_PrivateKey(a_psession->pctx, pkey) != 1 ||
-             SSL_CTX_check_private_key(a_psession->pctx) != 1) {
+             SSL_CTX_use_PrivateKey(a_psession->pctx, pkey) != 1 || SSL_CTX_check_private_key(a_psession->pctx) != 1) {
     KeepError(a_psession, "the key does not fit the certificate");
   } else {
     bOk = true;

@@ -63,9 +63,9 @@ void TlsShutdown(TlsSession* a_psession);
 struct TlsPeerInfo {
   bool bCertificate = false;  // the peer presented one
   bool bNameMatched = false;
-  bool bTrusted = false;          // the chain verified (dates included)
-  char szTrustError[128] = "";    // why it did not
-  char szFingerprint[96] = "";    // SHA-256, hex pairs with ':'
+  bool bTrusted = false;        // the chain verified (dates included)
+  char szTrustError[128] = "";  // why it did not
+  char szFingerprint[96] = "";  // SHA-256, hex pairs with ':'
   char szSubject[256] = "";
 };
 void TlsPeer(TlsSession* a_psession, TlsPeerInfo* a_ppeerinfo);

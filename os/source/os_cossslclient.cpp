@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kReceiveBufferSize = 32100;
 // The wait for room to send a handshake message.
 constexpr int32_t kHandshakeWriteTimeoutMs = 20;
+constexpr int32_t kNegotiationReadTimeoutMs = 10000;
 // The schannel protocol bits the setting uses, client and server side.
 constexpr int32_t kProtocolsTls10 = 0x40 | 0x80;
 constexpr int32_t kProtocolsTls11 = 0x100 | 0x200;
@@ -121,8 +122,8 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
     strCertificate = strSetting.substr(0, sizeKey);
     if (sizeKey != std::string::npos) {
       const size_t sizePhrase = strSetting.find(';', sizeKey + 1);
-      strKey = strSetting.substr(sizeKey + 1, sizePhrase == std::string::npos ? std::string::npos
-                                                                              : sizePhrase - sizeKey - 1);
+      strKey = strSetting.substr(sizeKey + 1,
+                                 sizePhrase == std::string::npos ? std::string::npos : sizePhrase - sizeKey - 1);
       if (sizePhrase != std::string::npos) strPassPhrase = strSetting.substr(sizePhrase + 1);
     }
     OSTRACE(OS_LOG_TRACE, "sock>>> tls: client certificate <%s> key <%s> pass phrase <%s>", strCertificate.c_str(),
@@ -175,7 +176,9 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
 
 EOSSTS CSSLClient::NegotiateLoop() {
   OsSslClientState* ps = m_pstate;
-  const int32_t i32ReadTimeoutMs = CfgNumber(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, 0);
+  // Without a configuration the setting's default holds: a server that never
+  // answers must not keep the connect for ever.
+  const int32_t i32ReadTimeoutMs = CfgNumber(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, kNegotiationReadTimeoutMs);
   for (;;) {
     const osp::TlsResult tlsresult = osp::TlsHandshake(ps->psession);
     // What the step made goes out first, also an alert before a failure.
@@ -194,8 +197,8 @@ EOSSTS CSSLClient::NegotiateLoop() {
       return eosstsWrite;
     }
     uint32_t u32Read = 0;
-    const EOSSTS eossts = ps->possocketimpl->Read(ps->au8Receive, sizeof(ps->au8Receive), &u32Read, i32ReadTimeoutMs,
-                                                  0, nullptr, nullptr, true, true);
+    const EOSSTS eossts = ps->possocketimpl->Read(ps->au8Receive, sizeof(ps->au8Receive), &u32Read, i32ReadTimeoutMs, 0,
+                                                  nullptr, nullptr, true, true);
     if (eossts == OS_STS_OFFLINE) {
       SStrCpy(ps->szFailure, sizeof(ps->szFailure), "the server disconnected during the handshake");
       OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Server unexpectedly disconnected");
@@ -224,7 +227,8 @@ EOSSTS CSSLClient::FlushOutput(int32_t a_i32TimeoutMs, COsThread* a_posthread, b
   while (osp::TlsPendingOutput(ps->psession) > 0) {
     const uint32_t u32Have = static_cast<uint32_t>(osp::TlsTakeOutput(ps->psession, au8, sizeof(au8)));
     uint32_t u32Written = 0;
-    const EOSSTS eossts = ps->possocketimpl->Write(au8, u32Have, &u32Written, a_i32TimeoutMs, a_posthread, a_bLog, true);
+    const EOSSTS eossts =
+        ps->possocketimpl->Write(au8, u32Have, &u32Written, a_i32TimeoutMs, a_posthread, a_bLog, true);
     if (a_pu32Sent != nullptr) *a_pu32Sent += u32Written;
     if (eossts != OS_STS_SUCCESS) return eossts;
     if (u32Written != u32Have) return OS_STS_OFFLINE;
