@@ -12,6 +12,7 @@
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "os_cossslclient.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "osp_lasterror.h"
@@ -39,6 +40,7 @@ namespace {
 
 constexpr int32_t kConnectDefaultTimeoutMs = 20000;
 constexpr int32_t kCloseDelayNoCfgMs = 5000;
+constexpr int32_t kTlsSendTimeoutMs = 100;
 
 bool s_bStarted = false;
 OsSocketInetNtopFn s_pfnInetNtop = nullptr;
@@ -231,9 +233,26 @@ bool COsSocketImpl::IsSharedMemory() const {
          e == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX;
 }
 
-EOSSTS COsSocketImpl::ConnectTls(int32_t a_i32TlsMode, bool* a_pbUnavailable) {
-  OSLOG(OS_LOG_ERROR, "sock>>> ConnectTls: TLS sessions are not available yet...%d", a_i32TlsMode);
-  *a_pbUnavailable = true;
+EOSSTS COsSocketImpl::ConnectTls(int32_t a_i32TlsMode) {
+  OsSocketState* ps = m_psocketstate;
+  CSSLClient* psslclient = cosimpl::New<CSSLClient>(__FILE__, __LINE__, "CSSLClient", this);
+  if (psslclient == nullptr) return OS_STS_FAIL;
+  if (!psslclient->HasState()) {
+    cosimpl::Delete(psslclient, __FILE__, __LINE__);
+    return OS_STS_FAIL;
+  }
+  const EOSSTS eossts = psslclient->Initialize(ps->szHostName, nullptr, 0);
+  if (eossts == OS_STS_SUCCESS) {
+    ps->psslclient = psslclient;
+    return OS_STS_SUCCESS;
+  }
+  OSLOG(OS_LOG_ERROR, "Initialize failed...%d", eossts);
+  if (a_i32TlsMode == 0 || a_i32TlsMode == 3) {
+    const char* szFingerprint = psslclient->GetPeerFingerprint();
+    OSLOG(OS_LOG_ERROR, "sock>>> tls: falling back to plain text for <%s>: %s, SHA-256 %s", ps->szHostName,
+          psslclient->GetFailureText(), szFingerprint[0] ? szFingerprint : "(no certificate)");
+  }
+  cosimpl::Delete(psslclient, __FILE__, __LINE__);
   return OS_STS_FAIL;
 }
 
@@ -277,10 +296,9 @@ EOSSTS COsSocketImpl::Connect(const char* a_szAddress, const char* a_szPort, con
     if (eossts != OS_STS_SUCCESS) return eossts;
     if (i32TlsMode != 0 && i32TlsMode != 2 && i32TlsMode != 3) return OS_STS_SUCCESS;
     OSTRACE(OS_LOG_TRACE, "sock>>> calling ConnectTls()...%d", i32TlsMode);
-    bool bUnavailable = false;
-    eossts = ConnectTls(i32TlsMode, &bUnavailable);
+    eossts = ConnectTls(i32TlsMode);
     if (eossts == OS_STS_SUCCESS) return OS_STS_SUCCESS;
-    if (i32TlsMode == 2 || bUnavailable) {
+    if (i32TlsMode == 2) {
       OSLOG(OS_LOG_ERROR, "sock>>> ConnectTls failed...%d", i32TlsMode);
       Disconnect(false);
       return OS_STS_FAIL;
@@ -679,8 +697,11 @@ EOSSTS COsSocketImpl::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu3
                            int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog,
                            bool a_bRaw) {
   OsSocketState* ps = m_psocketstate;
-  (void)a_bRaw;  // a TLS session reads through its own layer unless raw
   if (a_pu32Read != nullptr) *a_pu32Read = 0;
+  if (ps->psslclient != nullptr && !a_bRaw) {
+    return ps->psslclient->RecvPartial(a_pvBuffer, a_u32Size, a_pu32Read, a_i32TimeoutMs, a_i32WaitMode, a_posthread,
+                                       a_possync, a_bLog);
+  }
   if (ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYREAD || ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX) {
     if (a_pvBuffer == nullptr || a_u32Size == 0) {
       OSLOG(OS_LOG_ERROR, "sock>>> read: bad argument...");
@@ -784,6 +805,11 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
     OSLOG(OS_LOG_ERROR, "sock>>> readstring: bad argument...%u", a_u32Size);
     return OS_STS_FAIL;
   }
+  // Decrypted data already kept does not show on the socket.
+  if (ps->psslclient != nullptr && ps->psslclient->HasBuffered()) {
+    std::memset(a_szBuffer, 0, a_u32Size);
+    return ps->psslclient->RecvPartial(a_szBuffer, a_u32Size - 1, a_pu32Read, 0, a_i32WaitMode, nullptr, nullptr, true);
+  }
   for (;;) {
     bool bReadable = false;
     if (a_i32TimeoutMs != 0) {
@@ -840,9 +866,12 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
 EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,
                             COsThread* a_posthread, bool a_bLog, bool a_bRaw) {
   OsSocketState* ps = m_psocketstate;
-  (void)a_posthread;  // used by a TLS session's own send
-  (void)a_bRaw;
   if (a_pu32Written != nullptr) *a_pu32Written = 0;
+  if (ps->psslclient != nullptr && !a_bRaw) {
+    return ps->psslclient->SendPartial(a_pvData, a_u32Length, a_pu32Written, kTlsSendTimeoutMs, a_posthread, a_bLog);
+  }
+  // The raw records of a TLS session wait at most this long for room.
+  if (ps->psslclient != nullptr) a_i32TimeoutMs = kTlsSendTimeoutMs;
   if (ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYWRITE || ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX) {
     return RingWrite(a_pvData, a_u32Length, a_pu32Written, -1);
   }
@@ -940,7 +969,12 @@ void COsSocketImpl::Cancel() {
 
 void COsSocketImpl::Disconnect(bool a_bGraceful) {
   OsSocketState* ps = m_psocketstate;
-  // A TLS session is shut down and released here first, once they exist.
+  if (ps->psslclient != nullptr) {
+    // The peer is told of the end (close-notify) while the socket is there.
+    ps->psslclient->Shutdown();
+    cosimpl::Delete(ps->psslclient, __FILE__, __LINE__);
+    a_bGraceful = false;
+  }
   if (ps->eossockettype == OS_SOCKETTYPE_TCP && ps->iDataSocket >= 0) {
     if (a_bGraceful) {
       osp::SocketShutdown(ps->iDataSocket, 1);
@@ -1038,7 +1072,9 @@ int32_t COsSocketImpl::GetRetryCount() { return m_psocketstate->i32SendRetryCoun
 void COsSocketImpl::SetRetryCount(int32_t a_i32Count) { m_psocketstate->i32SendRetryCount = a_i32Count; }
 int32_t COsSocketImpl::GetRetryDelay() { return m_psocketstate->i32SendRetryDelayMs; }
 void COsSocketImpl::SetRetryDelay(int32_t a_i32DelayMs) { m_psocketstate->i32SendRetryDelayMs = a_i32DelayMs; }
-uint32_t COsSocketImpl::GetTlsVersion() { return 0; }
+uint32_t COsSocketImpl::GetTlsVersion() {
+  return m_psocketstate->psslclient ? m_psocketstate->psslclient->GetTlsVersion() : 0;
+}
 
 // ---------------------------------------------------------------------------
 // The handle.

@@ -146,17 +146,6 @@ TEST_F(SocketTest, RefusedConnectFailsAndLeavesTheObjectUsable) {
   EXPECT_EQ(strText, "bye");
 }
 
-TEST_F(SocketTest, TlsModesFailUntilSessionsExist) {
-  for (int32_t i32Mode : {0, 2, 3}) {
-    SCOPED_TRACE(i32Mode);
-    Peer peer({"silent"});
-    COsSocket ossocket;
-    EXPECT_EQ(ossocket.Connect("127.0.0.1", peer.Port().c_str(), "tavrok", 0, 0, -1, true, false, i32Mode),
-              OS_STS_FAIL);
-    EXPECT_TRUE(m_log.Has("ConnectTls failed"));
-  }
-}
-
 // --- the watched process ----------------------------------------------------
 
 TEST_F(SocketPairTest, EndOfWatchedProcessEndsReadsAndWrites) {

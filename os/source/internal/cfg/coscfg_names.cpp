@@ -34,7 +34,8 @@ const char* CfgNamedIdName(const OsCfgNamedId* a_posnamedid, int32_t a_i32Id) {
 
 bool CfgIsSecretTag(int32_t a_i32Tag) {
   return (a_i32Tag >= OS_CFGTAG_PDFRASTERPFXPASSWORD00 && a_i32Tag <= OS_CFGTAG_PDFRASTERPFXPASSWORD03) ||
-         (a_i32Tag >= OS_CFGTAG_ZIPPASSWORDVOREL && a_i32Tag <= OS_CFGTAG_ZIPPASSWORDDEFAULT);
+         (a_i32Tag >= OS_CFGTAG_ZIPPASSWORDVOREL && a_i32Tag <= OS_CFGTAG_ZIPPASSWORDDEFAULT) ||
+         a_i32Tag == OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE;  // may end in the key's pass phrase
 }
 
 const char* CfgValueForLog(int32_t a_i32Tag, const char* a_szValue) {

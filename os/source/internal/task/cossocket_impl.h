@@ -9,6 +9,7 @@
 
 class COsRingBuffer;
 struct OsSocketHttp;
+class CSSLClient;
 
 // What a wait on the socket found (the flags of Select).
 constexpr uint32_t kOsSockEvRead = 0x1;
@@ -54,6 +55,7 @@ struct OsSocketState {
   volatile uint32_t u32HttpLock;
   bool bHttpBusy;
   OsSocketHttp* posockethttp;
+  CSSLClient* psslclient;  // the TLS session, NULL without one
 };
 
 class COsSocketImpl {
@@ -109,9 +111,9 @@ class COsSocketImpl {
 
   EOSSTS ConnectTcp(const char* a_szAddress, const char* a_szPort, uint64_t a_u64ProcessId, int32_t a_i32TimeoutMs,
                     bool a_bLogErrors, bool a_bNoDelay);
-  // The TLS handshake over the connected socket; until sessions exist it
-  // fails and says so (a_pbUnavailable).
-  EOSSTS ConnectTls(int32_t a_i32TlsMode, bool* a_pbUnavailable);
+  // The TLS handshake over the connected socket; the session is attached
+  // only when it succeeds. Modes with a plain fall-back log its reason.
+  EOSSTS ConnectTls(int32_t a_i32TlsMode);
   // The shared-memory and message-queue transports behind the same object.
   EOSSTS ConnectSharedMemory(const char* a_szAddress, const char* a_szPort, const char* a_szPeerName,
                              uint64_t a_u64ProcessId);

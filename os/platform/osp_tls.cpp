@@ -1,0 +1,365 @@
+#include "osp_tls.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace osp {
+
+struct TlsSession {
+  SSL_CTX* pctx = nullptr;
+  SSL* pssl = nullptr;
+  BIO* pbioIn = nullptr;   // owned by the SSL once attached
+  BIO* pbioOut = nullptr;  // owned by the SSL once attached
+  std::string strHost;
+  bool bIpAddress = false;
+  bool bStrict = false;
+  bool bChainFailed = false;
+  std::string strPassPhrase;
+  TlsPeerInfo peerinfo;
+  char szError[256] = "";
+};
+
+namespace {
+
+void Copy(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
+  if (a_sizeDst == 0) return;
+  std::snprintf(a_szDst, a_sizeDst, "%s", a_szSrc ? a_szSrc : "");
+}
+
+// The provider's text of its oldest queued failure (or the fall-back), and
+// the queue cleared.
+void KeepError(TlsSession* a_psession, const char* a_szFallback) {
+  const unsigned long ulErr = ERR_get_error();
+  if (ulErr != 0) {
+    ERR_error_string_n(ulErr, a_psession->szError, sizeof(a_psession->szError));
+  } else {
+    Copy(a_psession->szError, sizeof(a_psession->szError), a_szFallback);
+  }
+  ERR_clear_error();
+}
+
+void Wipe(std::string* a_pstr) {
+  if (!a_pstr->empty()) OPENSSL_cleanse(a_pstr->data(), a_pstr->size());
+  a_pstr->clear();
+}
+
+// A whole file read through a close-on-exec descriptor.
+bool ReadWholeFile(const char* a_szPath, std::string* a_pstr) {
+  const int iFd = ::open(a_szPath, O_RDONLY | O_CLOEXEC);
+  if (iFd < 0) return false;
+  char ach[4096];
+  for (;;) {
+    const ssize_t ss = ::read(iFd, ach, sizeof(ach));
+    if (ss < 0 && errno == EINTR) continue;
+    if (ss < 0) {
+      ::close(iFd);
+      return false;
+    }
+    if (ss == 0) break;
+    a_pstr->append(ach, static_cast<size_t>(ss));
+  }
+  ::close(iFd);
+  return true;
+}
+
+// The key's pass phrase, never asked for on a terminal: without one an
+// encrypted key does not load.
+int PassPhrase(char* a_szBuffer, int a_iSize, int, void* a_pvSession) {
+  const TlsSession* psession = static_cast<const TlsSession*>(a_pvSession);
+  if (psession == nullptr || psession->strPassPhrase.empty() || a_iSize <= 0) return 0;
+  const size_t size = std::min(psession->strPassPhrase.size(), static_cast<size_t>(a_iSize));
+  std::memcpy(a_szBuffer, psession->strPassPhrase.data(), size);
+  return static_cast<int>(size);
+}
+
+bool NameMatches(TlsSession* a_psession, X509* a_px509) {
+  const char* sz = a_psession->strHost.c_str();
+  if (a_psession->bIpAddress) return X509_check_ip_asc(a_px509, sz, 0) == 1;
+  return X509_check_host(a_px509, sz, 0, 0, nullptr) == 1;
+}
+
+void RecordLeaf(TlsSession* a_psession, X509* a_px509) {
+  TlsPeerInfo* p = &a_psession->peerinfo;
+  p->bCertificate = true;
+  p->bNameMatched = NameMatches(a_psession, a_px509);
+  unsigned char au8[EVP_MAX_MD_SIZE];
+  unsigned int uLen = 0;
+  if (X509_digest(a_px509, EVP_sha256(), au8, &uLen) == 1) {
+    size_t sizeAt = 0;
+    for (unsigned int u = 0; u < uLen && sizeAt + 3 < sizeof(p->szFingerprint); ++u) {
+      std::snprintf(p->szFingerprint + sizeAt, sizeof(p->szFingerprint) - sizeAt, u ? ":%02X" : "%02X", au8[u]);
+      sizeAt += u ? 3 : 2;
+    }
+  }
+  X509_NAME_oneline(X509_get_subject_name(a_px509), p->szSubject, sizeof(p->szSubject));
+}
+
+// Sees every certificate of the chain: the leaf's name and fingerprint and
+// the first chain failure are recorded in every session; only a strict one
+// lets a failure end the handshake.
+int VerifyCallback(int a_iOk, X509_STORE_CTX* a_pstorectx) {
+  SSL* pssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(a_pstorectx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  TlsSession* psession = pssl ? static_cast<TlsSession*>(SSL_get_app_data(pssl)) : nullptr;
+  if (psession == nullptr) return a_iOk;
+  X509* pleaf = X509_STORE_CTX_get0_cert(a_pstorectx);
+  if (!psession->peerinfo.bCertificate && pleaf != nullptr) RecordLeaf(psession, pleaf);
+  if (!a_iOk && !psession->bChainFailed) {
+    psession->bChainFailed = true;
+    Copy(psession->peerinfo.szTrustError, sizeof(psession->peerinfo.szTrustError),
+         X509_verify_cert_error_string(X509_STORE_CTX_get_error(a_pstorectx)));
+  }
+  if (!psession->bStrict) return 1;
+  if (!a_iOk) return 0;
+  if (X509_STORE_CTX_get_error_depth(a_pstorectx) == 0 && !psession->peerinfo.bNameMatched) {
+    X509_STORE_CTX_set_error(a_pstorectx,
+                             psession->bIpAddress ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH);
+    return 0;
+  }
+  return 1;
+}
+
+int VersionOf(uint32_t a_u32Bit) {
+  switch (a_u32Bit) {
+    case kTlsV10: return TLS1_VERSION;
+    case kTlsV11: return TLS1_1_VERSION;
+    case kTlsV12: return TLS1_2_VERSION;
+    default: return TLS1_3_VERSION;
+  }
+}
+
+bool SetVersions(SSL_CTX* a_pctx, uint32_t a_u32Versions) {
+  if (a_u32Versions == 0) return true;
+  const uint32_t au32[4] = {kTlsV10, kTlsV11, kTlsV12, kTlsV13};
+  const uint64_t au64No[4] = {SSL_OP_NO_TLSv1, SSL_OP_NO_TLSv1_1, SSL_OP_NO_TLSv1_2, SSL_OP_NO_TLSv1_3};
+  int iLow = -1;
+  int iHigh = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (a_u32Versions & au32[i]) {
+      if (iLow < 0) iLow = i;
+      iHigh = i;
+    }
+  }
+  if (iLow < 0) return false;
+  if (SSL_CTX_set_min_proto_version(a_pctx, VersionOf(au32[iLow])) != 1 ||
+      SSL_CTX_set_max_proto_version(a_pctx, VersionOf(au32[iHigh])) != 1) {
+    return false;
+  }
+  for (int i = iLow; i <= iHigh; ++i) {
+    if ((a_u32Versions & au32[i]) == 0) SSL_CTX_set_options(a_pctx, au64No[i]);
+  }
+  return true;
+}
+
+bool LoadClientCertificate(TlsSession* a_psession, const TlsOptions& a_options) {
+  std::string strCert;
+  if (!ReadWholeFile(a_options.szCertificateFile, &strCert)) {
+    std::snprintf(a_psession->szError, sizeof(a_psession->szError), "cannot read the certificate file (%d)", errno);
+    return false;
+  }
+  std::string strKey;
+  if (a_options.szKeyFile != nullptr && a_options.szKeyFile[0] != '\0') {
+    if (!ReadWholeFile(a_options.szKeyFile, &strKey)) {
+      std::snprintf(a_psession->szError, sizeof(a_psession->szError), "cannot read the key file (%d)", errno);
+      return false;
+    }
+  } else {
+    strKey = strCert;
+  }
+  bool bOk = false;
+  BIO* pbioCert = BIO_new_mem_buf(strCert.data(), static_cast<int>(strCert.size()));
+  BIO* pbioKey = BIO_new_mem_buf(strKey.data(), static_cast<int>(strKey.size()));
+  X509* px509 = pbioCert ? PEM_read_bio_X509(pbioCert, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* pkey = pbioKey ? PEM_read_bio_PrivateKey(pbioKey, nullptr, PassPhrase, a_psession) : nullptr;
+  if (px509 == nullptr) {
+    KeepError(a_psession, "no certificate in the certificate file");
+  } else if (pkey == nullptr) {
+    KeepError(a_psession, "no usable key");
+  } else if (SSL_CTX_use_certificate(a_psession->pctx, px509) != 1 ||
+             SSL_CTX_use_PrivateKey(a_psession->pctx, pkey) != 1 || SSL_CTX_check_private_key(a_psession->pctx) != 1) {
+    KeepError(a_psession, "the key does not fit the certificate");
+  } else {
+    bOk = true;
+    // The rest of the file is the chain the server may need.
+    while (X509* pchain = PEM_read_bio_X509(pbioCert, nullptr, nullptr, nullptr)) {
+      if (SSL_CTX_add0_chain_cert(a_psession->pctx, pchain) != 1) X509_free(pchain);
+    }
+    ERR_clear_error();
+  }
+  X509_free(px509);
+  EVP_PKEY_free(pkey);
+  BIO_free(pbioCert);
+  BIO_free(pbioKey);
+  if (!strKey.empty()) OPENSSL_cleanse(strKey.data(), strKey.size());
+  return bOk;
+}
+
+TlsResult ResultOf(TlsSession* a_psession, int a_iRc, const char* a_szWhat) {
+  switch (SSL_get_error(a_psession->pssl, a_iRc)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE: return TlsResult::WantInput;
+    case SSL_ERROR_ZERO_RETURN: return TlsResult::Closed;
+    default: break;
+  }
+  if (a_psession->bStrict && SSL_get_verify_result(a_psession->pssl) != X509_V_OK) {
+    Copy(a_psession->szError, sizeof(a_psession->szError),
+         X509_verify_cert_error_string(SSL_get_verify_result(a_psession->pssl)));
+    ERR_clear_error();
+  } else {
+    KeepError(a_psession, a_szWhat);
+  }
+  return TlsResult::Failed;
+}
+
+}  // namespace
+
+int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szError, size_t a_sizeError) {
+  *a_ppsession = nullptr;
+  TlsSession* psession = new (std::nothrow) TlsSession();
+  if (psession == nullptr) {
+    Copy(a_szError, a_sizeError, "out of memory");
+    return ENOMEM;
+  }
+  ERR_clear_error();
+  psession->strHost = a_options.szServerName ? a_options.szServerName : "";
+  unsigned char au8[16];
+  psession->bIpAddress = ::inet_pton(AF_INET, psession->strHost.c_str(), au8) == 1 ||
+                         ::inet_pton(AF_INET6, psession->strHost.c_str(), au8) == 1;
+  psession->bStrict = a_options.bStrict;
+  if (a_options.szPassPhrase != nullptr) psession->strPassPhrase = a_options.szPassPhrase;
+
+  int iRc = 0;
+  psession->pctx = SSL_CTX_new(TLS_client_method());
+  if (psession->pctx == nullptr) {
+    KeepError(psession, "no TLS context");
+    iRc = EIO;
+  } else if (!SetVersions(psession->pctx, a_options.u32Versions)) {
+    KeepError(psession, "no protocol version allowed");
+    iRc = EINVAL;
+  } else if (SSL_CTX_set_default_verify_paths(psession->pctx) != 1) {
+    KeepError(psession, "no trust store");
+    iRc = EIO;
+  } else if (a_options.szCertificateFile != nullptr && a_options.szCertificateFile[0] != '\0' &&
+             !LoadClientCertificate(psession, a_options)) {
+    iRc = EINVAL;
+  }
+  if (iRc == 0) {
+    psession->pssl = SSL_new(psession->pctx);
+    psession->pbioIn = BIO_new(BIO_s_mem());
+    psession->pbioOut = BIO_new(BIO_s_mem());
+    if (psession->pssl == nullptr || psession->pbioIn == nullptr || psession->pbioOut == nullptr) {
+      BIO_free(psession->pbioIn);
+      BIO_free(psession->pbioOut);
+      psession->pbioIn = psession->pbioOut = nullptr;
+      KeepError(psession, "no TLS session");
+      iRc = EIO;
+    }
+  }
+  if (iRc == 0) {
+    // An empty input asks for more instead of reading as the end.
+    BIO_set_mem_eof_return(psession->pbioIn, -1);
+    SSL_set_bio(psession->pssl, psession->pbioIn, psession->pbioOut);
+    SSL_set_app_data(psession->pssl, psession);
+    SSL_set_verify(psession->pssl, psession->bStrict ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, VerifyCallback);
+    if (!psession->bIpAddress && !psession->strHost.empty()) {
+      SSL_set_tlsext_host_name(psession->pssl, psession->strHost.c_str());
+    }
+    SSL_set_connect_state(psession->pssl);
+  }
+  // The pass phrase is needed only while the key loads.
+  Wipe(&psession->strPassPhrase);
+  if (iRc != 0) {
+    Copy(a_szError, a_sizeError, psession->szError);
+    TlsFree(psession);
+    return iRc;
+  }
+  *a_ppsession = psession;
+  return 0;
+}
+
+void TlsFree(TlsSession* a_psession) {
+  if (a_psession == nullptr) return;
+  SSL_free(a_psession->pssl);  // frees the attached BIOs
+  SSL_CTX_free(a_psession->pctx);
+  Wipe(&a_psession->strPassPhrase);
+  delete a_psession;
+}
+
+bool TlsPutInput(TlsSession* a_psession, const void* a_pvData, size_t a_sizeData) {
+  if (a_sizeData == 0) return true;
+  size_t sizeWritten = 0;
+  return BIO_write_ex(a_psession->pbioIn, a_pvData, a_sizeData, &sizeWritten) == 1 && sizeWritten == a_sizeData;
+}
+
+size_t TlsPendingOutput(TlsSession* a_psession) { return BIO_ctrl_pending(a_psession->pbioOut); }
+
+size_t TlsTakeOutput(TlsSession* a_psession, void* a_pvBuffer, size_t a_sizeBuffer) {
+  size_t sizeRead = 0;
+  if (a_sizeBuffer == 0 || BIO_read_ex(a_psession->pbioOut, a_pvBuffer, a_sizeBuffer, &sizeRead) != 1) return 0;
+  return sizeRead;
+}
+
+TlsResult TlsHandshake(TlsSession* a_psession) {
+  ERR_clear_error();
+  const int iRc = SSL_do_handshake(a_psession->pssl);
+  if (iRc == 1) return TlsResult::Done;
+  return ResultOf(a_psession, iRc, "handshake failed");
+}
+
+TlsResult TlsRead(TlsSession* a_psession, void* a_pvBuffer, size_t a_sizeBuffer, size_t* a_psizeRead) {
+  *a_psizeRead = 0;
+  ERR_clear_error();
+  const int iRc = SSL_read_ex(a_psession->pssl, a_pvBuffer, a_sizeBuffer, a_psizeRead);
+  if (iRc == 1) return TlsResult::Done;
+  return ResultOf(a_psession, iRc, "read failed");
+}
+
+bool TlsHasBuffered(TlsSession* a_psession) { return SSL_pending(a_psession->pssl) > 0; }
+
+TlsResult TlsWrite(TlsSession* a_psession, const void* a_pvData, size_t a_sizeData) {
+  ERR_clear_error();
+  size_t sizeWritten = 0;
+  const int iRc = SSL_write_ex(a_psession->pssl, a_pvData, a_sizeData, &sizeWritten);
+  if (iRc == 1 && sizeWritten == a_sizeData) return TlsResult::Done;
+  ResultOf(a_psession, iRc, "write failed");
+  return TlsResult::Failed;
+}
+
+void TlsShutdown(TlsSession* a_psession) {
+  if (!SSL_is_init_finished(a_psession->pssl)) return;
+  ERR_clear_error();
+  SSL_shutdown(a_psession->pssl);
+  ERR_clear_error();
+}
+
+void TlsPeer(TlsSession* a_psession, TlsPeerInfo* a_ppeerinfo) {
+  *a_ppeerinfo = a_psession->peerinfo;
+  a_ppeerinfo->bTrusted = a_psession->peerinfo.bCertificate && !a_psession->bChainFailed;
+}
+
+uint32_t TlsProtocolVersion(TlsSession* a_psession) {
+  if (!SSL_is_init_finished(a_psession->pssl)) return 0;
+  return static_cast<uint32_t>(SSL_version(a_psession->pssl));
+}
+
+void TlsErrorText(TlsSession* a_psession, char* a_szText, size_t a_sizeText) {
+  Copy(a_szText, a_sizeText, a_psession->szError);
+}
+
+}  // namespace osp

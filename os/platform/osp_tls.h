@@ -1,0 +1,78 @@
+// The platform's TLS provider: a client session that touches no descriptor.
+// Encrypted bytes come in through TlsPutInput and go out through
+// TlsTakeOutput, so the caller moves them over its own socket with its own
+// waits. The peer's certificate is checked for its name (host name or IP
+// address) and its chain (the system store, SSL_CERT_FILE and SSL_CERT_DIR)
+// in every session; a strict session refuses the handshake when either
+// check fails, the others only record the results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace osp {
+
+struct TlsSession;
+
+// The protocol versions a session may use.
+constexpr uint32_t kTlsV10 = 0x1;
+constexpr uint32_t kTlsV11 = 0x2;
+constexpr uint32_t kTlsV12 = 0x4;
+constexpr uint32_t kTlsV13 = 0x8;
+
+struct TlsOptions {
+  const char* szServerName = "";  // a host name or an IP address
+  bool bStrict = false;           // refuse a certificate that fails a check
+  uint32_t u32Versions = 0;       // kTlsV.. bits; 0: the provider's defaults
+  // A client certificate (PEM, the chain after it) and its key (PEM; NULL:
+  // in the certificate's file), offered when the server asks. An encrypted
+  // key needs its pass phrase; none is ever asked for on a terminal.
+  const char* szCertificateFile = nullptr;
+  const char* szKeyFile = nullptr;
+  const char* szPassPhrase = nullptr;
+};
+
+// 0 and the session, or a non-zero code with its text in a_szError.
+int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szError, size_t a_sizeError);
+void TlsFree(TlsSession* a_psession);
+
+enum class TlsResult {
+  Done,       // the step is complete
+  WantInput,  // more bytes from the peer are needed
+  Closed,     // the peer ended the session (close-notify)
+  Failed,     // the session is broken: TlsErrorText tells why
+};
+
+// Bytes read from the peer; false when they cannot be kept.
+bool TlsPutInput(TlsSession* a_psession, const void* a_pvData, size_t a_sizeData);
+// Bytes waiting to go to the peer, and taking up to a_sizeBuffer of them.
+size_t TlsPendingOutput(TlsSession* a_psession);
+size_t TlsTakeOutput(TlsSession* a_psession, void* a_pvBuffer, size_t a_sizeBuffer);
+
+TlsResult TlsHandshake(TlsSession* a_psession);
+// Decrypted bytes, at most a_sizeBuffer; the rest stays for the next call.
+TlsResult TlsRead(TlsSession* a_psession, void* a_pvBuffer, size_t a_sizeBuffer, size_t* a_psizeRead);
+// Decrypted bytes kept that a read hands out without new input.
+bool TlsHasBuffered(TlsSession* a_psession);
+// The whole data as records in the output.
+TlsResult TlsWrite(TlsSession* a_psession, const void* a_pvData, size_t a_sizeData);
+// The close-notify alert into the output.
+void TlsShutdown(TlsSession* a_psession);
+
+// What the checks of the peer's certificate found.
+struct TlsPeerInfo {
+  bool bCertificate = false;  // the peer presented one
+  bool bNameMatched = false;
+  bool bTrusted = false;        // the chain verified (dates included)
+  char szTrustError[128] = "";  // why it did not
+  char szFingerprint[96] = "";  // SHA-256, hex pairs with ':'
+  char szSubject[256] = "";
+};
+void TlsPeer(TlsSession* a_psession, TlsPeerInfo* a_ppeerinfo);
+// The negotiated protocol as major * 256 + minor (0x0303 for TLS 1.2), 0
+// before a handshake.
+uint32_t TlsProtocolVersion(TlsSession* a_psession);
+// The provider's text for the last failure of the session.
+void TlsErrorText(TlsSession* a_psession, char* a_szText, size_t a_sizeText);
+
+}  // namespace osp

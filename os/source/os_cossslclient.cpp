@@ -1,0 +1,348 @@
+#include "os_cossslclient.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "internal/task/cossocket_impl.h"
+#include "os_coscfg.h"
+#include "os_coscfgprofile.h"
+#include "os_cosglobals.h"
+#include "os_coslog.h"
+#include "os_cosstring.h"
+#include "osp_lasterror.h"
+#include "osp_tls.h"
+
+namespace {
+
+// The read buffer of one raw socket read.
+constexpr uint32_t kReceiveBufferSize = 32100;
+// The wait for room to send a handshake message.
+constexpr int32_t kHandshakeWriteTimeoutMs = 20;
+constexpr int32_t kNegotiationReadTimeoutMs = 10000;
+// The schannel protocol bits the setting uses, client and server side.
+constexpr int32_t kProtocolsTls10 = 0x40 | 0x80;
+constexpr int32_t kProtocolsTls11 = 0x100 | 0x200;
+constexpr int32_t kProtocolsTls12 = 0x400 | 0x800;
+constexpr int32_t kProtocolsTls13 = 0x1000 | 0x2000;
+constexpr int32_t kProtocolsDefault = 0x800;  // TLS 1.2, client side
+
+const char* CfgText(int32_t a_i32Tag) {
+  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return nullptr;
+  return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
+}
+
+int32_t CfgNumber(int32_t a_i32Tag, int32_t a_i32NoCfg) {
+  const char* sz = CfgText(a_i32Tag);
+  return sz ? static_cast<int32_t>(std::strtol(sz, OsCfgGetEndPointer(), 0)) : a_i32NoCfg;
+}
+
+// The protocol versions of ForceTlsProtocols: 0 (or no configuration) is
+// TLS 1.2, -1 the provider's defaults; false for a mask that names none.
+bool ProtocolVersions(uint32_t* a_pu32Versions) {
+  int32_t i32 = CfgNumber(OS_CFGTAG_FORCETLSPROTOCOLS, 0);
+  *a_pu32Versions = 0;
+  if (i32 == -1) return true;
+  if (i32 == 0) i32 = kProtocolsDefault;
+  if (i32 & kProtocolsTls10) *a_pu32Versions |= osp::kTlsV10;
+  if (i32 & kProtocolsTls11) *a_pu32Versions |= osp::kTlsV11;
+  if (i32 & kProtocolsTls12) *a_pu32Versions |= osp::kTlsV12;
+  if (i32 & kProtocolsTls13) *a_pu32Versions |= osp::kTlsV13;
+  return *a_pu32Versions != 0;
+}
+
+// The pass phrase does not outlive the key's loading.
+void Wipe(std::string* a_pstr) {
+  volatile char* pch = a_pstr->data();
+  for (size_t size = 0; size < a_pstr->size(); ++size) pch[size] = 0;
+  a_pstr->clear();
+}
+
+}  // namespace
+
+struct OsSslClientState {
+  COsSocketImpl* possocketimpl = nullptr;
+  osp::TlsSession* psession = nullptr;
+  int32_t i32LastError = 0;
+  bool bNameMatched = false;
+  bool bTrusted = false;
+  bool bClosed = true;  // until a handshake succeeds, and again after shut-down
+  uint32_t u32TlsVersion = 0;
+  char szFailure[256] = "";
+  char szFingerprint[96] = "";
+  uint8_t au8Receive[kReceiveBufferSize];
+};
+
+CSSLClient::CSSLClient(COsSocketImpl* a_possocketimpl) {
+  m_pstate = new (std::nothrow) OsSslClientState();
+  if (m_pstate == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "Nope nope nope...");
+    return;
+  }
+  m_pstate->possocketimpl = a_possocketimpl;
+}
+
+CSSLClient::~CSSLClient() {
+  if (m_pstate == nullptr) return;
+  osp::TlsFree(m_pstate->psession);
+  delete m_pstate;
+  m_pstate = nullptr;
+}
+
+EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitial, uint32_t a_u32Initial) {
+  OsSslClientState* ps = m_pstate;
+  ps->bNameMatched = false;
+  ps->bTrusted = false;
+  ps->szFailure[0] = '\0';
+  ps->szFingerprint[0] = '\0';
+  if (!ps->bClosed || ps->psession != nullptr) {
+    OSLOG(OS_LOG_ERROR, "Doing Initialize on a object that hasn't been closed...");
+    return OS_STS_FAIL;
+  }
+  const int32_t i32Level = OsCfgGetTlsSecurityLevel();
+  osp::TlsOptions tlsoptions;
+  tlsoptions.szServerName = a_szServerName ? a_szServerName : "localhost";
+  tlsoptions.bStrict = i32Level == 2;
+  if (!ProtocolVersions(&tlsoptions.u32Versions)) {
+    SStrCpy(ps->szFailure, sizeof(ps->szFailure), "ForceTlsProtocols names no protocol");
+    OSLOG(OS_LOG_ERROR, "CreateCredentialsFromCertificate: AcquireCredentialsHandle failed...0x%x <%s>",
+          static_cast<unsigned>(CfgNumber(OS_CFGTAG_FORCETLSPROTOCOLS, 0)), ps->szFailure);
+    return OS_STS_FAIL;
+  }
+  // The configured client certificate goes with the strict level only: the
+  // lower levels offer none.
+  std::string strCertificate;
+  std::string strKey;
+  std::string strPassPhrase;
+  const char* szSetting = CfgText(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE);
+  if (tlsoptions.bStrict && szSetting != nullptr && szSetting[0] != '\0') {
+    const std::string strSetting = szSetting;
+    const size_t sizeKey = strSetting.find(';');
+    strCertificate = strSetting.substr(0, sizeKey);
+    if (sizeKey != std::string::npos) {
+      const size_t sizePhrase = strSetting.find(';', sizeKey + 1);
+      strKey = strSetting.substr(sizeKey + 1,
+                                 sizePhrase == std::string::npos ? std::string::npos : sizePhrase - sizeKey - 1);
+      if (sizePhrase != std::string::npos) strPassPhrase = strSetting.substr(sizePhrase + 1);
+    }
+    OSTRACE(OS_LOG_TRACE, "sock>>> tls: client certificate <%s> key <%s> pass phrase <%s>", strCertificate.c_str(),
+            strKey.empty() ? "(in the certificate file)" : strKey.c_str(), strPassPhrase.empty() ? "(none)" : "****");
+    tlsoptions.szCertificateFile = strCertificate.c_str();
+    tlsoptions.szKeyFile = strKey.empty() ? nullptr : strKey.c_str();
+    tlsoptions.szPassPhrase = strPassPhrase.empty() ? nullptr : strPassPhrase.c_str();
+  }
+  const int iRc = osp::TlsCreate(tlsoptions, &ps->psession, ps->szFailure, sizeof(ps->szFailure));
+  Wipe(&strPassPhrase);
+  if (iRc != 0) {
+    ps->i32LastError = iRc;
+    OSLOG(OS_LOG_ERROR, "CreateCredentialsFromCertificate: AcquireCredentialsHandle failed...0x%x <%s>",
+          static_cast<unsigned>(iRc), ps->szFailure);
+    return OS_STS_FAIL;
+  }
+  if (a_pvInitial != nullptr && a_u32Initial != 0) osp::TlsPutInput(ps->psession, a_pvInitial, a_u32Initial);
+
+  EOSSTS eossts = NegotiateLoop();
+  osp::TlsPeerInfo tlspeerinfo;
+  osp::TlsPeer(ps->psession, &tlspeerinfo);
+  SStrCpy(ps->szFingerprint, sizeof(ps->szFingerprint), tlspeerinfo.szFingerprint);
+  ps->bNameMatched = tlspeerinfo.bNameMatched;
+  ps->bTrusted = tlspeerinfo.bTrusted;
+  if (eossts == OS_STS_SUCCESS && !tlspeerinfo.bCertificate) {
+    SStrCpy(ps->szFailure, sizeof(ps->szFailure), "the server presented no certificate");
+    OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: %s", ps->szFailure);
+    eossts = OS_STS_FAIL;
+  }
+  if (eossts != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "Couldn't connect");
+    osp::TlsFree(ps->psession);
+    ps->psession = nullptr;
+    return OS_STS_FAIL;
+  }
+  if (!ps->bNameMatched || !ps->bTrusted) {
+    char szWhy[200];
+    SStrPrintf(szWhy, sizeof(szWhy), "%s%s%s", ps->bNameMatched ? "" : "a name that is not the server's",
+               !ps->bNameMatched && !ps->bTrusted ? " and " : "", ps->bTrusted ? "" : tlspeerinfo.szTrustError);
+    OSLOG(OS_LOG_ERROR, "sock>>> tls: accepted the certificate of <%s> (%s) in spite of %s, SHA-256 %s",
+          tlsoptions.szServerName, tlspeerinfo.szSubject, szWhy, ps->szFingerprint);
+  }
+  ps->u32TlsVersion = osp::TlsProtocolVersion(ps->psession);
+  ps->u32TlsVersion = (ps->u32TlsVersion >> 8) * 100 + (ps->u32TlsVersion & 0xff);
+  OSTRACE(OS_LOG_TRACE, "sock>>> tls: session open with <%s>, version %u, SHA-256 %s", tlsoptions.szServerName,
+          ps->u32TlsVersion, ps->szFingerprint);
+  ps->bClosed = false;
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS CSSLClient::NegotiateLoop() {
+  OsSslClientState* ps = m_pstate;
+  // Without a configuration the setting's default holds: a server that never
+  // answers must not keep the connect for ever.
+  const int32_t i32ReadTimeoutMs = CfgNumber(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, kNegotiationReadTimeoutMs);
+  for (;;) {
+    const osp::TlsResult tlsresult = osp::TlsHandshake(ps->psession);
+    // What the step made goes out first, also an alert before a failure.
+    const EOSSTS eosstsWrite = FlushOutput(kHandshakeWriteTimeoutMs, nullptr, true, nullptr);
+    if (tlsresult == osp::TlsResult::Done && eosstsWrite == OS_STS_SUCCESS) return OS_STS_SUCCESS;
+    if (tlsresult != osp::TlsResult::WantInput) {
+      osp::TlsErrorText(ps->psession, ps->szFailure, sizeof(ps->szFailure));
+      OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Error returned by InitializeSecurityContext (2) <%s>", ps->szFailure);
+      ps->i32LastError = static_cast<int32_t>(OS_STS_FAIL);
+      return OS_STS_FAIL;
+    }
+    if (eosstsWrite != OS_STS_SUCCESS) {
+      SStrCpy(ps->szFailure, sizeof(ps->szFailure), "the handshake could not be sent");
+      OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Write failed...%d", eosstsWrite);
+      ps->i32LastError = eosstsWrite;
+      return eosstsWrite;
+    }
+    uint32_t u32Read = 0;
+    const EOSSTS eossts = ps->possocketimpl->Read(ps->au8Receive, sizeof(ps->au8Receive), &u32Read, i32ReadTimeoutMs, 0,
+                                                  nullptr, nullptr, true, true);
+    if (eossts == OS_STS_OFFLINE) {
+      SStrCpy(ps->szFailure, sizeof(ps->szFailure), "the server disconnected during the handshake");
+      OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Server unexpectedly disconnected");
+      ps->i32LastError = eossts;
+      return OS_STS_FAIL;
+    }
+    if (eossts != OS_STS_SUCCESS) {
+      SStrPrintf(ps->szFailure, sizeof(ps->szFailure), "reading the handshake failed (%d)", eossts);
+      OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Error %d/%d reading data from server", eossts,
+            static_cast<int>(osp::GetLastError()));
+      ps->i32LastError = eossts;
+      return eossts;
+    }
+    OsSocketHexDump(u32Read, ps->au8Receive, false);
+    if (!osp::TlsPutInput(ps->psession, ps->au8Receive, u32Read)) {
+      SStrCpy(ps->szFailure, sizeof(ps->szFailure), "out of memory");
+      return OS_STS_FAIL;
+    }
+  }
+}
+
+EOSSTS CSSLClient::FlushOutput(int32_t a_i32TimeoutMs, COsThread* a_posthread, bool a_bLog, uint32_t* a_pu32Sent) {
+  OsSslClientState* ps = m_pstate;
+  if (a_pu32Sent != nullptr) *a_pu32Sent = 0;
+  uint8_t au8[kMaxSendData + 100];
+  while (osp::TlsPendingOutput(ps->psession) > 0) {
+    const uint32_t u32Have = static_cast<uint32_t>(osp::TlsTakeOutput(ps->psession, au8, sizeof(au8)));
+    uint32_t u32Written = 0;
+    const EOSSTS eossts =
+        ps->possocketimpl->Write(au8, u32Have, &u32Written, a_i32TimeoutMs, a_posthread, a_bLog, true);
+    if (a_pu32Sent != nullptr) *a_pu32Sent += u32Written;
+    if (eossts != OS_STS_SUCCESS) return eossts;
+    if (u32Written != u32Have) return OS_STS_OFFLINE;
+  }
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS CSSLClient::RecvPartial(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
+                               int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog) {
+  OsSslClientState* ps = m_pstate;
+  if (a_pu32Read != nullptr) *a_pu32Read = 0;
+  if (ps->psession == nullptr || ps->bClosed || a_pvBuffer == nullptr || a_u32Size == 0) return OS_STS_OFFLINE;
+  for (;;) {
+    size_t sizeRead = 0;
+    const osp::TlsResult tlsresult = osp::TlsRead(ps->psession, a_pvBuffer, a_u32Size, &sizeRead);
+    // A read may answer the peer (a key update): that goes out at once.
+    if (FlushOutput(kHandshakeWriteTimeoutMs, a_posthread, a_bLog, nullptr) != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "RecvPartial: Write failed...");
+      ps->i32LastError = OS_STS_OFFLINE;
+      return OS_STS_OFFLINE;
+    }
+    if (tlsresult == osp::TlsResult::Done) {
+      if (a_pu32Read != nullptr) *a_pu32Read = static_cast<uint32_t>(sizeRead);
+      return OS_STS_SUCCESS;
+    }
+    if (tlsresult == osp::TlsResult::Closed) {
+      OSLOG(OS_LOG_ERROR, "RecvPartial: Server signalled end of session");
+      ps->i32LastError = OS_STS_OFFLINE;
+      return OS_STS_OFFLINE;
+    }
+    if (tlsresult == osp::TlsResult::Failed) {
+      osp::TlsErrorText(ps->psession, ps->szFailure, sizeof(ps->szFailure));
+      OSLOG(OS_LOG_ERROR, "RecvPartial: Couldn't decrypt data from server, error <%s>", ps->szFailure);
+      ps->i32LastError = OS_STS_FAIL;
+      return OS_STS_OFFLINE;
+    }
+    uint32_t u32Raw = 0;
+    const EOSSTS eossts = ps->possocketimpl->Read(ps->au8Receive, sizeof(ps->au8Receive), &u32Raw, a_i32TimeoutMs,
+                                                  a_i32WaitMode, a_posthread, a_possync, a_bLog, true);
+    if (eossts != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "RecvPartial: Read failed...%d", eossts);
+      ps->i32LastError = eossts;
+      return OS_STS_OFFLINE;
+    }
+    if (!osp::TlsPutInput(ps->psession, ps->au8Receive, u32Raw)) return OS_STS_OFFLINE;
+  }
+}
+
+EOSSTS CSSLClient::SendPartial(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written,
+                               int32_t a_i32TimeoutMs, COsThread* a_posthread, bool a_bLog) {
+  OsSslClientState* ps = m_pstate;
+  if (a_pu32Written != nullptr) *a_pu32Written = 0;
+  if (a_pvData == nullptr || a_u32Length == 0 || a_u32Length > kMaxSendData) return OS_STS_OFFLINE;
+  if (ps->psession == nullptr || ps->bClosed) return OS_STS_OFFLINE;
+  if (osp::TlsWrite(ps->psession, a_pvData, a_u32Length) != osp::TlsResult::Done) {
+    osp::TlsErrorText(ps->psession, ps->szFailure, sizeof(ps->szFailure));
+    OSLOG(OS_LOG_ERROR, "SendPartial: EncryptMessage failed with <%s>", ps->szFailure);
+    ps->i32LastError = OS_STS_FAIL;
+    return OS_STS_OFFLINE;
+  }
+  uint32_t u32Sent = 0;
+  const EOSSTS eossts = FlushOutput(a_i32TimeoutMs, a_posthread, a_bLog, &u32Sent);
+  if (eossts != OS_STS_SUCCESS) {
+    // A record cut short breaks the stream: none of its data counts as sent.
+    OSLOG(OS_LOG_ERROR, "SendPartial: Write failed %d (%u bytes of the record sent)", eossts, u32Sent);
+    ps->i32LastError = eossts;
+    return OS_STS_OFFLINE;
+  }
+  if (a_pu32Written != nullptr) *a_pu32Written = a_u32Length;
+  return OS_STS_SUCCESS;
+}
+
+bool CSSLClient::HasBuffered() const {
+  return m_pstate->psession != nullptr && !m_pstate->bClosed && osp::TlsHasBuffered(m_pstate->psession);
+}
+
+void CSSLClient::Shutdown() {
+  OsSslClientState* ps = m_pstate;
+  if (ps->bClosed || ps->psession == nullptr) return;
+  ps->bClosed = true;
+  osp::TlsShutdown(ps->psession);
+  if (FlushOutput(kHandshakeWriteTimeoutMs, nullptr, false, nullptr) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "Disconnect: the close-notify could not be sent");
+  }
+}
+
+int32_t CSSLClient::GetLastError() const { return m_pstate->i32LastError; }
+uint32_t CSSLClient::GetTlsVersion() const { return m_pstate->bClosed ? 0 : m_pstate->u32TlsVersion; }
+bool CSSLClient::GetNameMatched() const { return m_pstate->bNameMatched; }
+bool CSSLClient::GetTrusted() const { return m_pstate->bTrusted; }
+const char* CSSLClient::GetFailureText() const { return m_pstate->szFailure; }
+const char* CSSLClient::GetPeerFingerprint() const { return m_pstate->szFingerprint; }
+
+void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole) {
+  if (a_pvData == nullptr) return;
+  const uint8_t* pu8 = static_cast<const uint8_t*>(a_pvData);
+  const uint32_t u32Count = (a_bWhole || a_u32Length <= 16) ? a_u32Length : 16;
+  for (uint32_t u32Line = 0; u32Line < u32Count; u32Line += 16) {
+    char szLine[100];
+    size_t sizeAt = static_cast<size_t>(SStrPrintf(szLine, sizeof(szLine), "%4.4x  ", u32Line));
+    for (uint32_t u = 0; u < 16; ++u) {
+      if (u32Line + u < u32Count) {
+        SStrPrintf(szLine + sizeAt, sizeof(szLine) - sizeAt, "%02x%c", pu8[u32Line + u], u == 7 ? ':' : ' ');
+      } else {
+        SStrCpy(szLine + sizeAt, sizeof(szLine) - sizeAt, "   ");
+      }
+      sizeAt += 3;
+    }
+    szLine[sizeAt++] = ' ';
+    for (uint32_t u = 0; u < 16 && u32Line + u < u32Count; ++u) {
+      const uint8_t u8 = pu8[u32Line + u];
+      szLine[sizeAt++] = (u8 < ' ' || u8 > '~' || u8 == '%') ? '.' : static_cast<char>(u8);
+    }
+    szLine[sizeAt] = '\0';
+    OSTRACE(OS_LOG_TRACE, "%s", szLine);
+  }
+}

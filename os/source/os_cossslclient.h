@@ -1,0 +1,78 @@
+// The TLS client: one session over one connected TCP socket. Its encrypted
+// bytes go through the socket's own raw reads and writes, so the socket's
+// waits, Cancel and watched process end a handshake, a read or a write as
+// they end any other wait.
+//
+// The security level (OsCfgGetTlsSecurityLevel) decides what is accepted:
+// at 2 the server's certificate must chain to a trusted authority (the
+// system store, or SSL_CERT_FILE / SSL_CERT_DIR) and name the server (host
+// name or IP address), and the client certificate of
+// ForceHttpsClientCertificate ("cert.pem[;key.pem[;pass phrase]]") is
+// offered when the server asks; at 0 and 1 both checks are made and
+// recorded, and a certificate failing them is accepted with one log line
+// that gives its SHA-256 fingerprint.
+#pragma once
+
+#include <cstdint>
+
+#include "os_cossts.h"
+
+class COsSocketImpl;
+class COsSync;
+class COsThread;
+struct OsSslClientState;
+
+class CSSLClient {
+ public:
+  // The most data one SendPartial takes.
+  static constexpr uint32_t kMaxSendData = 16000;
+
+  explicit CSSLClient(COsSocketImpl* a_possocketimpl);
+  ~CSSLClient();
+  CSSLClient(const CSSLClient&) = delete;
+  CSSLClient& operator=(const CSSLClient&) = delete;
+
+  bool HasState() const { return m_pstate != nullptr; }
+
+  // The handshake with the server of that name (host name or address);
+  // bytes already read from the peer may be handed in. OS_STS_SUCCESS once
+  // the session is open.
+  EOSSTS Initialize(const char* a_szServerName, const void* a_pvInitial, uint32_t a_u32Initial);
+
+  // Decrypted data, at most a_u32Size bytes; what does not fit is handed out
+  // by the next calls without reading the socket. OS_STS_SUCCESS, or
+  // OS_STS_OFFLINE when the session or the connection ended.
+  EOSSTS RecvPartial(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
+                     int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog);
+  // One record of at most kMaxSendData bytes. *a_pu32Written is the length
+  // when the whole record went out, else 0 with OS_STS_OFFLINE.
+  EOSSTS SendPartial(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,
+                     COsThread* a_posthread, bool a_bLog);
+  // Decrypted data is kept that RecvPartial hands out at once.
+  bool HasBuffered() const;
+  // Once per session: the close-notify alert to the peer; the socket's
+  // close follows.
+  void Shutdown();
+
+  int32_t GetLastError() const;
+  // The negotiated protocol as major * 100 + minor (303 for TLS 1.2), 0
+  // without a session.
+  uint32_t GetTlsVersion() const;
+  bool GetNameMatched() const;
+  bool GetTrusted() const;
+  // Why the handshake failed, and the SHA-256 fingerprint of the server's
+  // certificate ("" when none was seen).
+  const char* GetFailureText() const;
+  const char* GetPeerFingerprint() const;
+
+ private:
+  EOSSTS NegotiateLoop();
+  // Everything the session has to send, through the raw socket.
+  EOSSTS FlushOutput(int32_t a_i32TimeoutMs, COsThread* a_posthread, bool a_bLog, uint32_t* a_pu32Sent);
+
+  OsSslClientState* m_pstate = nullptr;
+};
+
+// Logs up to 16 bytes (all of them when a_bWhole) as hexadecimal lines at
+// trace level.
+void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole);

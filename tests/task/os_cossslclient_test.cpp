@@ -1,0 +1,484 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/cfg/coscfgprofile_cfg.h"  // the common settings folder and a fresh TLS level
+#include "internal/task/cossocket_impl.h"    // the session behind the socket, for its check results
+#include "os_coscfg.h"
+#include "os_coscfgprofile.h"
+#include "os_cosglobals.h"
+#include "os_cossocket.h"
+#include "os_cossslclient.h"
+#include "peer_process.h"
+#include "test_log.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kPassPhrase[] = "Pumpkin-Lantern-77";
+
+// Runs the openssl tool; its standard output, or "" with a failed test.
+std::string Tool(const std::vector<std::string>& a_args) {
+  std::vector<char*> argv;
+  std::vector<std::string> args = a_args;
+  args.insert(args.begin(), "openssl");
+  for (std::string& str : args) argv.push_back(str.data());
+  argv.push_back(nullptr);
+  int aiPipe[2];
+  EXPECT_EQ(::pipe2(aiPipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, aiPipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int iRc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(aiPipe[1]);
+  std::string strOut;
+  char ach[4096];
+  ssize_t ss = 0;
+  while ((ss = ::read(aiPipe[0], ach, sizeof(ach))) > 0) strOut.append(ach, static_cast<size_t>(ss));
+  ::close(aiPipe[0]);
+  int iStatus = -1;
+  if (iRc == 0) ::waitpid(pid, &iStatus, 0);
+  EXPECT_TRUE(iRc == 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << args[1];
+  return strOut;
+}
+
+// The certificates of the suite, made once: an own authority, leaves it
+// signed (good, wrong name, expired, a client), and a self-signed one.
+struct Certs {
+  ostest::TempDir dir;
+  std::map<std::string, std::string> fingerprints;  // by name
+
+  std::string Pem(const std::string& a_name) const { return dir.File(a_name + ".pem"); }
+  std::string Key(const std::string& a_name) const { return dir.File(a_name + ".key"); }
+
+  void Leaf(const std::string& a_name, const std::string& a_strSubject, const std::string& a_strExtension,
+            const std::string& a_strDays) {
+    const std::string strExt = dir.File(a_name + ".ext");
+    ostest::WriteFile(strExt, a_strExtension + "\n");
+    Tool({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", a_strSubject,
+          "-keyout", Key(a_name), "-out", dir.File(a_name + ".csr")});
+    Tool({"x509", "-req", "-in", dir.File(a_name + ".csr"), "-CA", Pem("ca"), "-CAkey", Key("ca"), "-CAserial",
+          dir.File("ca.srl"), "-CAcreateserial", "-days", a_strDays, "-extfile", strExt, "-out", Pem(a_name)});
+  }
+
+  Certs() {
+    Tool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+          "/CN=Test Root", "-days", "2", "-keyout", Key("ca"), "-out", Pem("ca")});
+    Leaf("good", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1", "2");
+    Leaf("wrongname", "/CN=wrong.example", "subjectAltName=DNS:wrong.example", "2");
+    Leaf("expired", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1", "-1");
+    Leaf("client", "/CN=tavrok client", "extendedKeyUsage=clientAuth", "2");
+    Tool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout", Key("unknown"), "-out",
+          Pem("unknown")});
+    Tool({"pkey", "-in", Key("client"), "-aes256", "-passout", std::string("pass:") + kPassPhrase, "-out",
+          Key("client-locked")});
+    for (const char* sz : {"good", "wrongname", "expired", "unknown"}) {
+      std::string str = Tool({"x509", "-in", Pem(sz), "-noout", "-fingerprint", "-sha256"});
+      str = str.substr(str.find('=') + 1);
+      fingerprints[sz] = str.substr(0, str.find('\n'));
+    }
+  }
+};
+
+Certs* s_pcerts = nullptr;
+
+// A peer serving on loopback: its port, and its lines.
+struct Server : ostest::PeerProcess {
+  Server(const char* a_szPeer, const std::vector<std::string>& a_args) {
+    EXPECT_TRUE(Start(a_szPeer, a_args));
+    strPort = ReadLine();
+    EXPECT_FALSE(strPort.empty());
+  }
+  std::string strPort;
+};
+
+std::unique_ptr<Server> TlsServer(const std::string& a_strCert, const std::string& a_strAction,
+                                  const std::string& a_strArg = "", bool a_bClientCertificate = false) {
+  std::vector<std::string> args = {s_pcerts->Pem(a_strCert), s_pcerts->Key(a_strCert),
+                                   a_bClientCertificate ? s_pcerts->Pem("ca") : "-", a_strAction};
+  if (!a_strArg.empty()) args.push_back(a_strArg);
+  return std::make_unique<Server>("tlsserve", args);
+}
+
+std::string Sha256(const std::string& a_str) {
+  unsigned char au8[EVP_MAX_MD_SIZE];
+  unsigned int uLen = 0;
+  EVP_Digest(a_str.data(), a_str.size(), au8, &uLen, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(au8), uLen);
+}
+
+// The configuration of a test: short waits, the suite's authority trusted
+// through SSL_CERT_FILE (the system store untouched), and the TLS level in
+// a common settings file of its own.
+class TlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_pcerts = new Certs(); }
+  static void TearDownTestSuite() {
+    delete s_pcerts;
+    s_pcerts = nullptr;
+  }
+
+  TlsTest()
+      : m_envFolders("QXR_SHGETFOLDERPATH", m_root.Path().c_str()),
+        m_envTrust("SSL_CERT_FILE", s_pcerts->Pem("ca").c_str()) {
+    m_poscfgSaved = g_poscfg;
+    m_poscfg = new COsCfg("tlstest", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
+    g_poscfg = m_poscfg;
+    Set(OS_CFGTAG_FORCEDELAYAFTERTLS, "50");
+    Set(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, "3000");
+  }
+  ~TlsTest() override {
+    if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
+    delete m_poscfg;
+    g_poscfg = m_poscfgSaved;
+    coscfgprofile::ResetProcessState();
+  }
+
+  // The configuration keeps the pointer: the texts live as long as the test.
+  void Set(int32_t a_i32Tag, const std::string& a_str) {
+    m_values.push_back(a_str);
+    m_poscfg->Set(OS_CFGSECTION_MAIN, a_i32Tag, m_values.back().c_str());
+  }
+
+  // The level is read once per process from the common settings file of
+  // the system folder: the stand-in folder of the test names it.
+  void SetLevel(int a_iLevel) {
+    g_poscfg = nullptr;
+    coscfgprofile::s_cfgstandin.szSystemFolder = m_root.Path().c_str();
+    char szFolder[4096] = "";
+    coscfgprofile::CommonSettingsFolder(szFolder, sizeof(szFolder));
+    const std::string strFolder = szFolder;
+    for (size_t size = m_root.Path().size() + 1; size <= strFolder.size(); ++size) {
+      if (size == strFolder.size() || strFolder[size] == '/') ::mkdir(strFolder.substr(0, size).c_str(), 0700);
+    }
+    ostest::WriteFile(strFolder + "/const.ini", "[tls]\ntlssecuritylevel=" + std::to_string(a_iLevel) + "\n");
+    coscfgprofile::ResetProcessState();
+    const int32_t i32Level = OsCfgGetTlsSecurityLevel();
+    coscfgprofile::s_cfgstandin = coscfgprofile::CfgStandIn();
+    g_poscfg = m_poscfg;
+    // Never the real system folder.
+    ASSERT_EQ(strFolder.rfind(m_root.Path(), 0), 0u) << strFolder;
+    ASSERT_EQ(i32Level, a_iLevel);
+  }
+
+  EOSSTS Connect(COsSocket& a_ossocket, const std::string& a_strPort, int32_t a_i32Mode, uint64_t a_u64Pid = 0) {
+    return a_ossocket.Connect("127.0.0.1", a_strPort.c_str(), "scanner", a_u64Pid, 0, 5000, true, false, a_i32Mode);
+  }
+
+  static CSSLClient* Session(COsSocket& a_ossocket) { return a_ossocket.GetImpl()->State()->psslclient; }
+
+  // Reads exactly the size (or until a failure).
+  static EOSSTS ReadExactly(COsSocket& a_ossocket, size_t a_size, std::string* a_pstr) {
+    std::vector<char> buffer(40000);
+    while (a_pstr->size() < a_size) {
+      uint32_t u32Read = 0;
+      const uint32_t u32Want = static_cast<uint32_t>(std::min(buffer.size(), a_size - a_pstr->size()));
+      const EOSSTS eossts = a_ossocket.Read(buffer.data(), u32Want, &u32Read, 5000, 0, nullptr, nullptr, true);
+      if (eossts != OS_STS_SUCCESS) return eossts;
+      a_pstr->append(buffer.data(), u32Read);
+    }
+    return OS_STS_SUCCESS;
+  }
+
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0x5};
+  ostest::TempDir m_root;
+  ostest::ScopedEnv m_envFolders;
+  ostest::ScopedEnv m_envTrust;
+  COsCfg* m_poscfg = nullptr;
+  COsCfg* m_poscfgSaved = nullptr;
+  std::list<std::string> m_values;
+};
+
+// --- the checks at every level and the modes of Connect ---------------------
+
+TEST_F(TlsTest, LevelsAndModesAgainstEachCertificate) {
+  struct CertCase {
+    const char* szCert;
+    bool bNameMatched;
+    bool bTrusted;
+  };
+  const CertCase acertcases[] = {
+      {"good", true, true}, {"wrongname", false, true}, {"unknown", true, false}, {"expired", true, false}};
+  for (const CertCase& c : acertcases) {
+    std::unique_ptr<Server> pserver = TlsServer(c.szCert, "hello");
+    const std::string& strFingerprint = s_pcerts->fingerprints[c.szCert];
+    for (int iLevel : {0, 1, 2}) {
+      SetLevel(iLevel);
+      for (int32_t i32Mode : {0, 2, 3}) {
+        SCOPED_TRACE(std::string(c.szCert) + " level " + std::to_string(iLevel) + " mode " + std::to_string(i32Mode));
+        const bool bGood = c.bNameMatched && c.bTrusted;
+        const int iAccepted = m_log.Count("in spite of");
+        const int iFallBacks = m_log.Count("falling back to plain text");
+        COsSocket ossocket;
+        const EOSSTS eossts = Connect(ossocket, pserver->strPort, i32Mode);
+        if (iLevel < 2 || bGood) {
+          // The session is open; the checks were made and recorded.
+          ASSERT_EQ(eossts, OS_STS_SUCCESS);
+          EXPECT_EQ(ossocket.GetTlsVersion(), 303u);
+          ASSERT_NE(Session(ossocket), nullptr);
+          EXPECT_EQ(Session(ossocket)->GetNameMatched(), c.bNameMatched);
+          EXPECT_EQ(Session(ossocket)->GetTrusted(), c.bTrusted);
+          std::string str;
+          EXPECT_EQ(ReadExactly(ossocket, 10, &str), OS_STS_SUCCESS);
+          EXPECT_EQ(str, "hello tls\n");
+          // Accepting a certificate that failed a check says so once.
+          EXPECT_EQ(m_log.Count("in spite of") - iAccepted, bGood ? 0 : 1);
+          if (!bGood) EXPECT_TRUE(m_log.Has(strFingerprint)) << strFingerprint;
+          ossocket.Close(false);
+          EXPECT_EQ(pserver->ReadLine(), "client=none end=close-notify");
+        } else if (i32Mode == 2) {
+          EXPECT_EQ(eossts, OS_STS_FAIL);
+          EXPECT_EQ(pserver->ReadLine(), "failed");
+        } else {
+          // The plain fall-back, logged with the certificate it refused.
+          ASSERT_EQ(eossts, OS_STS_SUCCESS);
+          EXPECT_EQ(ossocket.GetTlsVersion(), 0u);
+          EXPECT_EQ(m_log.Count("falling back to plain text") - iFallBacks, 1);
+          EXPECT_TRUE(m_log.Has("SHA-256 " + strFingerprint)) << strFingerprint;
+          EXPECT_EQ(pserver->ReadLine(), "failed");
+          ossocket.Close(false);
+          EXPECT_EQ(pserver->ReadLine(), "failed");
+        }
+      }
+    }
+  }
+}
+
+TEST_F(TlsTest, PeerWithoutTlsFallsBackOrFails) {
+  Server server("plainserve", {});
+  for (int32_t i32Mode : {0, 2, 3}) {
+    SCOPED_TRACE(i32Mode);
+    const int iFallBacks = m_log.Count("falling back to plain text");
+    COsSocket ossocket;
+    const EOSSTS eossts = Connect(ossocket, server.strPort, i32Mode);
+    if (i32Mode == 2) {
+      EXPECT_EQ(eossts, OS_STS_FAIL);
+      EXPECT_TRUE(m_log.Has("sock>>> ConnectTls failed...2"));
+      continue;
+    }
+    ASSERT_EQ(eossts, OS_STS_SUCCESS);
+    EXPECT_EQ(ossocket.GetTlsVersion(), 0u);
+    EXPECT_EQ(m_log.Count("falling back to plain text") - iFallBacks, 1);
+    EXPECT_TRUE(m_log.Has("(no certificate)"));
+    std::string str;
+    EXPECT_EQ(ReadExactly(ossocket, 12, &str), OS_STS_SUCCESS);
+    EXPECT_EQ(str, "plain hello\n");
+  }
+}
+
+TEST_F(TlsTest, PeerThatNeverAnswersFailsAfterTheNegotiationTimeout) {
+  Set(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, "300");
+  Server server("muteserve", {});
+  COsSocket ossocket;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Connect(ossocket, server.strPort, 2), OS_STS_FAIL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(m_log.Has("reading data from server"));
+}
+
+// --- the client certificate -------------------------------------------------
+
+TEST_F(TlsTest, ClientCertificateGoesWithTheStrictLevel) {
+  std::unique_ptr<Server> pserver = TlsServer("good", "hello", "", true);
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client") + ";" + s_pcerts->Key("client"));
+  for (int iLevel : {0, 1, 2}) {
+    SCOPED_TRACE(iLevel);
+    SetLevel(iLevel);
+    COsSocket ossocket;
+    if (iLevel < 2) {
+      // The lower levels offer no certificate; this server wants one.
+      EXPECT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_FAIL);
+      EXPECT_EQ(pserver->ReadLine(), "failed");
+      continue;
+    }
+    ASSERT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_SUCCESS);
+    ossocket.Close(false);
+    EXPECT_EQ(pserver->ReadLine(), "client=tavrok client end=close-notify");
+  }
+}
+
+TEST_F(TlsTest, KeyPassPhraseIsUsedAndNeverLogged) {
+  std::unique_ptr<Server> pserver = TlsServer("good", "hello", "", true);
+  SetLevel(2);
+  const std::string strLocked = s_pcerts->Pem("client") + ";" + s_pcerts->Key("client-locked") + ";";
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, strLocked + kPassPhrase);
+  {
+    COsSocket ossocket;
+    ASSERT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_SUCCESS);
+    ossocket.Close(false);
+    EXPECT_EQ(pserver->ReadLine(), "client=tavrok client end=close-notify");
+  }
+  // A wrong pass phrase fails before any connection is offered a key; no
+  // terminal is asked, and neither phrase is logged.
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, strLocked + "Wrong-Guess-12");
+  {
+    COsSocket ossocket;
+    EXPECT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_FAIL);
+    EXPECT_TRUE(m_log.Has("AcquireCredentialsHandle failed"));
+    EXPECT_EQ(pserver->ReadLine(), "failed");
+  }
+  EXPECT_TRUE(m_log.Has("pass phrase <****>"));
+  EXPECT_FALSE(m_log.Has(kPassPhrase));
+  EXPECT_FALSE(m_log.Has("Wrong-Guess-12"));
+}
+
+// --- protocol versions ------------------------------------------------------
+
+TEST_F(TlsTest, VersionIsTheNegotiatedProtocol) {
+  std::unique_ptr<Server> pserver = TlsServer("good", "hello");
+  SetLevel(2);
+  const struct {
+    const char* szProtocols;
+    uint32_t u32Version;  // 0: no protocol, the connect fails
+  } acases[] = {{"0", 303}, {"0x800", 303}, {"0x2000", 304}, {"-1", 304}, {"0x2800", 304}, {"0x10", 0}};
+  for (const auto& c : acases) {
+    SCOPED_TRACE(c.szProtocols);
+    Set(OS_CFGTAG_FORCETLSPROTOCOLS, c.szProtocols);
+    COsSocket ossocket;
+    const EOSSTS eossts = Connect(ossocket, pserver->strPort, 2);
+    if (c.u32Version == 0) {
+      EXPECT_EQ(eossts, OS_STS_FAIL);
+      EXPECT_TRUE(m_log.Has("names no protocol"));
+      continue;
+    }
+    ASSERT_EQ(eossts, OS_STS_SUCCESS);
+    EXPECT_EQ(ossocket.GetTlsVersion(), c.u32Version);
+    ossocket.Close(false);
+    EXPECT_EQ(pserver->ReadLine(), "client=none end=close-notify");
+    EXPECT_EQ(ossocket.GetTlsVersion(), 0u);
+  }
+}
+
+// --- data -------------------------------------------------------------------
+
+TEST_F(TlsTest, EightMegabytesRoundTrip) {
+  constexpr size_t kSize = 8 << 20;
+  std::unique_ptr<Server> pserver = TlsServer("good", "bulk", std::to_string(kSize));
+  SetLevel(2);
+  COsSocket ossocket;
+  ASSERT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_SUCCESS);
+  std::string strData(kSize, '\0');
+  uint32_t u32 = 0x12345678;
+  for (char& ch : strData) {
+    u32 = u32 * 1103515245u + 12345u;
+    ch = static_cast<char>(u32 >> 24);
+  }
+  // One record at most per write: a longer write is refused whole.
+  uint32_t u32Written = 1;
+  EXPECT_EQ(ossocket.Write(strData.data(), CSSLClient::kMaxSendData + 1, &u32Written, 0, nullptr, true),
+            OS_STS_OFFLINE);
+  EXPECT_EQ(u32Written, 0u);
+  for (size_t size = 0; size < kSize;) {
+    const uint32_t u32Chunk = static_cast<uint32_t>(std::min<size_t>(CSSLClient::kMaxSendData, kSize - size));
+    ASSERT_EQ(ossocket.Write(strData.data() + size, u32Chunk, &u32Written, 0, nullptr, true), OS_STS_SUCCESS);
+    ASSERT_EQ(u32Written, u32Chunk);
+    size += u32Chunk;
+  }
+  std::string strBack;
+  ASSERT_EQ(ReadExactly(ossocket, kSize, &strBack), OS_STS_SUCCESS);
+  EXPECT_TRUE(Sha256(strBack) == Sha256(strData));
+  ossocket.Close(false);
+  EXPECT_EQ(pserver->ReadLine(), "bulk");
+}
+
+TEST_F(TlsTest, SmallReadsHandOutTheRestWithoutTheSocket) {
+  std::unique_ptr<Server> pserver = TlsServer("good", "hello");
+  SetLevel(1);
+  COsSocket ossocket;
+  ASSERT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_SUCCESS);
+  std::string str;
+  char ach[4];
+  uint32_t u32Read = 0;
+  ASSERT_EQ(ossocket.Read(ach, 3, &u32Read, 5000, 0, nullptr, nullptr, true), OS_STS_SUCCESS);
+  str.append(ach, u32Read);
+  // The rest of the record is kept: ReadString hands it out with nothing
+  // waiting on the socket.
+  char sz[32];
+  ASSERT_EQ(ossocket.ReadString(sz, sizeof(sz), &u32Read, 0, 0), OS_STS_SUCCESS);
+  str.append(sz, u32Read);
+  EXPECT_EQ(str, "hello tls\n");
+}
+
+TEST_F(TlsTest, WriteIntoAStalledPeerReportsOnlyWhatWentOut) {
+  std::unique_ptr<Server> pserver = TlsServer("good", "stall");
+  SetLevel(1);
+  COsSocket ossocket;
+  ASSERT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_SUCCESS);
+  ASSERT_EQ(pserver->ReadLine(), "stalled");
+  ASSERT_EQ(ossocket.SetBufferSizes(8192, 8192), OS_STS_SUCCESS);
+  ossocket.SetRetryCount(2);
+  const std::string strChunk(CSSLClient::kMaxSendData, 'x');
+  uint64_t u64Reported = 0;
+  EOSSTS eossts = OS_STS_SUCCESS;
+  uint32_t u32Written = 0;
+  for (int i = 0; i < 4096 && eossts == OS_STS_SUCCESS; ++i) {
+    eossts = ossocket.Write(strChunk.data(), static_cast<uint32_t>(strChunk.size()), &u32Written, 0, nullptr, true);
+    if (eossts == OS_STS_SUCCESS) u64Reported += u32Written;
+  }
+  ASSERT_EQ(eossts, OS_STS_OFFLINE);
+  EXPECT_EQ(u32Written, 0u);
+  ossocket.Close(false);
+  // The peer now reads all that arrived: exactly what was reported sent.
+  pserver->WriteLine("go");
+  EXPECT_EQ(pserver->ReadLine(), "got " + std::to_string(u64Reported));
+}
+
+// --- waits that end -----------------------------------------------------------
+
+TEST_F(TlsTest, CancelEndsATlsRead) {
+  std::unique_ptr<Server> pserver = TlsServer("good", "stall");
+  SetLevel(2);
+  COsSocket ossocket;
+  ASSERT_EQ(Connect(ossocket, pserver->strPort, 2), OS_STS_SUCCESS);
+  std::thread thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ossocket.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  char ach[64];
+  uint32_t u32Read = 0;
+  EXPECT_EQ(ossocket.Read(ach, sizeof(ach), &u32Read, -1, 0, nullptr, nullptr, true), OS_STS_OFFLINE);
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(m_log.Has("turning it into a disconnect"));
+}
+
+TEST_F(TlsTest, EndOfWatchedProcessEndsTheHandshake) {
+  Set(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, "20000");
+  Server server("muteserve", {});
+  ostest::PeerProcess watched;
+  ASSERT_TRUE(watched.Start("hold", {}));
+  std::thread thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(watched.pid, SIGKILL);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  COsSocket ossocket;
+  EXPECT_EQ(Connect(ossocket, server.strPort, 2, static_cast<uint64_t>(watched.pid)), OS_STS_FAIL);
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(m_log.Has("remote process died"));
+  watched.Reap();
+}
+
+}  // namespace
