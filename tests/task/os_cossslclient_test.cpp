@@ -243,7 +243,9 @@ TEST_F(TlsTest, LevelsAndModesAgainstEachCertificate) {
           EXPECT_EQ(str, "hello tls\n");
           // Accepting a certificate that failed a check says so once.
           EXPECT_EQ(m_log.Count("in spite of") - iAccepted, bGood ? 0 : 1);
-          if (!bGood) EXPECT_TRUE(m_log.Has(strFingerprint)) << strFingerprint;
+          if (!bGood) {
+            EXPECT_TRUE(m_log.Has(strFingerprint)) << strFingerprint;
+          }
           ossocket.Close(false);
           EXPECT_EQ(pserver->ReadLine(), "client=none end=close-notify");
         } else if (i32Mode == 2) {
