@@ -73,8 +73,9 @@ class COsJson {
   void Dump(bool a_bPrint);
 
   // Needs the edit list (Load with a_bEdit). Sets the value at the dotted
-  // path of member names, making the objects on the way and the member when
-  // they are missing. A string is stored as given and escaped when written;
+  // path of member names below the root object (made for an empty
+  // document), making the objects on the way and the member when they are
+  // missing; false for an array root. A string is stored as given and escaped when written;
   // a number, boolean or null must be one as JSON writes it.
   bool EditAdd(const char* a_szPath, const char* a_szValue, EOSJSONTYPE a_eosjsontype, uint32_t a_u32Reserved);
   void EditClear();

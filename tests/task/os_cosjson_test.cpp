@@ -373,12 +373,12 @@ TEST_F(Json, TheWriterEscapesEveryInsertedValue) {
 
   // Read back by our reader and by Python's.
   COsJson back;
-  ASSERT_TRUE(back.Load(("{" + strText + "}").c_str(), nullptr, false)) << strText;
+  ASSERT_TRUE(back.Load(strText.c_str(), nullptr, false)) << strText;
   EXPECT_EQ(strHostile, Value(back, "name"));
   EXPECT_EQ("<missing>", Value(back, "admin"));
   EXPECT_EQ("3", Value(back, "cfg.level"));
   const std::string strFile = m_dir.File("written.json");
-  ostest::WriteFile(strFile, "{" + strText + "}");
+  ostest::WriteFile(strFile, strText);
   const std::string strOut = m_dir.File("py.out");
   EXPECT_EQ(0, RunProgram({"python3", "-c",
                            "import json,sys\n"

@@ -252,6 +252,23 @@ bool WriteList(COsLnk* a_poslnk, size_t a_sizeDepth, std::string* a_pstr) {
   return bOk;
 }
 
+// A new empty object item at the end of the list, or NULL.
+OsJsonEditItem* AddObject(COsLnk* a_poslnk, const char16_t* a_pwszName) {
+  OsJsonEditItem item{};
+  item.u32Type = OS_JSONTYPE_OBJECT;
+  CopyText(item.wszName, a_pwszName, std::char_traits<char16_t>::length(a_pwszName));
+  CopyText(item.wszValue, u"{}", 2);
+  item.poslnkChildren = NewList();
+  if (item.poslnkChildren == nullptr) return nullptr;
+  auto* pitem = static_cast<OsJsonEditItem*>(a_poslnk->AddAndLock(&item, nullptr, true, false));
+  if (pitem == nullptr) {
+    FreeItem(&item);
+    return nullptr;
+  }
+  a_poslnk->Unlock();
+  return pitem;
+}
+
 // The value is exactly one token of the type, as the reader takes it.
 bool IsToken(const char* a_szValue, EOSJSONTYPE a_eosjsontype) {
   if (a_eosjsontype == OS_JSONTYPE_BOOLEAN)
@@ -342,7 +359,15 @@ bool EditAdd(COsJsonImpl* a_pimpl, const char* a_szPath, const char* a_szValue, 
   }
   std::u16string wstrValue;
   if (!ToWide(strRaw, &wstrValue)) return false;
+  // Paths name members of the root object, as Get's do; an empty list gets
+  // one.
   COsLnk* poslnk = a_pimpl->m_poslnkEdit;
+  auto* pitemRoot = static_cast<OsJsonEditItem*>(poslnk->GetFirst("COsJson::EditAdd", __FILE__, __LINE__, true, false));
+  poslnk->Unlock();
+  if (pitemRoot == nullptr) pitemRoot = AddObject(poslnk, u"");
+  if (pitemRoot == nullptr || pitemRoot->u32Type != OS_JSONTYPE_OBJECT || pitemRoot->poslnkChildren == nullptr)
+    return false;
+  poslnk = pitemRoot->poslnkChildren;
   const std::string strPath(a_szPath);
   for (size_t sizeStart = 0;;) {
     const size_t sizeDot = strPath.find('.', sizeStart);
@@ -378,18 +403,8 @@ bool EditAdd(COsJsonImpl* a_pimpl, const char* a_szPath, const char* a_szValue, 
       return true;
     }
     if (pitemFound == nullptr) {
-      OsJsonEditItem item{};
-      item.u32Type = OS_JSONTYPE_OBJECT;
-      CopyText(item.wszName, wstrName.data(), wstrName.size());
-      CopyText(item.wszValue, u"{}", 2);
-      item.poslnkChildren = NewList();
-      if (item.poslnkChildren == nullptr) return false;
-      pitemFound = static_cast<OsJsonEditItem*>(poslnk->AddAndLock(&item, nullptr, true, false));
-      if (pitemFound == nullptr) {
-        FreeItem(&item);
-        return false;
-      }
-      poslnk->Unlock();
+      pitemFound = AddObject(poslnk, wstrName.c_str());
+      if (pitemFound == nullptr) return false;
     } else if (pitemFound->u32Type != OS_JSONTYPE_OBJECT) {
       return false;
     } else if (pitemFound->poslnkChildren == nullptr) {
