@@ -7,7 +7,6 @@
 
 #include "internal/core/cosimpl.h"
 #include "internal/task/cosjson_impl.h"
-#include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 
@@ -18,19 +17,10 @@ constexpr size_t kComponentsMax = 31;
 
 // The node's name (delimiters removed, escapes decoded) equals the key.
 bool NameEquals(const COsJsonImpl* a_pimpl, const OsJsonNode* a_pnode, const char* a_pchKey, size_t a_sizeKey) {
-  uint32_t u32Start = 0, u32Length = 0;
-  if (a_pnode->u32NameLength != 0) {
-    cosjson::StringContent(a_pimpl->m_pwszText, a_pnode->u32NameStart, a_pnode->u32NameLength, &u32Start, &u32Length);
-  }
-  const char16_t* pwsz = a_pimpl->m_pwszText + u32Start;
-  bool bPlain = true;
-  for (uint32_t i = 0; i < u32Length; ++i) {
-    if (pwsz[i] >= 0x80 || pwsz[i] == '\\') {
-      bPlain = false;
-      break;
-    }
-  }
-  if (bPlain) {
+  const uint32_t u32Delimiter = (a_pnode->u32Flags & kNameDelimiterMask) >> kNameDelimiterShift;
+  const uint32_t u32Length = a_pnode->u32NameLength - 2 * u32Delimiter;
+  const char16_t* pwsz = a_pimpl->m_pwszText + a_pnode->u32NameStart + u32Delimiter;
+  if ((a_pnode->u32Flags & kNameEscaped) == 0) {
     if (u32Length != a_sizeKey) return false;
     for (uint32_t i = 0; i < u32Length; ++i) {
       if (pwsz[i] != static_cast<unsigned char>(a_pchKey[i])) return false;
@@ -62,53 +52,57 @@ const OsJsonNode* Element(COsJsonImpl* a_pimpl, const OsJsonNode* a_pnodeArray, 
 
 // The node a key path names, or NULL after the message (a missing key only
 // without the quiet flag).
-const OsJsonNode* Find(COsJsonImpl* a_pimpl, const char* a_szPath, bool a_bQuiet) {
-  const size_t sizePath = std::strlen(a_szPath);
-  if (sizePath > kPathMax) {
-    OSLOG(OS_LOG_ERROR, "json>>> Get: key goes too deep...");
-    return nullptr;
+bool TooDeep(const char* a_szPath) {
+  size_t sizePath = 0;
+  size_t sizeComponents = 1;
+  for (; a_szPath[sizePath] != 0 && sizePath <= kPathMax; ++sizePath) {
+    if (a_szPath[sizePath] == '.') ++sizeComponents;
   }
-  const char* apchComponent[kComponentsMax + 1];
-  size_t asizeComponent[kComponentsMax + 1];
-  size_t sizeComponents = 0;
-  for (const char* pch = a_szPath;;) {
-    const char* pchDot = std::strchr(pch, '.');
-    const size_t size = pchDot == nullptr ? std::strlen(pch) : static_cast<size_t>(pchDot - pch);
-    if (sizeComponents == kComponentsMax) {
+  if (sizePath <= kPathMax && sizeComponents <= kComponentsMax) return false;
+  OSLOG(OS_LOG_ERROR, "json>>> Get: key goes too deep...");
+  return true;
+}
+
+const OsJsonNode* Find(COsJsonImpl* a_pimpl, const char* a_szPath, bool a_bQuiet) {
+  // The path's bounds are checked on the way (a found value) or before the
+  // message (a missing key), so that the walk reads the path once.
+  auto NotFound = [&]() -> const OsJsonNode* {
+    if (!TooDeep(a_szPath) && !a_bQuiet) OSLOG(OS_LOG_ERROR, "json>>> Get: key not found...%s", a_szPath);
+    return nullptr;
+  };
+  auto Found = [&](const OsJsonNode* a_pnode, const char* a_pchEnd, size_t a_sizeComponents) -> const OsJsonNode* {
+    if (static_cast<size_t>(a_pchEnd - a_szPath) > kPathMax || a_sizeComponents > kComponentsMax) {
       OSLOG(OS_LOG_ERROR, "json>>> Get: key goes too deep...");
       return nullptr;
     }
-    apchComponent[sizeComponents] = pch;
-    asizeComponent[sizeComponents++] = size;
-    if (pchDot == nullptr) break;
-    pch = pchDot + 1;
-  }
-  auto NotFound = [&]() -> const OsJsonNode* {
-    if (!a_bQuiet) OSLOG(OS_LOG_ERROR, "json>>> Get: key not found...%s", a_szPath);
-    return nullptr;
+    return a_pnode;
   };
+  size_t sizeComponents = 0;
   const OsJsonNode* pnodeRoot = a_pimpl->m_posjsonnodeRoot;
   const OsJsonNode* pnode = pnodeRoot->eosjsontype == OS_JSONTYPE_OBJECT ? pnodeRoot->posjsonnodeChild : pnodeRoot;
-  for (size_t i = 0; i < sizeComponents; ++i) {
-    const char* pch = apchComponent[i];
-    const size_t size = asizeComponent[i];
-    const char* pchBracket = static_cast<const char*>(std::memchr(pch, '[', size));
-    const size_t sizeKey = pchBracket == nullptr ? size : static_cast<size_t>(pchBracket - pch);
+  for (const char* pch = a_szPath;;) {
+    // One component: its key ends at '[', the component at '.' or the end.
+    const char* pchEnd = pch;
+    const char* pchBracket = nullptr;
+    for (; *pchEnd != 0 && *pchEnd != '.'; ++pchEnd) {
+      if (*pchEnd == '[' && pchBracket == nullptr) pchBracket = pchEnd;
+    }
+    const size_t sizeKey = static_cast<size_t>((pchBracket == nullptr ? pchEnd : pchBracket) - pch);
+    const bool bLast = *pchEnd == 0;
+    if (++sizeComponents > kComponentsMax) return NotFound();
     while (pnode != nullptr && !NameEquals(a_pimpl, pnode, pch, sizeKey)) pnode = pnode->posjsonnodeNext;
     if (pnode == nullptr) return NotFound();
-    const bool bLast = i + 1 == sizeComponents;
     switch (pnode->eosjsontype) {
       case OS_JSONTYPE_STRING:
       case OS_JSONTYPE_BOOLEAN:
       case OS_JSONTYPE_NUMBER:
-      case OS_JSONTYPE_NULL: return bLast ? pnode : NotFound();
+      case OS_JSONTYPE_NULL: return bLast ? Found(pnode, pchEnd, sizeComponents) : NotFound();
       case OS_JSONTYPE_OBJECT:
-        if (bLast) return pnode;
+        if (bLast) return Found(pnode, pchEnd, sizeComponents);
         pnode = pnode->posjsonnodeChild;
         break;
       case OS_JSONTYPE_ARRAY: {
-        if (pchBracket == nullptr) return bLast ? pnode : NotFound();
-        const char* pchEnd = pch + size;
+        if (pchBracket == nullptr) return bLast ? Found(pnode, pchEnd, sizeComponents) : NotFound();
         if (pchEnd - pchBracket < 3 || pchEnd[-1] != ']') return NotFound();
         uint64_t u64 = 0;
         for (const char* pchDigit = pchBracket + 1; pchDigit < pchEnd - 1; ++pchDigit) {
@@ -118,24 +112,29 @@ const OsJsonNode* Find(COsJsonImpl* a_pimpl, const char* a_szPath, bool a_bQuiet
         if (u64 > UINT32_MAX) return NotFound();
         const OsJsonNode* pnodeElement = Element(a_pimpl, pnode, static_cast<uint32_t>(u64));
         if (pnodeElement == nullptr) return NotFound();
-        if (bLast) return pnodeElement;
+        if (bLast) return Found(pnodeElement, pchEnd, sizeComponents);
         if (pnodeElement->eosjsontype != OS_JSONTYPE_OBJECT) return NotFound();
         pnode = pnodeElement->posjsonnodeChild;
         break;
       }
       default: OSLOG(OS_LOG_ERROR, "json>>> Get: unexpected error...%s", a_szPath); return nullptr;
     }
+    if (bLast) return NotFound();
+    pch = pchEnd + 1;
   }
-  return NotFound();
 }
 
 }  // namespace
 
-void COsJsonImpl::FreeAll() {
-  if (m_pwszText != nullptr) OsMemFree(m_pwszText, __FILE__, __LINE__, OS_LOG_MEM, true);
+void COsJsonImpl::FreeAll(bool a_bKeep) {
+  if (!a_bKeep && m_pwszBuffer != nullptr) {
+    OsMemFree(m_pwszBuffer, __FILE__, __LINE__, OS_LOG_MEM, true);
+    m_pwszBuffer = nullptr;
+    m_sizeText = 0;
+  }
   m_pwszText = nullptr;
   m_u64Length = 0;
-  FreeTree();
+  FreeTree(a_bKeep);
   cosjson::EditFree(m_poslnkEdit);
 }
 
@@ -144,7 +143,7 @@ void COsJsonImpl::FreeAll() {
 COsJson::COsJson() : m_posjsonimpl(cosimpl::New<COsJsonImpl>(__FILE__, __LINE__, "COsJsonImpl")) {}
 
 COsJson::~COsJson() {
-  if (m_posjsonimpl != nullptr) m_posjsonimpl->FreeAll();
+  if (m_posjsonimpl != nullptr) m_posjsonimpl->FreeAll(false);
   cosimpl::Delete(m_posjsonimpl, __FILE__, __LINE__);
 }
 
@@ -152,7 +151,7 @@ bool COsJson::Load(const char* a_szText, uint32_t* a_pu32ErrorPosition, bool a_b
   if (a_pu32ErrorPosition != nullptr) *a_pu32ErrorPosition = 0;
   COSJSON_IMPL_OR_RETURN(false);
   COsJsonImpl* pimpl = m_posjsonimpl;
-  pimpl->FreeAll();
+  pimpl->FreeAll(true);
   if (a_szText == nullptr) {
     if (a_bEdit) {
       pimpl->m_poslnkEdit = OsMemNew(COsLnk, static_cast<uint32_t>(sizeof(OsJsonEditItem)), 8u, nullptr);
@@ -166,24 +165,37 @@ bool COsJson::Load(const char* a_szText, uint32_t* a_pu32ErrorPosition, bool a_b
     OSLOG(OS_LOG_ERROR, "json>>> Load: OsMemAlloc failed...");
     return false;
   }
-  pimpl->m_pwszText =
-      static_cast<char16_t*>(OsMemAlloc(2 * sizeBytes + 8, __FILE__, __LINE__, OS_LOG_MEM, true, "COsJson text"));
-  if (pimpl->m_pwszText == nullptr) {
-    OSLOG(OS_LOG_ERROR, "json>>> Load: OsMemAlloc failed...");
-    return false;
+  // The buffer of an earlier document is used again unless it is far too
+  // large.
+  const size_t sizeUnits = sizeBytes + 4;
+  if (pimpl->m_sizeText < sizeUnits || (pimpl->m_sizeText > 65536 && pimpl->m_sizeText / 4 > sizeUnits)) {
+    pimpl->FreeAll(false);
+    pimpl->m_pwszBuffer =
+        static_cast<char16_t*>(OsMemAlloc(2 * sizeBytes + 8, __FILE__, __LINE__, OS_LOG_MEM, true, "COsJson text"));
+    if (pimpl->m_pwszBuffer == nullptr) {
+      OSLOG(OS_LOG_ERROR, "json>>> Load: OsMemAlloc failed...");
+      return false;
+    }
+    pimpl->m_sizeText = sizeUnits;
   }
-  const int32_t i32Units = CopyStringFromUtf8(pimpl->m_pwszText, sizeBytes + 4, a_szText);
-  pimpl->m_u64Length = i32Units > 0 ? static_cast<uint64_t>(i32Units - 1) : 0;
+  int64_t i64Units = cosjson::Utf8ToText(a_szText, sizeBytes, pimpl->m_pwszBuffer);
+  if (i64Units < 0) {
+    OSLOG(OS_LOG_ERROR, "json>>> Load: the text is not UTF-8...");
+    i64Units = 0;
+    pimpl->m_pwszBuffer[0] = 0;
+  }
+  pimpl->m_pwszText = pimpl->m_pwszBuffer;
+  pimpl->m_u64Length = static_cast<uint64_t>(i64Units);
   uint32_t u32Position = 0;
   if (!cosjson::Deserialize(pimpl, &u32Position)) {
     OSTRACE(OS_LOG_TRACE, "json>>> Load: Deserialize failed...");
     if (a_pu32ErrorPosition != nullptr) *a_pu32ErrorPosition = u32Position;
-    pimpl->FreeAll();
+    pimpl->FreeAll(true);
     return false;
   }
   if (a_bEdit && !cosjson::EditLoad(pimpl)) {
     OSLOG(OS_LOG_ERROR, "json>>> Load: EditJsonLoad failed...");
-    pimpl->FreeAll();
+    pimpl->FreeAll(true);
     return false;
   }
   return true;
@@ -204,22 +216,37 @@ bool COsJson::Get(const char* a_szPath, char* a_szBuffer, size_t a_sizeBuffer, E
     OSLOG(OS_LOG_ERROR, "json>>> Get: empty JSON string...");
     return false;
   }
-  std::string& str = pimpl->m_strValue;
-  str.clear();
   EOSJSONTYPE eosjsontype;
+  uint32_t u32Start = 0, u32Length = 0;
+  bool bDecode = false;
   if (a_szPath[0] == 0) {
     eosjsontype = pimpl->m_posjsonnodeRoot->eosjsontype;
-    cosjson::AppendUtf8(pimpl->m_pwszText, pimpl->m_u64Length, false, &str);
+    u32Length = static_cast<uint32_t>(pimpl->m_u64Length);
   } else {
     const OsJsonNode* pnode = Find(pimpl, a_szPath, a_bQuiet);
     if (pnode == nullptr) return false;
     eosjsontype = pnode->eosjsontype;
-    cosjson::ValueText(pimpl, pnode, &str);
+    cosjson::ValueUnits(pimpl, pnode, &u32Start, &u32Length);
+    bDecode = eosjsontype == OS_JSONTYPE_STRING;
   }
   if (a_peosjsontype != nullptr) *a_peosjsontype = eosjsontype;
+  const char16_t* pwsz = pimpl->m_pwszText + u32Start;
+  // Straight into the caller's buffer when the longest UTF-8 form fits,
+  // else through the work text.
+  const size_t sizeBound = 3 * static_cast<size_t>(u32Length);
+  if (a_szBuffer != nullptr && a_sizeBuffer > sizeBound) {
+    const size_t size = cosjson::Utf8Into(pwsz, u32Length, bDecode, a_szBuffer);
+    a_szBuffer[size] = 0;
+    if (a_psizeLength != nullptr) *a_psizeLength = size;
+    return true;
+  }
+  std::string& str = pimpl->m_strValue;
+  str.clear();
+  cosjson::AppendUtf8(pwsz, u32Length, bDecode, &str);
   if (a_psizeLength != nullptr) *a_psizeLength = str.size();
   if (a_szBuffer == nullptr) return true;
   if (a_sizeBuffer < str.size() + 1) {
+    if (a_sizeBuffer > 0) a_szBuffer[0] = 0;
     if (eosjsontype == OS_JSONTYPE_STRING) OSLOG(OS_LOG_ERROR, "json>>> GetValue: buffer is too small...");
     return false;
   }

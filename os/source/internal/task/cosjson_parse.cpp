@@ -211,6 +211,7 @@ bool Parser::String(OsJsonNode* a_pnode, bool a_bName) {
   const char16_t* pwsz = m_pwsz;
   char16_t wchQuote = 0;
   bool bPair = false;
+  uint32_t u32Flags = 0;
   if (pwsz[m_u32] == '\\' && (pwsz[m_u32 + 1] == '"' || pwsz[m_u32 + 1] == '\'') && pwsz[m_u32 + 2] != 0) {
     bPair = true;
     wchQuote = pwsz[m_u32 + 1];
@@ -227,6 +228,14 @@ bool Parser::String(OsJsonNode* a_pnode, bool a_bName) {
                         : "json>>> ParseString: expected an opening quote...");
   }
   for (;;) {
+    // The plain run of a quoted string in one tight loop.
+    if (!bPair) {
+      char16_t wchRun;
+      while ((wchRun = pwsz[m_u32]) != wchQuote && wchRun >= 0x20 && wchRun != '\\') {
+        if (wchRun >= 0x80) u32Flags = kNameEscaped;
+        ++m_u32;
+      }
+    }
     const char16_t wch = pwsz[m_u32];
     if (wch == 0) return Fail("json>>> ParseString: expected a closing quote or something...");
     if (bPair) {
@@ -240,9 +249,11 @@ bool Parser::String(OsJsonNode* a_pnode, bool a_bName) {
     }
     if (wch < 0x20) return Fail("json>>> ParseString: detected a control character...");
     if (wch != '\\') {
+      if (wch >= 0x80) u32Flags = kNameEscaped;
       ++m_u32;
       continue;
     }
+    u32Flags = kNameEscaped;
     const char16_t wchEscape = pwsz[m_u32 + 1];
     switch (wchEscape) {
       case '"':
@@ -276,6 +287,7 @@ bool Parser::String(OsJsonNode* a_pnode, bool a_bName) {
   if (a_bName) {
     a_pnode->u32NameStart = u32Start;
     a_pnode->u32NameLength = m_u32 - u32Start;
+    a_pnode->u32Flags |= u32Flags | ((bPair ? 2u : 1u) << kNameDelimiterShift);
   } else {
     a_pnode->eosjsontype = OS_JSONTYPE_STRING;
     a_pnode->u32ValueStart = u32Start;

@@ -2,6 +2,7 @@
 // the escaping that every written JSON string gets.
 #include <cstring>
 
+#include "internal/core/cosstring_utf.h"
 #include "internal/task/cosjson_impl.h"
 #include "os_cosmem.h"
 
@@ -9,30 +10,23 @@ namespace cosjson {
 
 namespace {
 
-inline void PutCodePoint(uint32_t a_u32, std::string* a_pstr) {
-  char ach[4];
-  size_t size;
+inline char* PutCodePoint(uint32_t a_u32, char* a_pch) {
   if (a_u32 < 0x80) {
-    a_pstr->push_back(static_cast<char>(a_u32));
-    return;
-  }
-  if (a_u32 < 0x800) {
-    ach[0] = static_cast<char>(0xC0 | (a_u32 >> 6));
-    ach[1] = static_cast<char>(0x80 | (a_u32 & 0x3F));
-    size = 2;
+    *a_pch++ = static_cast<char>(a_u32);
+  } else if (a_u32 < 0x800) {
+    *a_pch++ = static_cast<char>(0xC0 | (a_u32 >> 6));
+    *a_pch++ = static_cast<char>(0x80 | (a_u32 & 0x3F));
   } else if (a_u32 < 0x10000) {
-    ach[0] = static_cast<char>(0xE0 | (a_u32 >> 12));
-    ach[1] = static_cast<char>(0x80 | ((a_u32 >> 6) & 0x3F));
-    ach[2] = static_cast<char>(0x80 | (a_u32 & 0x3F));
-    size = 3;
+    *a_pch++ = static_cast<char>(0xE0 | (a_u32 >> 12));
+    *a_pch++ = static_cast<char>(0x80 | ((a_u32 >> 6) & 0x3F));
+    *a_pch++ = static_cast<char>(0x80 | (a_u32 & 0x3F));
   } else {
-    ach[0] = static_cast<char>(0xF0 | (a_u32 >> 18));
-    ach[1] = static_cast<char>(0x80 | ((a_u32 >> 12) & 0x3F));
-    ach[2] = static_cast<char>(0x80 | ((a_u32 >> 6) & 0x3F));
-    ach[3] = static_cast<char>(0x80 | (a_u32 & 0x3F));
-    size = 4;
+    *a_pch++ = static_cast<char>(0xF0 | (a_u32 >> 18));
+    *a_pch++ = static_cast<char>(0x80 | ((a_u32 >> 12) & 0x3F));
+    *a_pch++ = static_cast<char>(0x80 | ((a_u32 >> 6) & 0x3F));
+    *a_pch++ = static_cast<char>(0x80 | (a_u32 & 0x3F));
   }
-  a_pstr->append(ach, size);
+  return a_pch;
 }
 
 inline int HexValue(char16_t a_wch) {
@@ -59,40 +53,35 @@ inline bool IsLow(uint32_t a_u32) { return a_u32 >= 0xDC00 && a_u32 <= 0xDFFF; }
 
 }  // namespace
 
-void AppendUtf8(const char16_t* a_pwsz, size_t a_sizeUnits, bool a_bDecode, std::string* a_pstr) {
-  a_pstr->reserve(a_pstr->size() + a_sizeUnits);
+size_t Utf8Into(const char16_t* a_pwsz, size_t a_sizeUnits, bool a_bDecode, char* a_pchOut) {
+  char* pch = a_pchOut;
   size_t i = 0;
   while (i < a_sizeUnits) {
-    // Plain ASCII runs go across in one append.
-    size_t j = i;
-    while (j < a_sizeUnits && a_pwsz[j] < 0x80 && !(a_bDecode && a_pwsz[j] == '\\')) ++j;
-    if (j > i) {
-      const size_t sizeOld = a_pstr->size();
-      a_pstr->resize(sizeOld + (j - i));
-      char* pch = &(*a_pstr)[sizeOld];
-      for (size_t k = i; k < j; ++k) *pch++ = static_cast<char>(a_pwsz[k]);
-      i = j;
-      if (i >= a_sizeUnits) break;
-    }
     uint32_t u32 = a_pwsz[i];
-    if (u32 == '\\' && a_bDecode) {
+    if (u32 < 0x80 && !(a_bDecode && u32 == '\\')) {
+      *pch++ = static_cast<char>(u32);
+      ++i;
+      continue;
+    }
+    if (u32 == '\\') {
       if (i + 1 >= a_sizeUnits) {
-        a_pstr->push_back('\\');
+        *pch++ = '\\';
         ++i;
         continue;
       }
       const char16_t wch = a_pwsz[i + 1];
       i += 2;
       switch (wch) {
-        case 'b': a_pstr->push_back('\b'); continue;
-        case 'f': a_pstr->push_back('\f'); continue;
-        case 'n': a_pstr->push_back('\n'); continue;
-        case 'r': a_pstr->push_back('\r'); continue;
-        case 't': a_pstr->push_back('\t'); continue;
+        case 'b': *pch++ = '\b'; continue;
+        case 'f': *pch++ = '\f'; continue;
+        case 'n': *pch++ = '\n'; continue;
+        case 'r': *pch++ = '\r'; continue;
+        case 't': *pch++ = '\t'; continue;
         case 'u': {
           const int32_t i32 = Hex4(a_pwsz + i, a_sizeUnits - i);
           if (i32 < 0) {
-            a_pstr->append("\\u");
+            *pch++ = '\\';
+            *pch++ = 'u';
             continue;
           }
           i += 4;
@@ -101,17 +90,17 @@ void AppendUtf8(const char16_t* a_pwsz, size_t a_sizeUnits, bool a_bDecode, std:
             const int32_t i32Low = Hex4(a_pwsz + i + 2, a_sizeUnits - i - 2);
             if (i32Low >= 0 && IsLow(static_cast<uint32_t>(i32Low))) {
               i += 6;
-              PutCodePoint(0x10000 + ((u32 - 0xD800) << 10) + (static_cast<uint32_t>(i32Low) - 0xDC00), a_pstr);
+              pch = PutCodePoint(0x10000 + ((u32 - 0xD800) << 10) + (static_cast<uint32_t>(i32Low) - 0xDC00), pch);
               continue;
             }
           }
-          PutCodePoint((IsHigh(u32) || IsLow(u32)) ? 0xFFFD : u32, a_pstr);
+          pch = PutCodePoint((IsHigh(u32) || IsLow(u32)) ? 0xFFFD : u32, pch);
           continue;
         }
         default:
-          // '"', '/' and '\\' stand for themselves; the reader let nothing
+          // '"', '/' and '\' stand for themselves; the reader let nothing
           // else through.
-          PutCodePoint(wch, a_pstr);
+          pch = PutCodePoint(wch, pch);
           continue;
       }
     }
@@ -122,31 +111,55 @@ void AppendUtf8(const char16_t* a_pwsz, size_t a_sizeUnits, bool a_bDecode, std:
     } else if (IsHigh(u32) || IsLow(u32)) {
       u32 = 0xFFFD;
     }
-    PutCodePoint(u32, a_pstr);
+    pch = PutCodePoint(u32, pch);
   }
+  return static_cast<size_t>(pch - a_pchOut);
 }
 
-void StringContent(const char16_t* a_pwszText, uint32_t a_u32Start, uint32_t a_u32Length, uint32_t* a_pu32Start,
-                   uint32_t* a_pu32Length) {
-  const char16_t* pwsz = a_pwszText + a_u32Start;
-  uint32_t u32Delimiter = 0;
-  if (a_u32Length >= 4 && pwsz[0] == '\\' && (pwsz[1] == '"' || pwsz[1] == '\'')) {
-    u32Delimiter = 2;
-  } else if (a_u32Length >= 2 && (pwsz[0] == '"' || pwsz[0] == '\'')) {
-    u32Delimiter = 1;
+void AppendUtf8(const char16_t* a_pwsz, size_t a_sizeUnits, bool a_bDecode, std::string* a_pstr) {
+  const size_t sizeOld = a_pstr->size();
+  a_pstr->resize(sizeOld + 3 * a_sizeUnits);
+  a_pstr->resize(sizeOld + Utf8Into(a_pwsz, a_sizeUnits, a_bDecode, a_pstr->data() + sizeOld));
+}
+
+int64_t Utf8ToText(const char* a_sz, size_t a_sizeBytes, char16_t* a_pwsz) {
+  size_t sizeUnits = 0;
+  size_t i = 0;
+  while (i < a_sizeBytes) {
+    // Eight ASCII bytes at a time.
+    uint64_t u64 = 0;
+    if (i + 8 <= a_sizeBytes && (std::memcpy(&u64, a_sz + i, 8), (u64 & 0x8080808080808080ull) == 0)) {
+      for (int k = 0; k < 8; ++k) a_pwsz[sizeUnits + k] = static_cast<unsigned char>(a_sz[i + k]);
+      sizeUnits += 8;
+      i += 8;
+      continue;
+    }
+    const unsigned char uch = static_cast<unsigned char>(a_sz[i]);
+    if (uch < 0x80) {
+      a_pwsz[sizeUnits++] = uch;
+      ++i;
+      continue;
+    }
+    uint32_t u32 = 0;
+    const size_t size = cosstring::Utf8Decode(a_sz + i, &u32);
+    if (size == 0) return -1;
+    i += size;
+    if (u32 >= 0x10000) {
+      u32 -= 0x10000;
+      a_pwsz[sizeUnits++] = static_cast<char16_t>(0xD800 + (u32 >> 10));
+      a_pwsz[sizeUnits++] = static_cast<char16_t>(0xDC00 + (u32 & 0x3FF));
+    } else {
+      a_pwsz[sizeUnits++] = static_cast<char16_t>(u32);
+    }
   }
-  *a_pu32Start = a_u32Start + u32Delimiter;
-  *a_pu32Length = a_u32Length - 2 * u32Delimiter;
+  a_pwsz[sizeUnits] = 0;
+  return static_cast<int64_t>(sizeUnits);
 }
 
 void ValueText(const COsJsonImpl* a_pimpl, const OsJsonNode* a_pnode, std::string* a_pstr) {
-  if (a_pnode->eosjsontype == OS_JSONTYPE_STRING) {
-    uint32_t u32Start = 0, u32Length = 0;
-    StringContent(a_pimpl->m_pwszText, a_pnode->u32ValueStart, a_pnode->u32ValueLength, &u32Start, &u32Length);
-    AppendUtf8(a_pimpl->m_pwszText + u32Start, u32Length, true, a_pstr);
-  } else {
-    AppendUtf8(a_pimpl->m_pwszText + a_pnode->u32ValueStart, a_pnode->u32ValueLength, false, a_pstr);
-  }
+  uint32_t u32Start = 0, u32Length = 0;
+  ValueUnits(a_pimpl, a_pnode, &u32Start, &u32Length);
+  AppendUtf8(a_pimpl->m_pwszText + u32Start, u32Length, a_pnode->eosjsontype == OS_JSONTYPE_STRING, a_pstr);
 }
 
 void NameText(const COsJsonImpl* a_pimpl, const OsJsonNode* a_pnode, std::string* a_pstr) {
@@ -183,31 +196,44 @@ void AppendEscaped(const std::string& a_str, std::string* a_pstr) {
 
 // ---------------------------------------------------------------- the nodes
 
-OsJsonNode* COsJsonImpl::NewNode() {
-  cosjson::NodeBlock* pblock = m_pnodeblock;
-  if (pblock == nullptr || pblock->u32Used == pblock->u32Size) {
-    // Blocks grow with the document: a small text takes one small block.
-    const uint32_t u32Size = pblock == nullptr ? 64u : (pblock->u32Size < 65536u ? pblock->u32Size * 4u : 65536u);
-    const size_t sizeBytes = sizeof(cosjson::NodeBlock) + (u32Size - 1) * sizeof(OsJsonNode);
-    auto* pblockNew =
-        static_cast<cosjson::NodeBlock*>(OsMemAlloc(sizeBytes, __FILE__, __LINE__, OS_LOG_MEM, true, "OsJsonNode"));
-    if (pblockNew == nullptr) return nullptr;
-    pblockNew->pnodeblockNext = pblock;
-    pblockNew->u32Used = 0;
-    pblockNew->u32Size = u32Size;
-    m_pnodeblock = pblock = pblockNew;
+OsJsonNode* COsJsonImpl::NewBlockNode() {
+  cosjson::NodeBlock* pblock = m_pnodeblockCurrent;
+  if (pblock != nullptr) {
+    // The blocks of an earlier document are used again before new ones.
+    pblock = pblock->pnodeblockNext;
+    if (pblock != nullptr) pblock->u32Used = 0;
   }
+  if (pblock == nullptr) {
+    // Blocks grow with the document: a small text takes one small block.
+    const uint32_t u32Last = m_pnodeblockCurrent == nullptr ? 0 : m_pnodeblockCurrent->u32Size;
+    const uint32_t u32Size = u32Last == 0 ? 64u : (u32Last < 65536u ? u32Last * 4u : 65536u);
+    const size_t sizeBytes = sizeof(cosjson::NodeBlock) + (u32Size - 1) * sizeof(OsJsonNode);
+    pblock =
+        static_cast<cosjson::NodeBlock*>(OsMemAlloc(sizeBytes, __FILE__, __LINE__, OS_LOG_MEM, true, "OsJsonNode"));
+    if (pblock == nullptr) return nullptr;
+    pblock->pnodeblockNext = nullptr;
+    pblock->u32Used = 0;
+    pblock->u32Size = u32Size;
+    (m_pnodeblockCurrent == nullptr ? m_pnodeblock : m_pnodeblockCurrent->pnodeblockNext) = pblock;
+  }
+  m_pnodeblockCurrent = pblock;
   OsJsonNode* pnode = &pblock->aosjsonnode[pblock->u32Used++];
   std::memset(pnode, 0, sizeof(*pnode));
   return pnode;
 }
 
-void COsJsonImpl::FreeTree() {
-  while (m_pnodeblock != nullptr) {
-    cosjson::NodeBlock* pblock = m_pnodeblock;
-    m_pnodeblock = pblock->pnodeblockNext;
-    OsMemFree(pblock, __FILE__, __LINE__, OS_LOG_MEM, true);
+void COsJsonImpl::FreeTree(bool a_bKeep) {
+  if (a_bKeep) {
+    // Kept for the next document: the first block starts it.
+    if (m_pnodeblock != nullptr) m_pnodeblock->u32Used = 0;
+  } else {
+    while (m_pnodeblock != nullptr) {
+      cosjson::NodeBlock* pblock = m_pnodeblock;
+      m_pnodeblock = pblock->pnodeblockNext;
+      OsMemFree(pblock, __FILE__, __LINE__, OS_LOG_MEM, true);
+    }
   }
+  m_pnodeblockCurrent = m_pnodeblock;
   m_posjsonnodeRoot = nullptr;
   m_posjsonnodeArray = nullptr;
   m_posjsonnodeElement = nullptr;
