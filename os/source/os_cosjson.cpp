@@ -52,6 +52,13 @@ const OsJsonNode* Element(COsJsonImpl* a_pimpl, const OsJsonNode* a_pnodeArray, 
 
 // The node a key path names, or NULL after the message (a missing key only
 // without the quiet flag).
+// The characters that end a key in a path: the end, '.' and '['.
+constexpr struct StopTable {
+  uint8_t au8[256] = {};
+  constexpr StopTable() { au8[0] = au8[static_cast<unsigned char>('.')] = au8[static_cast<unsigned char>('[')] = 1; }
+  constexpr uint8_t operator[](size_t a_size) const { return au8[a_size]; }
+} s_au8Stop;
+
 bool TooDeep(const char* a_szPath) {
   size_t sizePath = 0;
   size_t sizeComponents = 1;
@@ -83,9 +90,11 @@ const OsJsonNode* Find(COsJsonImpl* a_pimpl, const char* a_szPath, bool a_bQuiet
   for (const char* pch = a_szPath;;) {
     // One component: its key ends at '[', the component at '.' or the end.
     const char* pchEnd = pch;
+    while (s_au8Stop[static_cast<unsigned char>(*pchEnd)] == 0) ++pchEnd;
     const char* pchBracket = nullptr;
-    for (; *pchEnd != 0 && *pchEnd != '.'; ++pchEnd) {
-      if (*pchEnd == '[' && pchBracket == nullptr) pchBracket = pchEnd;
+    if (*pchEnd == '[') {
+      pchBracket = pchEnd;
+      while (*pchEnd != 0 && *pchEnd != '.') ++pchEnd;
     }
     const size_t sizeKey = static_cast<size_t>((pchBracket == nullptr ? pchEnd : pchBracket) - pch);
     const bool bLast = *pchEnd == 0;

@@ -57,6 +57,22 @@ size_t Utf8Into(const char16_t* a_pwsz, size_t a_sizeUnits, bool a_bDecode, char
   char* pch = a_pchOut;
   size_t i = 0;
   while (i < a_sizeUnits) {
+    // Four ASCII units at a time, none of them a backslash.
+    if (i + 4 <= a_sizeUnits) {
+      uint64_t u64;
+      std::memcpy(&u64, a_pwsz + i, 8);
+      const uint64_t u64Slash = u64 ^ 0x005C005C005C005Cull;
+      const bool bSlash = ((u64Slash - 0x0001000100010001ull) & ~u64Slash & 0x8000800080008000ull) != 0;
+      if ((u64 & 0xFF80FF80FF80FF80ull) == 0 && !(a_bDecode && bSlash)) {
+        pch[0] = static_cast<char>(a_pwsz[i]);
+        pch[1] = static_cast<char>(a_pwsz[i + 1]);
+        pch[2] = static_cast<char>(a_pwsz[i + 2]);
+        pch[3] = static_cast<char>(a_pwsz[i + 3]);
+        pch += 4;
+        i += 4;
+        continue;
+      }
+    }
     uint32_t u32 = a_pwsz[i];
     if (u32 < 0x80 && !(a_bDecode && u32 == '\\')) {
       *pch++ = static_cast<char>(u32);
