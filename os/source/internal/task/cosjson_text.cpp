@@ -145,7 +145,17 @@ int64_t Utf8ToText(const char* a_sz, size_t a_sizeBytes, char16_t* a_pwsz) {
     // Eight ASCII bytes at a time.
     uint64_t u64 = 0;
     if (i + 8 <= a_sizeBytes && (std::memcpy(&u64, a_sz + i, 8), (u64 & 0x8080808080808080ull) == 0)) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // Each byte to a unit, four to a word.
+      auto Widen = [](uint64_t a_u64) {
+        a_u64 = (a_u64 | (a_u64 << 16)) & 0x0000FFFF0000FFFFull;
+        return (a_u64 | (a_u64 << 8)) & 0x00FF00FF00FF00FFull;
+      };
+      const uint64_t au64[2] = {Widen(u64 & 0xFFFFFFFFull), Widen(u64 >> 32)};
+      std::memcpy(a_pwsz + sizeUnits, au64, sizeof(au64));
+#else
       for (int k = 0; k < 8; ++k) a_pwsz[sizeUnits + k] = static_cast<unsigned char>(a_sz[i + k]);
+#endif
       sizeUnits += 8;
       i += 8;
       continue;
