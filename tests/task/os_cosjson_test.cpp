@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,9 +7,8 @@
 #include "os_cosjson.h"
 #include "os_coslocale.h"
 #include "os_cosmem.h"
+#include "pkg/os_coszip_support.h"  // running python3 as a child
 #include "test_log.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,26 +20,6 @@ std::string Hex(const std::string& a_str) {
     str += s_ach[uch & 0xF];
   }
   return str.empty() ? "-" : str;  // the oracle reads "-" as the empty text
-}
-
-// Runs the program with its output into a file; the exit code, -1 when it
-// did not run.
-int RunProgram(const std::vector<std::string>& a_vecArgs, const std::string& a_strOutput) {
-  std::vector<char*> vecArgv;
-  for (const std::string& str : a_vecArgs) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, a_strOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  const int iRc = posix_spawnp(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (iRc != 0) return -1;
-  int iStatus = 0;
-  while (waitpid(pid, &iStatus, 0) < 0) {}
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
 std::string Utf8(const char16_t* a_pwsz) {
@@ -67,6 +41,26 @@ class Json : public ::testing::Test {
     std::vector<char> vch(sizeLength + 1);
     EXPECT_TRUE(a_json.Get(a_strPath.c_str(), vch.data(), vch.size(), a_peosjsontype, false, &sizeLength));
     return std::string(vch.data(), sizeLength);
+  }
+
+  // The writer's text as JSON text: empty when Python's json reads it as
+  // the Python value a_szWant (sys.argv[2] is a_strArg), else what it said.
+  std::string PythonDisagrees(const std::string& a_strText, const char* a_szWant, const std::string& a_strArg = "") {
+    const std::string strFile = m_dir.File("written.json");
+    ostest::WriteFile(strFile, a_strText);
+    const std::string strOut = m_dir.File("py.out");
+    const std::string strScript = std::string("import json,sys\nd = json.load(open(sys.argv[1]))\nwant = ") + a_szWant +
+                                  "\nsys.exit(0 if d == want else print(d) or 1)\n";
+    if (ziptest::Run({"python3", "-c", strScript, strFile, a_strArg}, strOut) == 0) return "";
+    return ostest::ReadFile(strOut) + " from " + a_strText;
+  }
+  // The edit list written, as UTF-8.
+  std::string Written(COsJson& a_json) {
+    char16_t* pwsz = nullptr;
+    if (!a_json.EditMakeString(&pwsz)) return "<failed>";
+    const std::string str = Utf8(pwsz);
+    OsMemFree(pwsz, __FILE__, __LINE__, OS_LOG_MEM, true);
+    return str;
   }
 
   ostest::TestMem m_mem;
@@ -168,11 +162,8 @@ TEST_F(Json, ValuesMatchPythonsJson) {
   }
   const std::string strFile = m_dir.File("cases.txt");
   ostest::WriteFile(strFile, strLines);
-  const std::string strScript = m_dir.File("oracle.py");
-  std::string strSource = ostest::ReadFile(JSON_ORACLE_SCRIPT);
-  ostest::WriteFile(strScript, strSource);
   const std::string strOut = m_dir.File("oracle.out");
-  EXPECT_EQ(0, RunProgram({"python3", strScript, strFile}, strOut)) << ostest::ReadFile(strOut);
+  EXPECT_EQ(0, ziptest::Run({"python3", JSON_ORACLE_SCRIPT, strFile}, strOut)) << ostest::ReadFile(strOut);
   EXPECT_NE(std::string::npos, ostest::ReadFile(strOut).find(std::to_string(iCases) + " cases, 0 failures"))
       << ostest::ReadFile(strOut);
 }
@@ -366,10 +357,7 @@ TEST_F(Json, TheWriterEscapesEveryInsertedValue) {
   EXPECT_FALSE(json.EditAdd("b", "true,\"admin\":1", OS_JSONTYPE_BOOLEAN, 0));
   EXPECT_FALSE(json.EditAdd("cfg.level.x", "1", OS_JSONTYPE_NUMBER, 0));         // level is no object
   ASSERT_TRUE(json.EditAdd("name", strHostile.c_str(), OS_JSONTYPE_STRING, 0));  // replaced, not added
-  char16_t* pwsz = nullptr;
-  ASSERT_TRUE(json.EditMakeString(&pwsz));
-  const std::string strText = Utf8(pwsz);
-  OsMemFree(pwsz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  const std::string strText = Written(json);
 
   // Read back by our reader and by Python's.
   COsJson back;
@@ -377,17 +365,8 @@ TEST_F(Json, TheWriterEscapesEveryInsertedValue) {
   EXPECT_EQ(strHostile, Value(back, "name"));
   EXPECT_EQ("<missing>", Value(back, "admin"));
   EXPECT_EQ("3", Value(back, "cfg.level"));
-  const std::string strFile = m_dir.File("written.json");
-  ostest::WriteFile(strFile, strText);
-  const std::string strOut = m_dir.File("py.out");
-  EXPECT_EQ(0, RunProgram({"python3", "-c",
-                           "import json,sys\n"
-                           "d = json.load(open(sys.argv[1]))\n"
-                           "want = {'name': sys.argv[2], 'cfg': {'level': 3, 'on': True, 'k\"ey': 'v'}}\n"
-                           "sys.exit(0 if d == want else print(d) or 1)\n",
-                           strFile, strHostile},
-                          strOut))
-      << ostest::ReadFile(strOut) << strText;
+  EXPECT_EQ(
+      "", PythonDisagrees(strText, "{'name': sys.argv[2], 'cfg': {'level': 3, 'on': True, 'k\"ey': 'v'}}", strHostile));
 }
 
 TEST_F(Json, TheWriterTurnsLenientTextIntoJson) {
@@ -395,25 +374,12 @@ TEST_F(Json, TheWriterTurnsLenientTextIntoJson) {
   const std::string strLenient =
       R"({'a': 'say "hi"', b: [1, 'z', {c: null}], \"d\": \"e\", "long": ")" + std::string(300, 'L') + "\"}";
   ASSERT_TRUE(json.Load(strLenient.c_str(), nullptr, true));
-  char16_t* pwsz = nullptr;
-  ASSERT_TRUE(json.EditMakeString(&pwsz));
-  const std::string strText = Utf8(pwsz);
-  OsMemFree(pwsz, __FILE__, __LINE__, OS_LOG_MEM, true);
-  const std::string strFile = m_dir.File("written.json");
-  ostest::WriteFile(strFile, strText);
-  const std::string strOut = m_dir.File("py.out");
-  EXPECT_EQ(0, RunProgram({"python3", "-c",
-                           "import json,sys\n"
-                           "d = json.load(open(sys.argv[1]))\n"
-                           "want = {'a': 'say \"hi\"', 'b': [1, 'z', {'c': None}], 'd': 'e', 'long': 'L' * 300}\n"
-                           "sys.exit(0 if d == want else print(d) or 1)\n",
-                           strFile},
-                          strOut))
-      << ostest::ReadFile(strOut) << strText;
+  const std::string strText = Written(json);
+  EXPECT_EQ("",
+            PythonDisagrees(strText, "{'a': 'say \"hi\"', 'b': [1, 'z', {'c': None}], 'd': 'e', 'long': 'L' * 300}"));
   EXPECT_NE(std::string::npos, strText.find("{\r\n    \"a\": \"say \\\"hi\\\"\",\r\n")) << strText;
   json.EditClear();
-  pwsz = nullptr;
-  EXPECT_FALSE(json.EditMakeString(&pwsz));
+  EXPECT_EQ("<failed>", Written(json));
 }
 
 // ------------------------------------------------------------ XML and dump
