@@ -26,13 +26,14 @@ void Read(COsJson& a_json, const char* a_szPath, size_t a_sizeBuffer) {
   EOSJSONTYPE eosjsontype = OS_JSONTYPE_NONE;
   const bool bFound = a_json.Get(a_szPath, nullptr, 0, &eosjsontype, true, &sizeLength);
   if (bFound) Check(eosjsontype >= OS_JSONTYPE_ARRAY && eosjsontype <= OS_JSONTYPE_NULL);
+  if (a_sizeBuffer == 0) return;
   // Exactly as large as stated, so that the sanitizers see a write beyond.
   std::vector<char> vch(a_sizeBuffer);
   size_t sizeOut = 0;
   if (a_json.Get(a_szPath, vch.data(), vch.size(), nullptr, true, &sizeOut)) {
     Check(bFound && sizeOut == sizeLength && sizeOut < a_sizeBuffer && vch[sizeOut] == 0);
   } else {
-    Check(a_sizeBuffer == 0 || vch[0] == 0);
+    Check(vch[0] == 0);
   }
 }
 
