@@ -169,8 +169,9 @@ bool COsJson::Load(const char* a_szText, uint32_t* a_pu32ErrorPosition, bool a_b
     return true;
   }
   const size_t sizeBytes = std::strlen(a_szText);
-  // Positions are 32-bit.
-  if (sizeBytes > 0x7FFFFFF0u) {
+  // Positions are 32-bit, and a value's UTF-8 bound (3 bytes a unit) must
+  // fit a size_t also in a 32-bit process.
+  if (sizeBytes > 0x7FFFFFF0u || sizeBytes > SIZE_MAX / 4) {
     OSLOG(OS_LOG_ERROR, "json>>> Load: OsMemAlloc failed...");
     return false;
   }

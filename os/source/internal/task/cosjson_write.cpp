@@ -288,7 +288,8 @@ bool IsToken(const char* a_szValue, EOSJSONTYPE a_eosjsontype) {
 
 bool Xml(const COsJsonImpl* a_pimpl, char** a_pszXml, const char* a_szRootTag, const char* a_szWrapperTag,
          bool a_bStripTypes, int32_t a_i32Escape) {
-  XmlContext ctx{a_pimpl, a_i32Escape, ((4 * a_pimpl->m_u64Length) | 1) + 65536, {}};
+  // The length is below SIZE_MAX / 4 (Load refuses longer texts).
+  XmlContext ctx{a_pimpl, a_i32Escape, static_cast<size_t>(((4 * a_pimpl->m_u64Length) | 1) + 65536), {}};
   if (!XmlNodes(ctx, a_pimpl->m_posjsonnodeRoot)) return false;
   std::string& str = ctx.str;
   if (a_szRootTag != nullptr && a_szRootTag[0] != 0) {
