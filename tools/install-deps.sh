@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 pkgs=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgtest-dev libgmock-dev
       libbenchmark-dev libspdlog-dev libpugixml-dev libxml2-utils python3 unzip clang libclang-rt-14-dev binutils
-      iproute2 libbz2-dev zip libcurl4-openssl-dev openssl)
+      iproute2 libbz2-dev zip libcurl4-openssl-dev openssl nlohmann-json3-dev rapidjson-dev)
 # The host and its tests are built as a 32-bit program too (multiarch i386).
 if [ "${OS_WITH_I386:-1}" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386

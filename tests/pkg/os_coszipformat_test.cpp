@@ -148,6 +148,8 @@ TEST(ZipEnd, TheRecordThatHoldsTogetherIsFound) {
 }
 
 TEST(ZipComment, ThePackageCommentIsReadBounded) {
+  ostest::TestMem mem;  // the JSON reader allocates through it
+  ostest::TestLog log;
   PackageComment pc;
   const std::string str = "{'type':'5','brand':'Vorel','modeldir':'m1','version':'A'}";
   ASSERT_TRUE(ParsePackageComment(str.data(), str.size(), &pc));

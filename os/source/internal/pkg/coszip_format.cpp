@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "os_cosencode.h"
+#include "os_cosjson.h"
 #include "os_cosstring.h"
 
 namespace coszip {
@@ -250,63 +252,27 @@ bool FindEnd(const uint8_t* a_pu8Tail, size_t a_sizeTail, uint64_t a_u64FileSize
 bool ParsePackageComment(const char* a_pchComment, size_t a_sizeComment, PackageComment* a_ppackagecomment) {
   std::memset(a_ppackagecomment, 0, sizeof(*a_ppackagecomment));
   if (a_pchComment == nullptr) return false;
-  const char* pch = a_pchComment;
-  const char* pchEnd = a_pchComment + a_sizeComment;
-  auto Skip = [&]() {
-    while (pch < pchEnd && (*pch == ' ' || *pch == '\t' || *pch == '\r' || *pch == '\n')) ++pch;
-  };
-  // A quoted text; false when it does not close or does not fit.
-  auto Text = [&](char* a_szOut, size_t a_sizeOut) -> bool {
-    if (pch >= pchEnd || (*pch != '\'' && *pch != '"')) return false;
-    const char chQuote = *pch++;
-    size_t size = 0;
-    while (pch < pchEnd && *pch != chQuote) {
-      if (*pch == '\\' || *pch == 0) return false;
-      if (size + 1 >= a_sizeOut) return false;
-      a_szOut[size++] = *pch++;
+  // The comment is not terminated in the archive: the length bounds it.
+  const std::string strComment(a_pchComment, a_sizeComment);
+  COsJson osjson;
+  uint32_t u32Position = 0;
+  if (!osjson.Load(strComment.c_str(), &u32Position, false)) return false;
+  const struct {
+    const char* szName;
+    char* sz;
+    size_t size;
+  } aKeys[] = {{"type", a_ppackagecomment->szType, sizeof(a_ppackagecomment->szType)},
+               {"brand", a_ppackagecomment->szBrand, sizeof(a_ppackagecomment->szBrand)},
+               {"modeldir", a_ppackagecomment->szModelDir, sizeof(a_ppackagecomment->szModelDir)},
+               {"version", a_ppackagecomment->szVersion, sizeof(a_ppackagecomment->szVersion)}};
+  for (const auto& k : aKeys) {
+    EOSJSONTYPE eosjsontype = OS_JSONTYPE_NONE;
+    if (!osjson.Get(k.szName, k.sz, k.size, &eosjsontype, false, nullptr) || eosjsontype != OS_JSONTYPE_STRING) {
+      std::memset(a_ppackagecomment, 0, sizeof(*a_ppackagecomment));
+      return false;
     }
-    if (pch >= pchEnd) return false;
-    ++pch;
-    a_szOut[size] = 0;
-    return true;
-  };
-  Skip();
-  if (pch >= pchEnd || *pch++ != '{') return false;
-  int iFound = 0;
-  for (;;) {
-    Skip();
-    char szKey[16];
-    char szValue[128];
-    if (!Text(szKey, sizeof(szKey))) return false;
-    Skip();
-    if (pch >= pchEnd || *pch++ != ':') return false;
-    Skip();
-    if (!Text(szValue, sizeof(szValue))) return false;
-    struct {
-      const char* szName;
-      char* sz;
-      size_t size;
-      int iBit;
-    } aKeys[] = {{"type", a_ppackagecomment->szType, sizeof(a_ppackagecomment->szType), 1},
-                 {"brand", a_ppackagecomment->szBrand, sizeof(a_ppackagecomment->szBrand), 2},
-                 {"modeldir", a_ppackagecomment->szModelDir, sizeof(a_ppackagecomment->szModelDir), 4},
-                 {"version", a_ppackagecomment->szVersion, sizeof(a_ppackagecomment->szVersion), 8}};
-    for (const auto& k : aKeys) {
-      if (std::strcmp(szKey, k.szName) == 0 && std::strlen(szValue) < k.size) {
-        std::memcpy(k.sz, szValue, std::strlen(szValue) + 1);
-        iFound |= k.iBit;
-      }
-    }
-    Skip();
-    if (pch >= pchEnd) return false;
-    if (*pch == ',') {
-      ++pch;
-      continue;
-    }
-    if (*pch == '}') break;
-    return false;
   }
-  return iFound == 15;
+  return true;
 }
 
 bool PasswordFromMaterial(const char* a_szKind, const char* a_szBrand, const char* a_szMaterial, char* a_szOut,

@@ -120,7 +120,8 @@ bool FindEnd(const uint8_t* a_pu8Tail, size_t a_sizeTail, uint64_t a_u64FileSize
              CentralProbe a_pfnprobe, void* a_pvContext);
 
 // The log-package entry comment: {'type':..,'brand':..,'modeldir':..,'version':..}
-// with single or double quotes. True when all four texts were read.
+// with single or double quotes, read by COsJson (which needs the memory
+// manager). True when all four are strings that fit.
 struct PackageComment {
   char szType[16];
   char szBrand[128];
