@@ -89,10 +89,18 @@ int PassPhrase(char* a_szBuffer, int a_iSize, int, void* a_pvSession) {
   return static_cast<int>(size);
 }
 
+bool IsIpAddress(const char* a_sz) {
+  unsigned char au8[16];
+  return ::inet_pton(AF_INET, a_sz, au8) == 1 || ::inet_pton(AF_INET6, a_sz, au8) == 1;
+}
+
+bool NameMatchesHost(X509* a_px509, const char* a_szHost, bool a_bIpAddress) {
+  if (a_bIpAddress) return X509_check_ip_asc(a_px509, a_szHost, 0) == 1;
+  return X509_check_host(a_px509, a_szHost, 0, 0, nullptr) == 1;
+}
+
 bool NameMatches(TlsSession* a_psession, X509* a_px509) {
-  const char* sz = a_psession->strHost.c_str();
-  if (a_psession->bIpAddress) return X509_check_ip_asc(a_px509, sz, 0) == 1;
-  return X509_check_host(a_px509, sz, 0, 0, nullptr) == 1;
+  return NameMatchesHost(a_px509, a_psession->strHost.c_str(), a_psession->bIpAddress);
 }
 
 void RecordLeaf(TlsSession* a_psession, X509* a_px509) {
@@ -238,9 +246,7 @@ int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szE
   }
   ERR_clear_error();
   psession->strHost = a_options.szServerName ? a_options.szServerName : "";
-  unsigned char au8[16];
-  psession->bIpAddress = ::inet_pton(AF_INET, psession->strHost.c_str(), au8) == 1 ||
-                         ::inet_pton(AF_INET6, psession->strHost.c_str(), au8) == 1;
+  psession->bIpAddress = IsIpAddress(psession->strHost.c_str());
   psession->bStrict = a_options.bStrict;
   if (a_options.szPassPhrase != nullptr) psession->strPassPhrase = a_options.szPassPhrase;
 
@@ -360,6 +366,123 @@ uint32_t TlsProtocolVersion(TlsSession* a_psession) {
 
 void TlsErrorText(TlsSession* a_psession, char* a_szText, size_t a_sizeText) {
   Copy(a_szText, a_sizeText, a_psession->szError);
+}
+
+struct TlsCert {
+  X509* px509 = nullptr;
+  EVP_PKEY* pkey = nullptr;
+};
+
+int TlsCertLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase,
+                TlsCert** a_ppcert, char* a_szError, size_t a_sizeError) {
+  *a_ppcert = nullptr;
+  std::string strCert;
+  if (a_szCertificateFile == nullptr || !ReadWholeFile(a_szCertificateFile, &strCert)) {
+    const int iErr = a_szCertificateFile == nullptr ? EINVAL : errno;
+    std::snprintf(a_szError, a_sizeError, "cannot read the certificate file (%d)", iErr);
+    return iErr;
+  }
+  std::string strKey;
+  const bool bKeyFile = a_szKeyFile != nullptr && a_szKeyFile[0] != '\0';
+  if (bKeyFile && !ReadWholeFile(a_szKeyFile, &strKey)) {
+    const int iErr = errno;
+    std::snprintf(a_szError, a_sizeError, "cannot read the key file (%d)", iErr);
+    return iErr;
+  }
+  if (!bKeyFile) strKey = strCert;
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) {
+    Copy(a_szError, a_sizeError, "out of memory");
+    return ENOMEM;
+  }
+  ERR_clear_error();
+  // The alias a PEM file may carry is the certificate's friendly name.
+  BIO* pbio = BIO_new_mem_buf(strCert.data(), static_cast<int>(strCert.size()));
+  pcert->px509 = pbio ? PEM_read_bio_X509_AUX(pbio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(pbio);
+  if (pcert->px509 != nullptr) {
+    TlsSession passphrase;  // only carries the pass phrase to the callback
+    if (a_szPassPhrase != nullptr) passphrase.strPassPhrase = a_szPassPhrase;
+    pbio = BIO_new_mem_buf(strKey.data(), static_cast<int>(strKey.size()));
+    pcert->pkey = pbio ? PEM_read_bio_PrivateKey(pbio, nullptr, PassPhrase, &passphrase) : nullptr;
+    BIO_free(pbio);
+    Wipe(&passphrase.strPassPhrase);
+    if (pcert->pkey != nullptr && X509_check_private_key(pcert->px509, pcert->pkey) != 1) {
+      EVP_PKEY_free(pcert->pkey);
+      pcert->pkey = nullptr;
+    }
+  }
+  if (!strKey.empty()) OPENSSL_cleanse(strKey.data(), strKey.size());
+  ERR_clear_error();
+  if (pcert->px509 == nullptr) {
+    Copy(a_szError, a_sizeError, "no certificate in the certificate file");
+    TlsCertFree(pcert);
+    return EINVAL;
+  }
+  *a_ppcert = pcert;
+  return 0;
+}
+
+void TlsCertFree(TlsCert* a_pcert) {
+  if (a_pcert == nullptr) return;
+  X509_free(a_pcert->px509);
+  EVP_PKEY_free(a_pcert->pkey);
+  delete a_pcert;
+}
+
+bool TlsCertNameMatches(TlsCert* a_pcert, const char* a_szName) {
+  if (a_szName == nullptr || a_szName[0] == '\0') return false;
+  return NameMatchesHost(a_pcert->px509, a_szName, IsIpAddress(a_szName));
+}
+
+bool TlsCertHasKey(TlsCert* a_pcert) { return a_pcert->pkey != nullptr; }
+
+bool TlsCertServerUsage(TlsCert* a_pcert) {
+  const bool b = X509_check_purpose(a_pcert->px509, X509_PURPOSE_SSL_SERVER, 0) == 1;
+  ERR_clear_error();
+  return b;
+}
+
+void TlsCertAlias(TlsCert* a_pcert, char* a_szText, size_t a_sizeText) {
+  int iLen = 0;
+  const unsigned char* pu8 = X509_alias_get0(a_pcert->px509, &iLen);
+  const std::string str = pu8 ? std::string(reinterpret_cast<const char*>(pu8), static_cast<size_t>(iLen)) : "";
+  Copy(a_szText, a_sizeText, str.c_str());
+}
+
+void TlsCertSubject(TlsCert* a_pcert, char* a_szText, size_t a_sizeText) {
+  if (a_sizeText == 0) return;
+  a_szText[0] = '\0';
+  X509_NAME_oneline(X509_get_subject_name(a_pcert->px509), a_szText, static_cast<int>(a_sizeText));
+}
+
+bool TlsCertExtension(TlsCert* a_pcert, int a_iIndex, char* a_szText, size_t a_sizeText) {
+  if (a_iIndex < 0 || a_iIndex >= X509_get_ext_count(a_pcert->px509)) return false;
+  const ASN1_OBJECT* pobj = X509_EXTENSION_get_object(X509_get_ext(a_pcert->px509, a_iIndex));
+  char sz[128] = "";
+  const int iNid = OBJ_obj2nid(pobj);
+  if (iNid != NID_undef) {
+    Copy(sz, sizeof(sz), OBJ_nid2sn(iNid));
+  } else {
+    OBJ_obj2txt(sz, sizeof(sz), pobj, 1);
+  }
+  Copy(a_szText, a_sizeText, sz);
+  return true;
+}
+
+bool TlsCertSha1(TlsCert* a_pcert, uint8_t a_au8Sha1[20]) {
+  unsigned char au8[EVP_MAX_MD_SIZE];
+  unsigned int uLen = 0;
+  if (X509_digest(a_pcert->px509, EVP_sha1(), au8, &uLen) != 1 || uLen != 20) return false;
+  std::memcpy(a_au8Sha1, au8, 20);
+  return true;
+}
+
+size_t TlsCertDer(TlsCert* a_pcert, void* a_pvBuffer, size_t a_sizeBuffer) {
+  const int iLen = i2d_X509(a_pcert->px509, nullptr);
+  if (iLen <= 0 || static_cast<size_t>(iLen) > a_sizeBuffer) return 0;
+  unsigned char* pu8 = static_cast<unsigned char*>(a_pvBuffer);
+  return static_cast<size_t>(i2d_X509(a_pcert->px509, &pu8));
 }
 
 }  // namespace osp

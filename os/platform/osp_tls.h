@@ -75,4 +75,31 @@ uint32_t TlsProtocolVersion(TlsSession* a_psession);
 // The provider's text for the last failure of the session.
 void TlsErrorText(TlsSession* a_psession, char* a_szText, size_t a_sizeText);
 
+// One certificate read from PEM, with its private key when one was given
+// and fits it.
+struct TlsCert;
+
+// 0 and the certificate (the first of the file), or an errno value / EINVAL
+// with its text. The key file may be NULL (then the certificate's file is
+// searched for a key) and the key may be missing.
+int TlsCertLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase,
+                TlsCert** a_ppcert, char* a_szError, size_t a_sizeError);
+void TlsCertFree(TlsCert* a_pcert);
+// The certificate names that host name or IP address, by the rules the
+// session uses for its server.
+bool TlsCertNameMatches(TlsCert* a_pcert, const char* a_szName);
+bool TlsCertHasKey(TlsCert* a_pcert);
+// The certificate may authenticate a TLS server.
+bool TlsCertServerUsage(TlsCert* a_pcert);
+// The alias of the certificate file ("" when none), the subject as one line.
+void TlsCertAlias(TlsCert* a_pcert, char* a_szText, size_t a_sizeText);
+void TlsCertSubject(TlsCert* a_pcert, char* a_szText, size_t a_sizeText);
+// The short names (or dotted numbers) of the extensions, in their order;
+// false past the last.
+bool TlsCertExtension(TlsCert* a_pcert, int a_iIndex, char* a_szText, size_t a_sizeText);
+// The SHA-1 thumbprint.
+bool TlsCertSha1(TlsCert* a_pcert, uint8_t a_au8Sha1[20]);
+// The DER bytes; the count, 0 when they do not fit.
+size_t TlsCertDer(TlsCert* a_pcert, void* a_pvBuffer, size_t a_sizeBuffer);
+
 }  // namespace osp

@@ -346,3 +346,87 @@ void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole) 
     OSTRACE(OS_LOG_TRACE, "%s", szLine);
   }
 }
+
+struct OsCertificate {
+  osp::TlsCert* pcert = nullptr;
+  char szName[256] = "";
+};
+
+OsCertificate* OsCertificateLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase) {
+  OsCertificate* poscertificate = new (std::nothrow) OsCertificate();
+  if (poscertificate == nullptr) return nullptr;
+  char szError[256] = "";
+  const int iRc = osp::TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &poscertificate->pcert, szError,
+                                   sizeof(szError));
+  if (iRc != 0) {
+    OSLOG(OS_LOG_ERROR, "OsCertificateLoad: <%s> %s (%d)", a_szCertificateFile ? a_szCertificateFile : "", szError,
+          iRc);
+    delete poscertificate;
+    return nullptr;
+  }
+  osp::TlsCertAlias(poscertificate->pcert, poscertificate->szName, sizeof(poscertificate->szName));
+  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
+  return poscertificate;
+}
+
+void OsCertificateFree(OsCertificate* a_poscertificate) {
+  if (a_poscertificate == nullptr) return;
+  osp::TlsCertFree(a_poscertificate->pcert);
+  delete a_poscertificate;
+}
+
+const char* OsCertificateName(OsCertificate* a_poscertificate) {
+  return a_poscertificate ? a_poscertificate->szName : "<unknown>";
+}
+
+EOSSTS ValidServerCert(OsCertificate* a_poscertificate, void* /*a_pvUnused*/, const char* a_szServerName) {
+  if (a_poscertificate == nullptr) return OS_STS_FAIL;
+  const char* szName = a_poscertificate->szName;
+  if (!osp::TlsCertNameMatches(a_poscertificate->pcert, a_szServerName)) {
+    OSLOG(OS_LOG_ERROR, "ValidServerCert: %s has wrong subject name...", a_szServerName ? a_szServerName : "");
+    OSLOG(OS_LOG_ERROR, "Certificate '%s'", szName);
+    return OS_STS_FAIL;
+  }
+  if (!osp::TlsCertHasKey(a_poscertificate->pcert)) {
+    OSLOG(OS_LOG_ERROR, "ValidServerCert: %s has no private key...", a_szServerName);
+    OSLOG(OS_LOG_ERROR, "Certificate '%s'", szName);
+    return OS_STS_FAIL;
+  }
+  if (!osp::TlsCertServerUsage(a_poscertificate->pcert)) {
+    OSLOG(OS_LOG_ERROR, "ValidServerCert: %s is not allowed use for server authentication...", a_szServerName);
+    OSLOG(OS_LOG_ERROR, "Certificate '%s'", szName);
+    return OS_STS_FAIL;
+  }
+  return OS_STS_SUCCESS;
+}
+
+void ShowCertInfo(OsCertificate* a_poscertificate) {
+  if (a_poscertificate == nullptr) return;
+  // There is no certificate dialog here: the trace is the view.
+  char szSubject[256];
+  osp::TlsCertSubject(a_poscertificate->pcert, szSubject, sizeof(szSubject));
+  OSTRACE(OS_LOG_TRACE, "ShowCertInfo: Certificate for %s", szSubject);
+  char szExtension[128];
+  for (int i = 0; osp::TlsCertExtension(a_poscertificate->pcert, i, szExtension, sizeof(szExtension)); ++i) {
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: Extension %s", szExtension);
+  }
+  // The properties a PEM certificate has; the key itself is never shown.
+  constexpr int kKeyProvInfoProp = 2;
+  constexpr int kSha1HashProp = 3;
+  constexpr int kFriendlyNameProp = 11;
+  if (osp::TlsCertHasKey(a_poscertificate->pcert)) {
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: Property # %d found->", kKeyProvInfoProp);
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: CERT_KEY_PROV_INFO_PROP_ID");
+  }
+  uint8_t au8Sha1[20];
+  if (osp::TlsCertSha1(a_poscertificate->pcert, au8Sha1)) {
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: Property # %d found->", kSha1HashProp);
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: CERT_SHA1_HASH_PROP_ID");
+    OsSocketHexDump(sizeof(au8Sha1), au8Sha1, true);
+  }
+  if (std::strcmp(a_poscertificate->szName, "<unknown>") != 0) {
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: Property # %d found->", kFriendlyNameProp);
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: CERT_FRIENDLY_NAME_PROP_ID");
+    OSTRACE(OS_LOG_TRACE, "ShowCertInfo: %s", a_poscertificate->szName);
+  }
+}

@@ -73,6 +73,24 @@ class CSSLClient {
   OsSslClientState* m_pstate = nullptr;
 };
 
+// A certificate read from PEM files, with its private key when one fits it.
+// Its friendly name is the alias the PEM may carry.
+struct OsCertificate;
+// NULL (and the reason logged) when the certificate does not load; the key
+// file may be NULL (the certificate's own file is searched) and the key may
+// be missing.
+OsCertificate* OsCertificateLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase);
+void OsCertificateFree(OsCertificate* a_poscertificate);
+// The friendly name, or "<unknown>"; kept with the certificate.
+const char* OsCertificateName(OsCertificate* a_poscertificate);
+
+// The certificate can serve that server: it names it, has its private key
+// and may authenticate a server. OS_STS_SUCCESS, else OS_STS_FAIL with the
+// first failing check logged.
+EOSSTS ValidServerCert(OsCertificate* a_poscertificate, void* a_pvUnused, const char* a_szServerName);
+// Traces the certificate's subject, extensions and properties.
+void ShowCertInfo(OsCertificate* a_poscertificate);
+
 // Logs up to 16 bytes (all of them when a_bWhole) as hexadecimal lines at
 // trace level.
 void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <list>
 #include <map>
@@ -86,6 +87,8 @@ struct Certs {
     Leaf("wrongname", "/CN=wrong.example", "subjectAltName=DNS:wrong.example", "2");
     Leaf("expired", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1", "-1");
     Leaf("client", "/CN=tavrok client", "extendedKeyUsage=clientAuth", "2");
+    Leaf("clientonly", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=clientAuth", "2");
+    Tool({"x509", "-in", Pem("good"), "-setalias", "Scanner Front Panel", "-out", Pem("aliased")});
     Tool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout", Key("unknown"), "-out",
           Pem("unknown")});
@@ -484,3 +487,108 @@ TEST_F(TlsTest, EndOfWatchedProcessEndsTheHandshake) {
 }
 
 }  // namespace
+
+// --- the certificate checks ---------------------------------------------------
+
+class CertTest : public TlsTest {
+ protected:
+  struct Loaded {
+    explicit Loaded(OsCertificate* a_p) : p(a_p) {}
+    ~Loaded() { OsCertificateFree(p); }
+    OsCertificate* p;
+  };
+};
+
+TEST_F(CertTest, ValidServerCertNeedsNameKeyAndServerUsage) {
+  struct Case {
+    const char* szCert;
+    const char* szKey;  // "-": none, "": in the certificate's file
+    const char* szServer;
+    EOSSTS eossts;
+    const char* szLogged;
+  };
+  const Case acase[] = {
+      {"good", "good", "127.0.0.1", OS_STS_SUCCESS, ""},
+      {"good", "good", "127.0.0.2", OS_STS_FAIL, "ValidServerCert: 127.0.0.2 has wrong subject name..."},
+      {"good", "good", "", OS_STS_FAIL, "has wrong subject name..."},
+      {"wrongname", "wrongname", "wrong.example", OS_STS_SUCCESS, ""},
+      {"wrongname", "wrongname", "other.example", OS_STS_FAIL, "other.example has wrong subject name..."},
+      {"good", "-", "127.0.0.1", OS_STS_FAIL, "ValidServerCert: 127.0.0.1 has no private key..."},
+      // a key that is not the certificate's own is no key for it
+      {"good", "wrongname", "127.0.0.1", OS_STS_FAIL, "ValidServerCert: 127.0.0.1 has no private key..."},
+      {"clientonly", "clientonly", "127.0.0.1", OS_STS_FAIL,
+       "ValidServerCert: 127.0.0.1 is not allowed use for server authentication..."},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(std::string(c.szCert) + " / " + c.szKey + " / " + c.szServer);
+    const bool bNoKey = std::string(c.szKey) == "-";
+    const std::string strKey = bNoKey ? "" : s_pcerts->Key(c.szKey);
+    Loaded cert(OsCertificateLoad(s_pcerts->Pem(c.szCert).c_str(), bNoKey ? nullptr : strKey.c_str(), nullptr));
+    ASSERT_NE(cert.p, nullptr);
+    EXPECT_EQ(ValidServerCert(cert.p, nullptr, c.szServer), c.eossts);
+    if (c.szLogged[0] != '\0') {
+      EXPECT_TRUE(m_log.Has(c.szLogged));
+      EXPECT_TRUE(m_log.Has("Certificate '<unknown>'"));
+    }
+  }
+}
+
+TEST_F(CertTest, LoadTakesTheKeyFromItsFileOrThePassPhrase) {
+  // certificate and key in one file
+  const std::string strBoth = m_root.File("both.pem");
+  ostest::WriteFile(strBoth, ostest::ReadFile(s_pcerts->Pem("good")) + ostest::ReadFile(s_pcerts->Key("good")));
+  Loaded both(OsCertificateLoad(strBoth.c_str(), nullptr, nullptr));
+  ASSERT_NE(both.p, nullptr);
+  EXPECT_EQ(ValidServerCert(both.p, nullptr, "127.0.0.1"), OS_STS_SUCCESS);
+
+  // an encrypted key loads with its pass phrase only (the key shows as a
+  // property)
+  Loaded locked(OsCertificateLoad(s_pcerts->Pem("client").c_str(), s_pcerts->Key("client-locked").c_str(), nullptr));
+  ASSERT_NE(locked.p, nullptr);
+  ShowCertInfo(locked.p);
+  EXPECT_FALSE(m_log.Has("CERT_KEY_PROV_INFO_PROP_ID"));
+  Loaded unlocked(
+      OsCertificateLoad(s_pcerts->Pem("client").c_str(), s_pcerts->Key("client-locked").c_str(), kPassPhrase));
+  ASSERT_NE(unlocked.p, nullptr);
+  ShowCertInfo(unlocked.p);
+  EXPECT_TRUE(m_log.Has("CERT_KEY_PROV_INFO_PROP_ID"));
+
+  EXPECT_EQ(OsCertificateLoad(s_pcerts->Pem("good").c_str(), m_root.File("missing.key").c_str(), nullptr), nullptr);
+  EXPECT_EQ(OsCertificateLoad(s_pcerts->Key("good").c_str(), nullptr, nullptr), nullptr);
+  EXPECT_TRUE(m_log.Has("no certificate in the certificate file"));
+  EXPECT_FALSE(m_log.Has(kPassPhrase));
+}
+
+TEST_F(CertTest, ShowCertInfoTracesSubjectExtensionsAndProperties) {
+  Loaded aliased(OsCertificateLoad(s_pcerts->Pem("aliased").c_str(), s_pcerts->Key("good").c_str(), nullptr));
+  ASSERT_NE(aliased.p, nullptr);
+  EXPECT_STREQ(OsCertificateName(aliased.p), "Scanner Front Panel");
+  ShowCertInfo(aliased.p);
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=127.0.0.1"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Extension subjectAltName"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: CERT_KEY_PROV_INFO_PROP_ID"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: CERT_FRIENDLY_NAME_PROP_ID"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Scanner Front Panel"));
+  // the thumbprint's first bytes, as the hexadecimal dump shows them
+  std::string str = Tool({"x509", "-in", s_pcerts->Pem("good"), "-noout", "-fingerprint", "-sha1"});
+  str = str.substr(str.find('=') + 1);
+  std::string strHex;
+  for (size_t size = 0; size + 1 < str.size() && strHex.size() < 3 * 7; size += 3) {
+    strHex += static_cast<char>(std::tolower(str[size]));
+    strHex += static_cast<char>(std::tolower(str[size + 1]));
+    strHex += ' ';
+  }
+  EXPECT_TRUE(m_log.Has("0000  " + strHex)) << strHex;
+  // the key's text never reaches the trace
+  EXPECT_FALSE(m_log.Has("PRIVATE KEY"));
+
+  Loaded plain(OsCertificateLoad(s_pcerts->Pem("client").c_str(), nullptr, nullptr));
+  ASSERT_NE(plain.p, nullptr);
+  EXPECT_STREQ(OsCertificateName(plain.p), "<unknown>");
+  ShowCertInfo(plain.p);
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Extension extendedKeyUsage"));
+  EXPECT_EQ(m_log.Count("CERT_KEY_PROV_INFO_PROP_ID"), 1);
+  EXPECT_EQ(m_log.Count("CERT_FRIENDLY_NAME_PROP_ID"), 1);
+  EXPECT_EQ(ValidServerCert(plain.p, nullptr, "tavrok client"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("Certificate '<unknown>'"));
+}
