@@ -429,13 +429,14 @@ TEST_F(HttpTest, LevelZeroTlsStillSendsTheHostAsServerName) {
 
 TEST_F(HttpTest, SecretsInUrlBodyAndHeadersAreMasked) {
   COsSocket ossocket;
-  const std::string strBody = "{\"SecurityPin\":\"1234\",\"password\": \"hunter2\",\"name\":\"scan\"}";
-  const Reply reply = Request(ossocket, Scanner().Plain("/echo?pin=4321&mode=1"), "POST", &strBody);
+  // Secrets no address, time or counter in the log could spell by chance.
+  const std::string strBody = "{\"SecurityPin\":\"81726354\",\"password\": \"hunter2\",\"name\":\"scan\"}";
+  const Reply reply = Request(ossocket, Scanner().Plain("/echo?pin=96385274&mode=1"), "POST", &strBody);
   ASSERT_EQ(reply.eossts, OS_STS_SUCCESS);
   const std::string strLog = m_log.Contents();
   EXPECT_NE(strLog.find("event>>> HttpRequest POST"), std::string::npos);
   EXPECT_NE(strLog.find("header["), std::string::npos);
-  for (const char* szSecret : {"1234", "hunter2", "4321", "5678"})
+  for (const char* szSecret : {"81726354", "hunter2", "96385274", "57294618"})
     EXPECT_EQ(strLog.find(szSecret), std::string::npos) << szSecret;
   EXPECT_NE(strLog.find("\"SecurityPin\":\"****\""), std::string::npos);
   EXPECT_NE(strLog.find("SecurityPin: ****"), std::string::npos);

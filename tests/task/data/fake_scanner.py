@@ -31,7 +31,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(code)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("SecurityPin", "5678")
+        self.send_header("SecurityPin", "57294618")
         self.end_headers()
         self.wfile.write(body)
 
