@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -74,6 +75,7 @@ CurlEnd EndOf(CURLcode a_curlcode) {
     case CURLE_OK: return CurlEnd::Done;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR: return CurlEnd::TlsRefused;
+    case CURLE_SSL_CERTPROBLEM: return CurlEnd::ClientCertificate;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT: return CurlEnd::NoConnection;  // only the connect time-out is set
@@ -168,6 +170,20 @@ int CurlPerform(CurlMulti* a_pcurlmulti, const CurlRequest& a_request, int a_iCa
   set(CURLOPT_SSL_VERIFYPEER, a_request.bVerifyPeer ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST, a_request.bVerifyPeer ? 2L : 0L);
   if (bHttps && !a_request.bVerifyPeer) set(CURLOPT_CERTINFO, 1L);
+  if (bHttps && a_request.bVerifyPeer) {
+    // The library's built-in bundle would hide the variables OpenSSL reads.
+    const char* szFile = ::secure_getenv("SSL_CERT_FILE");
+    const char* szDir = ::secure_getenv("SSL_CERT_DIR");
+    if (szFile != nullptr && szFile[0] != 0) set(CURLOPT_CAINFO, szFile);
+    if (szDir != nullptr && szDir[0] != 0) set(CURLOPT_CAPATH, szDir);
+  }
+  if (bHttps && a_request.szCertificateFile != nullptr && a_request.szCertificateFile[0] != 0) {
+    set(CURLOPT_SSLCERT, a_request.szCertificateFile);
+    set(CURLOPT_SSLCERTTYPE, "PEM");
+    if (a_request.szKeyFile != nullptr && a_request.szKeyFile[0] != 0) set(CURLOPT_SSLKEY, a_request.szKeyFile);
+    set(CURLOPT_SSLKEYTYPE, "PEM");
+    if (a_request.szPassPhrase != nullptr) set(CURLOPT_KEYPASSWD, a_request.szPassPhrase);
+  }
   set(CURLOPT_HTTPHEADER, pslistHeaders);
   if (pslistConnectTo != nullptr) set(CURLOPT_CONNECT_TO, pslistConnectTo);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);

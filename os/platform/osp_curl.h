@@ -35,7 +35,15 @@ struct CurlRequest {
   // server name and name check included, still names the host.
   const char* szConnectTo = nullptr;
   int iConnectTimeoutMs = 0;  // name look-up and connection
-  bool bVerifyPeer = true;    // chain and name; false accepts any certificate
+  // Chain and name; false accepts any certificate. The trusted authorities
+  // are the system's, or SSL_CERT_FILE / SSL_CERT_DIR when set, as for the
+  // TLS client.
+  bool bVerifyPeer = true;
+  // The client certificate offered over https (PEM files; the key may be
+  // in the certificate file), NULL for none.
+  const char* szCertificateFile = nullptr;
+  const char* szKeyFile = nullptr;
+  const char* szPassPhrase = nullptr;
   // Each phase (up to the first response line, then up to the end of the
   // body) ends after this long; negative: no limit.
   int64_t i64PhaseTimeoutMs = -1;
@@ -45,13 +53,14 @@ struct CurlRequest {
 };
 
 enum class CurlEnd {
-  Done,          // the whole response was read
-  Cancelled,     // the cancel descriptor became readable
-  TimedOut,      // a phase ran out of time
-  TlsRefused,    // the server's certificate was not accepted
-  NoConnection,  // the name did not resolve or no connection came about in time
-  Aborted,       // a sink said stop
-  Failed,        // any other failure (iCode tells)
+  Done,               // the whole response was read
+  Cancelled,          // the cancel descriptor became readable
+  TimedOut,           // a phase ran out of time
+  TlsRefused,         // the server's certificate was not accepted
+  ClientCertificate,  // the client certificate or its key could not be used
+  NoConnection,       // the name did not resolve or no connection came about in time
+  Aborted,            // a sink said stop
+  Failed,             // any other failure (iCode tells)
 };
 
 struct CurlOutcome {

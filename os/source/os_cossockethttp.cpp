@@ -16,6 +16,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
+#include "os_cossslclient.h"
 #include "os_cosstring.h"
 #include "os_cossync.h"
 #include "osp_curl.h"
@@ -255,6 +256,14 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
   // Level 1 takes the scanners' self-signed certificates; 0 and 2 check.
   request.bVerifyPeer = !(urlparts.bHttps && i32Level == 1);
   request.i64PhaseTimeoutMs = a_i32TimeoutMs < 0 ? -1 : static_cast<int64_t>(a_i32TimeoutMs) + 1000;
+  // The configured client certificate goes with every https request, at
+  // every level.
+  OsClientCertificate certificate;
+  if (urlparts.bHttps && OsClientCertificateRead("event>>> ", &certificate)) {
+    request.szCertificateFile = certificate.strCertificate.c_str();
+    request.szKeyFile = certificate.strKey.empty() ? nullptr : certificate.strKey.c_str();
+    request.szPassPhrase = certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str();
+  }
   request.pvContext = ph;
   request.pfnHeader = &OnHeaderLine;
   request.pfnData = &OnBody;
@@ -320,6 +329,10 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
         OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, szUrlTrace);
         OSLOG(OS_LOG_ERROR, "event>>> server certificate refused: %s <%s>", outcome.szError, szUrlTrace);
         eossts = OS_STS_FILE_ACCESSDENIED;
+        break;
+      case osp::CurlEnd::ClientCertificate:
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSetOption failed to set client certificate...<%s>", szUrlTrace);
+        OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", outcome.iCode, outcome.szError, szUrlTrace);
         break;
       case osp::CurlEnd::TimedOut:
         OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest timeout, treating it as fail...<%s>", szUrlTrace);

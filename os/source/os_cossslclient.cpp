@@ -61,6 +61,28 @@ void Wipe(std::string* a_pstr) {
 
 }  // namespace
 
+OsClientCertificate::~OsClientCertificate() { Wipe(&strPassPhrase); }
+
+bool OsClientCertificateRead(const char* a_szTracePrefix, OsClientCertificate* a_pcertificate) {
+  const char* szSetting = CfgText(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE);
+  if (szSetting == nullptr || szSetting[0] == '\0') return false;
+  std::string strSetting = szSetting;
+  const size_t sizeKey = strSetting.find(';');
+  a_pcertificate->strCertificate = strSetting.substr(0, sizeKey);
+  if (sizeKey != std::string::npos) {
+    const size_t sizePhrase = strSetting.find(';', sizeKey + 1);
+    a_pcertificate->strKey =
+        strSetting.substr(sizeKey + 1, sizePhrase == std::string::npos ? std::string::npos : sizePhrase - sizeKey - 1);
+    if (sizePhrase != std::string::npos) a_pcertificate->strPassPhrase = strSetting.substr(sizePhrase + 1);
+  }
+  Wipe(&strSetting);
+  OSTRACE(OS_LOG_TRACE, "%sclient certificate <%s> key <%s> pass phrase <%s>", a_szTracePrefix,
+          a_pcertificate->strCertificate.c_str(),
+          a_pcertificate->strKey.empty() ? "(in the certificate file)" : a_pcertificate->strKey.c_str(),
+          a_pcertificate->strPassPhrase.empty() ? "(none)" : "****");
+  return true;
+}
+
 struct OsSslClientState {
   COsSocketImpl* possocketimpl = nullptr;
   osp::TlsSession* psession = nullptr;
@@ -112,28 +134,13 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
   }
   // The configured client certificate goes with the strict level only: the
   // lower levels offer none.
-  std::string strCertificate;
-  std::string strKey;
-  std::string strPassPhrase;
-  const char* szSetting = CfgText(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE);
-  if (tlsoptions.bStrict && szSetting != nullptr && szSetting[0] != '\0') {
-    const std::string strSetting = szSetting;
-    const size_t sizeKey = strSetting.find(';');
-    strCertificate = strSetting.substr(0, sizeKey);
-    if (sizeKey != std::string::npos) {
-      const size_t sizePhrase = strSetting.find(';', sizeKey + 1);
-      strKey = strSetting.substr(sizeKey + 1,
-                                 sizePhrase == std::string::npos ? std::string::npos : sizePhrase - sizeKey - 1);
-      if (sizePhrase != std::string::npos) strPassPhrase = strSetting.substr(sizePhrase + 1);
-    }
-    OSTRACE(OS_LOG_TRACE, "sock>>> tls: client certificate <%s> key <%s> pass phrase <%s>", strCertificate.c_str(),
-            strKey.empty() ? "(in the certificate file)" : strKey.c_str(), strPassPhrase.empty() ? "(none)" : "****");
-    tlsoptions.szCertificateFile = strCertificate.c_str();
-    tlsoptions.szKeyFile = strKey.empty() ? nullptr : strKey.c_str();
-    tlsoptions.szPassPhrase = strPassPhrase.empty() ? nullptr : strPassPhrase.c_str();
+  OsClientCertificate certificate;
+  if (tlsoptions.bStrict && OsClientCertificateRead("sock>>> tls: ", &certificate)) {
+    tlsoptions.szCertificateFile = certificate.strCertificate.c_str();
+    tlsoptions.szKeyFile = certificate.strKey.empty() ? nullptr : certificate.strKey.c_str();
+    tlsoptions.szPassPhrase = certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str();
   }
   const int iRc = osp::TlsCreate(tlsoptions, &ps->psession, ps->szFailure, sizeof(ps->szFailure));
-  Wipe(&strPassPhrase);
   if (iRc != 0) {
     ps->i32LastError = iRc;
     OSLOG(OS_LOG_ERROR, "CreateCredentialsFromCertificate: AcquireCredentialsHandle failed...0x%x <%s>",

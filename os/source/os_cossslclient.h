@@ -14,8 +14,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "os_cossts.h"
+
+// The client certificate that ForceHttpsClientCertificate names
+// ("cert.pem[;key.pem[;pass phrase]]"). The pass phrase is wiped when the
+// object goes, so it is never copied.
+struct OsClientCertificate {
+  OsClientCertificate() = default;
+  ~OsClientCertificate();
+  OsClientCertificate(const OsClientCertificate&) = delete;
+  OsClientCertificate& operator=(const OsClientCertificate&) = delete;
+
+  std::string strCertificate;
+  std::string strKey;  // empty: the key is in the certificate file
+  std::string strPassPhrase;
+};
+
+// Reads the setting and traces what it names under that prefix (the pass
+// phrase as "****"); false when none is configured.
+bool OsClientCertificateRead(const char* a_szTracePrefix, OsClientCertificate* a_pcertificate);
 
 class COsSocketImpl;
 class COsSync;

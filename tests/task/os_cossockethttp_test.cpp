@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,10 @@
 #include "internal/cfg/coscfgprofile_cfg.h"
 #include "internal/http/cossockethttp_text.h"
 #include "internal/task/cossocket_impl.h"
+#include "os_coscfg.h"
+#include "os_coscfgprofile.h"
 #include "os_cosencode.h"
+#include "os_cosglobals.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cossync.h"
@@ -53,16 +57,23 @@ int Run(const std::vector<std::string>& a_args) {
   return WEXITSTATUS(iStatus);
 }
 
-// The fake scanner (tests/task/data/fake_scanner.py) with a certificate
-// made for it, one per test program; ended by its pid.
+// The fake scanner (tests/task/data/fake_scanner.py) with certificates
+// made for it, one set per test program: an own authority, the server's
+// (for "localhost" only) and a client's, both signed by it. Ended by its
+// pid.
 class FakeScanner {
  public:
+  static constexpr const char* kPassPhrase = "Quince-Harbour-41";
+
   bool Start() {
     m_strCert = m_dir.File("cert.pem");
     m_strKey = m_dir.File("key.pem");
     if (Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "2", "-keyout", m_strKey,
-             "-out", m_strCert}) != 0 ||
+             "/CN=Http Test Root", "-days", "2", "-keyout", Key("ca"), "-out", Pem("ca")}) != 0 ||
+        !Leaf(m_strCert, m_strKey, "/CN=localhost", "subjectAltName=DNS:localhost") ||
+        !Leaf(Pem("client"), Key("client"), "/CN=http client", "extendedKeyUsage=clientAuth") ||
+        Run({"openssl", "pkey", "-in", Key("client"), "-aes256", "-passout", std::string("pass:") + kPassPhrase, "-out",
+             Key("client-locked")}) != 0 ||
         Run({"openssl", "x509", "-in", m_strCert, "-outform", "DER", "-out", m_dir.File("cert.der")}) != 0)
       return false;
     int aiPipe[2];
@@ -71,7 +82,9 @@ class FakeScanner {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, aiPipe[1], 1);
     const std::string strScript = FAKE_SCANNER_SCRIPT;
-    const char* apszArgv[] = {"python3", strScript.c_str(), m_strCert.c_str(), m_strKey.c_str(), nullptr};
+    const std::string strCa = Pem("ca");
+    const char* apszArgv[] = {"python3",        strScript.c_str(), m_strCert.c_str(),
+                              m_strKey.c_str(), strCa.c_str(),     nullptr};
     const int iRc = posix_spawnp(&m_pid, "python3", &fa, nullptr, const_cast<char**>(apszArgv), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(aiPipe[1]);
@@ -84,7 +97,8 @@ class FakeScanner {
     char ch = 0;
     while (::read(aiPipe[0], &ch, 1) == 1 && ch != '\n') strLine += ch;
     ::close(aiPipe[0]);
-    return std::sscanf(strLine.c_str(), "PORTS %d %d", &m_iPlain, &m_iTls) == 2 && m_iPlain > 0 && m_iTls > 0;
+    return std::sscanf(strLine.c_str(), "PORTS %d %d %d", &m_iPlain, &m_iTls, &m_iMutual) == 3 && m_iPlain > 0 &&
+           m_iTls > 0 && m_iMutual > 0;
   }
   void Stop() {
     if (m_pid <= 0) return;
@@ -98,16 +112,35 @@ class FakeScanner {
   std::string Tls(const std::string& a_strPath, const char* a_szHost = "127.0.0.1") const {
     return "https://" + std::string(a_szHost) + ":" + std::to_string(m_iTls) + a_strPath;
   }
+  // The port that wants a client certificate of the authority.
+  std::string Mutual(const std::string& a_strPath, const char* a_szHost = "localhost") const {
+    return "https://" + std::string(a_szHost) + ":" + std::to_string(m_iMutual) + a_strPath;
+  }
   int PlainPort() const { return m_iPlain; }
   std::string CertDer() const { return ostest::ReadFile(m_dir.File("cert.der")); }
+  std::string Pem(const std::string& a_strName) const { return m_dir.File(a_strName + ".pem"); }
+  std::string Key(const std::string& a_strName) const { return m_dir.File(a_strName + ".key"); }
 
  private:
+  // A certificate of that subject signed by the authority, and its key.
+  bool Leaf(const std::string& a_strCert, const std::string& a_strKey, const std::string& a_strSubject,
+            const std::string& a_strExtension) {
+    const std::string strExt = a_strCert + ".ext";
+    ostest::WriteFile(strExt, a_strExtension + "\n");
+    return Run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-subj", a_strSubject, "-keyout", a_strKey, "-out", a_strCert + ".csr"}) == 0 &&
+           Run({"openssl", "x509", "-req", "-in", a_strCert + ".csr", "-CA", Pem("ca"), "-CAkey", Key("ca"),
+                "-CAcreateserial", "-CAserial", m_dir.File("ca.srl"), "-days", "2", "-extfile", strExt, "-out",
+                a_strCert}) == 0;
+  }
+
   ostest::TempDir m_dir;
   std::string m_strCert;
   std::string m_strKey;
   pid_t m_pid = -1;
   int m_iPlain = 0;
   int m_iTls = 0;
+  int m_iMutual = 0;
 };
 
 FakeScanner* s_pscanner = nullptr;
@@ -390,6 +423,132 @@ TEST_F(HttpTest, LevelsZeroAndTwoRefuseAnUntrustedCertificate) {
     EXPECT_EQ(reply.i32Status, 400);
     EXPECT_FALSE(reply.bHanded);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Trusted servers and the client certificate: the suite's authority is
+// trusted for this process only (SSL_CERT_FILE), and the settings hold
+// ForceHttpsClientCertificate.
+
+class HttpCertTest : public HttpTest {
+ protected:
+  HttpCertTest() : m_envFolders("QXR_SHGETFOLDERPATH", m_root.Path().c_str()) {}
+  void SetUp() override {
+    HttpTest::SetUp();
+    m_poscfgSaved = g_poscfg;
+    m_poscfg = new COsCfg("httptest", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
+    g_poscfg = m_poscfg;
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
+    g_poscfg = m_poscfgSaved;
+    delete m_poscfg;
+    HttpTest::TearDown();
+  }
+  // The level is read, and kept, without the settings in the way.
+  void SetLevel(int a_iLevel) {
+    g_poscfg = m_poscfgSaved;
+    HttpTest::SetLevel(a_iLevel);
+    ASSERT_EQ(OsCfgGetTlsSecurityLevel(), a_iLevel);
+    g_poscfg = m_poscfg;
+  }
+  // The settings keep the pointer: the texts live as long as the test.
+  void SetCertificate(const std::string& a_str) {
+    m_values.push_back(a_str);
+    m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, m_values.back().c_str());
+  }
+  // The client the server saw, from the echo.
+  static std::string ClientSeen(const Reply& a_reply) {
+    const size_t pos = a_reply.strBody.find("\"client\": ");
+    if (pos == std::string::npos) return "(no echo)";
+    const std::string str = a_reply.strBody.substr(pos + 10);
+    if (str.rfind("null", 0) == 0) return "(none)";
+    return str.substr(1, str.find('"', 1) - 1);
+  }
+
+  ostest::TempDir m_root;
+  ostest::ScopedEnv m_envFolders;
+  COsCfg* m_poscfg = nullptr;
+  COsCfg* m_poscfgSaved = nullptr;
+  std::list<std::string> m_values;
+};
+
+TEST_F(HttpCertTest, StrictLevelsAcceptATrustedCertificateOnlyForItsName) {
+  const ostest::ScopedEnv envTrust("SSL_CERT_FILE", Scanner().Pem("ca").c_str());
+  for (const int iLevel : {0, 2}) {
+    SCOPED_TRACE(iLevel);
+    SetLevel(iLevel);
+    COsSocket ossocket;
+    const Reply reply = Request(ossocket, Scanner().Tls("/echo", "localhost"));
+    EXPECT_EQ(reply.eossts, OS_STS_SUCCESS);
+    EXPECT_EQ(reply.i32Status, 200);
+    EXPECT_NE(reply.strBody.find("\"tls\": true"), std::string::npos) << reply.strBody;
+    // Checked, so nothing was accepted in spite of a failure.
+    EXPECT_FALSE(m_log.Has("accepted without checks"));
+    // The same server by its address: the certificate names only localhost.
+    const Reply replyWrong = Request(ossocket, Scanner().Tls("/echo", "127.0.0.1"));
+    EXPECT_EQ(replyWrong.eossts, OS_STS_FILE_ACCESSDENIED);
+    EXPECT_EQ(replyWrong.i32Status, 400);
+    EXPECT_FALSE(replyWrong.bHanded);
+    EXPECT_TRUE(m_log.Has("event>>> server certificate refused:"));
+  }
+}
+
+TEST_F(HttpCertTest, ClientCertificateIsOfferedOverHttpsAtEveryLevel) {
+  const ostest::ScopedEnv envTrust("SSL_CERT_FILE", Scanner().Pem("ca").c_str());
+  const std::string strPair = Scanner().Pem("client") + ";" + Scanner().Key("client");
+  const struct {
+    int iLevel;
+    std::string strSetting;
+    EOSSTS eossts;
+    const char* szClient;
+  } acase[] = {
+      {2, strPair, OS_STS_SUCCESS, "http client"},
+      {0, strPair, OS_STS_SUCCESS, "http client"},
+      {1, strPair, OS_STS_SUCCESS, "http client"},
+      {2, "", OS_STS_FAIL, nullptr},  // none configured: this server ends the handshake
+  };
+  for (const auto& c : acase) {
+    SCOPED_TRACE(c.iLevel);
+    SCOPED_TRACE(c.strSetting);
+    SetLevel(c.iLevel);
+    SetCertificate(c.strSetting);
+    COsSocket ossocket;
+    const Reply reply = Request(ossocket, Scanner().Mutual("/echo"));
+    EXPECT_EQ(reply.eossts, c.eossts);
+    if (c.szClient != nullptr) EXPECT_EQ(ClientSeen(reply), c.szClient) << reply.strBody;
+    // The server that does not ask sees none, also with one configured.
+    const Reply replyPlainTls = Request(ossocket, Scanner().Tls("/echo", "localhost"));
+    EXPECT_EQ(replyPlainTls.eossts, OS_STS_SUCCESS);
+    EXPECT_EQ(ClientSeen(replyPlainTls), "(none)");
+  }
+}
+
+TEST_F(HttpCertTest, KeyPassPhraseIsUsedAndNeverLogged) {
+  SetLevel(1);
+  const std::string strLocked = Scanner().Pem("client") + ";" + Scanner().Key("client-locked") + ";";
+  SetCertificate(strLocked + FakeScanner::kPassPhrase);
+  {
+    COsSocket ossocket;
+    const Reply reply = Request(ossocket, Scanner().Mutual("/echo"));
+    EXPECT_EQ(reply.eossts, OS_STS_SUCCESS);
+    EXPECT_EQ(ClientSeen(reply), "http client") << reply.strBody;
+  }
+  EXPECT_TRUE(m_log.Has("event>>> client certificate <"));
+  EXPECT_TRUE(m_log.Has("pass phrase <****>"));
+  // A wrong pass phrase and a missing file fail before the server is asked.
+  for (const std::string& strSetting :
+       {strLocked + "Wrong-Guess-12", m_root.File("nothing.pem") + ";" + Scanner().Key("client")}) {
+    SCOPED_TRACE(strSetting);
+    SetCertificate(strSetting);
+    COsSocket ossocket;
+    const Reply reply = Request(ossocket, Scanner().Mutual("/echo"));
+    EXPECT_EQ(reply.eossts, OS_STS_FAIL);
+    EXPECT_FALSE(reply.bHanded);
+    EXPECT_TRUE(m_log.Has("event>>> WinHttpSetOption failed to set client certificate...<"));
+  }
+  EXPECT_FALSE(m_log.Has(FakeScanner::kPassPhrase));
+  EXPECT_FALSE(m_log.Has("Wrong-Guess-12"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """A scanner's HTTP interface for the request tests.
 
-Serves plain HTTP and, with a certificate and key, HTTPS on 127.0.0.1 and
-prints "PORTS <plain> <tls>" once both listen (tls 0 without a certificate).
+Serves plain HTTP and, with a certificate and key, HTTPS on 127.0.0.1; with
+an authority's certificate as well, a second HTTPS port that requires a
+client certificate that authority signed. Prints
+"PORTS <plain> <tls> <mutual>" once all listen (0 for a port not served).
 
   /echo...         200, the request as the server saw it (JSON)
   /status/<code>   that status with a short body
   /delay/<ms>      waits, then answers as /echo (a long poll)
   /big/<bytes>     a body of that many bytes
+The echo's "client" is the common name of the client's certificate (null
+without one).
 Every answer carries a "SecurityPin" header, a secret the client must not
 trace.
 """
@@ -19,6 +23,17 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 last_sni = {"name": None}
+
+
+def client_name(connection):
+    if not isinstance(connection, ssl.SSLSocket):
+        return None
+    cert = connection.getpeercert()
+    for rdn in (cert or {}).get("subject", ()):
+        for key, value in rdn:
+            if key == "commonName":
+                return value
+    return None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -45,6 +60,7 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("utf-8", "replace"),
             "tls": isinstance(self.connection, ssl.SSLSocket),
             "sni": last_sni["name"] if isinstance(self.connection, ssl.SSLSocket) else None,
+            "client": client_name(self.connection),
         }
         return json.dumps(seen).encode()
 
@@ -89,19 +105,27 @@ def main():
     plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     serve(plain)
     tls_port = 0
+    mutual_port = 0
     if len(sys.argv) >= 3:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-
         def on_sni(sslsock, name, ctx):
             last_sni["name"] = name
 
-        context.sni_callback = on_sni
-        secure = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        secure.socket = context.wrap_socket(secure.socket, server_side=True)
-        serve(secure)
-        tls_port = secure.server_address[1]
-    print("PORTS %d %d" % (plain.server_address[1], tls_port), flush=True)
+        def secure_server(ca):
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(sys.argv[1], sys.argv[2])
+            if ca:
+                context.verify_mode = ssl.CERT_REQUIRED
+                context.load_verify_locations(ca)
+            context.sni_callback = on_sni
+            server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            serve(server)
+            return server.server_address[1]
+
+        tls_port = secure_server(None)
+        if len(sys.argv) >= 4:
+            mutual_port = secure_server(sys.argv[3])
+    print("PORTS %d %d %d" % (plain.server_address[1], tls_port, mutual_port), flush=True)
     while True:
         time.sleep(3600)
 
