@@ -516,7 +516,9 @@ TEST_F(HttpCertTest, ClientCertificateIsOfferedOverHttpsAtEveryLevel) {
     COsSocket ossocket;
     const Reply reply = Request(ossocket, Scanner().Mutual("/echo"));
     EXPECT_EQ(reply.eossts, c.eossts);
-    if (c.szClient != nullptr) EXPECT_EQ(ClientSeen(reply), c.szClient) << reply.strBody;
+    if (c.szClient != nullptr) {
+      EXPECT_EQ(ClientSeen(reply), c.szClient) << reply.strBody;
+    }
     // The server that does not ask sees none, also with one configured.
     const Reply replyPlainTls = Request(ossocket, Scanner().Tls("/echo", "localhost"));
     EXPECT_EQ(replyPlainTls.eossts, OS_STS_SUCCESS);
