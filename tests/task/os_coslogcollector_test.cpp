@@ -244,8 +244,9 @@ TEST_F(LogCollectorTest, ClientFileOutsideTheLogFolderIsRefused) {
                                              m_strLogDir + "/link/c.log"};
   std::vector<std::string> vecShown;
   RunClients(vecPaths, 2000, 0, false, &vecShown);
-  // The server wrote nothing for them; each wrote its own file, whole.
-  EXPECT_TRUE(vecShown.empty());
+  // The server took none of their files (a refused client is listed without
+  // a file until the next accept reaps it); each wrote its own file, whole.
+  for (const std::string& str : vecShown) EXPECT_EQ(str, "log: <(null)>\r");
   for (size_t i = 0; i < vecPaths.size(); ++i) ExpectEveryLineOnce(vecPaths[i], "c" + std::to_string(i), 2000);
   m_server.End();
 }
@@ -316,7 +317,13 @@ TEST_F(LogCollectorTest, HeaderInPiecesIsGathered) {
   const std::string strPath = m_strLogDir + "/pieces.log";
   const std::string strHeader = "<log><logfile><![CDATA[" + strPath + "]]></logfile></log>";
   COsSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", szPort, "log", 0, 1, 1000, false, true, 1), OS_STS_SUCCESS);
+  // The lock file is published before the first listen: try as a client does.
+  EOSSTS eosstsConnect = OS_STS_FAIL;
+  for (int i = 0; i < 40 && eosstsConnect != OS_STS_SUCCESS; ++i) {
+    eosstsConnect = socket.Connect("127.0.0.1", szPort, "log", 0, 1, 1000, false, true, 1);
+    if (eosstsConnect != OS_STS_SUCCESS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(eosstsConnect, OS_STS_SUCCESS);
   for (size_t sizeAt = 0; sizeAt < strHeader.size(); sizeAt += 7) {
     const std::string strPiece = strHeader.substr(sizeAt, 7);
     ASSERT_EQ(socket.Write(strPiece.data(), static_cast<uint32_t>(strPiece.size()), nullptr, 0, nullptr, false),
