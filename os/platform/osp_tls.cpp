@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace osp {
 
@@ -483,6 +485,140 @@ size_t TlsCertDer(TlsCert* a_pcert, void* a_pvBuffer, size_t a_sizeBuffer) {
   if (iLen <= 0 || static_cast<size_t>(iLen) > a_sizeBuffer) return 0;
   unsigned char* pu8 = static_cast<unsigned char*>(a_pvBuffer);
   return static_cast<size_t>(i2d_X509(a_pcert->px509, &pu8));
+}
+
+}  // namespace osp
+
+namespace osp {
+
+TlsCert* TlsCertCopy(TlsCert* a_pcert) {
+  if (a_pcert == nullptr) return nullptr;
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) return nullptr;
+  if (X509_up_ref(a_pcert->px509) == 1) pcert->px509 = a_pcert->px509;
+  if (a_pcert->pkey != nullptr && EVP_PKEY_up_ref(a_pcert->pkey) == 1) pcert->pkey = a_pcert->pkey;
+  if (pcert->px509 == nullptr || (a_pcert->pkey != nullptr && pcert->pkey == nullptr)) {
+    TlsCertFree(pcert);
+    return nullptr;
+  }
+  return pcert;
+}
+
+bool TlsCertClientUsage(TlsCert* a_pcert) {
+  const bool b = X509_check_purpose(a_pcert->px509, X509_PURPOSE_SSL_CLIENT, 0) == 1;
+  ERR_clear_error();
+  return b;
+}
+
+void TlsCertCommonName(TlsCert* a_pcert, char* a_szText, size_t a_sizeText) {
+  Copy(a_szText, a_sizeText, "");
+  X509_NAME* pname = X509_get_subject_name(a_pcert->px509);
+  const int iIndex = pname ? X509_NAME_get_index_by_NID(pname, NID_commonName, -1) : -1;
+  if (iIndex < 0) return;
+  unsigned char* pu8 = nullptr;
+  const int iLen = ASN1_STRING_to_UTF8(&pu8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(pname, iIndex)));
+  if (iLen >= 0)
+    Copy(a_szText, a_sizeText, std::string(reinterpret_cast<char*>(pu8), static_cast<size_t>(iLen)).c_str());
+  OPENSSL_free(pu8);
+}
+
+struct TlsStore {
+  std::vector<TlsCert*> certs;
+};
+
+TlsStore* TlsStoreCreate() { return new (std::nothrow) TlsStore(); }
+
+void TlsStoreFree(TlsStore* a_pstore) {
+  if (a_pstore == nullptr) return;
+  for (TlsCert* pcert : a_pstore->certs) TlsCertFree(pcert);
+  delete a_pstore;
+}
+
+namespace {
+
+// The certificates of a PEM file from the one at that index on.
+int AddPemCertificates(TlsStore* a_pstore, const char* a_szFile, size_t a_sizeSkip, char* a_szError,
+                       size_t a_sizeError) {
+  std::string str;
+  if (!ReadWholeFile(a_szFile, &str)) {
+    const int iErr = errno;
+    std::snprintf(a_szError, a_sizeError, "cannot read <%s> (%d)", a_szFile, iErr);
+    return iErr;
+  }
+  ERR_clear_error();
+  BIO* pbio = BIO_new_mem_buf(str.data(), static_cast<int>(str.size()));
+  if (pbio == nullptr) {
+    Copy(a_szError, a_sizeError, "out of memory");
+    return ENOMEM;
+  }
+  int iRc = 0;
+  for (size_t size = 0;; ++size) {
+    X509* px509 = PEM_read_bio_X509_AUX(pbio, nullptr, nullptr, nullptr);
+    if (px509 == nullptr) break;
+    if (size < a_sizeSkip) {
+      X509_free(px509);
+      continue;
+    }
+    TlsCert* pcert = new (std::nothrow) TlsCert();
+    if (pcert == nullptr) {
+      X509_free(px509);
+      Copy(a_szError, a_sizeError, "out of memory");
+      iRc = ENOMEM;
+      break;
+    }
+    pcert->px509 = px509;
+    a_pstore->certs.push_back(pcert);
+  }
+  BIO_free(pbio);
+  ERR_clear_error();
+  return iRc;
+}
+
+}  // namespace
+
+int TlsStoreAddFile(TlsStore* a_pstore, const char* a_szCertificateFile, const char* a_szKeyFile,
+                    const char* a_szPassPhrase, char* a_szError, size_t a_sizeError) {
+  TlsCert* pcert = nullptr;
+  const int iRc = TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &pcert, a_szError, a_sizeError);
+  if (iRc != 0) return iRc;
+  a_pstore->certs.push_back(pcert);
+  return AddPemCertificates(a_pstore, a_szCertificateFile, 1, a_szError, a_sizeError);
+}
+
+int TlsStoreAddSystem(TlsStore* a_pstore, char* a_szError, size_t a_sizeError) {
+  const char* szFile = std::getenv(X509_get_default_cert_file_env());
+  if (szFile == nullptr || szFile[0] == '\0') szFile = X509_get_default_cert_file();
+  return AddPemCertificates(a_pstore, szFile, 0, a_szError, a_sizeError);
+}
+
+size_t TlsStoreCount(TlsStore* a_pstore) { return a_pstore ? a_pstore->certs.size() : 0; }
+
+TlsCert* TlsStoreAt(TlsStore* a_pstore, size_t a_sizeIndex) {
+  return a_pstore && a_sizeIndex < a_pstore->certs.size() ? a_pstore->certs[a_sizeIndex] : nullptr;
+}
+
+bool TlsStoreChainsTo(TlsStore* a_pstore, TlsCert* a_pcert, const char* const* a_aszIssuers, size_t a_sizeIssuers) {
+  // A chain longer than this is a loop of cross-signed certificates.
+  constexpr int kMaxDepth = 10;
+  X509* px509 = a_pcert->px509;
+  for (int iDepth = 0; px509 != nullptr && iDepth < kMaxDepth; ++iDepth) {
+    char szIssuer[256] = "";
+    X509_NAME_oneline(X509_get_issuer_name(px509), szIssuer, sizeof(szIssuer));
+    for (size_t size = 0; size < a_sizeIssuers; ++size) {
+      if (a_aszIssuers[size] != nullptr && std::strcmp(a_aszIssuers[size], szIssuer) == 0) return true;
+    }
+    // Self-signed: the top of the chain.
+    if (X509_NAME_cmp(X509_get_issuer_name(px509), X509_get_subject_name(px509)) == 0) break;
+    X509* pnext = nullptr;
+    for (TlsCert* pcert : a_pstore->certs) {
+      if (X509_NAME_cmp(X509_get_subject_name(pcert->px509), X509_get_issuer_name(px509)) == 0) {
+        pnext = pcert->px509;
+        break;
+      }
+    }
+    px509 = pnext;
+  }
+  return false;
 }
 
 }  // namespace osp

@@ -103,3 +103,33 @@ bool TlsCertSha1(TlsCert* a_pcert, uint8_t a_au8Sha1[20]);
 size_t TlsCertDer(TlsCert* a_pcert, void* a_pvBuffer, size_t a_sizeBuffer);
 
 }  // namespace osp
+
+namespace osp {
+
+// A second reference to the same certificate and key, freed on its own.
+TlsCert* TlsCertCopy(TlsCert* a_pcert);
+// The certificate may authenticate a TLS client (no usage named counts).
+bool TlsCertClientUsage(TlsCert* a_pcert);
+// The subject's common name ("" when none).
+void TlsCertCommonName(TlsCert* a_pcert, char* a_szText, size_t a_sizeText);
+
+// A set of certificates held in memory.
+struct TlsStore;
+TlsStore* TlsStoreCreate();
+void TlsStoreFree(TlsStore* a_pstore);
+// Every certificate of the PEM file; the first gets the key (its own file
+// or the certificate's) when one fits it. 0, or an errno value / EINVAL
+// with its text.
+int TlsStoreAddFile(TlsStore* a_pstore, const char* a_szCertificateFile, const char* a_szKeyFile,
+                    const char* a_szPassPhrase, char* a_szError, size_t a_sizeError);
+// The system's bundle of trusted authorities (SSL_CERT_FILE when set).
+int TlsStoreAddSystem(TlsStore* a_pstore, char* a_szError, size_t a_sizeError);
+size_t TlsStoreCount(TlsStore* a_pstore);
+// Borrowed: valid while the store lives.
+TlsCert* TlsStoreAt(TlsStore* a_pstore, size_t a_sizeIndex);
+// Walks the certificate's issuers through the store: true when the
+// certificate or one above it was issued by one of the names (one-line
+// form, as TlsCertSubject gives them).
+bool TlsStoreChainsTo(TlsStore* a_pstore, TlsCert* a_pcert, const char* const* a_aszIssuers, size_t a_sizeIssuers);
+
+}  // namespace osp

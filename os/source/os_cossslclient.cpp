@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -359,21 +360,34 @@ struct OsCertificate {
   char szName[256] = "";
 };
 
-OsCertificate* OsCertificateLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase) {
+namespace {
+
+// Takes the certificate over (freed when no wrapper can be made).
+OsCertificate* Wrap(osp::TlsCert* a_pcert) {
+  if (a_pcert == nullptr) return nullptr;
   OsCertificate* poscertificate = new (std::nothrow) OsCertificate();
-  if (poscertificate == nullptr) return nullptr;
+  if (poscertificate == nullptr) {
+    osp::TlsCertFree(a_pcert);
+    return nullptr;
+  }
+  poscertificate->pcert = a_pcert;
+  osp::TlsCertAlias(a_pcert, poscertificate->szName, sizeof(poscertificate->szName));
+  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
+  return poscertificate;
+}
+
+}  // namespace
+
+OsCertificate* OsCertificateLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase) {
+  osp::TlsCert* pcert = nullptr;
   char szError[256] = "";
-  const int iRc = osp::TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &poscertificate->pcert, szError,
-                                   sizeof(szError));
+  const int iRc = osp::TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &pcert, szError, sizeof(szError));
   if (iRc != 0) {
     OSLOG(OS_LOG_ERROR, "OsCertificateLoad: <%s> %s (%d)", a_szCertificateFile ? a_szCertificateFile : "", szError,
           iRc);
-    delete poscertificate;
     return nullptr;
   }
-  osp::TlsCertAlias(poscertificate->pcert, poscertificate->szName, sizeof(poscertificate->szName));
-  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
-  return poscertificate;
+  return Wrap(pcert);
 }
 
 void OsCertificateFree(OsCertificate* a_poscertificate) {
@@ -436,4 +450,137 @@ void ShowCertInfo(OsCertificate* a_poscertificate) {
     OSTRACE(OS_LOG_TRACE, "ShowCertInfo: CERT_FRIENDLY_NAME_PROP_ID");
     OSTRACE(OS_LOG_TRACE, "ShowCertInfo: %s", a_poscertificate->szName);
   }
+}
+
+struct OsCertStore {
+  osp::TlsStore* pstore = nullptr;
+};
+
+namespace {
+
+// The machine's (0) and the current user's (1) store, closed at exit.
+struct Stores {
+  ~Stores() {
+    for (OsCertStore*& pstore : apstore) Close(&pstore);
+  }
+  static void Close(OsCertStore** a_ppstore) {
+    if (*a_ppstore == nullptr) return;
+    osp::TlsStoreFree((*a_ppstore)->pstore);
+    delete *a_ppstore;
+    *a_ppstore = nullptr;
+  }
+  std::mutex mutex;
+  OsCertStore* apstore[2] = {nullptr, nullptr};
+};
+
+Stores& TheStores() {
+  static Stores s_stores;
+  return s_stores;
+}
+
+OsCertStore* ReadStore() {
+  OsCertStore* posstore = new (std::nothrow) OsCertStore();
+  if (posstore == nullptr) return nullptr;
+  posstore->pstore = osp::TlsStoreCreate();
+  if (posstore->pstore == nullptr) {
+    delete posstore;
+    return nullptr;
+  }
+  char szError[256] = "";
+  OsClientCertificate certificate;
+  if (OsClientCertificateRead("GetStore: ", &certificate)) {
+    const int iRc = osp::TlsStoreAddFile(
+        posstore->pstore, certificate.strCertificate.c_str(),
+        certificate.strKey.empty() ? nullptr : certificate.strKey.c_str(),
+        certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str(), szError, sizeof(szError));
+    // A store without the configured certificate is still the system's.
+    if (iRc != 0) OSLOG(OS_LOG_ERROR, "GetStore: CertOpenStore failed.. <%s> 0x%x", szError, iRc);
+  }
+  const int iRc = osp::TlsStoreAddSystem(posstore->pstore, szError, sizeof(szError));
+  if (iRc != 0) OSLOG(OS_LOG_ERROR, "GetStore: CertOpenStore failed.. <%s> 0x%x", szError, iRc);
+  return posstore;
+}
+
+// With the stores' lock held: the store, read when it is not yet.
+OsCertStore* OpenStoreLocked(bool a_bCurrentUser) {
+  OsCertStore*& pstore = TheStores().apstore[a_bCurrentUser ? 1 : 0];
+  if (pstore == nullptr) pstore = ReadStore();
+  if (pstore == nullptr) {
+    OSLOG(OS_LOG_ERROR, "GetStore: CertOpenStore failed.. 0x%x", static_cast<unsigned>(OS_STS_LOWMEMORY));
+  }
+  return pstore;
+}
+
+}  // namespace
+
+EOSSTS GetStore(bool a_bCurrentUser, OsCertStore** a_ppstore) {
+  if (a_ppstore == nullptr) return OS_STS_BADARG;
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  *a_ppstore = OpenStoreLocked(a_bCurrentUser);
+  return *a_ppstore ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+void OsSocketCloseStore1() {
+  Stores& stores = TheStores();
+  std::lock_guard<std::mutex> lock(stores.mutex);
+  Stores::Close(&stores.apstore[0]);
+}
+
+void OsSocketCloseStore2() {
+  Stores& stores = TheStores();
+  std::lock_guard<std::mutex> lock(stores.mutex);
+  Stores::Close(&stores.apstore[1]);
+}
+
+namespace {
+
+int HexDigit(char a_ch) {
+  if (a_ch >= '0' && a_ch <= '9') return a_ch - '0';
+  if (a_ch >= 'a' && a_ch <= 'f') return a_ch - 'a' + 10;
+  if (a_ch >= 'A' && a_ch <= 'F') return a_ch - 'A' + 10;
+  return -1;
+}
+
+// Exactly 20 bytes of hexadecimal digits; nothing is written past them.
+bool ParseThumbprint(const char* a_sz, uint8_t a_au8[20]) {
+  size_t sizeDigits = 0;
+  for (const char* pch = a_sz; *pch != '\0'; ++pch) {
+    if (*pch == ' ' || *pch == ':') continue;
+    const int iDigit = HexDigit(*pch);
+    if (iDigit < 0 || sizeDigits == 40) return false;
+    if (sizeDigits % 2 == 0) {
+      a_au8[sizeDigits / 2] = static_cast<uint8_t>(iDigit << 4);
+    } else {
+      a_au8[sizeDigits / 2] |= static_cast<uint8_t>(iDigit);
+    }
+    ++sizeDigits;
+  }
+  return sizeDigits == 40;
+}
+
+}  // namespace
+
+EOSSTS CertFindCertificateBySignature(OsCertificate** a_ppcertificate, const char* a_szThumbprint,
+                                      bool a_bCurrentUser) {
+  if (a_ppcertificate == nullptr) return OS_STS_BADARG;
+  *a_ppcertificate = nullptr;
+  uint8_t au8Want[20] = {};
+  if (a_szThumbprint == nullptr || !ParseThumbprint(a_szThumbprint, au8Want)) {
+    OSLOG(OS_LOG_ERROR, "CertFindCertificateBySignature: Certificate signature length should be exactly 20 bytes.");
+    return OS_STS_BADARG;
+  }
+  // The store cannot be closed while it is searched.
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(a_bCurrentUser);
+  if (posstore == nullptr) return OS_STS_FAIL;
+  for (size_t size = 0; size < osp::TlsStoreCount(posstore->pstore); ++size) {
+    osp::TlsCert* pcert = osp::TlsStoreAt(posstore->pstore, size);
+    uint8_t au8[20];
+    if (osp::TlsCertSha1(pcert, au8) && std::memcmp(au8, au8Want, sizeof(au8)) == 0) {
+      *a_ppcertificate = Wrap(osp::TlsCertCopy(pcert));
+      return *a_ppcertificate ? OS_STS_SUCCESS : OS_STS_LOWMEMORY;
+    }
+  }
+  OSLOG(OS_LOG_ERROR, "CertFindCertificateBySignature: no certificate with that thumbprint");
+  return OS_STS_NODATA;
 }

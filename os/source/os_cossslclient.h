@@ -113,3 +113,21 @@ void ShowCertInfo(OsCertificate* a_poscertificate);
 // Logs up to 16 bytes (all of them when a_bWhole) as hexadecimal lines at
 // trace level.
 void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole);
+
+// The certificate stores: the certificates of the file that
+// ForceHttpsClientCertificate names (the first with its key) and the
+// system's bundle of authorities. The current user's and the machine's are
+// kept apart, each read on first use and kept for the process.
+struct OsCertStore;
+// OS_STS_SUCCESS and the store, or OS_STS_FAIL when it cannot be read.
+EOSSTS GetStore(bool a_bCurrentUser, OsCertStore** a_ppstore);
+// Drop the machine's (1) and the current user's (2) store; the next use
+// reads it again.
+void OsSocketCloseStore1();
+void OsSocketCloseStore2();
+
+// A SHA-1 thumbprint in hexadecimal: exactly 40 digits, blanks and ':'
+// between them allowed. OS_STS_SUCCESS with the certificate (free it), or
+// OS_STS_BADARG for a text that is no thumbprint, OS_STS_NODATA when the
+// store holds none with it.
+EOSSTS CertFindCertificateBySignature(OsCertificate** a_ppcertificate, const char* a_szThumbprint, bool a_bCurrentUser);

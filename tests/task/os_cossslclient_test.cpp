@@ -492,6 +492,28 @@ TEST_F(TlsTest, EndOfWatchedProcessEndsTheHandshake) {
 
 class CertTest : public TlsTest {
  protected:
+  // The stores are kept for the process: each test reads its own.
+  CertTest() { CloseStores(); }
+  ~CertTest() override { CloseStores(); }
+  static void CloseStores() {
+    OsSocketCloseStore1();
+    OsSocketCloseStore2();
+  }
+
+  // The SHA-1 thumbprint as the openssl tool prints it (hex pairs, ':').
+  static std::string Thumbprint(const std::string& a_strPem) {
+    std::string str = Tool({"x509", "-in", a_strPem, "-noout", "-fingerprint", "-sha1"});
+    str = str.substr(str.find('=') + 1);
+    return str.substr(0, str.find('\n'));
+  }
+  static std::string Digits(const std::string& a_str) {
+    std::string str;
+    for (char ch : a_str) {
+      if (ch != ':') str += ch;
+    }
+    return str;
+  }
+
   struct Loaded {
     explicit Loaded(OsCertificate* a_p) : p(a_p) {}
     ~Loaded() { OsCertificateFree(p); }
@@ -591,4 +613,88 @@ TEST_F(CertTest, ShowCertInfoTracesSubjectExtensionsAndProperties) {
   EXPECT_EQ(m_log.Count("CERT_FRIENDLY_NAME_PROP_ID"), 1);
   EXPECT_EQ(ValidServerCert(plain.p, nullptr, "tavrok client"), OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("Certificate '<unknown>'"));
+}
+
+TEST_F(CertTest, StoreHoldsTheConfiguredFileAndTheSystemBundle) {
+  // the configured file: the client certificate (its key beside) and the
+  // authority after it; the system bundle is SSL_CERT_FILE's authority
+  const std::string strFile = m_root.File("client-chain.pem");
+  ostest::WriteFile(strFile, ostest::ReadFile(s_pcerts->Pem("client")) + ostest::ReadFile(s_pcerts->Pem("ca")));
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, strFile + ";" + s_pcerts->Key("client"));
+  OsCertStore* pstore = nullptr;
+  ASSERT_EQ(GetStore(true, &pstore), OS_STS_SUCCESS);
+  ASSERT_NE(pstore, nullptr);
+  OsCertStore* pstoreAgain = nullptr;
+  EXPECT_EQ(GetStore(true, &pstoreAgain), OS_STS_SUCCESS);
+  EXPECT_EQ(pstoreAgain, pstore);
+
+  OsCertificate* pcert = nullptr;
+  ASSERT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("client")).c_str(), true), OS_STS_SUCCESS);
+  Loaded client(pcert);
+  ASSERT_NE(client.p, nullptr);
+  ShowCertInfo(client.p);
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=tavrok client"));
+  EXPECT_TRUE(m_log.Has("CERT_KEY_PROV_INFO_PROP_ID"));  // the key came with it
+
+  // the authority, lower-case and without separators, in the machine's store
+  std::string strCa = Digits(Thumbprint(s_pcerts->Pem("ca")));
+  for (char& ch : strCa) ch = static_cast<char>(std::tolower(ch));
+  pcert = nullptr;
+  ASSERT_EQ(CertFindCertificateBySignature(&pcert, strCa.c_str(), false), OS_STS_SUCCESS);
+  Loaded ca(pcert);
+  ASSERT_NE(ca.p, nullptr);
+  EXPECT_EQ(ValidServerCert(ca.p, nullptr, "Test Root"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("has no private key"));
+
+  // a certificate of neither
+  pcert = nullptr;
+  EXPECT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("good")).c_str(), true), OS_STS_NODATA);
+  EXPECT_EQ(pcert, nullptr);
+
+  // the store is kept until it is closed: a new setting shows only then
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("good") + ";" + s_pcerts->Key("good"));
+  EXPECT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("good")).c_str(), true), OS_STS_NODATA);
+  OsSocketCloseStore2();
+  ASSERT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("good")).c_str(), true), OS_STS_SUCCESS);
+  OsCertificateFree(pcert);
+  // the client certificate outlives the store it came from
+  OsSocketCloseStore2();
+  EXPECT_EQ(ValidServerCert(client.p, nullptr, "tavrok client"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("is not allowed use for server authentication"));
+}
+
+TEST_F(CertTest, ThumbprintMustBeExactlyFortyHexDigits) {
+  const std::string strGood = Digits(Thumbprint(s_pcerts->Pem("ca")));
+  ASSERT_EQ(strGood.size(), 40u);
+  struct Case {
+    std::string strText;
+    EOSSTS eossts;
+  };
+  const Case acase[] = {
+      {strGood, OS_STS_SUCCESS},
+      {Thumbprint(s_pcerts->Pem("ca")), OS_STS_SUCCESS},
+      {" " + strGood + " ", OS_STS_SUCCESS},
+      {"", OS_STS_BADARG},
+      {strGood.substr(0, 39), OS_STS_BADARG},
+      {strGood.substr(0, 38), OS_STS_BADARG},
+      {strGood + "0", OS_STS_BADARG},
+      {strGood + "00", OS_STS_BADARG},
+      {strGood + strGood, OS_STS_BADARG},
+      {std::string(4000, 'f'), OS_STS_BADARG},
+      {strGood.substr(0, 39) + "g", OS_STS_BADARG},
+      {"0x" + strGood.substr(0, 38), OS_STS_BADARG},
+      {strGood.substr(0, 20) + "-" + strGood.substr(20), OS_STS_BADARG},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.strText);
+    const char szRefused[] = "CertFindCertificateBySignature: Certificate signature length should be exactly 20 bytes.";
+    const int iBefore = m_log.Count(szRefused);
+    OsCertificate* pcert = nullptr;
+    EXPECT_EQ(CertFindCertificateBySignature(&pcert, c.strText.c_str(), false), c.eossts);
+    EXPECT_EQ(pcert != nullptr, c.eossts == OS_STS_SUCCESS);
+    OsCertificateFree(pcert);
+    EXPECT_EQ(m_log.Count(szRefused) - iBefore, c.eossts == OS_STS_SUCCESS ? 0 : 1);
+  }
+  OsCertificate* pcert = nullptr;
+  EXPECT_EQ(CertFindCertificateBySignature(&pcert, nullptr, false), OS_STS_BADARG);
 }
