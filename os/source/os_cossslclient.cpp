@@ -584,3 +584,64 @@ EOSSTS CertFindCertificateBySignature(OsCertificate** a_ppcertificate, const cha
   OSLOG(OS_LOG_ERROR, "CertFindCertificateBySignature: no certificate with that thumbprint");
   return OS_STS_NODATA;
 }
+
+EOSSTS CertFindClientCertificate(OsCertificate** a_ppcertificate, bool a_bCurrentUser, const char* a_szSubject) {
+  if (a_ppcertificate == nullptr) return OS_STS_BADARG;
+  *a_ppcertificate = nullptr;
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(a_bCurrentUser);
+  if (posstore == nullptr) return OS_STS_FAIL;
+  const bool bAnyName = a_szSubject == nullptr || a_szSubject[0] == '\0';
+  osp::TlsCert* pcertSaved = nullptr;
+  for (size_t size = 0; size < osp::TlsStoreCount(posstore->pstore); ++size) {
+    osp::TlsCert* pcert = osp::TlsStoreAt(posstore->pstore, size);
+    if (!osp::TlsCertClientUsage(pcert)) continue;
+    char szAlias[256];
+    osp::TlsCertAlias(pcert, szAlias, sizeof(szAlias));
+    char szSubject[256];
+    osp::TlsCertCommonName(pcert, szSubject, sizeof(szSubject));
+    OSTRACE(OS_LOG_TRACE,
+            "CertFindClientCertificate: Certificate '%s' is allowed to be used for client authentication...",
+            szAlias[0] ? szAlias : "<unknown>");
+    OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Subject name = <%s>", szSubject);
+    if (!osp::TlsCertHasKey(pcert)) {
+      OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Certificate is unsuitable, it has no private key");
+      continue;
+    }
+    OSTRACE(OS_LOG_TRACE, "Certificate will be saved in case it is needed...");
+    pcertSaved = pcert;
+    if (bAnyName || std::strcmp(szSubject, a_szSubject) == 0) {
+      OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Certificate is ideal, terminating search...");
+      break;
+    }
+    OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Subject name does not match...");
+  }
+  if (pcertSaved == nullptr) {
+    OSLOG(OS_LOG_ERROR, "CertFindClientCertificate: Error 0x%08x returned", static_cast<unsigned>(OS_STS_NODATA));
+    return OS_STS_NODATA;
+  }
+  *a_ppcertificate = Wrap(osp::TlsCertCopy(pcertSaved));
+  return *a_ppcertificate ? OS_STS_SUCCESS : OS_STS_LOWMEMORY;
+}
+
+EOSSTS CertFindFromIssuerList(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers, size_t a_sizeIssuers) {
+  if (a_ppcertificate == nullptr || (a_aszIssuers == nullptr && a_sizeIssuers != 0)) return OS_STS_BADARG;
+  *a_ppcertificate = nullptr;
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(false);
+  if (posstore == nullptr) {
+    OSLOG(OS_LOG_ERROR, "CertFindFromIssuerList: Error 0x%08x finding cert chain...",
+          static_cast<unsigned>(OS_STS_FAIL));
+    return OS_STS_FAIL;
+  }
+  for (size_t size = 0; size < osp::TlsStoreCount(posstore->pstore); ++size) {
+    osp::TlsCert* pcert = osp::TlsStoreAt(posstore->pstore, size);
+    if (!osp::TlsCertClientUsage(pcert) || !osp::TlsCertHasKey(pcert)) continue;
+    if (!osp::TlsStoreChainsTo(posstore->pstore, pcert, a_aszIssuers, a_sizeIssuers)) continue;
+    OSTRACE(OS_LOG_TRACE, "CertFindFromIssuerList: certificate chain found...");
+    *a_ppcertificate = Wrap(osp::TlsCertCopy(pcert));
+    return *a_ppcertificate ? OS_STS_SUCCESS : OS_STS_LOWMEMORY;
+  }
+  OSLOG(OS_LOG_ERROR, "CertFindFromIssuerList: No certificate was found that chains to the one in the issuer list...");
+  return OS_STS_NODATA;
+}

@@ -13,6 +13,7 @@
 // that gives its SHA-256 fingerprint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -131,3 +132,14 @@ void OsSocketCloseStore2();
 // OS_STS_BADARG for a text that is no thumbprint, OS_STS_NODATA when the
 // store holds none with it.
 EOSSTS CertFindCertificateBySignature(OsCertificate** a_ppcertificate, const char* a_szThumbprint, bool a_bCurrentUser);
+
+// A certificate of the store that may authenticate a client and has its
+// private key: the one whose common name is a_szSubject, or the first when
+// none is named; else the last usable one. OS_STS_SUCCESS with the
+// certificate (free it), OS_STS_NODATA when none is usable.
+EOSSTS CertFindClientCertificate(OsCertificate** a_ppcertificate, bool a_bCurrentUser, const char* a_szSubject);
+// The first certificate of the machine's store, usable by a client with its
+// key, whose chain through the store was issued by one of the names
+// (one-line form, "/CN=Root"). OS_STS_SUCCESS with the certificate (free
+// it), OS_STS_NODATA when none chains to them.
+EOSSTS CertFindFromIssuerList(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers, size_t a_sizeIssuers);

@@ -698,3 +698,78 @@ TEST_F(CertTest, ThumbprintMustBeExactlyFortyHexDigits) {
   OsCertificate* pcert = nullptr;
   EXPECT_EQ(CertFindCertificateBySignature(&pcert, nullptr, false), OS_STS_BADARG);
 }
+
+TEST_F(CertTest, ClientCertificateIsTheNamedOneWithAKeyOrTheLastUsable) {
+  const std::string strFile = m_root.File("client-chain.pem");
+  ostest::WriteFile(strFile, ostest::ReadFile(s_pcerts->Pem("client")) + ostest::ReadFile(s_pcerts->Pem("ca")));
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, strFile + ";" + s_pcerts->Key("client"));
+  const std::string strClient = Thumbprint(s_pcerts->Pem("client"));
+  struct Case {
+    const char* szSubject;
+    const char* szLogged;
+  };
+  const Case acase[] = {
+      {nullptr, "CertFindClientCertificate: Certificate is ideal, terminating search..."},
+      {"tavrok client", "CertFindClientCertificate: Certificate is ideal, terminating search..."},
+      {"someone else", "CertFindClientCertificate: Subject name does not match..."},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szSubject ? c.szSubject : "(any)");
+    const int iBefore = m_log.Count(c.szLogged);
+    OsCertificate* pcert = nullptr;
+    ASSERT_EQ(CertFindClientCertificate(&pcert, true, c.szSubject), OS_STS_SUCCESS);
+    Loaded found(pcert);
+    ASSERT_NE(found.p, nullptr);
+    ShowCertInfo(found.p);
+    EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=tavrok client"));
+    EXPECT_EQ(m_log.Count(c.szLogged), iBefore + 1);
+  }
+  // the authority of the bundle is no client certificate: it has no key
+  EXPECT_TRUE(m_log.Has("CertFindClientCertificate: Certificate is unsuitable, it has no private key"));
+
+  // without its key the configured certificate is unusable too
+  OsSocketCloseStore2();
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client"));
+  OsCertificate* pcert = nullptr;
+  EXPECT_EQ(CertFindClientCertificate(&pcert, true, nullptr), OS_STS_NODATA);
+  EXPECT_EQ(pcert, nullptr);
+  EXPECT_TRUE(m_log.Has("CertFindClientCertificate: Error 0x0000000e returned"));
+}
+
+TEST_F(CertTest, IssuerListFindsTheCertificateIssuedByOneOfThem) {
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client") + ";" + s_pcerts->Key("client"));
+  struct Case {
+    std::vector<const char*> issuers;
+    EOSSTS eossts;
+  };
+  const Case acase[] = {
+      {{"/CN=Test Root"}, OS_STS_SUCCESS},
+      {{"/CN=Other Root", "/CN=Test Root"}, OS_STS_SUCCESS},
+      {{"/CN=Other Root"}, OS_STS_NODATA},
+      {{"/CN=Test"}, OS_STS_NODATA},
+      {{}, OS_STS_NODATA},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.issuers.empty() ? "(none)" : c.issuers.back());
+    OsCertificate* pcert = nullptr;
+    EXPECT_EQ(CertFindFromIssuerList(&pcert, c.issuers.data(), c.issuers.size()), c.eossts);
+    Loaded found(pcert);
+    EXPECT_EQ(found.p != nullptr, c.eossts == OS_STS_SUCCESS);
+    if (found.p != nullptr) EXPECT_EQ(ValidServerCert(found.p, nullptr, "tavrok client"), OS_STS_FAIL);
+  }
+  EXPECT_TRUE(m_log.Has("CertFindFromIssuerList: certificate chain found..."));
+  EXPECT_TRUE(
+      m_log.Has("CertFindFromIssuerList: No certificate was found that chains to the one in the issuer list..."));
+
+  // the machine's store, not the current user's, is searched
+  OsSocketCloseStore1();
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client"));
+  OsCertStore* pstore = nullptr;
+  ASSERT_EQ(GetStore(false, &pstore), OS_STS_SUCCESS);
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client") + ";" + s_pcerts->Key("client"));
+  ASSERT_EQ(GetStore(true, &pstore), OS_STS_SUCCESS);
+  const char* szRoot = "/CN=Test Root";
+  OsCertificate* pcert = nullptr;
+  EXPECT_EQ(CertFindFromIssuerList(&pcert, &szRoot, 1), OS_STS_NODATA);
+  OsCertificateFree(pcert);
+}
