@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -619,6 +621,86 @@ bool TlsStoreChainsTo(TlsStore* a_pstore, TlsCert* a_pcert, const char* const* a
     px509 = pnext;
   }
   return false;
+}
+
+}  // namespace osp
+
+namespace osp {
+
+namespace {
+
+bool AddExtension(X509* a_px509, int a_iNid, const char* a_szValue) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, a_px509, a_px509, nullptr, nullptr, 0);
+  X509_EXTENSION* pext = X509V3_EXT_conf_nid(nullptr, &ctx, a_iNid, a_szValue);
+  const bool b = pext != nullptr && X509_add_ext(a_px509, pext, -1) == 1;
+  X509_EXTENSION_free(pext);
+  return b;
+}
+
+}  // namespace
+
+int TlsCertCreateSelfSigned(const char* a_szCommonName, const char* a_szAlias, const char* a_szComment, bool a_bClient,
+                            int a_iDays, TlsCert** a_ppcert, char* a_szError, size_t a_sizeError) {
+  *a_ppcert = nullptr;
+  ERR_clear_error();
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) {
+    Copy(a_szError, a_sizeError, "out of memory");
+    return ENOMEM;
+  }
+  const char* szStep = "key";
+  pcert->pkey = EVP_RSA_gen(2048);
+  X509* px509 = pcert->pkey ? X509_new() : nullptr;
+  pcert->px509 = px509;
+  bool bOk = px509 != nullptr;
+  if (bOk) {
+    szStep = "fields";
+    BIGNUM* pbn = BN_new();
+    bOk = pbn != nullptr && BN_rand(pbn, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+          BN_to_ASN1_INTEGER(pbn, X509_get_serialNumber(px509)) != nullptr;
+    BN_free(pbn);
+    X509_NAME* pname = X509_get_subject_name(px509);
+    bOk = bOk && X509_set_version(px509, X509_VERSION_3) == 1 &&
+          X509_NAME_add_entry_by_NID(pname, NID_commonName, MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(a_szCommonName), -1, -1, 0) == 1 &&
+          X509_set_issuer_name(px509, pname) == 1 && X509_gmtime_adj(X509_getm_notBefore(px509), 0) != nullptr &&
+          X509_time_adj_ex(X509_getm_notAfter(px509), a_iDays, 0, nullptr) != nullptr &&
+          X509_set_pubkey(px509, pcert->pkey) == 1 &&
+          AddExtension(px509, NID_ext_key_usage, a_bClient ? "clientAuth" : "serverAuth");
+    if (bOk && a_szComment != nullptr && a_szComment[0] != '\0')
+      bOk = AddExtension(px509, NID_netscape_comment, a_szComment);
+    if (bOk && a_szAlias != nullptr && a_szAlias[0] != '\0') {
+      bOk = X509_alias_set1(px509, reinterpret_cast<const unsigned char*>(a_szAlias), -1) == 1;
+    }
+  }
+  if (bOk) {
+    szStep = "signature";
+    bOk = X509_sign(px509, pcert->pkey, EVP_sha256()) > 0;
+  }
+  if (!bOk) {
+    char szWhy[200] = "";
+    const unsigned long ulErr = ERR_get_error();
+    if (ulErr != 0) ERR_error_string_n(ulErr, szWhy, sizeof(szWhy));
+    std::snprintf(a_szError, a_sizeError, "%s: %s", szStep, szWhy);
+    ERR_clear_error();
+    TlsCertFree(pcert);
+    return EINVAL;
+  }
+  *a_ppcert = pcert;
+  return 0;
+}
+
+void TlsStoreAdd(TlsStore* a_pstore, TlsCert* a_pcert) {
+  for (TlsCert*& pcert : a_pstore->certs) {
+    if (X509_NAME_cmp(X509_get_subject_name(pcert->px509), X509_get_subject_name(a_pcert->px509)) == 0) {
+      TlsCertFree(pcert);
+      pcert = a_pcert;
+      return;
+    }
+  }
+  a_pstore->certs.push_back(a_pcert);
 }
 
 }  // namespace osp

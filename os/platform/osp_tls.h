@@ -133,3 +133,16 @@ TlsCert* TlsStoreAt(TlsStore* a_pstore, size_t a_sizeIndex);
 bool TlsStoreChainsTo(TlsStore* a_pstore, TlsCert* a_pcert, const char* const* a_aszIssuers, size_t a_sizeIssuers);
 
 }  // namespace osp
+
+namespace osp {
+
+// A new self-signed certificate with a fresh 2048-bit RSA key (SHA-256):
+// subject CN = a_szCommonName, valid a_iDays from now, for client or server
+// authentication, the alias and a comment when given. 0, or a code with its
+// text.
+int TlsCertCreateSelfSigned(const char* a_szCommonName, const char* a_szAlias, const char* a_szComment, bool a_bClient,
+                            int a_iDays, TlsCert** a_ppcert, char* a_szError, size_t a_sizeError);
+// Takes the certificate over; one of the same subject is replaced.
+void TlsStoreAdd(TlsStore* a_pstore, TlsCert* a_pcert);
+
+}  // namespace osp

@@ -645,3 +645,36 @@ EOSSTS CertFindFromIssuerList(OsCertificate** a_ppcertificate, const char* const
   OSLOG(OS_LOG_ERROR, "CertFindFromIssuerList: No certificate was found that chains to the one in the issuer list...");
   return OS_STS_NODATA;
 }
+
+OsCertificate* CreateCertificate(bool a_bMachine, const char* a_szSubject, const char* a_szFriendlyName,
+                                 const char* a_szDescription, bool a_bClient) {
+  constexpr int kValidDays = 5 * 365 + 1;
+  const char* szSubject = a_szSubject && a_szSubject[0] ? a_szSubject : "localuser";
+  const char* szFriendly = a_szFriendlyName && a_szFriendlyName[0] ? a_szFriendlyName : "SSLStream Testing";
+  const char* szDescription = a_szDescription && a_szDescription[0] ? a_szDescription
+                              : a_bClient                           ? "SSL Stream Client Test created automatically"
+                                                                    : "SSLStream Server Test created automatically";
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CryptGenKey...");
+  osp::TlsCert* pcert = nullptr;
+  char szError[256] = "";
+  const int iRc = osp::TlsCertCreateSelfSigned(szSubject, szFriendly, szDescription, a_bClient, kValidDays, &pcert,
+                                               szError, sizeof(szError));
+  if (iRc != 0) {
+    OSLOG(OS_LOG_ERROR, "CreateCertificate: CertCreateSelfSignCertificate failed... <%s>", szError);
+    return nullptr;
+  }
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CertCreateSelfSignCertificate success...");
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CertAddCertificateContextToStore...");
+  OsCertificate* poscertificate = Wrap(osp::TlsCertCopy(pcert));
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(!a_bMachine);
+  if (poscertificate == nullptr || posstore == nullptr) {
+    OSLOG(OS_LOG_ERROR, "CreateCertificate: CertAddCertificateContextToStore failed...");
+    osp::TlsCertFree(pcert);
+    OsCertificateFree(poscertificate);
+    return nullptr;
+  }
+  osp::TlsStoreAdd(posstore->pstore, pcert);
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CertAddCertificateContextToStore success...");
+  return poscertificate;
+}

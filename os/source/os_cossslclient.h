@@ -143,3 +143,12 @@ EOSSTS CertFindClientCertificate(OsCertificate** a_ppcertificate, bool a_bCurren
 // (one-line form, "/CN=Root"). OS_STS_SUCCESS with the certificate (free
 // it), OS_STS_NODATA when none chains to them.
 EOSSTS CertFindFromIssuerList(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers, size_t a_sizeIssuers);
+
+// A new self-signed certificate with its own RSA key: subject "CN=" and
+// the name (or "localuser"), valid five years, for client or server
+// authentication, with a friendly name and a description (defaults when
+// NULL). It is added to the machine's or the current user's store (for the
+// process; one of the same subject is replaced). The certificate (free it),
+// or NULL with the failing step logged.
+OsCertificate* CreateCertificate(bool a_bMachine, const char* a_szSubject, const char* a_szFriendlyName,
+                                 const char* a_szDescription, bool a_bClient);

@@ -773,3 +773,40 @@ TEST_F(CertTest, IssuerListFindsTheCertificateIssuedByOneOfThem) {
   EXPECT_EQ(CertFindFromIssuerList(&pcert, &szRoot, 1), OS_STS_NODATA);
   OsCertificateFree(pcert);
 }
+
+TEST_F(CertTest, CreatedCertificateIsSelfSignedWithItsKeyAndGoesIntoTheStore) {
+  OsCertificate* pcert = CreateCertificate(false, "scanner-7", nullptr, nullptr, true);
+  Loaded client(pcert);
+  ASSERT_NE(client.p, nullptr);
+  EXPECT_STREQ(OsCertificateName(client.p), "SSLStream Testing");
+  ShowCertInfo(client.p);
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=scanner-7"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Extension extendedKeyUsage"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Extension nsComment"));
+  EXPECT_TRUE(m_log.Has("CERT_KEY_PROV_INFO_PROP_ID"));
+  // a client certificate is no server's
+  EXPECT_EQ(ValidServerCert(client.p, nullptr, "scanner-7"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("is not allowed use for server authentication"));
+
+  // the current user's store has it, with its key, the machine's not
+  OsCertificate* pfound = nullptr;
+  ASSERT_EQ(CertFindClientCertificate(&pfound, true, "scanner-7"), OS_STS_SUCCESS);
+  OsCertificateFree(pfound);
+  pfound = nullptr;
+  EXPECT_EQ(CertFindClientCertificate(&pfound, false, "scanner-7"), OS_STS_NODATA);
+  // the same subject again replaces it
+  Loaded again(CreateCertificate(false, "scanner-7", "Second", "made again", true));
+  ASSERT_NE(again.p, nullptr);
+  EXPECT_STREQ(OsCertificateName(again.p), "Second");
+  const int iBefore = m_log.Count("Subject name = <scanner-7>");
+  ASSERT_EQ(CertFindClientCertificate(&pfound, true, "scanner-7"), OS_STS_SUCCESS);
+  Loaded found(pfound);
+  EXPECT_EQ(m_log.Count("Subject name = <scanner-7>"), iBefore + 1);
+  EXPECT_STREQ(OsCertificateName(found.p), "Second");
+
+  // a server certificate, named "localuser" by default, serves that name
+  Loaded server(CreateCertificate(true, nullptr, "Panel", nullptr, false));
+  ASSERT_NE(server.p, nullptr);
+  EXPECT_EQ(ValidServerCert(server.p, nullptr, "localuser"), OS_STS_SUCCESS);
+  EXPECT_EQ(ValidServerCert(server.p, nullptr, "otheruser"), OS_STS_FAIL);
+}
