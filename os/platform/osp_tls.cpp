@@ -38,6 +38,9 @@ struct TlsSession {
   std::string strPassPhrase;
   TlsPeerInfo peerinfo;
   char szError[256] = "";
+  bool bChosen = false;  // the client certificate was chosen
+  X509* px509Chosen = nullptr;
+  EVP_PKEY* pkeyChosen = nullptr;
 };
 
 namespace {
@@ -222,11 +225,28 @@ bool LoadClientCertificate(TlsSession* a_psession, const TlsOptions& a_options) 
   return bOk;
 }
 
+// Holds the handshake until the certificate is chosen, then hands it over.
+int ClientCertificate(SSL* a_pssl, X509** a_ppx509, EVP_PKEY** a_ppkey) {
+  TlsSession* psession = static_cast<TlsSession*>(SSL_get_app_data(a_pssl));
+  if (psession == nullptr) return 0;
+  if (!psession->bChosen) return -1;
+  if (psession->px509Chosen == nullptr || psession->pkeyChosen == nullptr) return 0;
+  if (X509_up_ref(psession->px509Chosen) != 1) return 0;
+  if (EVP_PKEY_up_ref(psession->pkeyChosen) != 1) {
+    X509_free(psession->px509Chosen);
+    return 0;
+  }
+  *a_ppx509 = psession->px509Chosen;
+  *a_ppkey = psession->pkeyChosen;
+  return 1;
+}
+
 TlsResult ResultOf(TlsSession* a_psession, int a_iRc, const char* a_szWhat) {
   switch (SSL_get_error(a_psession->pssl, a_iRc)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE: return TlsResult::WantInput;
     case SSL_ERROR_ZERO_RETURN: return TlsResult::Closed;
+    case SSL_ERROR_WANT_X509_LOOKUP: return TlsResult::WantCertificate;
     default: break;
   }
   if (a_psession->bStrict && SSL_get_verify_result(a_psession->pssl) != X509_V_OK) {
@@ -290,6 +310,7 @@ int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szE
     if (!psession->bIpAddress && !psession->strHost.empty()) {
       SSL_set_tlsext_host_name(psession->pssl, psession->strHost.c_str());
     }
+    if (a_options.bSelectCertificate) SSL_CTX_set_client_cert_cb(psession->pctx, ClientCertificate);
     SSL_set_connect_state(psession->pssl);
   }
   // The pass phrase is needed only while the key loads.
@@ -307,6 +328,8 @@ void TlsFree(TlsSession* a_psession) {
   if (a_psession == nullptr) return;
   SSL_free(a_psession->pssl);  // frees the attached BIOs
   SSL_CTX_free(a_psession->pctx);
+  X509_free(a_psession->px509Chosen);
+  EVP_PKEY_free(a_psession->pkeyChosen);
   Wipe(&a_psession->strPassPhrase);
   delete a_psession;
 }
@@ -701,6 +724,42 @@ void TlsStoreAdd(TlsStore* a_pstore, TlsCert* a_pcert) {
     }
   }
   a_pstore->certs.push_back(a_pcert);
+}
+
+}  // namespace osp
+
+namespace osp {
+
+bool TlsIssuer(TlsSession* a_psession, int a_iIndex, char* a_szText, size_t a_sizeText) {
+  const STACK_OF(X509_NAME)* pnames = SSL_get_client_CA_list(a_psession->pssl);
+  if (pnames == nullptr || a_iIndex < 0 || a_iIndex >= sk_X509_NAME_num(pnames)) return false;
+  char sz[256] = "";
+  X509_NAME_oneline(sk_X509_NAME_value(pnames, a_iIndex), sz, sizeof(sz));
+  Copy(a_szText, a_sizeText, sz);
+  return true;
+}
+
+void TlsChooseCertificate(TlsSession* a_psession, TlsCert* a_pcert) {
+  X509_free(a_psession->px509Chosen);
+  EVP_PKEY_free(a_psession->pkeyChosen);
+  a_psession->px509Chosen = nullptr;
+  a_psession->pkeyChosen = nullptr;
+  a_psession->bChosen = true;
+  if (a_pcert == nullptr || a_pcert->pkey == nullptr) return;
+  if (X509_up_ref(a_pcert->px509) == 1) a_psession->px509Chosen = a_pcert->px509;
+  if (EVP_PKEY_up_ref(a_pcert->pkey) == 1) a_psession->pkeyChosen = a_pcert->pkey;
+}
+
+TlsCert* TlsPeerCertificate(TlsSession* a_psession) {
+  X509* px509 = SSL_get1_peer_certificate(a_psession->pssl);
+  if (px509 == nullptr) return nullptr;
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) {
+    X509_free(px509);
+    return nullptr;
+  }
+  pcert->px509 = px509;
+  return pcert;
 }
 
 }  // namespace osp

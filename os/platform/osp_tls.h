@@ -30,6 +30,9 @@ struct TlsOptions {
   const char* szCertificateFile = nullptr;
   const char* szKeyFile = nullptr;
   const char* szPassPhrase = nullptr;
+  // When the server asks for a client certificate the handshake stops with
+  // WantCertificate until TlsChooseCertificate names one (or none).
+  bool bSelectCertificate = false;
 };
 
 // 0 and the session, or a non-zero code with its text in a_szError.
@@ -37,10 +40,11 @@ int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szE
 void TlsFree(TlsSession* a_psession);
 
 enum class TlsResult {
-  Done,       // the step is complete
-  WantInput,  // more bytes from the peer are needed
-  Closed,     // the peer ended the session (close-notify)
-  Failed,     // the session is broken: TlsErrorText tells why
+  Done,             // the step is complete
+  WantInput,        // more bytes from the peer are needed
+  Closed,           // the peer ended the session (close-notify)
+  Failed,           // the session is broken: TlsErrorText tells why
+  WantCertificate,  // the server asks for a client certificate
 };
 
 // Bytes read from the peer; false when they cannot be kept.
@@ -144,5 +148,17 @@ int TlsCertCreateSelfSigned(const char* a_szCommonName, const char* a_szAlias, c
                             int a_iDays, TlsCert** a_ppcert, char* a_szError, size_t a_sizeError);
 // Takes the certificate over; one of the same subject is replaced.
 void TlsStoreAdd(TlsStore* a_pstore, TlsCert* a_pcert);
+
+}  // namespace osp
+
+namespace osp {
+
+// The issuer names (one-line form) the server said it accepts client
+// certificates from; false past the last.
+bool TlsIssuer(TlsSession* a_psession, int a_iIndex, char* a_szText, size_t a_sizeText);
+// The client certificate to offer (NULL: none); the handshake goes on.
+void TlsChooseCertificate(TlsSession* a_psession, TlsCert* a_pcert);
+// The server's certificate (free it), NULL when none was presented.
+TlsCert* TlsPeerCertificate(TlsSession* a_psession);
 
 }  // namespace osp

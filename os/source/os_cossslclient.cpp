@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
@@ -84,6 +85,29 @@ bool OsClientCertificateRead(const char* a_szTracePrefix, OsClientCertificate* a
   return true;
 }
 
+struct OsCertificate {
+  osp::TlsCert* pcert = nullptr;
+  char szName[256] = "";
+};
+
+namespace {
+
+// Takes the certificate over (freed when no wrapper can be made).
+OsCertificate* Wrap(osp::TlsCert* a_pcert) {
+  if (a_pcert == nullptr) return nullptr;
+  OsCertificate* poscertificate = new (std::nothrow) OsCertificate();
+  if (poscertificate == nullptr) {
+    osp::TlsCertFree(a_pcert);
+    return nullptr;
+  }
+  poscertificate->pcert = a_pcert;
+  osp::TlsCertAlias(a_pcert, poscertificate->szName, sizeof(poscertificate->szName));
+  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
+  return poscertificate;
+}
+
+}  // namespace
+
 struct OsSslClientState {
   COsSocketImpl* possocketimpl = nullptr;
   osp::TlsSession* psession = nullptr;
@@ -92,6 +116,8 @@ struct OsSslClientState {
   bool bTrusted = false;
   bool bClosed = true;  // until a handshake succeeds, and again after shut-down
   uint32_t u32TlsVersion = 0;
+  OsCertAcceptFn pfnAccept = nullptr;
+  OsCertSelectFn pfnSelect = nullptr;
   char szFailure[256] = "";
   char szFingerprint[96] = "";
   uint8_t au8Receive[kReceiveBufferSize];
@@ -141,6 +167,7 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
     tlsoptions.szKeyFile = certificate.strKey.empty() ? nullptr : certificate.strKey.c_str();
     tlsoptions.szPassPhrase = certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str();
   }
+  tlsoptions.bSelectCertificate = ps->pfnSelect != nullptr;
   const int iRc = osp::TlsCreate(tlsoptions, &ps->psession, ps->szFailure, sizeof(ps->szFailure));
   if (iRc != 0) {
     ps->i32LastError = iRc;
@@ -167,7 +194,19 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
     ps->psession = nullptr;
     return OS_STS_FAIL;
   }
-  if (!ps->bNameMatched || !ps->bTrusted) {
+  if (ps->pfnAccept != nullptr) {
+    OsCertificate* poscertificate = Wrap(osp::TlsPeerCertificate(ps->psession));
+    const bool bAccept = poscertificate != nullptr && ps->pfnAccept(poscertificate, ps->bTrusted, ps->bNameMatched);
+    OsCertificateFree(poscertificate);
+    if (!bAccept) {
+      SStrCpy(ps->szFailure, sizeof(ps->szFailure), "the server's certificate was refused");
+      OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: %s", ps->szFailure);
+      OSLOG(OS_LOG_ERROR, "Couldn't connect");
+      osp::TlsFree(ps->psession);
+      ps->psession = nullptr;
+      return OS_STS_FAIL;
+    }
+  } else if (!ps->bNameMatched || !ps->bTrusted) {
     char szWhy[200];
     SStrPrintf(szWhy, sizeof(szWhy), "%s%s%s", ps->bNameMatched ? "" : "a name that is not the server's",
                !ps->bNameMatched && !ps->bTrusted ? " and " : "", ps->bTrusted ? "" : tlspeerinfo.szTrustError);
@@ -192,6 +231,15 @@ EOSSTS CSSLClient::NegotiateLoop() {
     // What the step made goes out first, also an alert before a failure.
     const EOSSTS eosstsWrite = FlushOutput(kHandshakeWriteTimeoutMs, nullptr, true, nullptr);
     if (tlsresult == osp::TlsResult::Done && eosstsWrite == OS_STS_SUCCESS) return OS_STS_SUCCESS;
+    if (tlsresult == osp::TlsResult::WantCertificate && eosstsWrite == OS_STS_SUCCESS) {
+      const EOSSTS eossts = GetNewClientCredentials();
+      if (eossts != OS_STS_SUCCESS) {
+        OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Error %08x returned by GetNewClientCredentials", eossts);
+        ps->i32LastError = eossts;
+        return eossts;
+      }
+      continue;
+    }
     if (tlsresult != osp::TlsResult::WantInput) {
       osp::TlsErrorText(ps->psession, ps->szFailure, sizeof(ps->szFailure));
       OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Error returned by InitializeSecurityContext (2) <%s>", ps->szFailure);
@@ -323,6 +371,35 @@ void CSSLClient::Shutdown() {
   }
 }
 
+void CSSLClient::SetAcceptance(OsCertAcceptFn a_pfn) { m_pstate->pfnAccept = a_pfn; }
+void CSSLClient::SetSelection(OsCertSelectFn a_pfn) { m_pstate->pfnSelect = a_pfn; }
+
+EOSSTS CSSLClient::GetNewClientCredentials() {
+  OsSslClientState* ps = m_pstate;
+  std::vector<std::string> issuers;
+  char szIssuer[256];
+  for (int i = 0; osp::TlsIssuer(ps->psession, i, szIssuer, sizeof(szIssuer)); ++i) issuers.emplace_back(szIssuer);
+  std::vector<const char*> aszIssuers;
+  for (const std::string& str : issuers) aszIssuers.push_back(str.c_str());
+  OSTRACE(OS_LOG_TRACE, "GetNewClientCredentials: Issuer list information returned, issuers = %d",
+          static_cast<int>(issuers.size()));
+  OsCertificate* poscertificate = nullptr;
+  if (ps->pfnSelect != nullptr) {
+    const EOSSTS eossts = ps->pfnSelect(&poscertificate, aszIssuers.data(), aszIssuers.size(), false);
+    if (eossts != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "GetNewClientCredentials: Error 0x%08x selecting client certificate", eossts);
+      OsCertificateFree(poscertificate);
+      return eossts;
+    }
+  }
+  if (poscertificate == nullptr) {
+    OSLOG(OS_LOG_ERROR, "GetNewClientCredentials: No suitable client certificate is available to return to the server");
+  }
+  osp::TlsChooseCertificate(ps->psession, poscertificate ? poscertificate->pcert : nullptr);
+  OsCertificateFree(poscertificate);
+  return OS_STS_SUCCESS;
+}
+
 int32_t CSSLClient::GetLastError() const { return m_pstate->i32LastError; }
 uint32_t CSSLClient::GetTlsVersion() const { return m_pstate->bClosed ? 0 : m_pstate->u32TlsVersion; }
 bool CSSLClient::GetNameMatched() const { return m_pstate->bNameMatched; }
@@ -354,29 +431,6 @@ void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole) 
     OSTRACE(OS_LOG_TRACE, "%s", szLine);
   }
 }
-
-struct OsCertificate {
-  osp::TlsCert* pcert = nullptr;
-  char szName[256] = "";
-};
-
-namespace {
-
-// Takes the certificate over (freed when no wrapper can be made).
-OsCertificate* Wrap(osp::TlsCert* a_pcert) {
-  if (a_pcert == nullptr) return nullptr;
-  OsCertificate* poscertificate = new (std::nothrow) OsCertificate();
-  if (poscertificate == nullptr) {
-    osp::TlsCertFree(a_pcert);
-    return nullptr;
-  }
-  poscertificate->pcert = a_pcert;
-  osp::TlsCertAlias(a_pcert, poscertificate->szName, sizeof(poscertificate->szName));
-  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
-  return poscertificate;
-}
-
-}  // namespace
 
 OsCertificate* OsCertificateLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase) {
   osp::TlsCert* pcert = nullptr;

@@ -42,6 +42,15 @@ class COsSync;
 class COsThread;
 struct OsSslClientState;
 
+struct OsCertificate;
+// Decides on the server's certificate (it is freed after the call): true
+// accepts it. Without one, the security level decides.
+using OsCertAcceptFn = bool (*)(OsCertificate* a_poscertificate, bool a_bTrusted, bool a_bNameMatched);
+// Chooses the client certificate for a server that asks for one, from the
+// issuers it names; *a_ppcertificate NULL offers none. It is freed after use.
+using OsCertSelectFn = EOSSTS (*)(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers,
+                                  size_t a_sizeIssuers, bool a_bFlag);
+
 class CSSLClient {
  public:
   // The most data one SendPartial takes.
@@ -53,6 +62,10 @@ class CSSLClient {
   CSSLClient& operator=(const CSSLClient&) = delete;
 
   bool HasState() const { return m_pstate != nullptr; }
+
+  // Installed before Initialize; NULL removes.
+  void SetAcceptance(OsCertAcceptFn a_pfn);
+  void SetSelection(OsCertSelectFn a_pfn);
 
   // The handshake with the server of that name (host name or address);
   // bytes already read from the peer may be handed in. OS_STS_SUCCESS once
@@ -87,6 +100,8 @@ class CSSLClient {
 
  private:
   EOSSTS NegotiateLoop();
+  // The server asked for a client certificate: the selection function's.
+  EOSSTS GetNewClientCredentials();
   // Everything the session has to send, through the raw socket.
   EOSSTS FlushOutput(int32_t a_i32TimeoutMs, COsThread* a_posthread, bool a_bLog, uint32_t* a_pu32Sent);
 

@@ -810,3 +810,90 @@ TEST_F(CertTest, CreatedCertificateIsSelfSignedWithItsKeyAndGoesIntoTheStore) {
   EXPECT_EQ(ValidServerCert(server.p, nullptr, "localuser"), OS_STS_SUCCESS);
   EXPECT_EQ(ValidServerCert(server.p, nullptr, "otheruser"), OS_STS_FAIL);
 }
+
+// --- the acceptance and selection functions ---------------------------------
+
+struct HookSeen {
+  int iCalls = 0;
+  bool bTrusted = false;
+  bool bNameMatched = false;
+  std::string strSubject;
+  size_t sizeIssuers = 99;
+  bool bAccept = true;
+  bool bOffer = true;
+};
+HookSeen s_hookseen;
+
+bool Accept(OsCertificate* a_poscertificate, bool a_bTrusted, bool a_bNameMatched) {
+  ++s_hookseen.iCalls;
+  s_hookseen.bTrusted = a_bTrusted;
+  s_hookseen.bNameMatched = a_bNameMatched;
+  s_hookseen.strSubject = a_poscertificate ? "given" : "";
+  return s_hookseen.bAccept;
+}
+
+EOSSTS Select(OsCertificate** a_ppcertificate, const char* const*, size_t a_sizeIssuers, bool) {
+  ++s_hookseen.iCalls;
+  s_hookseen.sizeIssuers = a_sizeIssuers;
+  *a_ppcertificate = s_hookseen.bOffer
+                         ? OsCertificateLoad(s_pcerts->Pem("client").c_str(), s_pcerts->Key("client").c_str(), nullptr)
+                         : nullptr;
+  return OS_STS_SUCCESS;
+}
+
+TEST_F(TlsTest, SelectionFunctionChoosesTheClientCertificate) {
+  SetLevel(1);  // a level that offers no certificate of its own
+  for (bool bOffer : {true, false}) {
+    SCOPED_TRACE(bOffer);
+    s_hookseen = HookSeen();
+    s_hookseen.bOffer = bOffer;
+    std::unique_ptr<Server> pserver = TlsServer("good", "hello", "", true);
+    COsSocket ossocket;
+    ASSERT_EQ(Connect(ossocket, pserver->strPort, 1), OS_STS_SUCCESS);
+    CSSLClient sslclient(ossocket.GetImpl());
+    ASSERT_TRUE(sslclient.HasState());
+    sslclient.SetSelection(Select);
+    EXPECT_EQ(sslclient.Initialize("127.0.0.1", nullptr, 0), bOffer ? OS_STS_SUCCESS : OS_STS_FAIL);
+    EXPECT_EQ(s_hookseen.iCalls, 1);
+    EXPECT_EQ(s_hookseen.sizeIssuers, 0u);  // this server names no issuers
+    EXPECT_TRUE(m_log.Has("GetNewClientCredentials: Issuer list information returned, issuers = 0"));
+    if (bOffer) {
+      sslclient.Shutdown();
+      ossocket.Close(false);
+      EXPECT_EQ(pserver->ReadLine(), "client=tavrok client end=close-notify");
+    } else {
+      EXPECT_TRUE(m_log.Has("No suitable client certificate is available to return to the server"));
+      ossocket.Close(false);
+      EXPECT_EQ(pserver->ReadLine(), "failed");
+    }
+  }
+}
+
+TEST_F(TlsTest, AcceptanceFunctionDecidesOnTheServerCertificate) {
+  SetLevel(1);
+  struct Case {
+    const char* szCert;
+    bool bAccept;
+    bool bNameMatched;
+  };
+  const Case acase[] = {{"good", true, true}, {"good", false, true}, {"wrongname", true, false}};
+  for (const Case& c : acase) {
+    SCOPED_TRACE(std::string(c.szCert) + (c.bAccept ? " accepted" : " refused"));
+    s_hookseen = HookSeen();
+    s_hookseen.bAccept = c.bAccept;
+    const int iRefused = m_log.Count("the server's certificate was refused");
+    std::unique_ptr<Server> pserver = TlsServer(c.szCert, "hello");
+    COsSocket ossocket;
+    ASSERT_EQ(Connect(ossocket, pserver->strPort, 1), OS_STS_SUCCESS);
+    CSSLClient sslclient(ossocket.GetImpl());
+    sslclient.SetAcceptance(Accept);
+    EXPECT_EQ(sslclient.Initialize("127.0.0.1", nullptr, 0), c.bAccept ? OS_STS_SUCCESS : OS_STS_FAIL);
+    EXPECT_EQ(s_hookseen.iCalls, 1);
+    EXPECT_EQ(s_hookseen.strSubject, "given");
+    EXPECT_TRUE(s_hookseen.bTrusted);
+    EXPECT_EQ(s_hookseen.bNameMatched, c.bNameMatched);
+    EXPECT_EQ(m_log.Count("the server's certificate was refused") - iRefused, c.bAccept ? 0 : 1);
+    sslclient.Shutdown();
+    ossocket.Close(false);
+  }
+}
