@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,9 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace osp {
 
@@ -34,6 +38,9 @@ struct TlsSession {
   std::string strPassPhrase;
   TlsPeerInfo peerinfo;
   char szError[256] = "";
+  bool bChosen = false;  // the client certificate was chosen
+  X509* px509Chosen = nullptr;
+  EVP_PKEY* pkeyChosen = nullptr;
 };
 
 namespace {
@@ -218,11 +225,28 @@ bool LoadClientCertificate(TlsSession* a_psession, const TlsOptions& a_options) 
   return bOk;
 }
 
+// Holds the handshake until the certificate is chosen, then hands it over.
+int ClientCertificate(SSL* a_pssl, X509** a_ppx509, EVP_PKEY** a_ppkey) {
+  TlsSession* psession = static_cast<TlsSession*>(SSL_get_app_data(a_pssl));
+  if (psession == nullptr) return 0;
+  if (!psession->bChosen) return -1;
+  if (psession->px509Chosen == nullptr || psession->pkeyChosen == nullptr) return 0;
+  if (X509_up_ref(psession->px509Chosen) != 1) return 0;
+  if (EVP_PKEY_up_ref(psession->pkeyChosen) != 1) {
+    X509_free(psession->px509Chosen);
+    return 0;
+  }
+  *a_ppx509 = psession->px509Chosen;
+  *a_ppkey = psession->pkeyChosen;
+  return 1;
+}
+
 TlsResult ResultOf(TlsSession* a_psession, int a_iRc, const char* a_szWhat) {
   switch (SSL_get_error(a_psession->pssl, a_iRc)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE: return TlsResult::WantInput;
     case SSL_ERROR_ZERO_RETURN: return TlsResult::Closed;
+    case SSL_ERROR_WANT_X509_LOOKUP: return TlsResult::WantCertificate;
     default: break;
   }
   if (a_psession->bStrict && SSL_get_verify_result(a_psession->pssl) != X509_V_OK) {
@@ -286,6 +310,7 @@ int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szE
     if (!psession->bIpAddress && !psession->strHost.empty()) {
       SSL_set_tlsext_host_name(psession->pssl, psession->strHost.c_str());
     }
+    if (a_options.bSelectCertificate) SSL_CTX_set_client_cert_cb(psession->pctx, ClientCertificate);
     SSL_set_connect_state(psession->pssl);
   }
   // The pass phrase is needed only while the key loads.
@@ -303,6 +328,8 @@ void TlsFree(TlsSession* a_psession) {
   if (a_psession == nullptr) return;
   SSL_free(a_psession->pssl);  // frees the attached BIOs
   SSL_CTX_free(a_psession->pctx);
+  X509_free(a_psession->px509Chosen);
+  EVP_PKEY_free(a_psession->pkeyChosen);
   Wipe(&a_psession->strPassPhrase);
   delete a_psession;
 }
@@ -483,6 +510,256 @@ size_t TlsCertDer(TlsCert* a_pcert, void* a_pvBuffer, size_t a_sizeBuffer) {
   if (iLen <= 0 || static_cast<size_t>(iLen) > a_sizeBuffer) return 0;
   unsigned char* pu8 = static_cast<unsigned char*>(a_pvBuffer);
   return static_cast<size_t>(i2d_X509(a_pcert->px509, &pu8));
+}
+
+}  // namespace osp
+
+namespace osp {
+
+TlsCert* TlsCertCopy(TlsCert* a_pcert) {
+  if (a_pcert == nullptr) return nullptr;
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) return nullptr;
+  if (X509_up_ref(a_pcert->px509) == 1) pcert->px509 = a_pcert->px509;
+  if (a_pcert->pkey != nullptr && EVP_PKEY_up_ref(a_pcert->pkey) == 1) pcert->pkey = a_pcert->pkey;
+  if (pcert->px509 == nullptr || (a_pcert->pkey != nullptr && pcert->pkey == nullptr)) {
+    TlsCertFree(pcert);
+    return nullptr;
+  }
+  return pcert;
+}
+
+bool TlsCertClientUsage(TlsCert* a_pcert) {
+  const bool b = X509_check_purpose(a_pcert->px509, X509_PURPOSE_SSL_CLIENT, 0) == 1;
+  ERR_clear_error();
+  return b;
+}
+
+void TlsCertCommonName(TlsCert* a_pcert, char* a_szText, size_t a_sizeText) {
+  Copy(a_szText, a_sizeText, "");
+  X509_NAME* pname = X509_get_subject_name(a_pcert->px509);
+  const int iIndex = pname ? X509_NAME_get_index_by_NID(pname, NID_commonName, -1) : -1;
+  if (iIndex < 0) return;
+  unsigned char* pu8 = nullptr;
+  const int iLen = ASN1_STRING_to_UTF8(&pu8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(pname, iIndex)));
+  if (iLen >= 0)
+    Copy(a_szText, a_sizeText, std::string(reinterpret_cast<char*>(pu8), static_cast<size_t>(iLen)).c_str());
+  OPENSSL_free(pu8);
+}
+
+struct TlsStore {
+  std::vector<TlsCert*> certs;
+};
+
+TlsStore* TlsStoreCreate() { return new (std::nothrow) TlsStore(); }
+
+void TlsStoreFree(TlsStore* a_pstore) {
+  if (a_pstore == nullptr) return;
+  for (TlsCert* pcert : a_pstore->certs) TlsCertFree(pcert);
+  delete a_pstore;
+}
+
+namespace {
+
+// The certificates of a PEM file from the one at that index on.
+int AddPemCertificates(TlsStore* a_pstore, const char* a_szFile, size_t a_sizeSkip, char* a_szError,
+                       size_t a_sizeError) {
+  std::string str;
+  if (!ReadWholeFile(a_szFile, &str)) {
+    const int iErr = errno;
+    std::snprintf(a_szError, a_sizeError, "cannot read <%s> (%d)", a_szFile, iErr);
+    return iErr;
+  }
+  ERR_clear_error();
+  BIO* pbio = BIO_new_mem_buf(str.data(), static_cast<int>(str.size()));
+  if (pbio == nullptr) {
+    Copy(a_szError, a_sizeError, "out of memory");
+    return ENOMEM;
+  }
+  int iRc = 0;
+  for (size_t size = 0;; ++size) {
+    X509* px509 = PEM_read_bio_X509_AUX(pbio, nullptr, nullptr, nullptr);
+    if (px509 == nullptr) break;
+    if (size < a_sizeSkip) {
+      X509_free(px509);
+      continue;
+    }
+    TlsCert* pcert = new (std::nothrow) TlsCert();
+    if (pcert == nullptr) {
+      X509_free(px509);
+      Copy(a_szError, a_sizeError, "out of memory");
+      iRc = ENOMEM;
+      break;
+    }
+    pcert->px509 = px509;
+    a_pstore->certs.push_back(pcert);
+  }
+  BIO_free(pbio);
+  ERR_clear_error();
+  return iRc;
+}
+
+}  // namespace
+
+int TlsStoreAddFile(TlsStore* a_pstore, const char* a_szCertificateFile, const char* a_szKeyFile,
+                    const char* a_szPassPhrase, char* a_szError, size_t a_sizeError) {
+  TlsCert* pcert = nullptr;
+  const int iRc = TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &pcert, a_szError, a_sizeError);
+  if (iRc != 0) return iRc;
+  a_pstore->certs.push_back(pcert);
+  return AddPemCertificates(a_pstore, a_szCertificateFile, 1, a_szError, a_sizeError);
+}
+
+int TlsStoreAddSystem(TlsStore* a_pstore, char* a_szError, size_t a_sizeError) {
+  const char* szFile = std::getenv(X509_get_default_cert_file_env());
+  if (szFile == nullptr || szFile[0] == '\0') szFile = X509_get_default_cert_file();
+  return AddPemCertificates(a_pstore, szFile, 0, a_szError, a_sizeError);
+}
+
+size_t TlsStoreCount(TlsStore* a_pstore) { return a_pstore ? a_pstore->certs.size() : 0; }
+
+TlsCert* TlsStoreAt(TlsStore* a_pstore, size_t a_sizeIndex) {
+  return a_pstore && a_sizeIndex < a_pstore->certs.size() ? a_pstore->certs[a_sizeIndex] : nullptr;
+}
+
+bool TlsStoreChainsTo(TlsStore* a_pstore, TlsCert* a_pcert, const char* const* a_aszIssuers, size_t a_sizeIssuers) {
+  // A chain longer than this is a loop of cross-signed certificates.
+  constexpr int kMaxDepth = 10;
+  X509* px509 = a_pcert->px509;
+  for (int iDepth = 0; px509 != nullptr && iDepth < kMaxDepth; ++iDepth) {
+    char szIssuer[256] = "";
+    X509_NAME_oneline(X509_get_issuer_name(px509), szIssuer, sizeof(szIssuer));
+    for (size_t size = 0; size < a_sizeIssuers; ++size) {
+      if (a_aszIssuers[size] != nullptr && std::strcmp(a_aszIssuers[size], szIssuer) == 0) return true;
+    }
+    // Self-signed: the top of the chain.
+    if (X509_NAME_cmp(X509_get_issuer_name(px509), X509_get_subject_name(px509)) == 0) break;
+    X509* pnext = nullptr;
+    for (TlsCert* pcert : a_pstore->certs) {
+      if (X509_NAME_cmp(X509_get_subject_name(pcert->px509), X509_get_issuer_name(px509)) == 0) {
+        pnext = pcert->px509;
+        break;
+      }
+    }
+    px509 = pnext;
+  }
+  return false;
+}
+
+}  // namespace osp
+
+namespace osp {
+
+namespace {
+
+bool AddExtension(X509* a_px509, int a_iNid, const char* a_szValue) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, a_px509, a_px509, nullptr, nullptr, 0);
+  X509_EXTENSION* pext = X509V3_EXT_conf_nid(nullptr, &ctx, a_iNid, a_szValue);
+  const bool b = pext != nullptr && X509_add_ext(a_px509, pext, -1) == 1;
+  X509_EXTENSION_free(pext);
+  return b;
+}
+
+}  // namespace
+
+int TlsCertCreateSelfSigned(const char* a_szCommonName, const char* a_szAlias, const char* a_szComment, bool a_bClient,
+                            int a_iDays, TlsCert** a_ppcert, char* a_szError, size_t a_sizeError) {
+  *a_ppcert = nullptr;
+  ERR_clear_error();
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) {
+    Copy(a_szError, a_sizeError, "out of memory");
+    return ENOMEM;
+  }
+  const char* szStep = "key";
+  pcert->pkey = EVP_RSA_gen(2048);
+  X509* px509 = pcert->pkey ? X509_new() : nullptr;
+  pcert->px509 = px509;
+  bool bOk = px509 != nullptr;
+  if (bOk) {
+    szStep = "fields";
+    BIGNUM* pbn = BN_new();
+    bOk = pbn != nullptr && BN_rand(pbn, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+          BN_to_ASN1_INTEGER(pbn, X509_get_serialNumber(px509)) != nullptr;
+    BN_free(pbn);
+    X509_NAME* pname = X509_get_subject_name(px509);
+    bOk = bOk && X509_set_version(px509, X509_VERSION_3) == 1 &&
+          X509_NAME_add_entry_by_NID(pname, NID_commonName, MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(a_szCommonName), -1, -1, 0) == 1 &&
+          X509_set_issuer_name(px509, pname) == 1 && X509_gmtime_adj(X509_getm_notBefore(px509), 0) != nullptr &&
+          X509_time_adj_ex(X509_getm_notAfter(px509), a_iDays, 0, nullptr) != nullptr &&
+          X509_set_pubkey(px509, pcert->pkey) == 1 &&
+          AddExtension(px509, NID_ext_key_usage, a_bClient ? "clientAuth" : "serverAuth");
+    if (bOk && a_szComment != nullptr && a_szComment[0] != '\0')
+      bOk = AddExtension(px509, NID_netscape_comment, a_szComment);
+    if (bOk && a_szAlias != nullptr && a_szAlias[0] != '\0') {
+      bOk = X509_alias_set1(px509, reinterpret_cast<const unsigned char*>(a_szAlias), -1) == 1;
+    }
+  }
+  if (bOk) {
+    szStep = "signature";
+    bOk = X509_sign(px509, pcert->pkey, EVP_sha256()) > 0;
+  }
+  if (!bOk) {
+    char szWhy[200] = "";
+    const unsigned long ulErr = ERR_get_error();
+    if (ulErr != 0) ERR_error_string_n(ulErr, szWhy, sizeof(szWhy));
+    std::snprintf(a_szError, a_sizeError, "%s: %s", szStep, szWhy);
+    ERR_clear_error();
+    TlsCertFree(pcert);
+    return EINVAL;
+  }
+  *a_ppcert = pcert;
+  return 0;
+}
+
+void TlsStoreAdd(TlsStore* a_pstore, TlsCert* a_pcert) {
+  for (TlsCert*& pcert : a_pstore->certs) {
+    if (X509_NAME_cmp(X509_get_subject_name(pcert->px509), X509_get_subject_name(a_pcert->px509)) == 0) {
+      TlsCertFree(pcert);
+      pcert = a_pcert;
+      return;
+    }
+  }
+  a_pstore->certs.push_back(a_pcert);
+}
+
+}  // namespace osp
+
+namespace osp {
+
+bool TlsIssuer(TlsSession* a_psession, int a_iIndex, char* a_szText, size_t a_sizeText) {
+  const STACK_OF(X509_NAME)* pnames = SSL_get_client_CA_list(a_psession->pssl);
+  if (pnames == nullptr || a_iIndex < 0 || a_iIndex >= sk_X509_NAME_num(pnames)) return false;
+  char sz[256] = "";
+  X509_NAME_oneline(sk_X509_NAME_value(pnames, a_iIndex), sz, sizeof(sz));
+  Copy(a_szText, a_sizeText, sz);
+  return true;
+}
+
+void TlsChooseCertificate(TlsSession* a_psession, TlsCert* a_pcert) {
+  X509_free(a_psession->px509Chosen);
+  EVP_PKEY_free(a_psession->pkeyChosen);
+  a_psession->px509Chosen = nullptr;
+  a_psession->pkeyChosen = nullptr;
+  a_psession->bChosen = true;
+  if (a_pcert == nullptr || a_pcert->pkey == nullptr) return;
+  if (X509_up_ref(a_pcert->px509) == 1) a_psession->px509Chosen = a_pcert->px509;
+  if (EVP_PKEY_up_ref(a_pcert->pkey) == 1) a_psession->pkeyChosen = a_pcert->pkey;
+}
+
+TlsCert* TlsPeerCertificate(TlsSession* a_psession) {
+  X509* px509 = SSL_get1_peer_certificate(a_psession->pssl);
+  if (px509 == nullptr) return nullptr;
+  TlsCert* pcert = new (std::nothrow) TlsCert();
+  if (pcert == nullptr) {
+    X509_free(px509);
+    return nullptr;
+  }
+  pcert->px509 = px509;
+  return pcert;
 }
 
 }  // namespace osp

@@ -30,6 +30,9 @@ struct TlsOptions {
   const char* szCertificateFile = nullptr;
   const char* szKeyFile = nullptr;
   const char* szPassPhrase = nullptr;
+  // When the server asks for a client certificate the handshake stops with
+  // WantCertificate until TlsChooseCertificate names one (or none).
+  bool bSelectCertificate = false;
 };
 
 // 0 and the session, or a non-zero code with its text in a_szError.
@@ -37,10 +40,11 @@ int TlsCreate(const TlsOptions& a_options, TlsSession** a_ppsession, char* a_szE
 void TlsFree(TlsSession* a_psession);
 
 enum class TlsResult {
-  Done,       // the step is complete
-  WantInput,  // more bytes from the peer are needed
-  Closed,     // the peer ended the session (close-notify)
-  Failed,     // the session is broken: TlsErrorText tells why
+  Done,             // the step is complete
+  WantInput,        // more bytes from the peer are needed
+  Closed,           // the peer ended the session (close-notify)
+  Failed,           // the session is broken: TlsErrorText tells why
+  WantCertificate,  // the server asks for a client certificate
 };
 
 // Bytes read from the peer; false when they cannot be kept.
@@ -101,5 +105,60 @@ bool TlsCertExtension(TlsCert* a_pcert, int a_iIndex, char* a_szText, size_t a_s
 bool TlsCertSha1(TlsCert* a_pcert, uint8_t a_au8Sha1[20]);
 // The DER bytes; the count, 0 when they do not fit.
 size_t TlsCertDer(TlsCert* a_pcert, void* a_pvBuffer, size_t a_sizeBuffer);
+
+}  // namespace osp
+
+namespace osp {
+
+// A second reference to the same certificate and key, freed on its own.
+TlsCert* TlsCertCopy(TlsCert* a_pcert);
+// The certificate may authenticate a TLS client (no usage named counts).
+bool TlsCertClientUsage(TlsCert* a_pcert);
+// The subject's common name ("" when none).
+void TlsCertCommonName(TlsCert* a_pcert, char* a_szText, size_t a_sizeText);
+
+// A set of certificates held in memory.
+struct TlsStore;
+TlsStore* TlsStoreCreate();
+void TlsStoreFree(TlsStore* a_pstore);
+// Every certificate of the PEM file; the first gets the key (its own file
+// or the certificate's) when one fits it. 0, or an errno value / EINVAL
+// with its text.
+int TlsStoreAddFile(TlsStore* a_pstore, const char* a_szCertificateFile, const char* a_szKeyFile,
+                    const char* a_szPassPhrase, char* a_szError, size_t a_sizeError);
+// The system's bundle of trusted authorities (SSL_CERT_FILE when set).
+int TlsStoreAddSystem(TlsStore* a_pstore, char* a_szError, size_t a_sizeError);
+size_t TlsStoreCount(TlsStore* a_pstore);
+// Borrowed: valid while the store lives.
+TlsCert* TlsStoreAt(TlsStore* a_pstore, size_t a_sizeIndex);
+// Walks the certificate's issuers through the store: true when the
+// certificate or one above it was issued by one of the names (one-line
+// form, as TlsCertSubject gives them).
+bool TlsStoreChainsTo(TlsStore* a_pstore, TlsCert* a_pcert, const char* const* a_aszIssuers, size_t a_sizeIssuers);
+
+}  // namespace osp
+
+namespace osp {
+
+// A new self-signed certificate with a fresh 2048-bit RSA key (SHA-256):
+// subject CN = a_szCommonName, valid a_iDays from now, for client or server
+// authentication, the alias and a comment when given. 0, or a code with its
+// text.
+int TlsCertCreateSelfSigned(const char* a_szCommonName, const char* a_szAlias, const char* a_szComment, bool a_bClient,
+                            int a_iDays, TlsCert** a_ppcert, char* a_szError, size_t a_sizeError);
+// Takes the certificate over; one of the same subject is replaced.
+void TlsStoreAdd(TlsStore* a_pstore, TlsCert* a_pcert);
+
+}  // namespace osp
+
+namespace osp {
+
+// The issuer names (one-line form) the server said it accepts client
+// certificates from; false past the last.
+bool TlsIssuer(TlsSession* a_psession, int a_iIndex, char* a_szText, size_t a_sizeText);
+// The client certificate to offer (NULL: none); the handshake goes on.
+void TlsChooseCertificate(TlsSession* a_psession, TlsCert* a_pcert);
+// The server's certificate (free it), NULL when none was presented.
+TlsCert* TlsPeerCertificate(TlsSession* a_psession);
 
 }  // namespace osp

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
@@ -83,6 +85,29 @@ bool OsClientCertificateRead(const char* a_szTracePrefix, OsClientCertificate* a
   return true;
 }
 
+struct OsCertificate {
+  osp::TlsCert* pcert = nullptr;
+  char szName[256] = "";
+};
+
+namespace {
+
+// Takes the certificate over (freed when no wrapper can be made).
+OsCertificate* Wrap(osp::TlsCert* a_pcert) {
+  if (a_pcert == nullptr) return nullptr;
+  OsCertificate* poscertificate = new (std::nothrow) OsCertificate();
+  if (poscertificate == nullptr) {
+    osp::TlsCertFree(a_pcert);
+    return nullptr;
+  }
+  poscertificate->pcert = a_pcert;
+  osp::TlsCertAlias(a_pcert, poscertificate->szName, sizeof(poscertificate->szName));
+  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
+  return poscertificate;
+}
+
+}  // namespace
+
 struct OsSslClientState {
   COsSocketImpl* possocketimpl = nullptr;
   osp::TlsSession* psession = nullptr;
@@ -91,6 +116,8 @@ struct OsSslClientState {
   bool bTrusted = false;
   bool bClosed = true;  // until a handshake succeeds, and again after shut-down
   uint32_t u32TlsVersion = 0;
+  OsCertAcceptFn pfnAccept = nullptr;
+  OsCertSelectFn pfnSelect = nullptr;
   char szFailure[256] = "";
   char szFingerprint[96] = "";
   uint8_t au8Receive[kReceiveBufferSize];
@@ -140,6 +167,7 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
     tlsoptions.szKeyFile = certificate.strKey.empty() ? nullptr : certificate.strKey.c_str();
     tlsoptions.szPassPhrase = certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str();
   }
+  tlsoptions.bSelectCertificate = ps->pfnSelect != nullptr;
   const int iRc = osp::TlsCreate(tlsoptions, &ps->psession, ps->szFailure, sizeof(ps->szFailure));
   if (iRc != 0) {
     ps->i32LastError = iRc;
@@ -166,7 +194,19 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
     ps->psession = nullptr;
     return OS_STS_FAIL;
   }
-  if (!ps->bNameMatched || !ps->bTrusted) {
+  if (ps->pfnAccept != nullptr) {
+    OsCertificate* poscertificate = Wrap(osp::TlsPeerCertificate(ps->psession));
+    const bool bAccept = poscertificate != nullptr && ps->pfnAccept(poscertificate, ps->bTrusted, ps->bNameMatched);
+    OsCertificateFree(poscertificate);
+    if (!bAccept) {
+      SStrCpy(ps->szFailure, sizeof(ps->szFailure), "the server's certificate was refused");
+      OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: %s", ps->szFailure);
+      OSLOG(OS_LOG_ERROR, "Couldn't connect");
+      osp::TlsFree(ps->psession);
+      ps->psession = nullptr;
+      return OS_STS_FAIL;
+    }
+  } else if (!ps->bNameMatched || !ps->bTrusted) {
     char szWhy[200];
     SStrPrintf(szWhy, sizeof(szWhy), "%s%s%s", ps->bNameMatched ? "" : "a name that is not the server's",
                !ps->bNameMatched && !ps->bTrusted ? " and " : "", ps->bTrusted ? "" : tlspeerinfo.szTrustError);
@@ -191,6 +231,15 @@ EOSSTS CSSLClient::NegotiateLoop() {
     // What the step made goes out first, also an alert before a failure.
     const EOSSTS eosstsWrite = FlushOutput(kHandshakeWriteTimeoutMs, nullptr, true, nullptr);
     if (tlsresult == osp::TlsResult::Done && eosstsWrite == OS_STS_SUCCESS) return OS_STS_SUCCESS;
+    if (tlsresult == osp::TlsResult::WantCertificate && eosstsWrite == OS_STS_SUCCESS) {
+      const EOSSTS eossts = GetNewClientCredentials();
+      if (eossts != OS_STS_SUCCESS) {
+        OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Error %08x returned by GetNewClientCredentials", eossts);
+        ps->i32LastError = eossts;
+        return eossts;
+      }
+      continue;
+    }
     if (tlsresult != osp::TlsResult::WantInput) {
       osp::TlsErrorText(ps->psession, ps->szFailure, sizeof(ps->szFailure));
       OSLOG(OS_LOG_ERROR, "SSPINegotiateLoop: Error returned by InitializeSecurityContext (2) <%s>", ps->szFailure);
@@ -322,6 +371,35 @@ void CSSLClient::Shutdown() {
   }
 }
 
+void CSSLClient::SetAcceptance(OsCertAcceptFn a_pfn) { m_pstate->pfnAccept = a_pfn; }
+void CSSLClient::SetSelection(OsCertSelectFn a_pfn) { m_pstate->pfnSelect = a_pfn; }
+
+EOSSTS CSSLClient::GetNewClientCredentials() {
+  OsSslClientState* ps = m_pstate;
+  std::vector<std::string> issuers;
+  char szIssuer[256];
+  for (int i = 0; osp::TlsIssuer(ps->psession, i, szIssuer, sizeof(szIssuer)); ++i) issuers.emplace_back(szIssuer);
+  std::vector<const char*> aszIssuers;
+  for (const std::string& str : issuers) aszIssuers.push_back(str.c_str());
+  OSTRACE(OS_LOG_TRACE, "GetNewClientCredentials: Issuer list information returned, issuers = %d",
+          static_cast<int>(issuers.size()));
+  OsCertificate* poscertificate = nullptr;
+  if (ps->pfnSelect != nullptr) {
+    const EOSSTS eossts = ps->pfnSelect(&poscertificate, aszIssuers.data(), aszIssuers.size(), false);
+    if (eossts != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "GetNewClientCredentials: Error 0x%08x selecting client certificate", eossts);
+      OsCertificateFree(poscertificate);
+      return eossts;
+    }
+  }
+  if (poscertificate == nullptr) {
+    OSLOG(OS_LOG_ERROR, "GetNewClientCredentials: No suitable client certificate is available to return to the server");
+  }
+  osp::TlsChooseCertificate(ps->psession, poscertificate ? poscertificate->pcert : nullptr);
+  OsCertificateFree(poscertificate);
+  return OS_STS_SUCCESS;
+}
+
 int32_t CSSLClient::GetLastError() const { return m_pstate->i32LastError; }
 uint32_t CSSLClient::GetTlsVersion() const { return m_pstate->bClosed ? 0 : m_pstate->u32TlsVersion; }
 bool CSSLClient::GetNameMatched() const { return m_pstate->bNameMatched; }
@@ -354,26 +432,16 @@ void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole) 
   }
 }
 
-struct OsCertificate {
-  osp::TlsCert* pcert = nullptr;
-  char szName[256] = "";
-};
-
 OsCertificate* OsCertificateLoad(const char* a_szCertificateFile, const char* a_szKeyFile, const char* a_szPassPhrase) {
-  OsCertificate* poscertificate = new (std::nothrow) OsCertificate();
-  if (poscertificate == nullptr) return nullptr;
+  osp::TlsCert* pcert = nullptr;
   char szError[256] = "";
-  const int iRc = osp::TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &poscertificate->pcert, szError,
-                                   sizeof(szError));
+  const int iRc = osp::TlsCertLoad(a_szCertificateFile, a_szKeyFile, a_szPassPhrase, &pcert, szError, sizeof(szError));
   if (iRc != 0) {
     OSLOG(OS_LOG_ERROR, "OsCertificateLoad: <%s> %s (%d)", a_szCertificateFile ? a_szCertificateFile : "", szError,
           iRc);
-    delete poscertificate;
     return nullptr;
   }
-  osp::TlsCertAlias(poscertificate->pcert, poscertificate->szName, sizeof(poscertificate->szName));
-  if (poscertificate->szName[0] == '\0') SStrCpy(poscertificate->szName, sizeof(poscertificate->szName), "<unknown>");
-  return poscertificate;
+  return Wrap(pcert);
 }
 
 void OsCertificateFree(OsCertificate* a_poscertificate) {
@@ -436,4 +504,231 @@ void ShowCertInfo(OsCertificate* a_poscertificate) {
     OSTRACE(OS_LOG_TRACE, "ShowCertInfo: CERT_FRIENDLY_NAME_PROP_ID");
     OSTRACE(OS_LOG_TRACE, "ShowCertInfo: %s", a_poscertificate->szName);
   }
+}
+
+struct OsCertStore {
+  osp::TlsStore* pstore = nullptr;
+};
+
+namespace {
+
+// The machine's (0) and the current user's (1) store, closed at exit.
+struct Stores {
+  ~Stores() {
+    for (OsCertStore*& pstore : apstore) Close(&pstore);
+  }
+  static void Close(OsCertStore** a_ppstore) {
+    if (*a_ppstore == nullptr) return;
+    osp::TlsStoreFree((*a_ppstore)->pstore);
+    delete *a_ppstore;
+    *a_ppstore = nullptr;
+  }
+  std::mutex mutex;
+  OsCertStore* apstore[2] = {nullptr, nullptr};
+};
+
+Stores& TheStores() {
+  static Stores s_stores;
+  return s_stores;
+}
+
+OsCertStore* ReadStore() {
+  OsCertStore* posstore = new (std::nothrow) OsCertStore();
+  if (posstore == nullptr) return nullptr;
+  posstore->pstore = osp::TlsStoreCreate();
+  if (posstore->pstore == nullptr) {
+    delete posstore;
+    return nullptr;
+  }
+  char szError[256] = "";
+  OsClientCertificate certificate;
+  if (OsClientCertificateRead("GetStore: ", &certificate)) {
+    const int iRc = osp::TlsStoreAddFile(
+        posstore->pstore, certificate.strCertificate.c_str(),
+        certificate.strKey.empty() ? nullptr : certificate.strKey.c_str(),
+        certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str(), szError, sizeof(szError));
+    // A store without the configured certificate is still the system's.
+    if (iRc != 0) OSLOG(OS_LOG_ERROR, "GetStore: CertOpenStore failed.. <%s> 0x%x", szError, iRc);
+  }
+  const int iRc = osp::TlsStoreAddSystem(posstore->pstore, szError, sizeof(szError));
+  if (iRc != 0) OSLOG(OS_LOG_ERROR, "GetStore: CertOpenStore failed.. <%s> 0x%x", szError, iRc);
+  return posstore;
+}
+
+// With the stores' lock held: the store, read when it is not yet.
+OsCertStore* OpenStoreLocked(bool a_bCurrentUser) {
+  OsCertStore*& pstore = TheStores().apstore[a_bCurrentUser ? 1 : 0];
+  if (pstore == nullptr) pstore = ReadStore();
+  if (pstore == nullptr) {
+    OSLOG(OS_LOG_ERROR, "GetStore: CertOpenStore failed.. 0x%x", static_cast<unsigned>(OS_STS_LOWMEMORY));
+  }
+  return pstore;
+}
+
+}  // namespace
+
+EOSSTS GetStore(bool a_bCurrentUser, OsCertStore** a_ppstore) {
+  if (a_ppstore == nullptr) return OS_STS_BADARG;
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  *a_ppstore = OpenStoreLocked(a_bCurrentUser);
+  return *a_ppstore ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
+void OsSocketCloseStore1() {
+  Stores& stores = TheStores();
+  std::lock_guard<std::mutex> lock(stores.mutex);
+  Stores::Close(&stores.apstore[0]);
+}
+
+void OsSocketCloseStore2() {
+  Stores& stores = TheStores();
+  std::lock_guard<std::mutex> lock(stores.mutex);
+  Stores::Close(&stores.apstore[1]);
+}
+
+namespace {
+
+int HexDigit(char a_ch) {
+  if (a_ch >= '0' && a_ch <= '9') return a_ch - '0';
+  if (a_ch >= 'a' && a_ch <= 'f') return a_ch - 'a' + 10;
+  if (a_ch >= 'A' && a_ch <= 'F') return a_ch - 'A' + 10;
+  return -1;
+}
+
+// Exactly 20 bytes of hexadecimal digits; nothing is written past them.
+bool ParseThumbprint(const char* a_sz, uint8_t a_au8[20]) {
+  size_t sizeDigits = 0;
+  for (const char* pch = a_sz; *pch != '\0'; ++pch) {
+    if (*pch == ' ' || *pch == ':') continue;
+    const int iDigit = HexDigit(*pch);
+    if (iDigit < 0 || sizeDigits == 40) return false;
+    if (sizeDigits % 2 == 0) {
+      a_au8[sizeDigits / 2] = static_cast<uint8_t>(iDigit << 4);
+    } else {
+      a_au8[sizeDigits / 2] |= static_cast<uint8_t>(iDigit);
+    }
+    ++sizeDigits;
+  }
+  return sizeDigits == 40;
+}
+
+}  // namespace
+
+EOSSTS CertFindCertificateBySignature(OsCertificate** a_ppcertificate, const char* a_szThumbprint,
+                                      bool a_bCurrentUser) {
+  if (a_ppcertificate == nullptr) return OS_STS_BADARG;
+  *a_ppcertificate = nullptr;
+  uint8_t au8Want[20] = {};
+  if (a_szThumbprint == nullptr || !ParseThumbprint(a_szThumbprint, au8Want)) {
+    OSLOG(OS_LOG_ERROR, "CertFindCertificateBySignature: Certificate signature length should be exactly 20 bytes.");
+    return OS_STS_BADARG;
+  }
+  // The store cannot be closed while it is searched.
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(a_bCurrentUser);
+  if (posstore == nullptr) return OS_STS_FAIL;
+  for (size_t size = 0; size < osp::TlsStoreCount(posstore->pstore); ++size) {
+    osp::TlsCert* pcert = osp::TlsStoreAt(posstore->pstore, size);
+    uint8_t au8[20];
+    if (osp::TlsCertSha1(pcert, au8) && std::memcmp(au8, au8Want, sizeof(au8)) == 0) {
+      *a_ppcertificate = Wrap(osp::TlsCertCopy(pcert));
+      return *a_ppcertificate ? OS_STS_SUCCESS : OS_STS_LOWMEMORY;
+    }
+  }
+  OSLOG(OS_LOG_ERROR, "CertFindCertificateBySignature: no certificate with that thumbprint");
+  return OS_STS_NODATA;
+}
+
+EOSSTS CertFindClientCertificate(OsCertificate** a_ppcertificate, bool a_bCurrentUser, const char* a_szSubject) {
+  if (a_ppcertificate == nullptr) return OS_STS_BADARG;
+  *a_ppcertificate = nullptr;
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(a_bCurrentUser);
+  if (posstore == nullptr) return OS_STS_FAIL;
+  const bool bAnyName = a_szSubject == nullptr || a_szSubject[0] == '\0';
+  osp::TlsCert* pcertSaved = nullptr;
+  for (size_t size = 0; size < osp::TlsStoreCount(posstore->pstore); ++size) {
+    osp::TlsCert* pcert = osp::TlsStoreAt(posstore->pstore, size);
+    if (!osp::TlsCertClientUsage(pcert)) continue;
+    char szAlias[256];
+    osp::TlsCertAlias(pcert, szAlias, sizeof(szAlias));
+    char szSubject[256];
+    osp::TlsCertCommonName(pcert, szSubject, sizeof(szSubject));
+    OSTRACE(OS_LOG_TRACE,
+            "CertFindClientCertificate: Certificate '%s' is allowed to be used for client authentication...",
+            szAlias[0] ? szAlias : "<unknown>");
+    OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Subject name = <%s>", szSubject);
+    if (!osp::TlsCertHasKey(pcert)) {
+      OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Certificate is unsuitable, it has no private key");
+      continue;
+    }
+    OSTRACE(OS_LOG_TRACE, "Certificate will be saved in case it is needed...");
+    pcertSaved = pcert;
+    if (bAnyName || std::strcmp(szSubject, a_szSubject) == 0) {
+      OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Certificate is ideal, terminating search...");
+      break;
+    }
+    OSTRACE(OS_LOG_TRACE, "CertFindClientCertificate: Subject name does not match...");
+  }
+  if (pcertSaved == nullptr) {
+    OSLOG(OS_LOG_ERROR, "CertFindClientCertificate: Error 0x%08x returned", static_cast<unsigned>(OS_STS_NODATA));
+    return OS_STS_NODATA;
+  }
+  *a_ppcertificate = Wrap(osp::TlsCertCopy(pcertSaved));
+  return *a_ppcertificate ? OS_STS_SUCCESS : OS_STS_LOWMEMORY;
+}
+
+EOSSTS CertFindFromIssuerList(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers, size_t a_sizeIssuers) {
+  if (a_ppcertificate == nullptr || (a_aszIssuers == nullptr && a_sizeIssuers != 0)) return OS_STS_BADARG;
+  *a_ppcertificate = nullptr;
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(false);
+  if (posstore == nullptr) {
+    OSLOG(OS_LOG_ERROR, "CertFindFromIssuerList: Error 0x%08x finding cert chain...",
+          static_cast<unsigned>(OS_STS_FAIL));
+    return OS_STS_FAIL;
+  }
+  for (size_t size = 0; size < osp::TlsStoreCount(posstore->pstore); ++size) {
+    osp::TlsCert* pcert = osp::TlsStoreAt(posstore->pstore, size);
+    if (!osp::TlsCertClientUsage(pcert) || !osp::TlsCertHasKey(pcert)) continue;
+    if (!osp::TlsStoreChainsTo(posstore->pstore, pcert, a_aszIssuers, a_sizeIssuers)) continue;
+    OSTRACE(OS_LOG_TRACE, "CertFindFromIssuerList: certificate chain found...");
+    *a_ppcertificate = Wrap(osp::TlsCertCopy(pcert));
+    return *a_ppcertificate ? OS_STS_SUCCESS : OS_STS_LOWMEMORY;
+  }
+  OSLOG(OS_LOG_ERROR, "CertFindFromIssuerList: No certificate was found that chains to the one in the issuer list...");
+  return OS_STS_NODATA;
+}
+
+OsCertificate* CreateCertificate(bool a_bMachine, const char* a_szSubject, const char* a_szFriendlyName,
+                                 const char* a_szDescription, bool a_bClient) {
+  constexpr int kValidDays = 5 * 365 + 1;
+  const char* szSubject = a_szSubject && a_szSubject[0] ? a_szSubject : "localuser";
+  const char* szFriendly = a_szFriendlyName && a_szFriendlyName[0] ? a_szFriendlyName : "SSLStream Testing";
+  const char* szDescription = a_szDescription && a_szDescription[0] ? a_szDescription
+                              : a_bClient                           ? "SSL Stream Client Test created automatically"
+                                                                    : "SSLStream Server Test created automatically";
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CryptGenKey...");
+  osp::TlsCert* pcert = nullptr;
+  char szError[256] = "";
+  const int iRc = osp::TlsCertCreateSelfSigned(szSubject, szFriendly, szDescription, a_bClient, kValidDays, &pcert,
+                                               szError, sizeof(szError));
+  if (iRc != 0) {
+    OSLOG(OS_LOG_ERROR, "CreateCertificate: CertCreateSelfSignCertificate failed... <%s>", szError);
+    return nullptr;
+  }
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CertCreateSelfSignCertificate success...");
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CertAddCertificateContextToStore...");
+  OsCertificate* poscertificate = Wrap(osp::TlsCertCopy(pcert));
+  std::lock_guard<std::mutex> lock(TheStores().mutex);
+  OsCertStore* posstore = OpenStoreLocked(!a_bMachine);
+  if (poscertificate == nullptr || posstore == nullptr) {
+    OSLOG(OS_LOG_ERROR, "CreateCertificate: CertAddCertificateContextToStore failed...");
+    osp::TlsCertFree(pcert);
+    OsCertificateFree(poscertificate);
+    return nullptr;
+  }
+  osp::TlsStoreAdd(posstore->pstore, pcert);
+  OSTRACE(OS_LOG_TRACE, "CreateCertificate: CertAddCertificateContextToStore success...");
+  return poscertificate;
 }

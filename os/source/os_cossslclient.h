@@ -13,6 +13,7 @@
 // that gives its SHA-256 fingerprint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,15 @@ class COsSync;
 class COsThread;
 struct OsSslClientState;
 
+struct OsCertificate;
+// Decides on the server's certificate (it is freed after the call): true
+// accepts it. Without one, the security level decides.
+using OsCertAcceptFn = bool (*)(OsCertificate* a_poscertificate, bool a_bTrusted, bool a_bNameMatched);
+// Chooses the client certificate for a server that asks for one, from the
+// issuers it names; *a_ppcertificate NULL offers none. It is freed after use.
+using OsCertSelectFn = EOSSTS (*)(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers,
+                                  size_t a_sizeIssuers, bool a_bFlag);
+
 class CSSLClient {
  public:
   // The most data one SendPartial takes.
@@ -52,6 +62,10 @@ class CSSLClient {
   CSSLClient& operator=(const CSSLClient&) = delete;
 
   bool HasState() const { return m_pstate != nullptr; }
+
+  // Installed before Initialize; NULL removes.
+  void SetAcceptance(OsCertAcceptFn a_pfn);
+  void SetSelection(OsCertSelectFn a_pfn);
 
   // The handshake with the server of that name (host name or address);
   // bytes already read from the peer may be handed in. OS_STS_SUCCESS once
@@ -86,6 +100,8 @@ class CSSLClient {
 
  private:
   EOSSTS NegotiateLoop();
+  // The server asked for a client certificate: the selection function's.
+  EOSSTS GetNewClientCredentials();
   // Everything the session has to send, through the raw socket.
   EOSSTS FlushOutput(int32_t a_i32TimeoutMs, COsThread* a_posthread, bool a_bLog, uint32_t* a_pu32Sent);
 
@@ -113,3 +129,41 @@ void ShowCertInfo(OsCertificate* a_poscertificate);
 // Logs up to 16 bytes (all of them when a_bWhole) as hexadecimal lines at
 // trace level.
 void OsSocketHexDump(uint32_t a_u32Length, const void* a_pvData, bool a_bWhole);
+
+// The certificate stores: the certificates of the file that
+// ForceHttpsClientCertificate names (the first with its key) and the
+// system's bundle of authorities. The current user's and the machine's are
+// kept apart, each read on first use and kept for the process.
+struct OsCertStore;
+// OS_STS_SUCCESS and the store, or OS_STS_FAIL when it cannot be read.
+EOSSTS GetStore(bool a_bCurrentUser, OsCertStore** a_ppstore);
+// Drop the machine's (1) and the current user's (2) store; the next use
+// reads it again.
+void OsSocketCloseStore1();
+void OsSocketCloseStore2();
+
+// A SHA-1 thumbprint in hexadecimal: exactly 40 digits, blanks and ':'
+// between them allowed. OS_STS_SUCCESS with the certificate (free it), or
+// OS_STS_BADARG for a text that is no thumbprint, OS_STS_NODATA when the
+// store holds none with it.
+EOSSTS CertFindCertificateBySignature(OsCertificate** a_ppcertificate, const char* a_szThumbprint, bool a_bCurrentUser);
+
+// A certificate of the store that may authenticate a client and has its
+// private key: the one whose common name is a_szSubject, or the first when
+// none is named; else the last usable one. OS_STS_SUCCESS with the
+// certificate (free it), OS_STS_NODATA when none is usable.
+EOSSTS CertFindClientCertificate(OsCertificate** a_ppcertificate, bool a_bCurrentUser, const char* a_szSubject);
+// The first certificate of the machine's store, usable by a client with its
+// key, whose chain through the store was issued by one of the names
+// (one-line form, "/CN=Root"). OS_STS_SUCCESS with the certificate (free
+// it), OS_STS_NODATA when none chains to them.
+EOSSTS CertFindFromIssuerList(OsCertificate** a_ppcertificate, const char* const* a_aszIssuers, size_t a_sizeIssuers);
+
+// A new self-signed certificate with its own RSA key: subject "CN=" and
+// the name (or "localuser"), valid five years, for client or server
+// authentication, with a friendly name and a description (defaults when
+// NULL). It is added to the machine's or the current user's store (for the
+// process; one of the same subject is replaced). The certificate (free it),
+// or NULL with the failing step logged.
+OsCertificate* CreateCertificate(bool a_bMachine, const char* a_szSubject, const char* a_szFriendlyName,
+                                 const char* a_szDescription, bool a_bClient);

@@ -492,6 +492,28 @@ TEST_F(TlsTest, EndOfWatchedProcessEndsTheHandshake) {
 
 class CertTest : public TlsTest {
  protected:
+  // The stores are kept for the process: each test reads its own.
+  CertTest() { CloseStores(); }
+  ~CertTest() override { CloseStores(); }
+  static void CloseStores() {
+    OsSocketCloseStore1();
+    OsSocketCloseStore2();
+  }
+
+  // The SHA-1 thumbprint as the openssl tool prints it (hex pairs, ':').
+  static std::string Thumbprint(const std::string& a_strPem) {
+    std::string str = Tool({"x509", "-in", a_strPem, "-noout", "-fingerprint", "-sha1"});
+    str = str.substr(str.find('=') + 1);
+    return str.substr(0, str.find('\n'));
+  }
+  static std::string Digits(const std::string& a_str) {
+    std::string str;
+    for (char ch : a_str) {
+      if (ch != ':') str += ch;
+    }
+    return str;
+  }
+
   struct Loaded {
     explicit Loaded(OsCertificate* a_p) : p(a_p) {}
     ~Loaded() { OsCertificateFree(p); }
@@ -591,4 +613,287 @@ TEST_F(CertTest, ShowCertInfoTracesSubjectExtensionsAndProperties) {
   EXPECT_EQ(m_log.Count("CERT_FRIENDLY_NAME_PROP_ID"), 1);
   EXPECT_EQ(ValidServerCert(plain.p, nullptr, "tavrok client"), OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("Certificate '<unknown>'"));
+}
+
+TEST_F(CertTest, StoreHoldsTheConfiguredFileAndTheSystemBundle) {
+  // the configured file: the client certificate (its key beside) and the
+  // authority after it; the system bundle is SSL_CERT_FILE's authority
+  const std::string strFile = m_root.File("client-chain.pem");
+  ostest::WriteFile(strFile, ostest::ReadFile(s_pcerts->Pem("client")) + ostest::ReadFile(s_pcerts->Pem("ca")));
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, strFile + ";" + s_pcerts->Key("client"));
+  OsCertStore* pstore = nullptr;
+  ASSERT_EQ(GetStore(true, &pstore), OS_STS_SUCCESS);
+  ASSERT_NE(pstore, nullptr);
+  OsCertStore* pstoreAgain = nullptr;
+  EXPECT_EQ(GetStore(true, &pstoreAgain), OS_STS_SUCCESS);
+  EXPECT_EQ(pstoreAgain, pstore);
+
+  OsCertificate* pcert = nullptr;
+  ASSERT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("client")).c_str(), true), OS_STS_SUCCESS);
+  Loaded client(pcert);
+  ASSERT_NE(client.p, nullptr);
+  ShowCertInfo(client.p);
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=tavrok client"));
+  EXPECT_TRUE(m_log.Has("CERT_KEY_PROV_INFO_PROP_ID"));  // the key came with it
+
+  // the authority, lower-case and without separators, in the machine's store
+  std::string strCa = Digits(Thumbprint(s_pcerts->Pem("ca")));
+  for (char& ch : strCa) ch = static_cast<char>(std::tolower(ch));
+  pcert = nullptr;
+  ASSERT_EQ(CertFindCertificateBySignature(&pcert, strCa.c_str(), false), OS_STS_SUCCESS);
+  Loaded ca(pcert);
+  ASSERT_NE(ca.p, nullptr);
+  EXPECT_EQ(ValidServerCert(ca.p, nullptr, "Test Root"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("has no private key"));
+
+  // a certificate of neither
+  pcert = nullptr;
+  EXPECT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("good")).c_str(), true), OS_STS_NODATA);
+  EXPECT_EQ(pcert, nullptr);
+
+  // the store is kept until it is closed: a new setting shows only then
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("good") + ";" + s_pcerts->Key("good"));
+  EXPECT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("good")).c_str(), true), OS_STS_NODATA);
+  OsSocketCloseStore2();
+  ASSERT_EQ(CertFindCertificateBySignature(&pcert, Thumbprint(s_pcerts->Pem("good")).c_str(), true), OS_STS_SUCCESS);
+  OsCertificateFree(pcert);
+  // the client certificate outlives the store it came from
+  OsSocketCloseStore2();
+  EXPECT_EQ(ValidServerCert(client.p, nullptr, "tavrok client"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("is not allowed use for server authentication"));
+}
+
+TEST_F(CertTest, ThumbprintMustBeExactlyFortyHexDigits) {
+  const std::string strGood = Digits(Thumbprint(s_pcerts->Pem("ca")));
+  ASSERT_EQ(strGood.size(), 40u);
+  struct Case {
+    std::string strText;
+    EOSSTS eossts;
+  };
+  const Case acase[] = {
+      {strGood, OS_STS_SUCCESS},
+      {Thumbprint(s_pcerts->Pem("ca")), OS_STS_SUCCESS},
+      {" " + strGood + " ", OS_STS_SUCCESS},
+      {"", OS_STS_BADARG},
+      {strGood.substr(0, 39), OS_STS_BADARG},
+      {strGood.substr(0, 38), OS_STS_BADARG},
+      {strGood + "0", OS_STS_BADARG},
+      {strGood + "00", OS_STS_BADARG},
+      {strGood + strGood, OS_STS_BADARG},
+      {std::string(4000, 'f'), OS_STS_BADARG},
+      {strGood.substr(0, 39) + "g", OS_STS_BADARG},
+      {"0x" + strGood.substr(0, 38), OS_STS_BADARG},
+      {strGood.substr(0, 20) + "-" + strGood.substr(20), OS_STS_BADARG},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.strText);
+    const char szRefused[] = "CertFindCertificateBySignature: Certificate signature length should be exactly 20 bytes.";
+    const int iBefore = m_log.Count(szRefused);
+    OsCertificate* pcert = nullptr;
+    EXPECT_EQ(CertFindCertificateBySignature(&pcert, c.strText.c_str(), false), c.eossts);
+    EXPECT_EQ(pcert != nullptr, c.eossts == OS_STS_SUCCESS);
+    OsCertificateFree(pcert);
+    EXPECT_EQ(m_log.Count(szRefused) - iBefore, c.eossts == OS_STS_SUCCESS ? 0 : 1);
+  }
+  OsCertificate* pcert = nullptr;
+  EXPECT_EQ(CertFindCertificateBySignature(&pcert, nullptr, false), OS_STS_BADARG);
+}
+
+TEST_F(CertTest, ClientCertificateIsTheNamedOneWithAKeyOrTheLastUsable) {
+  const std::string strFile = m_root.File("client-chain.pem");
+  ostest::WriteFile(strFile, ostest::ReadFile(s_pcerts->Pem("client")) + ostest::ReadFile(s_pcerts->Pem("ca")));
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, strFile + ";" + s_pcerts->Key("client"));
+  const std::string strClient = Thumbprint(s_pcerts->Pem("client"));
+  struct Case {
+    const char* szSubject;
+    const char* szLogged;
+  };
+  const Case acase[] = {
+      {nullptr, "CertFindClientCertificate: Certificate is ideal, terminating search..."},
+      {"tavrok client", "CertFindClientCertificate: Certificate is ideal, terminating search..."},
+      {"someone else", "CertFindClientCertificate: Subject name does not match..."},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szSubject ? c.szSubject : "(any)");
+    const int iBefore = m_log.Count(c.szLogged);
+    OsCertificate* pcert = nullptr;
+    ASSERT_EQ(CertFindClientCertificate(&pcert, true, c.szSubject), OS_STS_SUCCESS);
+    Loaded found(pcert);
+    ASSERT_NE(found.p, nullptr);
+    ShowCertInfo(found.p);
+    EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=tavrok client"));
+    EXPECT_EQ(m_log.Count(c.szLogged), iBefore + 1);
+  }
+  // the authority of the bundle is no client certificate: it has no key
+  EXPECT_TRUE(m_log.Has("CertFindClientCertificate: Certificate is unsuitable, it has no private key"));
+
+  // without its key the configured certificate is unusable too
+  OsSocketCloseStore2();
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client"));
+  OsCertificate* pcert = nullptr;
+  EXPECT_EQ(CertFindClientCertificate(&pcert, true, nullptr), OS_STS_NODATA);
+  EXPECT_EQ(pcert, nullptr);
+  EXPECT_TRUE(m_log.Has("CertFindClientCertificate: Error 0x0000000e returned"));
+}
+
+TEST_F(CertTest, IssuerListFindsTheCertificateIssuedByOneOfThem) {
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client") + ";" + s_pcerts->Key("client"));
+  struct Case {
+    std::vector<const char*> issuers;
+    EOSSTS eossts;
+  };
+  const Case acase[] = {
+      {{"/CN=Test Root"}, OS_STS_SUCCESS},
+      {{"/CN=Other Root", "/CN=Test Root"}, OS_STS_SUCCESS},
+      {{"/CN=Other Root"}, OS_STS_NODATA},
+      {{"/CN=Test"}, OS_STS_NODATA},
+      {{}, OS_STS_NODATA},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.issuers.empty() ? "(none)" : c.issuers.back());
+    OsCertificate* pcert = nullptr;
+    EXPECT_EQ(CertFindFromIssuerList(&pcert, c.issuers.data(), c.issuers.size()), c.eossts);
+    Loaded found(pcert);
+    EXPECT_EQ(found.p != nullptr, c.eossts == OS_STS_SUCCESS);
+    if (found.p != nullptr) EXPECT_EQ(ValidServerCert(found.p, nullptr, "tavrok client"), OS_STS_FAIL);
+  }
+  EXPECT_TRUE(m_log.Has("CertFindFromIssuerList: certificate chain found..."));
+  EXPECT_TRUE(
+      m_log.Has("CertFindFromIssuerList: No certificate was found that chains to the one in the issuer list..."));
+
+  // the machine's store, not the current user's, is searched
+  OsSocketCloseStore1();
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client"));
+  OsCertStore* pstore = nullptr;
+  ASSERT_EQ(GetStore(false, &pstore), OS_STS_SUCCESS);
+  Set(OS_CFGTAG_FORCEHTTPSCLIENTCERTIFICATE, s_pcerts->Pem("client") + ";" + s_pcerts->Key("client"));
+  ASSERT_EQ(GetStore(true, &pstore), OS_STS_SUCCESS);
+  const char* szRoot = "/CN=Test Root";
+  OsCertificate* pcert = nullptr;
+  EXPECT_EQ(CertFindFromIssuerList(&pcert, &szRoot, 1), OS_STS_NODATA);
+  OsCertificateFree(pcert);
+}
+
+TEST_F(CertTest, CreatedCertificateIsSelfSignedWithItsKeyAndGoesIntoTheStore) {
+  OsCertificate* pcert = CreateCertificate(false, "scanner-7", nullptr, nullptr, true);
+  Loaded client(pcert);
+  ASSERT_NE(client.p, nullptr);
+  EXPECT_STREQ(OsCertificateName(client.p), "SSLStream Testing");
+  ShowCertInfo(client.p);
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Certificate for /CN=scanner-7"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Extension extendedKeyUsage"));
+  EXPECT_TRUE(m_log.Has("ShowCertInfo: Extension nsComment"));
+  EXPECT_TRUE(m_log.Has("CERT_KEY_PROV_INFO_PROP_ID"));
+  // a client certificate is no server's
+  EXPECT_EQ(ValidServerCert(client.p, nullptr, "scanner-7"), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("is not allowed use for server authentication"));
+
+  // the current user's store has it, with its key, the machine's not
+  OsCertificate* pfound = nullptr;
+  ASSERT_EQ(CertFindClientCertificate(&pfound, true, "scanner-7"), OS_STS_SUCCESS);
+  OsCertificateFree(pfound);
+  pfound = nullptr;
+  EXPECT_EQ(CertFindClientCertificate(&pfound, false, "scanner-7"), OS_STS_NODATA);
+  // the same subject again replaces it
+  Loaded again(CreateCertificate(false, "scanner-7", "Second", "made again", true));
+  ASSERT_NE(again.p, nullptr);
+  EXPECT_STREQ(OsCertificateName(again.p), "Second");
+  const int iBefore = m_log.Count("Subject name = <scanner-7>");
+  ASSERT_EQ(CertFindClientCertificate(&pfound, true, "scanner-7"), OS_STS_SUCCESS);
+  Loaded found(pfound);
+  EXPECT_EQ(m_log.Count("Subject name = <scanner-7>"), iBefore + 1);
+  EXPECT_STREQ(OsCertificateName(found.p), "Second");
+
+  // a server certificate, named "localuser" by default, serves that name
+  Loaded server(CreateCertificate(true, nullptr, "Panel", nullptr, false));
+  ASSERT_NE(server.p, nullptr);
+  EXPECT_EQ(ValidServerCert(server.p, nullptr, "localuser"), OS_STS_SUCCESS);
+  EXPECT_EQ(ValidServerCert(server.p, nullptr, "otheruser"), OS_STS_FAIL);
+}
+
+// --- the acceptance and selection functions ---------------------------------
+
+struct HookSeen {
+  int iCalls = 0;
+  bool bTrusted = false;
+  bool bNameMatched = false;
+  std::string strSubject;
+  size_t sizeIssuers = 99;
+  bool bAccept = true;
+  bool bOffer = true;
+};
+HookSeen s_hookseen;
+
+bool Accept(OsCertificate* a_poscertificate, bool a_bTrusted, bool a_bNameMatched) {
+  ++s_hookseen.iCalls;
+  s_hookseen.bTrusted = a_bTrusted;
+  s_hookseen.bNameMatched = a_bNameMatched;
+  s_hookseen.strSubject = a_poscertificate ? "given" : "";
+  return s_hookseen.bAccept;
+}
+
+EOSSTS Select(OsCertificate** a_ppcertificate, const char* const*, size_t a_sizeIssuers, bool) {
+  ++s_hookseen.iCalls;
+  s_hookseen.sizeIssuers = a_sizeIssuers;
+  *a_ppcertificate = s_hookseen.bOffer
+                         ? OsCertificateLoad(s_pcerts->Pem("client").c_str(), s_pcerts->Key("client").c_str(), nullptr)
+                         : nullptr;
+  return OS_STS_SUCCESS;
+}
+
+TEST_F(TlsTest, SelectionFunctionChoosesTheClientCertificate) {
+  SetLevel(1);  // a level that offers no certificate of its own
+  for (bool bOffer : {true, false}) {
+    SCOPED_TRACE(bOffer);
+    s_hookseen = HookSeen();
+    s_hookseen.bOffer = bOffer;
+    std::unique_ptr<Server> pserver = TlsServer("good", "hello", "", true);
+    COsSocket ossocket;
+    ASSERT_EQ(Connect(ossocket, pserver->strPort, 1), OS_STS_SUCCESS);
+    CSSLClient sslclient(ossocket.GetImpl());
+    ASSERT_TRUE(sslclient.HasState());
+    sslclient.SetSelection(Select);
+    EXPECT_EQ(sslclient.Initialize("127.0.0.1", nullptr, 0), bOffer ? OS_STS_SUCCESS : OS_STS_FAIL);
+    EXPECT_EQ(s_hookseen.iCalls, 1);
+    EXPECT_EQ(s_hookseen.sizeIssuers, 0u);  // this server names no issuers
+    EXPECT_TRUE(m_log.Has("GetNewClientCredentials: Issuer list information returned, issuers = 0"));
+    if (bOffer) {
+      sslclient.Shutdown();
+      ossocket.Close(false);
+      EXPECT_EQ(pserver->ReadLine(), "client=tavrok client end=close-notify");
+    } else {
+      EXPECT_TRUE(m_log.Has("No suitable client certificate is available to return to the server"));
+      ossocket.Close(false);
+      EXPECT_EQ(pserver->ReadLine(), "failed");
+    }
+  }
+}
+
+TEST_F(TlsTest, AcceptanceFunctionDecidesOnTheServerCertificate) {
+  SetLevel(1);
+  struct Case {
+    const char* szCert;
+    bool bAccept;
+    bool bNameMatched;
+  };
+  const Case acase[] = {{"good", true, true}, {"good", false, true}, {"wrongname", true, false}};
+  for (const Case& c : acase) {
+    SCOPED_TRACE(std::string(c.szCert) + (c.bAccept ? " accepted" : " refused"));
+    s_hookseen = HookSeen();
+    s_hookseen.bAccept = c.bAccept;
+    const int iRefused = m_log.Count("the server's certificate was refused");
+    std::unique_ptr<Server> pserver = TlsServer(c.szCert, "hello");
+    COsSocket ossocket;
+    ASSERT_EQ(Connect(ossocket, pserver->strPort, 1), OS_STS_SUCCESS);
+    CSSLClient sslclient(ossocket.GetImpl());
+    sslclient.SetAcceptance(Accept);
+    EXPECT_EQ(sslclient.Initialize("127.0.0.1", nullptr, 0), c.bAccept ? OS_STS_SUCCESS : OS_STS_FAIL);
+    EXPECT_EQ(s_hookseen.iCalls, 1);
+    EXPECT_EQ(s_hookseen.strSubject, "given");
+    EXPECT_TRUE(s_hookseen.bTrusted);
+    EXPECT_EQ(s_hookseen.bNameMatched, c.bNameMatched);
+    EXPECT_EQ(m_log.Count("the server's certificate was refused") - iRefused, c.bAccept ? 0 : 1);
+    sslclient.Shutdown();
+    ossocket.Close(false);
+  }
 }
