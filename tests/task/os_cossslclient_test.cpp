@@ -755,7 +755,9 @@ TEST_F(CertTest, IssuerListFindsTheCertificateIssuedByOneOfThem) {
     EXPECT_EQ(CertFindFromIssuerList(&pcert, c.issuers.data(), c.issuers.size()), c.eossts);
     Loaded found(pcert);
     EXPECT_EQ(found.p != nullptr, c.eossts == OS_STS_SUCCESS);
-    if (found.p != nullptr) EXPECT_EQ(ValidServerCert(found.p, nullptr, "tavrok client"), OS_STS_FAIL);
+    if (found.p != nullptr) {
+      EXPECT_EQ(ValidServerCert(found.p, nullptr, "tavrok client"), OS_STS_FAIL);
+    }
   }
   EXPECT_TRUE(m_log.Has("CertFindFromIssuerList: certificate chain found..."));
   EXPECT_TRUE(
