@@ -78,6 +78,9 @@ class UsbTestbed {
                   const std::vector<uint8_t>& a_vecu8Reply);
   void PushInterrupt(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
   void StallNextBulkIn(int a_iId);
+  // Claims of the interface answer "busy" (as when another process holds
+  // it) until this is cleared.
+  void SetClaimBusy(int a_iId, bool a_bBusy);
 
   // What bulk-out received so far (taken).
   std::vector<uint8_t> TakeBulkOut(int a_iId);

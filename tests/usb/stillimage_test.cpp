@@ -378,6 +378,27 @@ TEST_F(StillImageTest, OpenKnownAndUnknownNames) {
   EXPECT_EQ(osp::StiOpen("\\\\.\\Usbscan0", &pfile), osp::kStiErrorFileNotFound);
 }
 
+TEST_F(StillImageTest, InterfaceHeldElsewhereOpensButTransfersWait) {
+  const int iId = m_ptestbed->Plug(UsbTestbed::Device{});
+  m_ptestbed->SetClaimBusy(iId, true);
+  osp::StiFile* pfile = Open("\\\\.\\Usbscan0");
+  ASSERT_NE(pfile, nullptr);
+  // What the descriptors tell needs no claim.
+  osp::StiChannelInfo channelinfo{};
+  uint32_t u32Returned = 0;
+  EXPECT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &channelinfo,
+                                    sizeof(channelinfo), &u32Returned),
+            osp::kStiErrorSuccess);
+  EXPECT_EQ(channelinfo.u32ReadDataAlignment, 512u);
+  uint8_t au8[4];
+  EXPECT_EQ(osp::StiStartRead(pfile, au8, sizeof(au8)), osp::kStiErrorNotReady);
+  m_ptestbed->SetClaimBusy(iId, false);
+  m_ptestbed->SetBulkIn(iId, UsbTestbed::BulkIn::kPattern);
+  const Outcome outcome = Read(pfile, au8, sizeof(au8));
+  EXPECT_EQ(outcome.u32Error, osp::kStiErrorSuccess);
+  EXPECT_EQ(outcome.u32Count, 4u);
+}
+
 // ---------------------------------------------------------------------------
 // The driver's requests.
 
