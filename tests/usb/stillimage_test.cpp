@@ -81,6 +81,12 @@ class StillImageTest : public ::testing::Test {
     return osp::StiDeviceIoControl(a_pfile, osp::kStiIoctlSetTimeout, &timeout, sizeof(timeout), nullptr, 0, nullptr);
   }
 
+  uint32_t ChannelInfo(osp::StiFile* a_pfile, osp::StiChannelInfo* a_pchannelinfo, uint32_t a_u32Size,
+                       uint32_t* a_pu32Returned) {
+    return osp::StiDeviceIoControl(a_pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, a_pchannelinfo, a_u32Size,
+                                   a_pu32Returned);
+  }
+
   Outcome Read(osp::StiFile* a_pfile, void* a_pv, uint32_t a_u32Size) {
     const uint32_t u32Start = osp::StiStartRead(a_pfile, a_pv, a_u32Size);
     if (u32Start != osp::kStiErrorIoPending) return Outcome{u32Start, 0, 0};
@@ -386,9 +392,7 @@ TEST_F(StillImageTest, InterfaceHeldElsewhereOpensButTransfersWait) {
   // What the descriptors tell needs no claim.
   osp::StiChannelInfo channelinfo{};
   uint32_t u32Returned = 0;
-  EXPECT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &channelinfo,
-                                    sizeof(channelinfo), &u32Returned),
-            osp::kStiErrorSuccess);
+  EXPECT_EQ(ChannelInfo(pfile, &channelinfo, sizeof(channelinfo), &u32Returned), osp::kStiErrorSuccess);
   EXPECT_EQ(channelinfo.u32ReadDataAlignment, 512u);
   uint8_t au8[4];
   EXPECT_EQ(osp::StiStartRead(pfile, au8, sizeof(au8)), osp::kStiErrorNotReady);
@@ -416,16 +420,12 @@ TEST_F(StillImageTest, ChannelAlignmentTellsTheBulkPacketSize) {
     ASSERT_NE(pfile, nullptr);
     osp::StiChannelInfo channelinfo{};
     uint32_t u32Returned = 0;
-    ASSERT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &channelinfo,
-                                      sizeof(channelinfo), &u32Returned),
-              osp::kStiErrorSuccess);
+    ASSERT_EQ(ChannelInfo(pfile, &channelinfo, sizeof(channelinfo), &u32Returned), osp::kStiErrorSuccess);
     EXPECT_EQ(u32Returned, 12u);
     EXPECT_EQ(channelinfo.u32EventChannelSize, 16u);
     EXPECT_EQ(channelinfo.u32ReadDataAlignment, u16Packet);
     EXPECT_EQ(channelinfo.u32WriteDataAlignment, u16Packet);
-    EXPECT_EQ(
-        osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &channelinfo, 11, &u32Returned),
-        osp::kStiErrorInvalidParameter);
+    EXPECT_EQ(ChannelInfo(pfile, &channelinfo, 11, &u32Returned), osp::kStiErrorInvalidParameter);
     osp::StiClose(pfile);
     m_vecfiles.clear();
     m_ptestbed->Unplug(iId);
