@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
 // The layer under test and the registry it hooks into are the platform's
 // own (no public header).
+#include "os_cosusb.h"
 #include "osp_event.h"
 #include "osp_registry.h"
 #include "osp_stillimage.h"
@@ -401,6 +403,31 @@ TEST_F(StillImageTest, InterfaceHeldElsewhereOpensButTransfersWait) {
   const Outcome outcome = Read(pfile, au8, sizeof(au8));
   EXPECT_EQ(outcome.u32Error, osp::kStiErrorSuccess);
   EXPECT_EQ(outcome.u32Count, 4u);
+}
+
+size_t ThreadCount() {
+  size_t size = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++size;
+  }
+  return size;
+}
+
+TEST_F(StillImageTest, StaticTearDownEndsTheEventThreadAndTheNextUseStartsIt) {
+  m_ptestbed->Plug(UsbTestbed::Device{});
+  const size_t sizeBefore = ThreadCount();
+  for (int iRound = 0; iRound < 2; ++iRound) {
+    osp::StiFile* pfile = nullptr;
+    ASSERT_EQ(osp::StiOpen("\\\\.\\Usbscan0", &pfile), osp::kStiErrorSuccess) << iRound;
+    EXPECT_GT(ThreadCount(), sizeBefore) << iRound;
+    // Files still open keep the layer running.
+    OsUsbTerminateStatic();
+    EXPECT_GT(ThreadCount(), sizeBefore) << iRound;
+    osp::StiClose(pfile);
+    OsUsbTerminateStatic();
+    EXPECT_EQ(ThreadCount(), sizeBefore) << iRound;
+  }
 }
 
 // ---------------------------------------------------------------------------
