@@ -461,7 +461,8 @@ uint32_t StiDeviceIoControl(StiFile* a_pfile, uint32_t a_u32Code, const void* a_
       StiDescriptorRequest request{};
       std::memcpy(&request, a_pvIn, sizeof(request));
       const std::vector<uint8_t>& vecu8 = info.vecu8Descriptors;
-      if (request.u8DescriptorType == 1 && vecu8.size() >= 18) {
+      if (vecu8.size() < 18) return kStiErrorNotSupported;
+      if (request.u8DescriptorType == 1) {
         return Copy(vecu8.data(), 18, a_pvOut, a_u32OutSize, pu32Returned);
       }
       if (request.u8DescriptorType == 2) {

@@ -252,8 +252,9 @@ int StiRegEnumSubkeys(const char* a_szKey, std::vector<std::string>* a_pvecstrNa
 int StiRegEnumValues(const char* a_szKey, std::vector<std::string>* a_pvecstrNames);
 
 // A change notification on the view: its descriptor turns readable when a
-// still-image device arrives or leaves (udev's monitor). StiNotifyRearm
-// takes what is pending, so that the descriptor waits for the next change.
+// USB device arrives or leaves (udev's monitor; the view may have changed).
+// StiNotifyRearm takes what is pending, so that the descriptor waits for the
+// next change.
 struct StiNotify;
 uint32_t StiNotifyOpen(StiNotify** a_ppnotify);
 int StiNotifyFd(const StiNotify* a_pnotify);

@@ -478,6 +478,18 @@ TEST_F(StillImageTest, DescriptorAndPipeConfiguration) {
   EXPECT_EQ(au8[10] | (au8[11] << 8), 0x5678);
   EXPECT_EQ(au8[12] | (au8[13] << 8), 0x0210);
 
+  // The configuration: its header, the interface and three endpoints.
+  const osp::StiDescriptorRequest requestConfiguration = {2, 0, 0};
+  ASSERT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetUsbDescriptor, &requestConfiguration,
+                                    sizeof(requestConfiguration), au8, sizeof(au8), &u32Returned),
+            osp::kStiErrorSuccess);
+  EXPECT_EQ(u32Returned, 9u + 9u + 3u * 7u);
+  EXPECT_EQ(au8[1], 2);
+  const osp::StiDescriptorRequest requestString = {3, 1, 0x409};
+  EXPECT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetUsbDescriptor, &requestString, sizeof(requestString), au8,
+                                    sizeof(au8), &u32Returned),
+            osp::kStiErrorNotSupported);
+
   osp::StiPipeConfiguration pipeconfiguration{};
   ASSERT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetPipeConfiguration, nullptr, 0, &pipeconfiguration,
                                     sizeof(pipeconfiguration), &u32Returned),
