@@ -14,8 +14,8 @@
 // - control: answered from the table of SetControl; an unknown request
 //   stalls; every request is logged;
 // - interrupt-in: pending until PushInterrupt;
-// - StallNextBulkIn: the next bulk-in read ends with a stall, until the
-//   endpoint's halt is cleared;
+// - StallNextBulkIn: bulk-in reads end with a stall from the next one on,
+//   until the endpoint's halt is cleared;
 // - Unplug: pending requests end with "no device", the "remove" uevent goes
 //   out, then the device is removed.
 // Thread-safe: umockdev answers on its own thread.
