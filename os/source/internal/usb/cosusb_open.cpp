@@ -64,6 +64,23 @@ const char* NetworkName(const char* a_szWire, uint32_t a_u32Tls) {
 
 }  // namespace
 
+namespace cosusb {
+
+uint32_t PipeConfigurationCount(const osp::StiPipeConfiguration* a_pstipipeconfiguration) {
+  if (a_pstipipeconfiguration == nullptr) return 0;
+  const uint32_t u32 = a_pstipipeconfiguration->u32NumberOfPipes;
+  if (u32 > osp::kStiMaxPipes) {
+    OSLOG(OS_LOG_ERROR, "usb>>> the device reports %u pipes, the configuration holds %u...", unsigned(u32),
+          unsigned(osp::kStiMaxPipes));
+    return osp::kStiMaxPipes;
+  }
+  return u32;
+}
+
+const char* OsUsbOpenTemplate() { return kszTemplate; }
+
+}  // namespace cosusb
+
 COsUsbOpenLoader::COsUsbOpenLoader()
     : posusbopen(nullptr), lPipes(0), eosusbpipe(0), ulFlags(0), ucEndpoint(0), szSocketPort{}, blOverflow(false) {}
 
