@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 // object's internals.
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosfile.h"
+#include "os_costhread.h"
 #include "os_cosusb.h"
 #include "test_log.h"
 #include "usb_object_util.h"
@@ -141,6 +143,13 @@ TEST(SimulationRequest, EachPipeStandsForItsRequest) {
   for (int i = 0; i <= OS_USBPIPE_LAST; i++) EXPECT_EQ(cosusb::SimulationRequestOfPipe(EOSUSBPIPE(i)), kaiRequest[i]);
 }
 
+EOSSTS WaitOnInterrupt(COsUsbImpl* a_posusbimpl, uint8_t* a_pb, uint32_t* a_pu32, OsUsbCallback* a_posusbcallback,
+                       COsThread* a_posthread) {
+  return a_posusbimpl->SimulateIoControl(cosusb::SimulationRequestOfPipe(OS_USBPIPE_INTERRUPT), OS_USBPIPE_INTERRUPT,
+                                         osp::kStiIoctlWaitOnDeviceEvent, nullptr, 0, a_pb, 8, a_pu32, -1,
+                                         a_posusbcallback, a_posthread);
+}
+
 class Simulation : public Callbacks {
  protected:
   void Load(COsFile* a_posfile, const char* a_szLibrary) {
@@ -226,6 +235,40 @@ TEST_F(Simulation, RequestsReachTheSimulatorWithTheirArguments) {
             OS_STS_CANCEL);
   EXPECT_EQ(plast->lCancel, 1);
   EXPECT_EQ(plast->lCalls, l0 + 5);
+}
+
+struct Wait {
+  COsUsbImpl* posusbimpl;
+  std::atomic<int32_t> lAnswer{-1};
+};
+
+int32_t InterruptThread(COsThread* a_posthread) {
+  Wait* pwait = static_cast<Wait*>(a_posthread->GetArg());
+  uint8_t ab[8];
+  uint32_t u32 = 0;
+  OsUsbCallback osusbcallback = {};
+  pwait->lAnswer = WaitOnInterrupt(pwait->posusbimpl, ab, &u32, &osusbcallback, a_posthread);
+  return 0;
+}
+
+// The interrupt wait hands the simulator no time-out and the waiting
+// thread, so that the simulator can hold the wait until the thread is
+// stopped.
+TEST_F(Simulation, InterruptWaitBlocksUntilItsThreadStops) {
+  COsFile osfile;
+  Load(&osfile, USBSIM_LIBRARY);
+  ASSERT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfile), OS_STS_SUCCESS);
+  Wait wait;
+  wait.posusbimpl = m_posusb->GetImpl();
+  COsThread osthread;
+  ASSERT_EQ(osthread.Start("InterruptThread", InterruptThread, &wait), OS_STS_SUCCESS);
+  EXPECT_EQ(osthread.WaitForEnd(200), OS_STS_TIMEOUT);
+  EXPECT_EQ(wait.lAnswer.load(), -1);
+  EXPECT_EQ(osthread.Stop(false, 5000), OS_STS_SUCCESS);
+  EXPECT_EQ(osthread.WaitForEnd(5000), OS_STS_SUCCESS);
+  EXPECT_EQ(wait.lAnswer.load(), OS_STS_CANCEL);
+  EXPECT_EQ(Last(&osfile)->lTimeoutMs, -1);
+  EXPECT_EQ(Last(&osfile)->pvThread, &osthread);
 }
 
 TEST_F(Simulation, ResetAndTimeoutSucceedWithoutTheSimulator) {

@@ -9,6 +9,7 @@
 // The state record, the loader's exported handlers and the probe-entry copy
 // are the object's internals.
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_words.h"
 #include "os_cosusb.h"
 #include "test_log.h"
 #include "usb_object_util.h"
@@ -197,6 +198,36 @@ TEST(LoadOsUsbOpen, HandlersAreExportedUnderTheirBuiltNames) {
     ASSERT_NE(dlinfo.dli_sname, nullptr) << h.szName;
     EXPECT_EQ(strBuilt, dlinfo.dli_sname);
   }
+}
+
+TEST(Words, TablesAreLookedUpWithoutCase) {
+  const struct {
+    const cosusb::Word* aword;
+    int32_t lWords;
+    const char* szText;
+    bool blFound;
+    uint32_t u32;
+  } kacase[] = {
+      {cosusb::g_awordPipe, cosusb::g_lWordsPipe, "os_usbpipe_bulkoutinterrupt", true, 12},
+      {cosusb::g_awordPipe, cosusb::g_lWordsPipe, "OS_USBPIPE_LAST", true, 13},
+      {cosusb::g_awordPipe, cosusb::g_lWordsPipe, "OS_USBPIPE_BULK", false, 0},
+      {cosusb::g_awordPipeFlag, cosusb::g_lWordsPipeFlag, "OS_USBPIPEFLAGS_WindowsSkipReset", true, 256},
+      {cosusb::g_awordPipeFlag, cosusb::g_lWordsPipeFlag, "OS_USBPIPEFLAGS_LAST", true, 257},
+      {cosusb::g_awordWire, cosusb::g_lWordsWire, "STATICIP", true, 16},
+      {cosusb::g_awordWire, cosusb::g_lWordsWire, "1394", true, 8},
+      {cosusb::g_awordWire, cosusb::g_lWordsWire, "last", true, 17},
+      {cosusb::g_awordWire, cosusb::g_lWordsWire, "18", false, 0},
+  };
+  for (const auto& c : kacase) {
+    uint32_t u32 = 0;
+    EXPECT_EQ(cosusb::WordFind(c.aword, c.lWords, c.szText, &u32), c.blFound) << c.szText;
+    EXPECT_EQ(u32, c.u32) << c.szText;
+  }
+  EXPECT_EQ(cosusb::g_lWordsPipe, 14);
+  EXPECT_EQ(cosusb::g_lWordsPipeFlag, 11);
+  EXPECT_EQ(cosusb::g_lWordsWire, 18);
+  EXPECT_STREQ(cosusb::WordName(cosusb::g_awordWire, cosusb::g_lWordsWire, 4), "wifi");
+  EXPECT_EQ(cosusb::WordName(cosusb::g_awordWire, cosusb::g_lWordsWire, 99), nullptr);
 }
 
 TEST(PipeConfiguration, CountIsClampedToTheRecord) {

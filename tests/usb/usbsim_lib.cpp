@@ -2,8 +2,12 @@
 // from a script and keeps what it was handed, so that a test can see what
 // the scanner object passed on. Built once with "SimulationCallback" and
 // once without it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+
+#include "os_costhread.h"
 
 extern "C" {
 
@@ -27,7 +31,9 @@ __attribute__((visibility("default"))) UsbSimCall* SimulationLast() {
 
 #ifndef USBSIM_NO_ENTRY
 // Reads are filled with the request number, all of the buffer; a cancel
-// answers 8 (cancelled); an input starting "fail" answers 12 (retry).
+// answers 8 (cancelled); an input starting "fail" answers 12 (retry). The
+// interrupt wait (no time-out) of a thread blocks until the thread is asked
+// to stop, then answers 8 as a cancelled wait does.
 __attribute__((visibility("default"))) int32_t SimulationCallback(int32_t a_lRequest, int32_t a_lCancel,
                                                                   void* a_pvInput, uint32_t a_u32Input,
                                                                   void* a_pvOutput, uint32_t a_u32Output,
@@ -45,6 +51,11 @@ __attribute__((visibility("default"))) int32_t SimulationCallback(int32_t a_lReq
   p->pvRecord = a_pvRecord;
   p->pvThread = a_pvThread;
   if (a_lCancel) return 8;
+  if (a_lTimeoutMs == -1 && a_pvThread) {
+    COsThread* posthread = static_cast<COsThread*>(a_pvThread);
+    while (posthread->GetRunRequest() == 1) usleep(1000);
+    return 8;
+  }
   if (a_pvInput && a_u32Input >= 4 && memcmp(a_pvInput, "fail", 4) == 0) return 12;
   if (a_pvOutput) memset(a_pvOutput, a_lRequest & 0xFF, a_u32Output);
   if (a_pu32Transferred) *a_pu32Transferred = a_u32Output;
