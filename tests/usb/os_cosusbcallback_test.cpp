@@ -13,25 +13,12 @@
 #include "os_cosusb.h"
 #include "test_log.h"
 #include "usb_object_util.h"
+#include "usbsim.h"
 
 namespace {
 
 using ostest::TestLog;
 using ostest::TestMem;
-
-// What the test simulator library keeps of its last call.
-struct UsbSimCall {
-  int32_t lCalls;
-  int32_t lRequest;
-  int32_t lCancel;
-  const void* pvInput;
-  uint32_t u32Input;
-  void* pvOutput;
-  uint32_t u32Output;
-  int32_t lTimeoutMs;
-  void* pvRecord;
-  void* pvThread;
-};
 
 struct Seen {
   int iCalls = 0;
@@ -160,6 +147,17 @@ class Simulation : public Callbacks {
         a_posfile->SharedLibraryGetProc("SimulationLast", OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
     return pfn ? pfn() : nullptr;
   }
+  // The simulator library installed on every pipe; what it keeps of its
+  // calls, NULL when it could not be had.
+  UsbSimCall* Install() {
+    if (m_osfileSimulator.SharedLibraryLoad(USBSIM_LIBRARY, OS_FILEOPEN_CREATE, nullptr, 0) != OS_STS_SUCCESS ||
+        m_posusb->GetImpl()->InstallSimulator(&m_osfileSimulator) != OS_STS_SUCCESS) {
+      return nullptr;
+    }
+    return Last(&m_osfileSimulator);
+  }
+
+  COsFile m_osfileSimulator;
 };
 
 TEST_F(Simulation, SimulatorEntryBecomesTheSimulationCallbackOfEveryPipe) {
@@ -184,10 +182,7 @@ TEST_F(Simulation, SimulatorEntryBecomesTheSimulationCallbackOfEveryPipe) {
 }
 
 TEST_F(Simulation, RequestsReachTheSimulatorWithTheirArguments) {
-  COsFile osfile;
-  Load(&osfile, USBSIM_LIBRARY);
-  ASSERT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfile), OS_STS_SUCCESS);
-  UsbSimCall* plast = Last(&osfile);
+  UsbSimCall* plast = Install();
   ASSERT_NE(plast, nullptr);
   COsUsbImpl* p = m_posusb->GetImpl();
   const int32_t l0 = plast->lCalls;
@@ -255,9 +250,8 @@ int32_t InterruptThread(COsThread* a_posthread) {
 // thread, so that the simulator can hold the wait until the thread is
 // stopped.
 TEST_F(Simulation, InterruptWaitBlocksUntilItsThreadStops) {
-  COsFile osfile;
-  Load(&osfile, USBSIM_LIBRARY);
-  ASSERT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfile), OS_STS_SUCCESS);
+  UsbSimCall* plast = Install();
+  ASSERT_NE(plast, nullptr);
   Wait wait;
   wait.posusbimpl = m_posusb->GetImpl();
   COsThread osthread;
@@ -267,15 +261,12 @@ TEST_F(Simulation, InterruptWaitBlocksUntilItsThreadStops) {
   EXPECT_EQ(osthread.Stop(false, 5000), OS_STS_SUCCESS);
   EXPECT_EQ(osthread.WaitForEnd(5000), OS_STS_SUCCESS);
   EXPECT_EQ(wait.lAnswer.load(), OS_STS_CANCEL);
-  EXPECT_EQ(Last(&osfile)->lTimeoutMs, -1);
-  EXPECT_EQ(Last(&osfile)->pvThread, &osthread);
+  EXPECT_EQ(plast->lTimeoutMs, -1);
+  EXPECT_EQ(plast->pvThread, &osthread);
 }
 
 TEST_F(Simulation, ResetAndTimeoutSucceedWithoutTheSimulator) {
-  COsFile osfile;
-  Load(&osfile, USBSIM_LIBRARY);
-  ASSERT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfile), OS_STS_SUCCESS);
-  UsbSimCall* plast = Last(&osfile);
+  UsbSimCall* plast = Install();
   ASSERT_NE(plast, nullptr);
   COsUsbImpl* p = m_posusb->GetImpl();
   const int32_t lCalls = plast->lCalls;

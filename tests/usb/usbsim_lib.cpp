@@ -8,21 +8,9 @@
 #include <cstring>
 
 #include "os_costhread.h"
+#include "usbsim.h"
 
 extern "C" {
-
-struct UsbSimCall {
-  int32_t lCalls;
-  int32_t lRequest;
-  int32_t lCancel;
-  const void* pvInput;
-  uint32_t u32Input;
-  void* pvOutput;
-  uint32_t u32Output;
-  int32_t lTimeoutMs;
-  void* pvRecord;
-  void* pvThread;
-};
 
 __attribute__((visibility("default"))) UsbSimCall* SimulationLast() {
   static UsbSimCall s_usbsimcall;

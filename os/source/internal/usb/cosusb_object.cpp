@@ -42,6 +42,20 @@ void DeleteObject(T*& a_p) {
   a_p = nullptr;
 }
 
+// In this order: the threads, the lock files, the probe, the tasks.
+void DeleteThreadsFilesProbeTasks(OsUsbImplPod* a_p) {
+  DeleteObject(a_p->m_posthreadInterrupt);
+  DeleteObject(a_p->m_posthreadMonitor);
+  DeleteObject(a_p->m_posfileLock);
+  DeleteObject(a_p->m_posfileLockLog);
+  DeleteObject(a_p->m_posfilePing);
+  cosusb::ProbeDelete(a_p->m_posusbprobe);
+  a_p->m_posusbprobe = nullptr;
+  DeleteObject(a_p->m_posxmltaskLockInquiry);
+  DeleteObject(a_p->m_posxmltaskLock);
+  DeleteObject(a_p->m_posxmltaskUnlock);
+}
+
 }  // namespace
 
 namespace cosusb {
@@ -232,16 +246,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
     // A flatbed registration: nothing was opened.
     cosusb::PnpListDelete(p->m_posusbpnplist);
     p->m_posusbpnplist = nullptr;
-    DeleteObject(p->m_posthreadInterrupt);
-    DeleteObject(p->m_posthreadMonitor);
-    DeleteObject(p->m_posfileLock);
-    DeleteObject(p->m_posfileLockLog);
-    DeleteObject(p->m_posfilePing);
-    cosusb::ProbeDelete(p->m_posusbprobe);
-    p->m_posusbprobe = nullptr;
-    DeleteObject(p->m_posxmltaskLockInquiry);
-    DeleteObject(p->m_posxmltaskLock);
-    DeleteObject(p->m_posxmltaskUnlock);
+    DeleteThreadsFilesProbeTasks(p);
     cosusb::MonitorDelete(p->m_posmonitor);
     p->m_posmonitor = nullptr;
   } else {
@@ -256,16 +261,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
       *ppsz = nullptr;
     }
     if (a_blFull) DeleteObject(p->m_posfilePnpListWatch);
-    DeleteObject(p->m_posthreadInterrupt);
-    DeleteObject(p->m_posthreadMonitor);
-    DeleteObject(p->m_posfileLock);
-    DeleteObject(p->m_posfileLockLog);
-    DeleteObject(p->m_posfilePing);
-    cosusb::ProbeDelete(p->m_posusbprobe);
-    p->m_posusbprobe = nullptr;
-    DeleteObject(p->m_posxmltaskLockInquiry);
-    DeleteObject(p->m_posxmltaskLock);
-    DeleteObject(p->m_posxmltaskUnlock);
+    DeleteThreadsFilesProbeTasks(p);
   }
   // A record Init allocated (there was no probe) goes with the object.
   if (p->m_posusbinfo && p->m_posusbprobe == nullptr && a_blFull) {

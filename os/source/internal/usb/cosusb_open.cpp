@@ -207,37 +207,29 @@ EOSSTS COsUsbImpl::SetInfoFromFind(OsUsbFind* a_posusbfind, OsUsbInfo* a_posusbi
   const OsUsbFind* pSrc = &a_posusbinfo->osusbfind;
   pDst->posusbinfo = a_posusbinfo;
   pDst->eosusbwire = pSrc->eosusbwire;
-  switch (uint32_t(pSrc->eosusbwire)) {
-    case OS_USBWIRE_USB:
-      pDst->eosusbversion = pSrc->eosusbversion < 0x200 ? 0x101 : (pSrc->eosusbversion < 0x300 ? 0x200 : 0x300);
-      pDst->lVid = pSrc->lVid;
-      pDst->lPid = pSrc->lPid;
-      pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(pSrc->eosusbwire, false));
-      pDst->szNetworkAddress[0] = '\0';
-      pDst->bSimDefault = pSrc->bSimDefault;
-      memset(pDst->ab1394, 0, sizeof(pDst->ab1394));
-      break;
-    case OS_USBWIRE_ETHER:
-    case OS_USBWIRE_WIFI:
-    case OS_USBWIRE_STATICIP:
-      pDst->eosusbversion = 0;
-      pDst->lVid = pSrc->lVid;
-      pDst->lPid = pSrc->lPid;
-      pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(pSrc->eosusbwire, false));
-      pDst->bSimDefault = pSrc->bSimDefault;
+  const uint32_t u32Wire = pSrc->eosusbwire;
+  const bool blUsb = u32Wire == OS_USBWIRE_USB, bl1394 = u32Wire == OS_USBWIRE_1394;
+  const bool blNetwork = u32Wire == OS_USBWIRE_ETHER || u32Wire == OS_USBWIRE_WIFI || u32Wire == OS_USBWIRE_STATICIP;
+  if (blUsb || bl1394 || blNetwork) {
+    // USB versions are rounded to the classes the connection knows.
+    pDst->eosusbversion =
+        !blUsb ? 0 : (pSrc->eosusbversion < 0x200 ? 0x101 : (pSrc->eosusbversion < 0x300 ? 0x200 : 0x300));
+    pDst->lVid = pSrc->lVid;
+    pDst->lPid = pSrc->lPid;
+    pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(u32Wire, false));
+    pDst->bSimDefault = pSrc->bSimDefault;
+    if (blNetwork) {
       memcpy(pDst->szNetworkAddress, pSrc->szNetworkAddress, sizeof(pDst->szNetworkAddress));
-      memset(pDst->ab1394, 0, sizeof(pDst->ab1394));
-      break;
-    case OS_USBWIRE_1394:
-      pDst->eosusbversion = 0;
-      pDst->lVid = pSrc->lVid;
-      pDst->lPid = pSrc->lPid;
-      pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(pSrc->eosusbwire, false));
-      pDst->bSimDefault = pSrc->bSimDefault;
+    } else {
       pDst->szNetworkAddress[0] = '\0';
+    }
+    if (bl1394) {
       memcpy(pDst->ab1394, pSrc->ab1394, sizeof(pDst->ab1394));
-      break;
-    default: OSLOG(OS_LOG_ERROR, "unrecognized eosusbwire...%d", int(pSrc->eosusbwire)); break;
+    } else {
+      memset(pDst->ab1394, 0, sizeof(pDst->ab1394));
+    }
+  } else {
+    OSLOG(OS_LOG_ERROR, "unrecognized eosusbwire...%d", int(u32Wire));
   }
   SStrCpy(pDst->szDeviceFriendlyName, sizeof(pDst->szDeviceFriendlyName), pSrc->szDeviceFriendlyName);
   SStrCpy(pDst->szModelName, sizeof(pDst->szModelName), pSrc->szModelName);
