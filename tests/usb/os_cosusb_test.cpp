@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 // state record.
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosresource.h"
+#include "os_costhread.h"
 #include "os_cosusb.h"
 #include "test_log.h"
 #include "usb_object_util.h"
@@ -254,6 +256,25 @@ TEST_F(UsbObject, IoctlChecksInitOpenStateChunkSizeAndWire) {
   EXPECT_EQ(m_posusb->Ioctl(1, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("unrecognized eosusbwire...3"));
   Pod()->m_lIsOpen = 0;
+}
+
+int32_t ConnectionMonitor(COsThread* a_posthread) {
+  std::atomic<int32_t>* pl = static_cast<std::atomic<int32_t>*>(a_posthread->GetArg());
+  pl->store(a_posthread->WaitEvent(10000, __FILE__, __LINE__));
+  return 0;
+}
+
+// A connection request wakes the connection monitor, which reads it then.
+TEST_F(UsbObject, ConnectionRequestWakesTheConnectionMonitor) {
+  std::atomic<int32_t> lWoken{-1};
+  COsThread* posthread = OsMemNew(COsThread);
+  ASSERT_NE(posthread, nullptr);
+  Pod()->m_posthreadMonitor = posthread;  // the object deletes it
+  ASSERT_EQ(posthread->Start("usbmonitor", ConnectionMonitor, &lWoken), OS_STS_SUCCESS);
+  EXPECT_EQ(m_posusb->SetDeviceConnection(OS_USBCONNECTION_OFFLINE), OS_STS_SUCCESS);
+  EXPECT_EQ(posthread->WaitForEnd(5000), OS_STS_SUCCESS);
+  EXPECT_EQ(lWoken.load(), OS_STS_SUCCESS);
+  EXPECT_EQ(Pod()->m_eosusbconnection.load(), int32_t(OS_USBCONNECTION_OFFLINE));
 }
 
 TEST_F(UsbObject, SettersWriteTheirFlags) {

@@ -10,6 +10,8 @@
 // are the object's internals.
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_words.h"
+#include "named_hosts.h"
+#include "os_cossocket.h"
 #include "os_cosusb.h"
 #include "test_log.h"
 #include "usb_object_util.h"
@@ -342,6 +344,42 @@ TEST(GetWireName, NamesTheWireAndItsVersion) {
     const OsUsbFind o = Record(c.u32Wire, c.u32Version);
     EXPECT_STREQ(posusb->GetWireName(&o), c.sz);
   }
+}
+
+TEST(GetWireName, NetworkNamesCarryTheLockSocketsTls) {
+  const struct {
+    uint32_t u32Wire, u32Tls;
+    const char* sz;
+  } kacase[] = {
+      {2, 303, "ETHER/TLS1.2"},     {2, 304, "ETHER/TLS1.3"},       {2, 302, "ETHER/TLS(302)"}, {4, 304, "WIFI/TLS1.3"},
+      {16, 303, "STATICIP/TLS1.2"}, {16, 999, "STATICIP/TLS(999)"}, {1, 304, "USBSCAN/2.0"},    {8, 304, "UNKNOWN(8)"},
+  };
+  for (const auto& c : kacase) {
+    const OsUsbFind o = Record(c.u32Wire, 0x200);
+    EXPECT_STREQ(cosusb::WireName(&o, c.u32Tls), c.sz);
+  }
+}
+
+// Without a record the open device is named, through its lock-out socket.
+TEST(GetWireName, OpenDeviceIsNamedThroughItsLockOutSocket) {
+  ostest::TestMem mem;
+  ostest::TestLog log;
+  auto posusb = usbtest::MakeUsb();
+  ASSERT_EQ(posusb->Init(OS_USBWIRE_ETHER, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
+  OsUsbInfo* posusbinfo = posusb->GetImpl()->GetPod()->m_posusbinfo;
+  posusbinfo->osusbfind.eosusbwire = OS_USBWIRE_ETHER;
+  EXPECT_STREQ(posusb->GetWireName(nullptr), "ETHER");
+  ostest::LockPort lockport(ostest::LockPort::Mode::Echo);
+  ASSERT_TRUE(lockport.Ok());
+  COsSocket ossocket;
+  ASSERT_EQ(ossocket.Connect("127.0.0.1", lockport.PortText().c_str(), "scanner", 0, 0, 5000, true, false, 1),
+            OS_STS_SUCCESS);
+  posusbinfo->apossocket[OS_USBPIPE_LOCKOUT] = &ossocket;
+  EXPECT_STREQ(posusb->GetWireName(nullptr), "ETHER");
+  posusbinfo->apossocket[OS_USBPIPE_LOCKOUT] = nullptr;
+  posusbinfo->osusbfind.eosusbwire = OS_USBWIRE_USB;
+  posusbinfo->osusbfind.eosusbversion = 0x300;
+  EXPECT_STREQ(posusb->GetWireName(nullptr), "USBSCAN/3.0");
 }
 
 // A formatted name lives in a buffer of the calling thread: another thread's

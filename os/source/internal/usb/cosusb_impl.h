@@ -247,6 +247,11 @@ constexpr uint32_t kIoctlScsiScanCmd = 0x00190012;
 // count, but never more than the record has room for (logged).
 uint32_t PipeConfigurationCount(const osp::StiPipeConfiguration* a_pstipipeconfiguration);
 
+// The wire name of a record whose lock-out socket runs the TLS version
+// given (major * 100 + minor, 0 without TLS); formatted names live in a
+// buffer of the calling thread.
+const char* WireName(const OsUsbFind* a_posusbfind, uint32_t a_u32Tls);
+
 // The dispatch template of the pipe-description XML.
 const char* OsUsbOpenTemplate();
 

@@ -261,30 +261,33 @@ EOSSTS COsUsbImpl::SetInfoFromFind(OsUsbFind* a_posusbfind, OsUsbInfo* a_posusbi
 }
 
 const char* COsUsbImpl::GetWireName(const OsUsbFind* a_posusbfind) {
-  const OsUsbFind* posusbfind = a_posusbfind;
-  uint32_t u32Tls = 0;
-  if (posusbfind == nullptr) {
-    if (m_ppod->m_posusbinfo == nullptr) return "WIRE-???";
-    posusbfind = &m_ppod->m_posusbinfo->osusbfind;
-    COsSocket* possocket = m_ppod->m_posusbinfo->apossocket[OS_USBPIPE_LOCKOUT];
-    u32Tls = possocket ? possocket->GetTlsVersion() : 0;
-  }
-  switch (uint32_t(posusbfind->eosusbwire)) {
+  if (a_posusbfind) return cosusb::WireName(a_posusbfind, 0);
+  if (m_ppod->m_posusbinfo == nullptr) return "WIRE-???";
+  COsSocket* possocket = m_ppod->m_posusbinfo->apossocket[OS_USBPIPE_LOCKOUT];
+  return cosusb::WireName(&m_ppod->m_posusbinfo->osusbfind, possocket ? possocket->GetTlsVersion() : 0);
+}
+
+namespace cosusb {
+
+const char* WireName(const OsUsbFind* a_posusbfind, uint32_t a_u32Tls) {
+  switch (uint32_t(a_posusbfind->eosusbwire)) {
     case OS_USBWIRE_USB:
-      switch (posusbfind->eosusbversion) {
+      switch (a_posusbfind->eosusbversion) {
         case 0x100: return "USBSCAN/1.0";
         case 0x101: return "USBSCAN/1.1";
         case 0x200: return "USBSCAN/2.0";
         case 0x300: return "USBSCAN/3.0";
         default:
-          SStrPrintf(t_szWireName, sizeof(t_szWireName), "USBSCAN/UNKNOWN(%d)", int(posusbfind->eosusbversion));
+          SStrPrintf(t_szWireName, sizeof(t_szWireName), "USBSCAN/UNKNOWN(%d)", int(a_posusbfind->eosusbversion));
           return t_szWireName;
       }
-    case OS_USBWIRE_ETHER: return NetworkName("ETHER", u32Tls);
-    case OS_USBWIRE_WIFI: return NetworkName("WIFI", u32Tls);
-    case OS_USBWIRE_STATICIP: return NetworkName("STATICIP", u32Tls);
+    case OS_USBWIRE_ETHER: return NetworkName("ETHER", a_u32Tls);
+    case OS_USBWIRE_WIFI: return NetworkName("WIFI", a_u32Tls);
+    case OS_USBWIRE_STATICIP: return NetworkName("STATICIP", a_u32Tls);
     default:
-      SStrPrintf(t_szWireName, sizeof(t_szWireName), "UNKNOWN(%d)", int(posusbfind->eosusbwire));
+      SStrPrintf(t_szWireName, sizeof(t_szWireName), "UNKNOWN(%d)", int(a_posusbfind->eosusbwire));
       return t_szWireName;
   }
 }
+
+}  // namespace cosusb
