@@ -101,7 +101,7 @@ struct OsUsbImplPod {
   std::atomic<uint8_t> m_vblIsClosing;
   volatile uint32_t m_lSpinLockConnection;
   std::atomic<int32_t> m_eosusbconnection;
-  int32_t m_lLockCount;
+  std::atomic<int32_t> m_lLockCount;
   std::atomic<uint8_t> m_blScannerLockGranted;
   volatile uint32_t m_lSpinLockDevice;
   std::atomic<uint8_t> m_ablInterruptRunning[OS_USBOPEN_PIPES];
