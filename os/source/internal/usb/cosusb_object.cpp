@@ -168,7 +168,7 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
   p->m_blUseNewPnpList = OsUsbUseNewPnpList(a_szDeviceConfig) ? 1 : 0;
 
   if (a_eosmonitormode != OS_MONITOR_MODE_NONE) {
-    m_blUsable = true;
+    m_blUsable = true;  // a monitor that cannot be made leaves a partial record
     p->m_posmonitor = cosusb::MonitorCreate(a_eosmonitormode, a_szDeviceConfig, a_szMonitorName, a_pfnosmonitorcallback,
                                             a_pvMonitorUser, a_blStartPrograms, a_szFilterReport, a_lFilterReportSize,
                                             p->m_blUseNewPnpList != 0, a_blFilterLoad);
@@ -185,6 +185,8 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
       }
     }
     if (a_eosmonitormode != OS_MONITOR_MODE_PASSIVE) return;
+    // The driver path of a passive monitor: its failures abandon the object.
+    m_blUsable = false;
     OSTRACE(OS_LOG_TRACE, "COsUsbImpl::Constructor: driver path...");
   }
 
