@@ -5,6 +5,20 @@
 
 #include <cstdint>
 
+#include "os_cossts.h"
+
+// How a device monitor runs; 0 is no monitor at all.
+enum EOSMONITORMODE : int32_t {
+  OS_MONITOR_MODE_NONE = 0,
+  OS_MONITOR_MODE_SNAPSHOT = 1,
+  OS_MONITOR_MODE_SERVICE = 2,
+  OS_MONITOR_MODE_CLIENT = 3,
+  OS_MONITOR_MODE_PASSIVE = 4,
+};
+
+// Where a client monitor hands its <callback> texts.
+typedef EOSSTS (*OsMonitorCallback)(void* a_pvUser, const char* a_szCallback);
+
 constexpr uint32_t OS_MONITORMASK_MDNS = 2;
 
 bool OsMonitorIsServiceRunning();

@@ -1,13 +1,20 @@
-// The scanner connection as far as it is built: the static tear-downs of
-// the device stack and of the USB enumeration (run once by shut-down), the
-// reachability probe and the host search.
+// The scanner connection: one COsUsb per scanner, through which a driver
+// finds, describes, opens, drives and closes it; also the static tear-downs
+// of the device stack and of the USB enumeration (run once by shut-down),
+// the reachability probe and the host search.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "os_cosmonitorstate.h"
 #include "os_cossts.h"
+#include "os_cosusbopen.h"
 #include "os_cosusbtypes.h"
+
+class COsFile;
+class COsResource;
+class COsUsbImpl;
 
 // Frees the host search's resolver and the driver INF texts.
 void OsUsbTerminateStatic();
@@ -17,9 +24,84 @@ void OsUsbEnumUnload();
 // tells its TLS state: a probe of it only connects.
 constexpr char OS_USB_NOECHO_MODEL_FOLDER[] = "qxrnoecho";
 
-// The scanner connection; what the host search and the probes use so far.
+// The scanner connection. A thin handle: every call on an object whose
+// construction failed logs "m_posusbimpl is null..." and answers a fixed
+// failure.
 class COsUsb {
  public:
+  // The flatbed to register (device configuration, device file, friendly
+  // name, serial number; all but the serial number needed), the skip-close
+  // flag, the monitor mode (0: a scanner connection only) and what the
+  // monitor gets: the driver's device configuration, client name, callback
+  // and its user value, start-programs flag, filter-load report buffer and
+  // size, filter-load flag.
+  COsUsb(COsResource* a_posresource, const char* a_szFlatbedDeviceFile, const char* a_szFlatbedFriendlyName,
+         const char* a_szFlatbedSerialNumber, bool a_blSkipClose, EOSMONITORMODE a_eosmonitormode,
+         const char* a_szDeviceConfig, const char* a_szMonitorName, OsMonitorCallback a_pfnosmonitorcallback,
+         void* a_pvMonitorUser, bool a_blStartPrograms, char* a_szFilterReport, int32_t a_lFilterReportSize,
+         bool a_blFilterLoad);
+  ~COsUsb();
+  COsUsb(const COsUsb&) = delete;
+  COsUsb& operator=(const COsUsb&) = delete;
+
+  void Close(bool a_blKeepState, const char* a_szCaller, int a_iLine);
+  // Wires (EOSUSBWIRE bits, 1 to 17), the driver's device list, its model
+  // folder and the simulator library (not owned). Kept from the first call.
+  EOSSTS Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const char* a_szModelFolder,
+              COsFile* a_posfileSimulator);
+  EOSSTS FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup);
+  EOSSTS FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup);
+  EOSSTS FindFirstRegistered(OsUsbFind* a_posusbfind);
+  EOSSTS FindNextRegistered(OsUsbFind* a_posusbfind);
+  EOSSTS FindFirstProbed(OsUsbFind* a_posusbfind);
+  EOSSTS FindNextProbed(OsUsbFind* a_posusbfind);
+  // Fills the record in place from pipe-description XML; fields the text
+  // does not name keep their values. OS_STS_BADXML for text that does not
+  // parse, OS_STS_FAIL for more pipes than the record holds.
+  EOSSTS LoadOsUsbOpen(const char* a_szXml, OsUsbOpen* a_posusbopen);
+  EOSSTS Open(OsUsbOpen* a_posusbopen, bool a_blConnect);
+  // One request (an EOSUSBIOCTL code) on the open device; data larger than
+  // the chunk size is refused.
+  EOSSTS Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData, uint32_t a_u32Data,
+               uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs);
+  // The previous time-out of the pipe.
+  int32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs);
+  EOSSTS Lock(int32_t a_lTimeoutMs);
+  EOSSTS DeviceUnlock();
+  int32_t IsDeviceLocked();
+  void GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t a_lTaskId);
+  // OS_STS_SUCCESS available, OS_STS_BUSY held, OS_STS_FILE_NOTFOUND not listed.
+  EOSSTS IsResourceAvailable(const char* a_szDeviceFileName);
+  EOSSTS PnpAdd(const char* a_szDeviceXml);
+  void Remove();
+  // The serial numbers of the pnp list's devices as NUL-terminated strings
+  // one after the other, an empty one last.
+  EOSSTS PnpListSerialNumbers(char* a_szOut, size_t a_sizeOut);
+  // The pnp list change being reported; only while the
+  // OS_USBCALLBACK_PNPLISTCHANGED callback runs.
+  const char* GetDeviceChangeText();
+  // Pipe 0 (or any pipe outside 1..12) registers a per-pipe type on every
+  // pipe; device-wide types ignore the pipe. A NULL function removes.
+  EOSSTS RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,
+                          OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext);
+  EOSSTS RemoteControlDevice(uint32_t a_lVid, uint32_t a_lPid, const char* a_szSerialNumber, EOSUSBPIPE a_eosusbpipe,
+                             int32_t a_eosusbremotecontrol, uint32_t a_u32Size, const void* a_pvData);
+  void DiscoverStaticipModel(const char* a_szHost, const char* a_szLockPortOut, const char* a_szLockPortIn,
+                             const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut);
+  // The wire of the record, or of the open device for NULL. The text stays
+  // valid on the calling thread until its next call.
+  const char* GetWireName(const OsUsbFind* a_posusbfind);
+  EOSSTS SetDeviceIsReady();
+  EOSSTS SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection);
+  void SetDisconnectWontUnlock(bool a_blDisconnectWontUnlock);
+  void SetSessionEnd();
+  EOSSTS MonitorStart(bool a_blVerbose);
+
+  // Host-name resolution of network discovery.
+  static EOSSTS ResolveHostName(const char* a_szHost, char* a_szAddress, size_t a_sizeAddress);
+
+  COsUsbImpl* GetImpl() const { return m_posusbimpl; }
+
   // Whether the scanner answers on its lock port (0: "5000"); the event
   // port (0: "5001") is only named. Without tries or time-out nothing can
   // be reached: false. *a_pi32Tls: 0 no connection (or the family above),
@@ -29,6 +111,9 @@ class COsUsb {
   static bool Ping(const char* a_szHost, int32_t a_i32LockPort, int32_t a_i32EventPort, int32_t a_i32Tries,
                    int32_t a_i32TimeoutMs, int32_t* a_pi32Tls, char* a_szAddress, size_t a_sizeAddress,
                    bool a_bLogNotFound, int32_t a_i32TlsMode, const char* a_szModelFolder);
+
+ private:
+  COsUsbImpl* m_posusbimpl;
 };
 
 // The fully qualified name under which a scanner answers: the short host
@@ -39,3 +124,19 @@ class COsUsb {
 // suffix; OS_STS_FAIL otherwise (the buffer empty).
 EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, EOSUSBWIRE a_eosusbwire, const char* a_szAddress,
                                   char* a_szName, size_t a_sizeName, int32_t a_i32TlsMode);
+
+// Scanner-service helpers.
+// 0 legacy path, 1 the pnp list, anything else decide (3 by default):
+// QXR_FORCEPROBE, else "ForceProbe" of the model's const.ini (or of the
+// given ".ini" file).
+int32_t OsUsbForceProbe(const char* a_szModelOrIni);
+// Whether a driver's device configuration asks for the service's new list
+// files (true for NULL).
+bool OsUsbUseNewPnpList(const char* a_szDeviceConfig);
+// QXR_TAVTSTASVMSCANNERSERVICE is not 0 (read once per process).
+bool OsUsbIsTestToolAsScannerService();
+// Free system page-table entries; this system has no such counter and
+// answers 0xFFFFFFFF (plenty).
+uint32_t OsUsbFreeSystemPtes();
+bool OsUsbSsidClear(OsUsbSsid* a_posusbssid);
+bool OsUsbSsidCopy(OsUsbSsid* a_posusbssidDst, const OsUsbSsid* a_posusbssidSrc);

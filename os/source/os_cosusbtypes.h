@@ -11,7 +11,11 @@ enum EOSUSBWIRE : uint32_t {
   OS_USBWIRE_WIFI = 4,
   OS_USBPIPE_1394 = 8,
   OS_USBPIPE_STATICIP = 16,
-  OS_USBPIPE_LAST = 17,
+  // The same wires under names of their own kind; the pipe enum has its own
+  // OS_USBPIPE_LAST.
+  OS_USBWIRE_1394 = 8,
+  OS_USBWIRE_STATICIP = 16,
+  OS_USBWIRE_LAST = 17,
 };
 
 enum EOSUSBCONNECTION : uint32_t {

@@ -1,0 +1,234 @@
+// The state of one scanner connection and the object that works on it.
+// Every part of the connection (finding, locking, opening, transfers, remote
+// control, callbacks, threads, closing) reads and writes OsUsbImplPod under
+// these names. Flags that one thread sets and another reads are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "os_cosmonitorstate.h"
+#include "os_cossts.h"
+#include "os_cossync.h"
+#include "os_cosusb.h"
+#include "os_cosusbopen.h"
+#include "os_cosxml.h"
+
+class COsFile;
+class COsMonitor;
+class COsResource;
+class COsThread;
+class COsUsbPnpList;
+class COsUsbProbe;
+class COsXmlTask;
+
+// Per-pipe entries of the tables indexed by pipe 0..12.
+constexpr int32_t OS_USBIMPL_PIPES = 13;
+constexpr int32_t OS_USBIMPL_TIMEOUT_DEFAULT = 120000;
+constexpr int32_t OS_USBIMPL_RETRIES = 15;
+
+struct OsUsbRetry {
+  uint32_t u32Count;
+  uint32_t u32DelayMs;
+};
+
+struct OsUsbImplPod {
+  COsUsb* m_posusb;
+  std::atomic<int32_t> m_lIsOpen;
+  uint32_t m_eosusbwire;
+  OsUsbInfo* m_posusbinfo;
+  OsUsbOpen m_osusbopen;
+  int32_t m_alTimeout[OS_USBIMPL_PIPES];
+  OsUsbRetry m_aRetry[OS_USBIMPL_PIPES];
+  int32_t m_lRetries;
+  std::atomic<uint8_t> m_blQuietReconnect;
+  std::atomic<uint8_t> m_blDisableOsUsbSetConnection;
+  uint8_t m_blSkipClose;
+  std::atomic<uint8_t> m_blSessionEnd;
+  uint8_t m_blLockEndpoint;
+  int32_t m_aeosusbpipeOrder[OS_USBIMPL_PIPES];
+  uint8_t m_ablFramePending[OS_USBIMPL_PIPES];
+  uint8_t m_aFrameHeader[OS_USBIMPL_PIPES][16];
+  uint8_t m_blDebugUsbOverrun;
+  char m_szLockFile[512];
+  int32_t m_lTaskId;
+  COsXmlTask* m_posxmltaskLockInquiry;
+  COsXmlTask* m_posxmltaskLock;
+  COsXmlTask* m_posxmltaskUnlock;
+  uint8_t m_blLockSent;
+  uint8_t m_blUnlockSent;
+  std::atomic<uint8_t> m_blDeviceIsReady;
+  uint8_t m_blSimulation;
+  uint16_t m_usFrameVersion;
+  int32_t m_lLockId;
+  uint32_t m_u32FrameReserved;  // the frame header's reserved word, always 0
+  char m_szLockMode[16];
+  char m_szLockReply[1024];
+  char m_szLockReplyShort[1024];
+  uint32_t m_lPortLockIn;
+  uint32_t m_lPortLockOut;
+  uint32_t m_alPort[10];
+  uint32_t m_lReadTimeout;
+  uint32_t m_lMinimumDataXfer;
+  std::atomic<uint64_t> m_llChunkSize;
+  std::atomic<uint8_t> m_blNoSystemResources;
+  char* m_pszDeviceChange;
+  OsUsbCallbackFunction m_apfnCallback[OS_USBOPEN_PIPES][OS_USBCALLBACK_ROW];
+  void* m_apvCallbackContext[OS_USBOPEN_PIPES][OS_USBCALLBACK_ROW];
+  OsUsbInterrupt m_osusbinterrupt;
+  COsThread* m_posthreadMonitor;
+  COsThread* m_posthreadInterrupt;
+  COsFile* m_posfileLock;
+  COsFile* m_posfileLockLog;
+  COsFile* m_posfilePing;
+  COsUsbPnpList* m_posusbpnplist;
+  COsUsbProbe* m_posusbprobe;
+  COsFile* m_posfilePnpListWatch;
+  std::atomic<uint8_t> m_blPnpListWatchRunning;
+  std::atomic<uint8_t> m_blRelockAfterChange;
+  uint8_t m_blDebugUsb;
+  std::atomic<uint8_t> m_blDisconnectWontUnlock;
+  std::atomic<uint8_t> m_blInterruptThreadStarted;
+  char* m_pszDeviceList;
+  char* m_pszModelFolder;
+  char* m_pszOsUsbOpen;
+  uint8_t m_blUseNewPnpList;
+  COsFile* m_posfileSimulator;
+  int32_t m_lDeviceLockInterval;
+  char m_szPcid[64];
+  std::atomic<uint8_t> m_vblIsClosing;
+  volatile uint32_t m_lSpinLockConnection;
+  std::atomic<int32_t> m_eosusbconnection;
+  int32_t m_lLockCount;
+  std::atomic<uint8_t> m_blScannerLockGranted;
+  volatile uint32_t m_lSpinLockDevice;
+  std::atomic<uint8_t> m_ablInterruptRunning[OS_USBOPEN_PIPES];
+  std::atomic<uint8_t> m_blInterruptTaken;
+  volatile uint32_t m_lSpinLockClose;
+  std::atomic<uint8_t> m_blClosing;
+  COsMonitor* m_posmonitor;
+  char m_szLoggedIn[16];
+  char m_szSessionId[16];
+  char m_szUserName[256];
+  OsSyncHandle m_ahRemoteMutex[OS_USBOPEN_PIPES];
+  std::atomic<int32_t> m_lPaused;
+  uint8_t m_blInScannerService;
+  uint64_t m_llStandbyStamp;
+};
+
+class COsUsbImpl {
+ public:
+  // The owner first; a_blFromFacade (0 from Reopen) comes before the last
+  // argument. Without a state record afterwards the object is unusable.
+  COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char* a_szFlatbedDeviceFile,
+             const char* a_szFlatbedFriendlyName, const char* a_szFlatbedSerialNumber, bool a_blSkipClose,
+             EOSMONITORMODE a_eosmonitormode, const char* a_szDeviceConfig, const char* a_szMonitorName,
+             OsMonitorCallback a_pfnosmonitorcallback, void* a_pvMonitorUser, bool a_blStartPrograms,
+             char* a_szFilterReport, int32_t a_lFilterReportSize, bool a_blFromFacade, bool a_blFilterLoad);
+  ~COsUsbImpl();
+  COsUsbImpl(const COsUsbImpl&) = delete;
+  COsUsbImpl& operator=(const COsUsbImpl&) = delete;
+
+  // False when construction was abandoned: the facade then drops the object.
+  bool IsUsable() const { return m_ppod != nullptr && m_blUsable; }
+  OsUsbImplPod* GetPod() const { return m_ppod; }
+
+  void Constructor(COsUsb* a_posusb, COsResource* a_posresource, const char* a_szFlatbedDeviceFile,
+                   const char* a_szFlatbedFriendlyName, const char* a_szFlatbedSerialNumber, bool a_blSkipClose,
+                   EOSMONITORMODE a_eosmonitormode, const char* a_szDeviceConfig, const char* a_szMonitorName,
+                   OsMonitorCallback a_pfnosmonitorcallback, void* a_pvMonitorUser, bool a_blStartPrograms,
+                   char* a_szFilterReport, int32_t a_lFilterReportSize, bool a_blFromFacade, bool a_blFilterLoad);
+  void Destructor(bool a_blFull);
+
+  EOSSTS Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const char* a_szModelFolder,
+              COsFile* a_posfileSimulator);
+
+  // Pipe description and open information.
+  EOSSTS LoadOsUsbOpen(const char* a_szXml, OsUsbOpen* a_posusbopen);
+  EOSSTS SetInfoFromFind(OsUsbFind* a_posusbfind, OsUsbInfo* a_posusbinfo);
+  const char* GetWireName(const OsUsbFind* a_posusbfind);
+
+  // Callbacks.
+  EOSSTS RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,
+                          OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext);
+  EOSSTS InvokeCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, OsUsbCallback* a_posusbcallback);
+
+  // The simulated driver request of a pipe: a_u32Ioctl is the driver code
+  // of the platform layer (0 for a plain read or write).
+  EOSSTS SimulateIoControl(int32_t a_lRequest, EOSUSBPIPE a_eosusbpipe, uint32_t a_u32Ioctl, void* a_pvInput,
+                           uint32_t a_u32Input, void* a_pvOutput, uint32_t a_u32Output, uint32_t* a_pu32Transferred,
+                           int32_t a_lTimeoutMs, OsUsbCallback* a_posusbcallback, COsThread* a_posthread);
+
+  // Chunk size, device information, pnp list calls.
+  uint64_t GetChunkSize(uint32_t a_eosusbwire, bool a_blUseCached);
+  EOSSTS GetDeviceInfo(char* a_szText, size_t a_sizeText, size_t* a_psizeLength);
+  EOSSTS IsResourceAvailable(const char* a_szDeviceFileName);
+  EOSSTS PnpListSerialNumbers(char* a_szOut, size_t a_sizeOut);
+  EOSSTS PnpAdd(const char* a_szDeviceXml);
+  void Remove();
+
+  // Transfers: the request bodies behind COsUsb::Ioctl. The extra argument
+  // before the time-out is 0 from the facade.
+  EOSSTS IoctlUsb(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData, uint32_t a_u32Data,
+                  uint32_t* a_pu32Transferred, int32_t a_lExtra, int32_t a_lTimeoutMs);
+  EOSSTS IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData,
+                     uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lExtra, int32_t a_lTimeoutMs);
+  int32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs);
+
+  // Parts built elsewhere; until then each answers its failure.
+  void Close(bool a_blKeepState, const char* a_szCaller, int a_iLine);
+  EOSSTS FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup);
+  EOSSTS FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup);
+  EOSSTS FindFirstRegistered(OsUsbFind* a_posusbfind);
+  EOSSTS FindNextRegistered(OsUsbFind* a_posusbfind);
+  EOSSTS FindFirstProbed(OsUsbFind* a_posusbfind);
+  EOSSTS FindNextProbed(OsUsbFind* a_posusbfind);
+  EOSSTS Open(OsUsbOpen* a_posusbopen, bool a_blConnect);
+  EOSSTS DeviceLock(int32_t a_lTimeoutMs, const char* a_szCaller);
+  EOSSTS DeviceUnlock(bool a_blForced);
+  int32_t IsDeviceLocked();
+  size_t GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t a_lTaskId);
+  EOSSTS RemoteControlDevice(uint32_t a_lVid, uint32_t a_lPid, const char* a_szSerialNumber, EOSUSBPIPE a_eosusbpipe,
+                             int32_t a_eosusbremotecontrol, uint32_t a_u32Size, const void* a_pvData);
+  void DiscoverStaticipModel(const char* a_szHost, const char* a_szLockPortOut, const char* a_szLockPortIn,
+                             const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut);
+  EOSSTS MonitorStart(bool a_blVerbose);
+
+ private:
+  OsUsbImplPod* m_ppod;
+  bool m_blUsable;
+};
+
+// The dispatch object that fills a pipe description from its XML.
+class COsUsbOpenLoader {
+ public:
+  COsUsbOpenLoader();
+  ~COsUsbOpenLoader() {}
+  void SetTarget(OsUsbOpen* a_posusbopen) { posusbopen = a_posusbopen; }
+
+  // Found by the dispatcher among the program's exports.
+#define OS_USBOPEN_LOADER_DECLARE(name) \
+  __attribute__((visibility("default"))) static EOSSTS COsUsbOpenLoader_##name(OsXmlCallback* a_posxmlcallback);
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopen)
+  OS_USBOPEN_LOADER_DECLARE(ExitOsusbopen)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenConfiguration)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenInterface)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenAlternate)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenPipe)
+  OS_USBOPEN_LOADER_DECLARE(ExitOsusbopenPipe)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenPipeEosusbpipe)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenPipeEndpoint)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenPipeFlag)
+  OS_USBOPEN_LOADER_DECLARE(EnterOsusbopenPipeSocketport)
+#undef OS_USBOPEN_LOADER_DECLARE
+
+  OsUsbOpen* posusbopen;
+  int32_t lPipes;
+  int32_t eosusbpipe;
+  uint32_t ulFlags;
+  uint8_t ucEndpoint;
+  char szSocketPort[16];
+  // Set when the text has more pipe elements than the record holds.
+  bool blOverflow;
+};
