@@ -81,6 +81,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite sanitize build/sanitize -DCMAKE_BUILD_TYPE=Debug -DOS_SANITIZE=ON -DOS_BUILD_BENCH=OFF
 
 echo "== i386 build (32-bit host with its address-space reserve) =="
+echo "skipped in i386: the USB testbed tests (os_test ... USB): the umockdev rig answers 64-bit clients only"
 run_suite i386 build/i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake -DOS_BUILD_BENCH=OFF
 
 # A short libFuzzer run of the XML reader, where clang is there.

@@ -1,0 +1,100 @@
+// A fake scanner on umockdev's testbed: the real libusb and libudev of the
+// library see a USB device (its sysfs record, its /dev/bus/usb node, its
+// uevents) whose usbdevfs requests this rig answers. The test program runs
+// with umockdev's preload (os_test(... USB) sets it); make the testbed
+// before the library's first USB use and shut the library's USB layer down
+// before the testbed goes.
+//
+// Each device: configuration 1, interface 0 of the given class with bulk-in
+// 0x81, bulk-out 0x02 and (unless left out) interrupt-in 0x83. Behaviour:
+// - bulk-in: kLoopback answers what bulk-out sent, kPattern an endless
+//   stream of PatternByte(offset), kNever leaves every read pending (for
+//   time-outs and cancels); a read gets what is there, up to its size;
+// - bulk-out: recorded (and, in kLoopback, queued for bulk-in);
+// - control: answered from the table of SetControl; an unknown request
+//   stalls; every request is logged;
+// - interrupt-in: pending until PushInterrupt;
+// - StallNextBulkIn: the next bulk-in read ends with a stall, until the
+//   endpoint's halt is cleared;
+// - Unplug: pending requests end with "no device", the "remove" uevent goes
+//   out, then the device is removed.
+// Thread-safe: umockdev answers on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostest {
+
+class UsbTestbed {
+ public:
+  enum class BulkIn { kLoopback, kPattern, kNever };
+
+  struct Device {
+    uint16_t u16Vid = 0x1234;
+    uint16_t u16Pid = 0x5678;
+    uint16_t u16BcdDevice = 0x0100;
+    std::string strSerial = "SN0001";  // empty: the device has none
+    std::string strManufacturer = "FakeMaker";
+    std::string strProduct = "FakeScanner";
+    uint8_t u8InterfaceClass = 0xff;
+    uint16_t u16BulkMaxPacket = 512;
+    bool bInterrupt = true;
+    uint16_t u16InterruptMaxPacket = 8;
+    BulkIn bulkin = BulkIn::kLoopback;
+  };
+
+  struct Control {
+    uint8_t u8RequestType = 0;
+    uint8_t u8Request = 0;
+    uint16_t u16Value = 0;
+    uint16_t u16Index = 0;
+    std::vector<uint8_t> vecu8Data;  // what an OUT request carried
+  };
+
+  // True when the preload is active and the rig can run here; else the
+  // reason for a skip.
+  static bool Available(std::string* a_pstrReason);
+  // The byte at that offset of the kPattern stream.
+  static uint8_t PatternByte(uint64_t a_u64Offset);
+
+  // The testbed with its root hub (bus 1).
+  UsbTestbed();
+  ~UsbTestbed();
+  UsbTestbed(const UsbTestbed&) = delete;
+  UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+  // Plugs a device in (sysfs record, node and "add" uevent): its id for the
+  // calls below. Port "1-<k>" and address k+1, k counting plugs from 1.
+  int Plug(const Device& a_device);
+  void Unplug(int a_iId);
+
+  void SetBulkIn(int a_iId, BulkIn a_bulkin);
+  // Answer of an IN request (the reply cut to its wLength); an OUT request
+  // in the table is accepted (and logged).
+  void SetControl(int a_iId, uint8_t a_u8RequestType, uint8_t a_u8Request, uint16_t a_u16Value, uint16_t a_u16Index,
+                  const std::vector<uint8_t>& a_vecu8Reply);
+  void PushInterrupt(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
+  void StallNextBulkIn(int a_iId);
+
+  // What bulk-out received so far (taken).
+  std::vector<uint8_t> TakeBulkOut(int a_iId);
+  std::vector<Control> ControlLog(int a_iId);
+  // Requests submitted and not yet completed.
+  unsigned Pending(int a_iId);
+  // How often a usbdevfs request reached the device.
+  unsigned IoctlCount(int a_iId, unsigned long a_ulRequest);
+  // Waits (up to the time-out) until that many requests are pending.
+  bool WaitPending(int a_iId, unsigned a_uCount, int a_iTimeoutMs);
+
+  std::string Root() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_pimpl;
+};
+
+}  // namespace ostest
