@@ -143,6 +143,9 @@ class COsUsbImpl {
 
   EOSSTS Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const char* a_szModelFolder,
               COsFile* a_posfileSimulator);
+  // The simulator library's "SimulationCallback" as the simulation entry of
+  // pipes 1 to 12 (Init does this when the probe simulates the device).
+  EOSSTS InstallSimulator(COsFile* a_posfileSimulator);
 
   // Pipe description and open information.
   EOSSTS LoadOsUsbOpen(const char* a_szXml, OsUsbOpen* a_posusbopen);
@@ -232,3 +235,47 @@ class COsUsbOpenLoader {
   // Set when the text has more pipe elements than the record holds.
   bool blOverflow;
 };
+
+namespace cosusb {
+
+// The still-image driver's request codes that the simulation tells apart.
+constexpr uint32_t kIoctlCancelIo = 0x80002004;
+constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;
+constexpr uint32_t kIoctlResetPipe = 0x8000201C;
+constexpr uint32_t kIoctlSendUsbRequest = 0x80002024;
+constexpr uint32_t kIoctlSetTimeout = 0x8000202C;
+constexpr uint32_t kIoctlScsiScanCmd = 0x00190012;
+
+// The request a simulated USB transfer on a pipe hands the simulator: the
+// request code that stands for the pipe (0 for pipes without one).
+int32_t SimulationRequestOfPipe(EOSUSBPIPE a_eosusbpipe);
+
+// The USB chunk size: the configured one, or by the USB version and whether
+// the description has both image pipes; cut when the machine is short of
+// free page-table entries or a transfer ran out of system resources.
+uint64_t ChunkSizeUsb(uint64_t a_u64Forced, uint32_t a_u32UsbVersion, bool a_blBothImagePipes, uint32_t a_u32Ptes,
+                      bool a_blNoSystemResources);
+
+// The flag bit of ForceMaxChunkSocket: a value with it is the chunk size
+// itself (without the bit), and the socket buffers are left alone.
+constexpr uint64_t kChunkSocketFlag = 0x8000000;
+// The network chunk size from the configured value (0: 1 MiB).
+uint64_t ChunkSizeSocketForced(uint64_t a_u64Configured, bool* a_pblFlagged);
+
+// The serial numbers of the pnp list's slot texts (those that begin with
+// "<device>") as NUL-terminated strings one after the other, an empty one
+// last, bounded by the size; a serial number longer than a list entry's
+// field is skipped. The buffer is zeroed first.
+void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, char* a_szOut, size_t a_sizeOut);
+
+// The flatbed's device record from the device configuration's first
+// <device> whose friendly name is the given one (it must name a model and a
+// device type); false, logged, when there is none. a_szWork holds the
+// element.
+bool FlatbedRecord(const char* a_szDeviceConfig, const char* a_szFriendlyName, const char* a_szDeviceFile,
+                   const char* a_szSerialNumber, OsUsbFind* a_posusbfind, char* a_szWork, size_t a_sizeWork);
+
+// The device information text from one device record.
+EOSSTS DeviceInfoText(const OsUsbFind* a_posusbfind, char* a_szText, size_t a_sizeText, size_t* a_psizeLength);
+
+}  // namespace cosusb

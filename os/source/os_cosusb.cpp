@@ -1,0 +1,246 @@
+// The facade of the scanner connection: every call checks that the object
+// has an implementation and answers a fixed failure when it has none.
+#include "os_cosusb.h"
+
+#include "internal/usb/cosusb_impl.h"
+#include "os_coslog.h"
+#include "os_cosmem.h"
+#include "os_cosdnsresolver.h"
+#include "os_costhread.h"
+
+namespace {
+
+constexpr char kszNull[] = "m_posusbimpl is null...";
+constexpr char kszNullUsb[] = "usb>>> m_posusbimpl is null...";
+
+}  // namespace
+
+#define OS_USB_IMPL_OR(answer, message)   \
+  do {                                    \
+    if (m_posusbimpl == nullptr) {        \
+      OSLOG(OS_LOG_ERROR, "%s", message); \
+      return answer;                      \
+    }                                     \
+  } while (0)
+
+COsUsb::COsUsb(COsResource* a_posresource, const char* a_szFlatbedDeviceFile, const char* a_szFlatbedFriendlyName,
+               const char* a_szFlatbedSerialNumber, bool a_blSkipClose, EOSMONITORMODE a_eosmonitormode,
+               const char* a_szDeviceConfig, const char* a_szMonitorName, OsMonitorCallback a_pfnosmonitorcallback,
+               void* a_pvMonitorUser, bool a_blStartPrograms, char* a_szFilterReport, int32_t a_lFilterReportSize,
+               bool a_blFilterLoad)
+    : m_posusbimpl(nullptr) {
+  COsUsbImpl* posusbimpl =
+      OsMemNew(COsUsbImpl, this, a_posresource, a_szFlatbedDeviceFile, a_szFlatbedFriendlyName, a_szFlatbedSerialNumber,
+               a_blSkipClose, a_eosmonitormode, a_szDeviceConfig, a_szMonitorName, a_pfnosmonitorcallback,
+               a_pvMonitorUser, a_blStartPrograms, a_szFilterReport, a_lFilterReportSize, true, a_blFilterLoad);
+  if (posusbimpl == nullptr) return;
+  // An abandoned construction leaves the facade without implementation.
+  if (!posusbimpl->IsUsable()) {
+    OsMemDelete(posusbimpl);
+    return;
+  }
+  posusbimpl->GetPod()->m_posusb = this;
+  m_posusbimpl = posusbimpl;
+}
+
+COsUsb::~COsUsb() {
+  if (m_posusbimpl) OsMemDelete(m_posusbimpl);
+  m_posusbimpl = nullptr;
+}
+
+void COsUsb::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine) {
+  OS_USB_IMPL_OR(, kszNull);
+  m_posusbimpl->Close(a_blKeepState, a_szCaller, a_iLine);
+}
+
+EOSSTS COsUsb::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const char* a_szModelFolder,
+                    COsFile* a_posfileSimulator) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->Init(a_eosusbwire, a_szDeviceList, a_szModelFolder, a_posfileSimulator);
+}
+
+EOSSTS COsUsb::FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FindFirst(a_posusbfind, a_szGroup);
+}
+
+EOSSTS COsUsb::FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FindNext(a_posusbfind, a_szGroup);
+}
+
+EOSSTS COsUsb::FindFirstRegistered(OsUsbFind* a_posusbfind) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FindFirstRegistered(a_posusbfind);
+}
+
+EOSSTS COsUsb::FindNextRegistered(OsUsbFind* a_posusbfind) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FindNextRegistered(a_posusbfind);
+}
+
+EOSSTS COsUsb::FindFirstProbed(OsUsbFind* a_posusbfind) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FindFirstProbed(a_posusbfind);
+}
+
+EOSSTS COsUsb::FindNextProbed(OsUsbFind* a_posusbfind) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FindNextProbed(a_posusbfind);
+}
+
+EOSSTS COsUsb::LoadOsUsbOpen(const char* a_szXml, OsUsbOpen* a_posusbopen) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNullUsb);
+  return m_posusbimpl->LoadOsUsbOpen(a_szXml, a_posusbopen);
+}
+
+EOSSTS COsUsb::Open(OsUsbOpen* a_posusbopen, bool a_blConnect) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->Open(a_posusbopen, a_blConnect);
+}
+
+EOSSTS COsUsb::Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData,
+                     uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  OsUsbImplPod* p = m_posusbimpl->GetPod();
+  if (p->m_posusbinfo == nullptr) {
+    OSLOG(OS_LOG_ERROR, "usb>>> must call init first...");
+    return OS_STS_FAIL;
+  }
+  if (p->m_lIsOpen.load() == 0) return OS_STS_FAIL;
+  const uint32_t u32Wire = p->m_posusbinfo->osusbfind.eosusbwire;
+  const uint64_t u64Chunk = m_posusbimpl->GetChunkSize(u32Wire, false);
+  if (uint64_t(a_u32Data) > u64Chunk) {
+    OSLOG(OS_LOG_ERROR, "usb>>> ioctl data size exceeds max chunk size...%ld > %ld", long(a_u32Data), long(u64Chunk));
+    return OS_STS_FAIL;
+  }
+  switch (u32Wire) {
+    case OS_USBWIRE_USB:
+    case OS_USBWIRE_1394:
+      return m_posusbimpl->IoctlUsb(a_eosusbioctl, a_pvCommand, a_u32Command, a_pvData, a_u32Data, a_pu32Transferred, 0,
+                                    a_lTimeoutMs);
+    case OS_USBWIRE_ETHER:
+    case OS_USBWIRE_WIFI:
+    case OS_USBWIRE_STATICIP:
+      return m_posusbimpl->IoctlSocket(a_eosusbioctl, a_pvCommand, a_u32Command, a_pvData, a_u32Data, a_pu32Transferred,
+                                       0, a_lTimeoutMs);
+    default: OSLOG(OS_LOG_ERROR, "unrecognized eosusbwire...%d", int(u32Wire)); return OS_STS_FAIL;
+  }
+}
+
+int32_t COsUsb::SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs) {
+  OS_USB_IMPL_OR(0, kszNull);
+  return m_posusbimpl->SetTimeout(a_eosusbpipe, a_lTimeoutMs);
+}
+
+EOSSTS COsUsb::Lock(int32_t a_lTimeoutMs) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->DeviceLock(a_lTimeoutMs, "Lock");
+}
+
+EOSSTS COsUsb::DeviceUnlock() {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNullUsb);
+  return m_posusbimpl->DeviceUnlock(false);
+}
+
+int32_t COsUsb::IsDeviceLocked() {
+  OS_USB_IMPL_OR(0, kszNull);
+  return m_posusbimpl->IsDeviceLocked();
+}
+
+void COsUsb::GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t a_lTaskId) {
+  OS_USB_IMPL_OR(, kszNull);
+  m_posusbimpl->GetResourceLockTask(a_szTask, a_sizeTask, a_psizeLength, a_lTaskId);
+}
+
+EOSSTS COsUsb::IsResourceAvailable(const char* a_szDeviceFileName) {
+  OS_USB_IMPL_OR(OS_STS_BUSY, kszNullUsb);
+  return m_posusbimpl->IsResourceAvailable(a_szDeviceFileName);
+}
+
+EOSSTS COsUsb::PnpAdd(const char* a_szDeviceXml) {
+  OS_USB_IMPL_OR(OS_STS_BUSY, kszNullUsb);
+  return m_posusbimpl->PnpAdd(a_szDeviceXml);
+}
+
+void COsUsb::Remove() {
+  OS_USB_IMPL_OR(, kszNullUsb);
+  m_posusbimpl->Remove();
+}
+
+EOSSTS COsUsb::PnpListSerialNumbers(char* a_szOut, size_t a_sizeOut) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->PnpListSerialNumbers(a_szOut, a_sizeOut);
+}
+
+const char* COsUsb::GetDeviceChangeText() {
+  OS_USB_IMPL_OR("", kszNull);
+  const char* sz = m_posusbimpl->GetPod()->m_pszDeviceChange;
+  return sz ? sz : "";
+}
+
+EOSSTS COsUsb::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,
+                                OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->RegisterCallback(a_eosusbpipe, a_eosusbcallback, a_pfnosusbcallback, a_pvContext);
+}
+
+EOSSTS COsUsb::RemoteControlDevice(uint32_t a_lVid, uint32_t a_lPid, const char* a_szSerialNumber,
+                                   EOSUSBPIPE a_eosusbpipe, int32_t a_eosusbremotecontrol, uint32_t a_u32Size,
+                                   const void* a_pvData) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->RemoteControlDevice(a_lVid, a_lPid, a_szSerialNumber, a_eosusbpipe, a_eosusbremotecontrol,
+                                           a_u32Size, a_pvData);
+}
+
+void COsUsb::DiscoverStaticipModel(const char* a_szHost, const char* a_szLockPortOut, const char* a_szLockPortIn,
+                                   const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut) {
+  OS_USB_IMPL_OR(, kszNull);
+  m_posusbimpl->DiscoverStaticipModel(a_szHost, a_szLockPortOut, a_szLockPortIn, a_szEventPortIn, a_szOut, a_sizeOut);
+}
+
+const char* COsUsb::GetWireName(const OsUsbFind* a_posusbfind) {
+  OS_USB_IMPL_OR("???", kszNull);
+  return m_posusbimpl->GetWireName(a_posusbfind);
+}
+
+EOSSTS COsUsb::SetDeviceIsReady() {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  OSTRACE(OS_LOG_TRACE, "usb>>> DeviceIsReady is being set to 1...");
+  m_posusbimpl->GetPod()->m_blDeviceIsReady = 1;
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsb::SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNullUsb);
+  OSTRACE(OS_LOG_TRACE, "usb>>> set device connection...%d", int(a_eosusbconnection));
+  if (a_eosusbconnection != OS_USBCONNECTION_ONLINE && a_eosusbconnection != OS_USBCONNECTION_OFFLINE) {
+    OSLOG(OS_LOG_ERROR, "usb>>> unrecognized a_eosusbconnection...%d", int(a_eosusbconnection));
+    return OS_STS_FAIL;
+  }
+  OsUsbImplPod* p = m_posusbimpl->GetPod();
+  p->m_eosusbconnection = int32_t(a_eosusbconnection);
+  if (p->m_posthreadMonitor) p->m_posthreadMonitor->SignalEvent(true);
+  return OS_STS_SUCCESS;
+}
+
+void COsUsb::SetDisconnectWontUnlock(bool a_blDisconnectWontUnlock) {
+  OS_USB_IMPL_OR(, kszNullUsb);
+  OSTRACE(OS_LOG_TRACE, "usb>>> set disconnectwontunlock...%d", int(a_blDisconnectWontUnlock));
+  m_posusbimpl->GetPod()->m_blDisconnectWontUnlock = a_blDisconnectWontUnlock ? 1 : 0;
+}
+
+void COsUsb::SetSessionEnd() {
+  if (m_posusbimpl == nullptr) return;
+  OSTRACE(OS_LOG_TRACE, "usb>>> set sessionend flag...");
+  m_posusbimpl->GetPod()->m_blSessionEnd = 1;
+}
+
+EOSSTS COsUsb::MonitorStart(bool a_blVerbose) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->MonitorStart(a_blVerbose);
+}
+
+EOSSTS COsUsb::ResolveHostName(const char* a_szHost, char* a_szAddress, size_t a_sizeAddress) {
+  return OsDnsResolve(a_szHost, a_szAddress, a_sizeAddress);
+}
