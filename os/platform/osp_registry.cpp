@@ -1,6 +1,7 @@
 #include "osp_registry.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "osp_fs.h"
+#include "osp_stillimage.h"
 
 namespace osp {
 
@@ -235,7 +238,29 @@ std::string RegBuildValueFile(uint32_t a_u32Type, const void* a_pvData, uint32_t
   return str;
 }
 
+namespace {
+
+// The still-image keys of the local machine are a live view of the attached
+// devices (osp_stillimage.h), read-only; every other key is file-backed.
+bool IsLocalMachine(const char* a_szTop) {
+  if (a_szTop == nullptr) return false;
+  std::string strTop = a_szTop;
+  while (strTop.size() > 1 && strTop.back() == '/') strTop.pop_back();
+  const size_t sizeSlash = strTop.rfind('/');
+  return strTop.compare(sizeSlash == std::string::npos ? 0 : sizeSlash + 1, std::string::npos, "HKEY_LOCAL_MACHINE") ==
+         0;
+}
+
+bool InView(const char* a_szTop, const char* a_szKey) { return IsLocalMachine(a_szTop) && StiRegIsViewKey(a_szKey); }
+
+bool AboveView(const char* a_szTop, const char* a_szKey) {
+  return IsLocalMachine(a_szTop) && StiRegIsAboveView(a_szKey);
+}
+
+}  // namespace
+
 int RegCreateKey(const char* a_szTop, const char* a_szKey, uint32_t a_u32Group) {
+  if (InView(a_szTop, a_szKey)) return EACCES;
   std::string strFolder;
   std::vector<std::string> vecstrParts;
   int iResult = KeyFolder(a_szTop, a_szKey, &strFolder, &vecstrParts);
@@ -258,11 +283,14 @@ int RegCreateKey(const char* a_szTop, const char* a_szKey, uint32_t a_u32Group) 
 }
 
 bool RegKeyExists(const char* a_szTop, const char* a_szKey) {
+  if (InView(a_szTop, a_szKey)) return StiRegKeyExists(a_szKey);
+  if (AboveView(a_szTop, a_szKey)) return true;
   std::string strFolder;
   return KeyFolder(a_szTop, a_szKey, &strFolder) == 0 && IsFolder(strFolder);
 }
 
 int RegDeleteKey(const char* a_szTop, const char* a_szKey) {
+  if (InView(a_szTop, a_szKey)) return EACCES;
   std::string strFolder;
   std::vector<std::string> vecstrParts;
   const int iResult = KeyFolder(a_szTop, a_szKey, &strFolder, &vecstrParts);
@@ -275,6 +303,7 @@ int RegDeleteKey(const char* a_szTop, const char* a_szKey) {
 
 int RegSetValue(const char* a_szTop, const char* a_szKey, const char* a_szName, uint32_t a_u32Type,
                 const void* a_pvData, uint32_t a_u32Size, uint32_t a_u32Group) {
+  if (InView(a_szTop, a_szKey)) return EACCES;
   if (a_u32Size > REG_VALUE_MAX || (a_u32Size > 0 && a_pvData == nullptr)) return EINVAL;
   std::string strFolder;
   std::string strFile;
@@ -304,6 +333,7 @@ int RegSetValue(const char* a_szTop, const char* a_szKey, const char* a_szName, 
 
 int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName, uint32_t* a_pu32Type, void* a_pvData,
                   uint32_t* a_pu32Size) {
+  if (InView(a_szTop, a_szKey)) return StiRegQueryValue(a_szKey, a_szName, a_pu32Type, a_pvData, a_pu32Size);
   if (a_pu32Size == nullptr) return EINVAL;
   std::string strFolder;
   std::string strFile;
@@ -329,6 +359,7 @@ int RegQueryValue(const char* a_szTop, const char* a_szKey, const char* a_szName
 }
 
 int RegDeleteValue(const char* a_szTop, const char* a_szKey, const char* a_szName) {
+  if (InView(a_szTop, a_szKey)) return EACCES;
   std::string strFolder;
   std::string strFile;
   int iResult = KeyFolder(a_szTop, a_szKey, &strFolder);
@@ -338,11 +369,64 @@ int RegDeleteValue(const char* a_szTop, const char* a_szKey, const char* a_szNam
 }
 
 int RegEnumSubkeys(const char* a_szTop, const char* a_szKey, std::vector<std::string>* a_pvecstrNames) {
-  return Enumerate(a_szTop, a_szKey, false, a_pvecstrNames);
+  if (InView(a_szTop, a_szKey)) return StiRegEnumSubkeys(a_szKey, a_pvecstrNames);
+  if (!AboveView(a_szTop, a_szKey)) return Enumerate(a_szTop, a_szKey, false, a_pvecstrNames);
+  // The file-backed subkeys and the view's, each name once.
+  if (a_pvecstrNames == nullptr) return EINVAL;
+  std::vector<std::string> vecstrView;
+  StiRegEnumSubkeys(a_szKey, &vecstrView);
+  if (Enumerate(a_szTop, a_szKey, false, a_pvecstrNames) != 0) a_pvecstrNames->clear();
+  for (const std::string& strView : vecstrView) {
+    const bool bThere = std::any_of(a_pvecstrNames->begin(), a_pvecstrNames->end(), [&](const std::string& a_str) {
+      return strcasecmp(a_str.c_str(), strView.c_str()) == 0;
+    });
+    if (!bThere) a_pvecstrNames->push_back(strView);
+  }
+  std::sort(a_pvecstrNames->begin(), a_pvecstrNames->end());
+  return 0;
 }
 
 int RegEnumValues(const char* a_szTop, const char* a_szKey, std::vector<std::string>* a_pvecstrNames) {
-  return Enumerate(a_szTop, a_szKey, true, a_pvecstrNames);
+  if (InView(a_szTop, a_szKey)) return StiRegEnumValues(a_szKey, a_pvecstrNames);
+  const int iResult = Enumerate(a_szTop, a_szKey, true, a_pvecstrNames);
+  if (iResult == ENOENT && AboveView(a_szTop, a_szKey)) {
+    if (a_pvecstrNames != nullptr) a_pvecstrNames->clear();
+    return 0;
+  }
+  return iResult;
+}
+
+struct RegNotify {
+  StiNotify* pnotify = nullptr;
+};
+
+int RegNotifyOpen(const char* a_szTop, const char* a_szKey, RegNotify** a_ppnotify) {
+  if (a_ppnotify == nullptr) return EINVAL;
+  *a_ppnotify = nullptr;
+  if (!InView(a_szTop, a_szKey)) return ENOTSUP;
+  if (!StiRegKeyExists(a_szKey)) return ENOENT;
+  RegNotify* pregnotify = new (std::nothrow) RegNotify;
+  if (pregnotify == nullptr) return ENOMEM;
+  if (StiNotifyOpen(&pregnotify->pnotify) != kStiErrorSuccess) {
+    delete pregnotify;
+    return EIO;
+  }
+  *a_ppnotify = pregnotify;
+  return 0;
+}
+
+int RegNotifyFd(const RegNotify* a_pregnotify) {
+  return a_pregnotify != nullptr ? StiNotifyFd(a_pregnotify->pnotify) : -1;
+}
+
+void RegNotifyRearm(RegNotify* a_pregnotify) {
+  if (a_pregnotify != nullptr) StiNotifyRearm(a_pregnotify->pnotify);
+}
+
+void RegNotifyClose(RegNotify* a_pregnotify) {
+  if (a_pregnotify == nullptr) return;
+  StiNotifyClose(a_pregnotify->pnotify);
+  delete a_pregnotify;
 }
 
 }  // namespace osp

@@ -52,6 +52,20 @@ int RegDeleteValue(const char* a_szTop, const char* a_szKey, const char* a_szNam
 int RegEnumSubkeys(const char* a_szTop, const char* a_szKey, std::vector<std::string>* a_pvecstrNames);
 int RegEnumValues(const char* a_szTop, const char* a_szKey, std::vector<std::string>* a_pvecstrNames);
 
+// The still-image keys of HKEY_LOCAL_MACHINE (osp_stillimage.h) are a live
+// view of the attached devices: read-only (EACCES for writes), and the keys
+// above them list the view's subkeys besides their own.
+//
+// A change notification on a key: its descriptor turns readable when the
+// key's tree changes; RegNotifyRearm takes what is pending, so that it waits
+// for the next change. Only the still-image keys have one (ENOTSUP
+// elsewhere); ENOENT for a key that does not exist.
+struct RegNotify;
+int RegNotifyOpen(const char* a_szTop, const char* a_szKey, RegNotify** a_ppnotify);
+int RegNotifyFd(const RegNotify* a_pregnotify);
+void RegNotifyRearm(RegNotify* a_pregnotify);
+void RegNotifyClose(RegNotify* a_pregnotify);
+
 // The name encoding; decoding fails on anything the encoder never writes.
 std::string RegEncodeName(const char* a_szName);
 bool RegDecodeName(const char* a_szEncoded, std::string* a_pstrName);

@@ -27,6 +27,7 @@ namespace osp {
 // platform the design was written for).
 constexpr uint32_t kStiErrorSuccess = 0;
 constexpr uint32_t kStiErrorFileNotFound = 2;
+constexpr uint32_t kStiErrorAccessDenied = 5;
 constexpr uint32_t kStiErrorInvalidHandle = 6;
 constexpr uint32_t kStiErrorNotReady = 21;              // busy
 constexpr uint32_t kStiErrorGenFailure = 31;            // anything unclassified
@@ -219,9 +220,10 @@ std::string StiErrorText(uint32_t a_u32Error, int32_t a_i32Detail);
 // negative) onto the error numbers above.
 uint32_t StiMapDetail(int32_t a_i32Detail);
 
-// Ends the event thread and the libusb context, closing what is still open;
-// the next use starts them again.
-void StiShutdown();
+// Ends the event thread and the libusb context; the next use starts them
+// again. While a file is still open nothing is ended (its transfers need
+// the thread) and the answer is kStiErrorNotReady.
+uint32_t StiShutdown();
 
 // The registry view of the attached devices (the keys the still-image
 // driver keeps), under HKEY_LOCAL_MACHINE:
@@ -234,8 +236,11 @@ void StiShutdown();
 // "SYSTEM\CurrentControlSet\Control\DeviceClasses\{6bdd1fc6-...}" (Linked).
 // Key paths are "\" separated and compared without case.
 //
-// True when the key lies in the view (or above it, holding view keys).
+// True when the key lies in the view.
 bool StiRegIsViewKey(const char* a_szKey);
+// True for the keys above the view ("SYSTEM", ...): they exist, and their
+// subkeys include the view's besides the file-backed ones.
+bool StiRegIsAboveView(const char* a_szKey);
 // As the registry's calls (osp_registry.h), answered from the device list:
 // 0, ENOENT, ERANGE (with the size needed).
 bool StiRegKeyExists(const char* a_szKey);

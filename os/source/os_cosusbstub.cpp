@@ -5,12 +5,19 @@
 #include "os_cosdnsresolver.h"
 #include "os_coslog.h"
 #include "os_cosusb.h"
+#include "osp_stillimage.h"
 
 void OsUsbTerminateStatic() {
   OSTRACE(OS_LOG_TRACE, "usb>>> tearing down the device stack...");
   cosusbhost::Terminate();
   OsDnsResolverTerminateStatic();
   cosusbdeviceconfig::FreeInfCache();
+  // The USB event thread and context; files still open keep them.
+  const uint32_t u32Error = osp::StiShutdown();
+  if (u32Error != osp::kStiErrorSuccess) {
+    OSLOG(OS_LOG_ERROR, "usb>>> still-image files are still open, the USB layer keeps running...%u",
+          static_cast<unsigned>(u32Error));
+  }
 }
 
 void OsUsbEnumUnload() { OSTRACE(OS_LOG_TRACE, "usb>>> no enumeration library loaded..."); }

@@ -216,6 +216,7 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
         umockdev_ioctl_client_complete(a_pclient, 0, 0);
         break;
       case USBDEVFS_CLAIMINTERFACE:
+      case USBDEVFS_DISCONNECT_CLAIM:
       case USBDEVFS_RELEASEINTERFACE:
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_SETCONFIGURATION:
