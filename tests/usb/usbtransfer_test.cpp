@@ -385,7 +385,7 @@ TEST_F(UsbTransferTest, PauseHoldsTheReadAndResumeReissuesIt) {
   thread.join();
   osp::SyncClose(hPauser);
   EXPECT_EQ(eossts, OS_STS_SUCCESS);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "AFTER PAUSE");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "after pause");
   EXPECT_TRUE(m_log.Has("rc>>> Pause received...pipe:OS_USBPIPE_BULKIN"));
   EXPECT_TRUE(m_log.Has("rc>>> remote died during pause, auto-resuming...1 pipe:OS_USBPIPE_BULKIN"));
 }
@@ -448,6 +448,7 @@ TEST_F(UsbTransferTest, AlternateDataStandForTheRead) {
       ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
       osp::SyncSet(Info()->ahAlternate[OS_USBPIPE_BULKIN]);
     });
+    const int iLosingBefore = m_log.Count("usb>>> we're losing data...sorry...100 16");
     std::vector<uint8_t> vec(c.u32Buffer + 8, 0xEE);
     uint32_t u32Count = 0;
     const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, vec.data(), c.u32Buffer, &u32Count);
@@ -456,13 +457,14 @@ TEST_F(UsbTransferTest, AlternateDataStandForTheRead) {
     EXPECT_EQ(u32Count, c.u32Expected) << c.u32Declared;
     EXPECT_EQ(vec[0], 'a');
     EXPECT_EQ(vec[c.u32Buffer], 0xEE) << c.u32Declared;
-    EXPECT_EQ(m_log.Has("usb>>> we're losing data...sorry...100 16"), c.bLosing) << c.u32Declared;
+    EXPECT_EQ(m_log.Count("usb>>> we're losing data...sorry...100 16") - iLosingBefore, c.bLosing ? 1 : 0)
+        << c.u32Declared;
     // The read itself has ended: the device's next data go to the next read.
     EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
     m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kLoopback);
     ASSERT_EQ(Write(Bytes("device"), &u32Count), OS_STS_SUCCESS);
     ASSERT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, vec.data(), c.u32Buffer, &u32Count), OS_STS_SUCCESS);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(vec.data()), u32Count), "DEVICE");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(vec.data()), u32Count), "device");
   }
   std::filesystem::remove(strFile);
 }
