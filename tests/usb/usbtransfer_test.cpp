@@ -15,8 +15,7 @@
 #include <vector>
 
 // The open of the pipes is not built yet: the fixture opens them itself
-// through the object's state record, the still-image layer and the pipe
-// file table, as the open will.
+// through the object's state record (usb_pipes.h), as the open will.
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfg.h"
@@ -25,6 +24,7 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "test_log.h"
+#include "usb_pipes.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -38,9 +38,8 @@ int64_t MsSince(Clock::time_point a_tp) {
 
 std::vector<uint8_t> Bytes(const std::string& a_str) { return std::vector<uint8_t>(a_str.begin(), a_str.end()); }
 
-// Which of the pipe's remote-control objects the fixture makes.
-constexpr uint32_t kWithPause = 1;
-constexpr uint32_t kWithAlternate = 2;
+constexpr uint32_t kWithPause = ostest::kUsbPipeWithPause;
+constexpr uint32_t kWithAlternate = ostest::kUsbPipeWithAlternate;
 
 class UsbTransferTest : public ::testing::Test {
  protected:
@@ -78,69 +77,10 @@ class UsbTransferTest : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
   }
 
-  // What the open leaves: the device record online, the pipe files of the
-  // control, bulk and interrupt pipes with their events and wait sets.
   void OpenPipes(uint32_t a_u32BulkInObjects = 0) {
-    std::vector<osp::StiDeviceInfo> vecdevices;
-    ASSERT_EQ(osp::StiListDevices(&vecdevices), 0u);
-    ASSERT_EQ(vecdevices.size(), 1u);
-    OsUsbInfo* pinfo = m_ppod->m_posusbinfo;
-    OsUsbFind& find = pinfo->osusbfind;
-    find.eosusbwire = OS_USBWIRE_USB;
-    find.eosusbconnection = OS_USBCONNECTION_ONLINE;
-    find.eosusbversion = 0x200;
-    find.lVid = vecdevices[0].u16Vid;
-    find.lPid = vecdevices[0].u16Pid;
-    std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "%s", vecdevices[0].strSerial.c_str());
-    struct PipeFile {
-      EOSUSBPIPE eosusbpipe;
-      const char* szSuffix;
-    };
-    for (const PipeFile& pf : {PipeFile{OS_USBPIPE_CONTROL, ""}, PipeFile{OS_USBPIPE_BULKIN, "\\0"},
-                               PipeFile{OS_USBPIPE_BULKOUT, "\\1"}, PipeFile{OS_USBPIPE_INTERRUPT, "\\2"}}) {
-      const int32_t p = pf.eosusbpipe;
-      osp::StiFile* pfile = nullptr;
-      ASSERT_EQ(osp::StiOpen((vecdevices[0].strFileName + pf.szSuffix).c_str(), &pfile), 0u) << p;
-      pinfo->ahPipe[p] = cosusb::PipeFileAdd(pfile);
-      pinfo->aoverlapped[p].hEvent = osp::StiCompletionFd(pfile);
-      pinfo->ahCancel[p] = osp::SyncEventCreate(true, false);
-      OsUsbWait& wait = pinfo->await[p];
-      wait.u32Count = 0;
-      wait.ah[wait.u32Count++] = pinfo->aoverlapped[p].hEvent;
-      wait.ah[wait.u32Count++] = pinfo->ahCancel[p];
-      if (p == OS_USBPIPE_BULKIN && (a_u32BulkInObjects & kWithPause)) {
-        pinfo->ahPause[p] = osp::SyncEventCreate(true, false);
-        wait.ah[wait.u32Count++] = pinfo->ahPause[p];
-      }
-      if (p == OS_USBPIPE_BULKIN && (a_u32BulkInObjects & kWithAlternate)) {
-        pinfo->ahAlternate[p] = osp::SyncEventCreate(true, false);
-        wait.ah[wait.u32Count++] = pinfo->ahAlternate[p];
-      }
-      if (p == OS_USBPIPE_BULKIN && a_u32BulkInObjects != 0) {
-        bool bExisted = false;
-        pinfo->ahMutex[p] = osp::NamedSyncCreate(osp::SyncKind::Mutex, MutexName().c_str(), false, false, &bExisted);
-        ASSERT_NE(pinfo->ahMutex[p], 0);
-      }
-      m_ppod->m_osusbopen.aosusbopenpipe[p].eosusbpipe = pf.eosusbpipe;
-    }
-    m_ppod->m_lIsOpen = 1;
+    ASSERT_TRUE(ostest::UsbOpenPipes(m_ppod, a_u32BulkInObjects, MutexName().c_str()));
   }
-
-  void ClosePipes() {
-    if (m_ppod == nullptr || m_ppod->m_posusbinfo == nullptr) return;
-    OsUsbInfo* pinfo = m_ppod->m_posusbinfo;
-    m_ppod->m_lIsOpen = 0;
-    for (int32_t p = 0; p < OS_USBOPEN_PIPES; p++) {
-      if (pinfo->ahPipe[p] > 0) cosusb::PipeFileClose(pinfo->ahPipe[p]);
-      pinfo->ahPipe[p] = -1;
-      for (OsSyncHandle* ph : {&pinfo->ahCancel[p], &pinfo->ahPause[p], &pinfo->ahAlternate[p], &pinfo->ahMutex[p]}) {
-        if (*ph != 0) osp::SyncClose(*ph);
-        *ph = 0;
-      }
-      pinfo->aoverlapped[p].hEvent = 0;
-      pinfo->await[p].u32Count = 0;
-    }
-  }
+  void ClosePipes() { ostest::UsbClosePipes(m_ppod); }
 
   std::string MutexName() const { return "Global\\qxr_xfertest_" + std::to_string(getpid()) + "_mutex"; }
 
