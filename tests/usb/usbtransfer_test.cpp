@@ -154,6 +154,83 @@ TEST_F(UsbTransferTest, DataLargerThanTheChunkSizeIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Requests that move no data
+
+TEST_F(UsbTransferTest, ValueRequests) {
+  OpenPipes();
+  struct Case {
+    uint32_t u32Code;
+    uint32_t u32DataSize;
+    EOSSTS eossts;
+    uint32_t u32Transferred;
+    uint64_t u64Value;  // what the data buffer holds afterwards
+  };
+  constexpr uint64_t kUntouched = 0xAAAAAAAAAAAAAAAAull;
+  constexpr uint64_t kHigh = 0xAAAAAAAA00000000ull;  // a 32-bit answer leaves the high word
+  const Case acase[] = {
+      {OS_USBIOCTL_GETCHUNKSIZEBULKIN, 4, OS_STS_SUCCESS, 4, kHigh | (4u << 20)},
+      {OS_USBIOCTL_GETCHUNKSIZEIMAGEREAR, 8, OS_STS_SUCCESS, 8, 4u << 20},
+      {OS_USBIOCTL_GETCHUNKSIZECONTROL, 4, OS_STS_SUCCESS, 4, kHigh | 4096},
+      {OS_USBIOCTL_GETCHUNKSIZEINTERRUPT, 8, OS_STS_SUCCESS, 8, 8},
+      {OS_USBIOCTL_GETCHUNKSIZEBULKOUT, OS_USBIOCTL_PACKETSIZE_QUERY, OS_STS_SUCCESS, 4, kHigh | 512},
+      {OS_USBIOCTL_GETCHUNKSIZEBULKIN, 6, OS_STS_FAIL, 0, kUntouched},
+      {OS_USBIOCTL_SCANBEGIN, 8, OS_STS_SUCCESS, 8, kUntouched},
+      {OS_USBIOCTL_SETMINIMUMDATAXFER, 4, OS_STS_SUCCESS, 4, kUntouched},
+      {OS_USBIOCTL_SETMINIMUMDATAXFER, 8, OS_STS_FAIL, 0, kUntouched},
+  };
+  for (const Case& c : acase) {
+    uint64_t au64[8];
+    std::memset(au64, 0xAA, sizeof(au64));
+    uint32_t u32Transferred = 99;
+    EXPECT_EQ(Ioctl(c.u32Code, nullptr, 0, au64, c.u32DataSize, &u32Transferred), c.eossts) << c.u32Code;
+    EXPECT_EQ(u32Transferred, c.u32Transferred) << c.u32Code;
+    EXPECT_EQ(au64[0], c.u64Value) << c.u32Code;
+  }
+  EXPECT_EQ(m_ppod->m_lMinimumDataXfer, 0xAAAAAAAAu);
+
+  // A retry setting is kept (the network uses it) and handed back; without
+  // a value it is cleared.
+  uint32_t au32Retry[2] = {3, 250};
+  uint32_t au32Back[2] = {};
+  uint32_t u32Transferred = 0;
+  ASSERT_EQ(Ioctl(OS_USBIOCTL_RETRYBULKIN, au32Retry, 8, au32Back, 8, &u32Transferred), OS_STS_SUCCESS);
+  EXPECT_EQ(u32Transferred, 8u);
+  EXPECT_EQ(au32Back[1], 250u);
+  EXPECT_EQ(m_ppod->m_aRetry[OS_USBPIPE_BULKIN].u32Count, 3u);
+  EXPECT_EQ(Ioctl(OS_USBIOCTL_RETRYBULKIN, au32Retry, 4, nullptr, 0, nullptr), OS_STS_FAIL);
+  EXPECT_EQ(m_ppod->m_aRetry[OS_USBPIPE_BULKIN].u32Count, 3u);
+  ASSERT_EQ(Ioctl(OS_USBIOCTL_RETRYBULKIN, nullptr, 0, au32Back, 8, &u32Transferred), OS_STS_SUCCESS);
+  EXPECT_EQ(au32Back[0], 0u);
+  EXPECT_EQ(m_ppod->m_aRetry[OS_USBPIPE_BULKIN].u32Count, 0u);
+}
+
+TEST_F(UsbTransferTest, RefusedCodesNeverReachTheDevice) {
+  OpenPipes();
+  const unsigned uBefore = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_SUBMITURB);
+  for (uint32_t u32Code : {0u, 20u, 21u, 35u, 38u, 53u, 54u, 1000u}) {
+    uint8_t au8[8] = {};
+    uint32_t u32Transferred = 99;
+    EXPECT_EQ(Ioctl(u32Code, au8, 8, au8, 8, &u32Transferred), OS_STS_FAIL) << u32Code;
+  }
+  EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_SUBMITURB), uBefore);
+  EXPECT_TRUE(m_log.Has("usb>>> unrecognized a_eosusbioctl...53"));
+  EXPECT_TRUE(m_log.Has("unhandled a_eosusbioctl...20"));
+}
+
+TEST_F(UsbTransferTest, TraceShowsTheTransferAndItsStatus) {
+  OpenPipes();
+  uint32_t u32Count = 0;
+  ASSERT_EQ(Write(Bytes("0123456789"), &u32Count), OS_STS_SUCCESS);
+  uint8_t au8[10];
+  ASSERT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_SUCCESS);
+  EXPECT_TRUE(m_log.Has("USBARG: ioctl:bulkout cmd:"));
+  EXPECT_TRUE(m_log.Has("USBPUT: 30 31 32 33 34 35"));
+  EXPECT_TRUE(m_log.Has("USBGET: 30 31 32 33 34 35"));
+  EXPECT_EQ(m_log.Count("USBXFR: 10"), 2);
+  EXPECT_EQ(m_log.Count("USBSTS: 0"), 2);
+}
+
+// ---------------------------------------------------------------------------
 // Control requests
 
 TEST_F(UsbTransferTest, ControlRequestsInAndOut) {
