@@ -82,6 +82,22 @@ class UsbTransferTest : public ::testing::Test {
   }
   void ClosePipes() { ostest::UsbClosePipes(m_ppod); }
 
+  // Another process's pause of the bulk-in pipe, once a read is pending:
+  // its own handle of the pipe's mutex, taken, and the pause event set.
+  // The handle, 0 on failure.
+  int PauseOnceReading() {
+    bool bExisted = false;
+    const int hPauser = osp::NamedSyncCreate(osp::SyncKind::Mutex, MutexName().c_str(), true, false, &bExisted);
+    bool bAbandoned = false;
+    if (hPauser == 0 || !m_ptestbed->WaitPending(m_iDevice, 1, 5000) ||
+        osp::SyncWaitAny(&hPauser, 1, 5000, &bAbandoned) != 0) {
+      if (hPauser != 0) osp::SyncClose(hPauser);
+      return 0;
+    }
+    osp::SyncSet(Info()->ahPause[OS_USBPIPE_BULKIN]);
+    return hPauser;
+  }
+
   std::string MutexName() const { return "Global\\qxr_xfertest_" + std::to_string(getpid()) + "_mutex"; }
 
   EOSSTS Ioctl(uint32_t a_u32Code, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData, uint32_t a_u32Data,
@@ -378,14 +394,10 @@ TEST_F(UsbTransferTest, CancelFromAnotherThreadEndsAPendingReadAtOnce) {
 
 TEST_F(UsbTransferTest, PauseHoldsTheReadAndResumeReissuesIt) {
   OpenPipes(kWithPause);
-  bool bExisted = false;
-  const int hPauser = osp::NamedSyncCreate(osp::SyncKind::Mutex, MutexName().c_str(), true, false, &bExisted);
-  ASSERT_NE(hPauser, 0);
+  int hPauser = 0;
   std::thread thread([&] {
-    ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
-    bool bAbandoned = false;
-    ASSERT_EQ(osp::SyncWaitAny(&hPauser, 1, 5000, &bAbandoned), 0);
-    osp::SyncSet(Info()->ahPause[OS_USBPIPE_BULKIN]);
+    hPauser = PauseOnceReading();
+    ASSERT_NE(hPauser, 0);
     // The paused read gives the pipe up...
     for (int i = 0; i < 500 && m_ptestbed->Pending(m_iDevice) != 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -409,14 +421,10 @@ TEST_F(UsbTransferTest, PauseHoldsTheReadAndResumeReissuesIt) {
 
 TEST_F(UsbTransferTest, CancelDuringAPauseEndsTheRead) {
   OpenPipes(kWithPause);
-  bool bExisted = false;
-  const int hPauser = osp::NamedSyncCreate(osp::SyncKind::Mutex, MutexName().c_str(), true, false, &bExisted);
-  ASSERT_NE(hPauser, 0);
+  int hPauser = 0;
   std::thread thread([&] {
-    ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
-    bool bAbandoned = false;
-    ASSERT_EQ(osp::SyncWaitAny(&hPauser, 1, 5000, &bAbandoned), 0);
-    osp::SyncSet(Info()->ahPause[OS_USBPIPE_BULKIN]);
+    hPauser = PauseOnceReading();
+    ASSERT_NE(hPauser, 0);
     for (int i = 0; i < 500 && !m_log.Has("rc>>> Pause received"); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
