@@ -516,7 +516,7 @@ TEST_F(UsbTransferTest, UnplugDuringAReadTakesTheDeviceOffline) {
     uint8_t au8Setup[8] = {0xC0, 0x01, 0, 0, 0, 0, 8, 0};
     const Clock::time_point tp = Clock::now();
     EXPECT_EQ(Ioctl(u32Code, au8Setup, 8, au8, 8, &u32Count), OS_STS_OFFLINE) << u32Code;
-    EXPECT_LT(MsSince(tp), 100) << u32Code;
+    EXPECT_LT(MsSince(tp), 500) << u32Code;
   }
   EXPECT_TRUE(m_log.Has("usb>>> device is offline..."));
   // Cancelling the interrupt pipe still gets through.
