@@ -51,9 +51,12 @@ struct Device {
   StiDeviceInfo info;
   libusb_device_handle* phandle = nullptr;
   int iRefs = 0;
-  std::mutex mutex;  // the time-outs
+  std::mutex mutex;  // the time-outs and the claim
   StiTimeout timeout{};
+  bool bClaimed = false;
 };
+
+int Claim(Device* a_pdevice);
 
 uint32_t Fail(int32_t a_i32Detail) {
   t_i32LastDetail = a_i32Detail;
@@ -132,33 +135,52 @@ uint32_t OpenDeviceLocked(Context* a_pcontext, const StiDeviceInfo& a_info, Devi
   }
   if (iResult != LIBUSB_SUCCESS) return Fail(iResult);
   libusb_set_auto_detach_kernel_driver(phandle, 1);
-  iResult = libusb_claim_interface(phandle, a_info.u8Interface);
-  if (iResult == LIBUSB_SUCCESS && a_info.u8AltSetting != 0) {
-    iResult = libusb_set_interface_alt_setting(phandle, a_info.u8Interface, a_info.u8AltSetting);
-  }
-  if (iResult != LIBUSB_SUCCESS) {
-    libusb_close(phandle);
-    return Fail(iResult);
-  }
   Device* pdevice = new (std::nothrow) Device;
   if (pdevice == nullptr) {
-    libusb_release_interface(phandle, a_info.u8Interface);
     libusb_close(phandle);
     return Fail(LIBUSB_ERROR_NO_MEM);
   }
   pdevice->info = a_info;
   pdevice->phandle = phandle;
   pdevice->iRefs = 1;
+  // Held by another process: the file still opens (its requests answered
+  // from the descriptors work), its transfers try again.
+  iResult = Claim(pdevice);
+  if (iResult != LIBUSB_SUCCESS && iResult != LIBUSB_ERROR_BUSY) {
+    libusb_close(phandle);
+    delete pdevice;
+    return Fail(iResult);
+  }
   a_pcontext->vecdevices.push_back(pdevice);
   *a_ppdevice = pdevice;
   return kStiErrorSuccess;
+}
+
+// Claims the interface once (and selects its setting).
+int Claim(Device* a_pdevice) {
+  std::lock_guard<std::mutex> lock(a_pdevice->mutex);
+  if (a_pdevice->bClaimed) return LIBUSB_SUCCESS;
+  int iResult = libusb_claim_interface(a_pdevice->phandle, a_pdevice->info.u8Interface);
+  if (iResult == LIBUSB_SUCCESS && a_pdevice->info.u8AltSetting != 0) {
+    iResult =
+        libusb_set_interface_alt_setting(a_pdevice->phandle, a_pdevice->info.u8Interface, a_pdevice->info.u8AltSetting);
+    if (iResult != LIBUSB_SUCCESS) libusb_release_interface(a_pdevice->phandle, a_pdevice->info.u8Interface);
+  }
+  a_pdevice->bClaimed = iResult == LIBUSB_SUCCESS;
+  return iResult;
+}
+
+// Transfers need the interface.
+uint32_t NeedClaim(Device* a_pdevice) {
+  const int iResult = Claim(a_pdevice);
+  return iResult == LIBUSB_SUCCESS ? kStiErrorSuccess : Fail(iResult);
 }
 
 void ReleaseDeviceLocked(Context* a_pcontext, Device* a_pdevice) {
   if (--a_pdevice->iRefs > 0) return;
   a_pcontext->vecdevices.erase(std::remove(a_pcontext->vecdevices.begin(), a_pcontext->vecdevices.end(), a_pdevice),
                                a_pcontext->vecdevices.end());
-  libusb_release_interface(a_pdevice->phandle, a_pdevice->info.u8Interface);
+  if (a_pdevice->bClaimed) libusb_release_interface(a_pdevice->phandle, a_pdevice->info.u8Interface);
   libusb_close(a_pdevice->phandle);
   delete a_pdevice;
 }
@@ -273,6 +295,8 @@ uint32_t StartData(StiFile* a_pfile, void* a_pvBuffer, uint32_t a_u32Size, bool 
       (ppipeinfo->u32PipeType != kStiPipeBulk && ppipeinfo->u32PipeType != kStiPipeInterrupt)) {
     return kStiErrorInvalidParameter;
   }
+  const uint32_t u32Claim = NeedClaim(a_pfile->pdevice);
+  if (u32Claim != kStiErrorSuccess) return u32Claim;
   std::lock_guard<std::mutex> lock(a_pfile->mutex);
   if (a_pfile->bRunning) return kStiErrorNotReady;
   unsigned char* pu8 = static_cast<unsigned char*>(a_pvBuffer);
@@ -300,6 +324,8 @@ uint32_t StartControl(StiFile* a_pfile, const StiIoBlockEx& a_ioblock, void* a_p
                                                        : static_cast<uint8_t>(a_ioblock.bmRequestType & 0x7f);
   const bool bIn = a_ioblock.fTransferDirectionIn != 0;
   if (bIn) u8RequestType |= LIBUSB_ENDPOINT_IN;
+  const uint32_t u32Claim = NeedClaim(a_pfile->pdevice);
+  if (u32Claim != kStiErrorSuccess) return u32Claim;
   std::lock_guard<std::mutex> lock(a_pfile->mutex);
   if (a_pfile->bRunning) return kStiErrorNotReady;
   a_pfile->vecu8Control.assign(LIBUSB_CONTROL_SETUP_SIZE + u32Length, 0);
@@ -435,7 +461,8 @@ uint32_t StiDeviceIoControl(StiFile* a_pfile, uint32_t a_u32Code, const void* a_
       StiDescriptorRequest request{};
       std::memcpy(&request, a_pvIn, sizeof(request));
       const std::vector<uint8_t>& vecu8 = info.vecu8Descriptors;
-      if (request.u8DescriptorType == 1 && vecu8.size() >= 18) {
+      if (vecu8.size() < 18) return kStiErrorNotSupported;
+      if (request.u8DescriptorType == 1) {
         return Copy(vecu8.data(), 18, a_pvOut, a_u32OutSize, pu32Returned);
       }
       if (request.u8DescriptorType == 2) {
@@ -475,6 +502,8 @@ uint32_t StiDeviceIoControl(StiFile* a_pfile, uint32_t a_u32Code, const void* a_
         ppipeinfo = FindPipe(info, kStiPipeBulk, u32PipeType == kStiResetReadDataPipe);
         if (ppipeinfo == nullptr) return kStiErrorInvalidParameter;
       }
+      const uint32_t u32Claim = NeedClaim(a_pfile->pdevice);
+      if (u32Claim != kStiErrorSuccess) return u32Claim;
       const int iResult = libusb_clear_halt(a_pfile->pdevice->phandle, ppipeinfo->u8EndpointAddress);
       return iResult == LIBUSB_SUCCESS ? kStiErrorSuccess : Fail(iResult);
     }
@@ -492,6 +521,8 @@ uint32_t StiDeviceIoControl(StiFile* a_pfile, uint32_t a_u32Code, const void* a_
       }
       if (ppipeinfo == nullptr) return kStiErrorNotSupported;
       if (a_u32OutSize > INT_MAX || (a_pvOut == nullptr && a_u32OutSize > 0)) return kStiErrorInvalidParameter;
+      const uint32_t u32Claim = NeedClaim(a_pfile->pdevice);
+      if (u32Claim != kStiErrorSuccess) return u32Claim;
       std::lock_guard<std::mutex> lock(a_pfile->mutex);
       if (a_pfile->bRunning) return kStiErrorNotReady;
       libusb_fill_interrupt_transfer(a_pfile->ptransfer, a_pfile->pdevice->phandle, ppipeinfo->u8EndpointAddress,

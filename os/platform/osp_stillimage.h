@@ -173,9 +173,11 @@ struct StiFile;
 
 // Opens the file of that name: the libusb device is opened and its
 // interface claimed (shared by every file of the device).
-// kStiErrorFileNotFound for an unknown name or pipe, kStiErrorNotReady when
-// the interface is held by someone else, kStiErrorDeviceNotConnected when
-// the device left while it was opened.
+// kStiErrorFileNotFound for an unknown name or pipe,
+// kStiErrorDeviceNotConnected when the device left while it was opened.
+// When another process holds the interface the file opens all the same (so
+// that the channel alignment can be asked), and its transfers answer
+// kStiErrorNotReady until the interface is free.
 uint32_t StiOpen(const char* a_szName, StiFile** a_ppfile);
 // Cancels what is running (and waits for it), releases the device with the
 // last file.
@@ -250,8 +252,9 @@ int StiRegEnumSubkeys(const char* a_szKey, std::vector<std::string>* a_pvecstrNa
 int StiRegEnumValues(const char* a_szKey, std::vector<std::string>* a_pvecstrNames);
 
 // A change notification on the view: its descriptor turns readable when a
-// still-image device arrives or leaves (udev's monitor). StiNotifyRearm
-// takes what is pending, so that the descriptor waits for the next change.
+// USB device arrives or leaves (udev's monitor; the view may have changed).
+// StiNotifyRearm takes what is pending, so that the descriptor waits for the
+// next change.
 struct StiNotify;
 uint32_t StiNotifyOpen(StiNotify** a_ppnotify);
 int StiNotifyFd(const StiNotify* a_pnotify);

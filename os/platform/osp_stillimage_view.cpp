@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -363,14 +362,12 @@ class View {
   std::map<std::string, Node> m_mapnodes;
 };
 
-std::string Format(const char* a_szFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* a_szFormat, ...) {
-  char sz[1024];
-  va_list valist;
-  va_start(valist, a_szFormat);
-  const int i = std::vsnprintf(sz, sizeof(sz), a_szFormat, valist);
-  va_end(valist);
-  return i < 0 ? std::string() : std::string(sz);
+// Four upper-case hexadecimal digits, as the keys write vendor and product
+// ids.
+std::string Hex4(uint16_t a_u16) {
+  char sz[8];
+  std::snprintf(sz, sizeof(sz), "%04X", a_u16);
+  return sz;
 }
 
 void BuildView(View* a_pview) {
@@ -384,14 +381,16 @@ void BuildView(View* a_pview) {
   a_pview->Dword(strEnum, "Count", static_cast<uint32_t>(vecdevices.size()));
   uint32_t u32Index = 0;
   for (const StiDeviceInfo& device : vecdevices) {
-    const std::string strSubkey = Format("%04u", device.u32Number);
-    const std::string strHardware = Format("VID_%04X&PID_%04X", device.u16Vid, device.u16Pid);
+    char szSubkey[16];
+    std::snprintf(szSubkey, sizeof(szSubkey), "%04u", device.u32Number);
+    const std::string strSubkey = szSubkey;
+    const std::string strHardware = "VID_" + Hex4(device.u16Vid) + "&PID_" + Hex4(device.u16Pid);
     const std::string strKey = strClass + "\\" + strSubkey;
     a_pview->Text(strKey, "CreateFileName", device.strFileName);
-    a_pview->Text(strKey, "MatchingDeviceId", Format("usb\\vid_%04x&pid_%04x", device.u16Vid, device.u16Pid));
+    a_pview->Text(strKey, "MatchingDeviceId", "usb\\" + Lower(strHardware));
     a_pview->Text(strKey, "ProviderName", device.strManufacturer);
     a_pview->Text(strKey, "DriverDesc", device.strProduct);
-    a_pview->Text(strEnum, Format("%u", u32Index++).c_str(), "USB\\" + strHardware + "\\" + device.strSerial);
+    a_pview->Text(strEnum, std::to_string(u32Index++).c_str(), "USB\\" + strHardware + "\\" + device.strSerial);
     a_pview->Text(strUsb + "\\" + strHardware + "\\" + device.strSerial, "Driver",
                   std::string(kClassGuidUpper) + "\\" + strSubkey);
     const std::string strInterface =

@@ -68,6 +68,7 @@ struct FakeDevice {
   std::map<unsigned long, unsigned> mapcounts;
   uint64_t u64PatternOffset = 0;
   bool bStalled = false;
+  bool bClaimBusy = false;
   bool bGone = false;
 
   void Finish(const Urb& a_urb, int a_iStatus, int a_iActual) {
@@ -217,6 +218,8 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
         break;
       case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_DISCONNECT_CLAIM:
+        umockdev_ioctl_client_complete(a_pclient, bClaimBusy ? -1 : 0, bClaimBusy ? EBUSY : 0);
+        break;
       case USBDEVFS_RELEASEINTERFACE:
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_SETCONFIGURATION:
@@ -463,6 +466,12 @@ void UsbTestbed::StallNextBulkIn(int a_iId) {
   std::lock_guard<std::mutex> lock(device.mutex);
   device.bStalled = true;
   device.Pump();
+}
+
+void UsbTestbed::SetClaimBusy(int a_iId, bool a_bBusy) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.bClaimBusy = a_bBusy;
 }
 
 std::vector<uint8_t> UsbTestbed::TakeBulkOut(int a_iId) {

@@ -14,8 +14,8 @@
 // - control: answered from the table of SetControl; an unknown request
 //   stalls; every request is logged;
 // - interrupt-in: pending until PushInterrupt;
-// - StallNextBulkIn: the next bulk-in read ends with a stall, until the
-//   endpoint's halt is cleared;
+// - StallNextBulkIn: bulk-in reads end with a stall from the next one on,
+//   until the endpoint's halt is cleared;
 // - Unplug: pending requests end with "no device", the "remove" uevent goes
 //   out, then the device is removed.
 // Thread-safe: umockdev answers on its own thread.
@@ -78,6 +78,9 @@ class UsbTestbed {
                   const std::vector<uint8_t>& a_vecu8Reply);
   void PushInterrupt(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
   void StallNextBulkIn(int a_iId);
+  // Claims of the interface answer "busy" (as when another process holds
+  // it) until this is cleared.
+  void SetClaimBusy(int a_iId, bool a_bBusy);
 
   // What bulk-out received so far (taken).
   std::vector<uint8_t> TakeBulkOut(int a_iId);

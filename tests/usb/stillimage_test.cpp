@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
 // The layer under test and the registry it hooks into are the platform's
 // own (no public header).
+#include "os_cosusb.h"
 #include "osp_event.h"
 #include "osp_registry.h"
 #include "osp_stillimage.h"
@@ -79,6 +81,12 @@ class StillImageTest : public ::testing::Test {
   uint32_t SetTimeout(osp::StiFile* a_pfile, uint32_t a_u32Read, uint32_t a_u32Write, uint32_t a_u32Event) {
     const osp::StiTimeout timeout = {a_u32Read, a_u32Write, a_u32Event};
     return osp::StiDeviceIoControl(a_pfile, osp::kStiIoctlSetTimeout, &timeout, sizeof(timeout), nullptr, 0, nullptr);
+  }
+
+  uint32_t ChannelInfo(osp::StiFile* a_pfile, osp::StiChannelInfo* a_pchannelinfo, uint32_t a_u32Size,
+                       uint32_t* a_pu32Returned) {
+    return osp::StiDeviceIoControl(a_pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, a_pchannelinfo, a_u32Size,
+                                   a_pu32Returned);
   }
 
   Outcome Read(osp::StiFile* a_pfile, void* a_pv, uint32_t a_u32Size) {
@@ -378,6 +386,50 @@ TEST_F(StillImageTest, OpenKnownAndUnknownNames) {
   EXPECT_EQ(osp::StiOpen("\\\\.\\Usbscan0", &pfile), osp::kStiErrorFileNotFound);
 }
 
+TEST_F(StillImageTest, InterfaceHeldElsewhereOpensButTransfersWait) {
+  const int iId = m_ptestbed->Plug(UsbTestbed::Device{});
+  m_ptestbed->SetClaimBusy(iId, true);
+  osp::StiFile* pfile = Open("\\\\.\\Usbscan0");
+  ASSERT_NE(pfile, nullptr);
+  // What the descriptors tell needs no claim.
+  osp::StiChannelInfo channelinfo{};
+  uint32_t u32Returned = 0;
+  EXPECT_EQ(ChannelInfo(pfile, &channelinfo, sizeof(channelinfo), &u32Returned), osp::kStiErrorSuccess);
+  EXPECT_EQ(channelinfo.u32ReadDataAlignment, 512u);
+  uint8_t au8[4];
+  EXPECT_EQ(osp::StiStartRead(pfile, au8, sizeof(au8)), osp::kStiErrorNotReady);
+  m_ptestbed->SetClaimBusy(iId, false);
+  m_ptestbed->SetBulkIn(iId, UsbTestbed::BulkIn::kPattern);
+  const Outcome outcome = Read(pfile, au8, sizeof(au8));
+  EXPECT_EQ(outcome.u32Error, osp::kStiErrorSuccess);
+  EXPECT_EQ(outcome.u32Count, 4u);
+}
+
+size_t ThreadCount() {
+  size_t size = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++size;
+  }
+  return size;
+}
+
+TEST_F(StillImageTest, StaticTearDownEndsTheEventThreadAndTheNextUseStartsIt) {
+  m_ptestbed->Plug(UsbTestbed::Device{});
+  const size_t sizeBefore = ThreadCount();
+  for (int iRound = 0; iRound < 2; ++iRound) {
+    osp::StiFile* pfile = nullptr;
+    ASSERT_EQ(osp::StiOpen("\\\\.\\Usbscan0", &pfile), osp::kStiErrorSuccess) << iRound;
+    EXPECT_GT(ThreadCount(), sizeBefore) << iRound;
+    // Files still open keep the layer running.
+    OsUsbTerminateStatic();
+    EXPECT_GT(ThreadCount(), sizeBefore) << iRound;
+    osp::StiClose(pfile);
+    OsUsbTerminateStatic();
+    EXPECT_EQ(ThreadCount(), sizeBefore) << iRound;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The driver's requests.
 
@@ -395,16 +447,12 @@ TEST_F(StillImageTest, ChannelAlignmentTellsTheBulkPacketSize) {
     ASSERT_NE(pfile, nullptr);
     osp::StiChannelInfo channelinfo{};
     uint32_t u32Returned = 0;
-    ASSERT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &channelinfo,
-                                      sizeof(channelinfo), &u32Returned),
-              osp::kStiErrorSuccess);
+    ASSERT_EQ(ChannelInfo(pfile, &channelinfo, sizeof(channelinfo), &u32Returned), osp::kStiErrorSuccess);
     EXPECT_EQ(u32Returned, 12u);
     EXPECT_EQ(channelinfo.u32EventChannelSize, 16u);
     EXPECT_EQ(channelinfo.u32ReadDataAlignment, u16Packet);
     EXPECT_EQ(channelinfo.u32WriteDataAlignment, u16Packet);
-    EXPECT_EQ(
-        osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &channelinfo, 11, &u32Returned),
-        osp::kStiErrorInvalidParameter);
+    EXPECT_EQ(ChannelInfo(pfile, &channelinfo, 11, &u32Returned), osp::kStiErrorInvalidParameter);
     osp::StiClose(pfile);
     m_vecfiles.clear();
     m_ptestbed->Unplug(iId);
@@ -429,6 +477,18 @@ TEST_F(StillImageTest, DescriptorAndPipeConfiguration) {
   EXPECT_EQ(au8[8] | (au8[9] << 8), 0x1234);
   EXPECT_EQ(au8[10] | (au8[11] << 8), 0x5678);
   EXPECT_EQ(au8[12] | (au8[13] << 8), 0x0210);
+
+  // The configuration: its header, the interface and three endpoints.
+  const osp::StiDescriptorRequest requestConfiguration = {2, 0, 0};
+  ASSERT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetUsbDescriptor, &requestConfiguration,
+                                    sizeof(requestConfiguration), au8, sizeof(au8), &u32Returned),
+            osp::kStiErrorSuccess);
+  EXPECT_EQ(u32Returned, 9u + 9u + 3u * 7u);
+  EXPECT_EQ(au8[1], 2);
+  const osp::StiDescriptorRequest requestString = {3, 1, 0x409};
+  EXPECT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetUsbDescriptor, &requestString, sizeof(requestString), au8,
+                                    sizeof(au8), &u32Returned),
+            osp::kStiErrorNotSupported);
 
   osp::StiPipeConfiguration pipeconfiguration{};
   ASSERT_EQ(osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetPipeConfiguration, nullptr, 0, &pipeconfiguration,
