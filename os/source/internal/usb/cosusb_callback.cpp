@@ -80,11 +80,11 @@ EOSSTS COsUsbImpl::SimulateIoControl(int32_t a_lRequest, EOSUSBPIPE a_eosusbpipe
   switch (a_u32Ioctl) {
     case 0:
     case cosusb::kIoctlScsiScanCmd:
-    case cosusb::kIoctlWaitOnDeviceEvent:
-    case cosusb::kIoctlSendUsbRequest: break;
-    case cosusb::kIoctlCancelIo: lCancel = 1; break;
-    case cosusb::kIoctlResetPipe:
-    case cosusb::kIoctlSetTimeout:
+    case osp::kStiIoctlWaitOnDeviceEvent:
+    case osp::kStiIoctlSendUsbRequest: break;
+    case osp::kStiIoctlCancelIo: lCancel = 1; break;
+    case osp::kStiIoctlResetPipe:
+    case osp::kStiIoctlSetTimeout:
       if (a_pvOutput != nullptr && a_u32Output >= sizeof(uint32_t)) {
         memset(a_pvOutput, 0, sizeof(uint32_t));
         if (a_pu32Transferred) *a_pu32Transferred = a_u32Output;

@@ -14,6 +14,7 @@
 #include "os_cosusb.h"
 #include "os_cosusbopen.h"
 #include "os_cosxml.h"
+#include "osp_stillimage.h"
 
 class COsFile;
 class COsMonitor;
@@ -100,7 +101,7 @@ struct OsUsbImplPod {
   std::atomic<uint8_t> m_vblIsClosing;
   volatile uint32_t m_lSpinLockConnection;
   std::atomic<int32_t> m_eosusbconnection;
-  int32_t m_lLockCount;
+  std::atomic<int32_t> m_lLockCount;
   std::atomic<uint8_t> m_blScannerLockGranted;
   volatile uint32_t m_lSpinLockDevice;
   std::atomic<uint8_t> m_ablInterruptRunning[OS_USBOPEN_PIPES];
@@ -238,13 +239,21 @@ class COsUsbOpenLoader {
 
 namespace cosusb {
 
-// The still-image driver's request codes that the simulation tells apart.
-constexpr uint32_t kIoctlCancelIo = 0x80002004;
-constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;
-constexpr uint32_t kIoctlResetPipe = 0x8000201C;
-constexpr uint32_t kIoctlSendUsbRequest = 0x80002024;
-constexpr uint32_t kIoctlSetTimeout = 0x8000202C;
+// The SCSI pass-through request of the still-image driver, which the
+// simulation hands on like a transfer (the platform layer serves none).
 constexpr uint32_t kIoctlScsiScanCmd = 0x00190012;
+
+// How many entries of a pipe configuration the device's answer holds: its
+// count, but never more than the record has room for (logged).
+uint32_t PipeConfigurationCount(const osp::StiPipeConfiguration* a_pstipipeconfiguration);
+
+// The wire name of a record whose lock-out socket runs the TLS version
+// given (major * 100 + minor, 0 without TLS); formatted names live in a
+// buffer of the calling thread.
+const char* WireName(const OsUsbFind* a_posusbfind, uint32_t a_u32Tls);
+
+// The dispatch template of the pipe-description XML.
+const char* OsUsbOpenTemplate();
 
 // The request a simulated USB transfer on a pipe hands the simulator: the
 // request code that stands for the pipe (0 for pipes without one).

@@ -42,6 +42,20 @@ void DeleteObject(T*& a_p) {
   a_p = nullptr;
 }
 
+// In this order: the threads, the lock files, the probe, the tasks.
+void DeleteThreadsFilesProbeTasks(OsUsbImplPod* a_p) {
+  DeleteObject(a_p->m_posthreadInterrupt);
+  DeleteObject(a_p->m_posthreadMonitor);
+  DeleteObject(a_p->m_posfileLock);
+  DeleteObject(a_p->m_posfileLockLog);
+  DeleteObject(a_p->m_posfilePing);
+  cosusb::ProbeDelete(a_p->m_posusbprobe);
+  a_p->m_posusbprobe = nullptr;
+  DeleteObject(a_p->m_posxmltaskLockInquiry);
+  DeleteObject(a_p->m_posxmltaskLock);
+  DeleteObject(a_p->m_posxmltaskUnlock);
+}
+
 }  // namespace
 
 namespace cosusb {
@@ -154,7 +168,7 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
   p->m_blUseNewPnpList = OsUsbUseNewPnpList(a_szDeviceConfig) ? 1 : 0;
 
   if (a_eosmonitormode != OS_MONITOR_MODE_NONE) {
-    m_blUsable = true;
+    m_blUsable = true;  // a monitor that cannot be made leaves a partial record
     p->m_posmonitor = cosusb::MonitorCreate(a_eosmonitormode, a_szDeviceConfig, a_szMonitorName, a_pfnosmonitorcallback,
                                             a_pvMonitorUser, a_blStartPrograms, a_szFilterReport, a_lFilterReportSize,
                                             p->m_blUseNewPnpList != 0, a_blFilterLoad);
@@ -171,6 +185,8 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
       }
     }
     if (a_eosmonitormode != OS_MONITOR_MODE_PASSIVE) return;
+    // The driver path of a passive monitor: its failures abandon the object.
+    m_blUsable = false;
     OSTRACE(OS_LOG_TRACE, "COsUsbImpl::Constructor: driver path...");
   }
 
@@ -232,16 +248,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
     // A flatbed registration: nothing was opened.
     cosusb::PnpListDelete(p->m_posusbpnplist);
     p->m_posusbpnplist = nullptr;
-    DeleteObject(p->m_posthreadInterrupt);
-    DeleteObject(p->m_posthreadMonitor);
-    DeleteObject(p->m_posfileLock);
-    DeleteObject(p->m_posfileLockLog);
-    DeleteObject(p->m_posfilePing);
-    cosusb::ProbeDelete(p->m_posusbprobe);
-    p->m_posusbprobe = nullptr;
-    DeleteObject(p->m_posxmltaskLockInquiry);
-    DeleteObject(p->m_posxmltaskLock);
-    DeleteObject(p->m_posxmltaskUnlock);
+    DeleteThreadsFilesProbeTasks(p);
     cosusb::MonitorDelete(p->m_posmonitor);
     p->m_posmonitor = nullptr;
   } else {
@@ -256,16 +263,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
       *ppsz = nullptr;
     }
     if (a_blFull) DeleteObject(p->m_posfilePnpListWatch);
-    DeleteObject(p->m_posthreadInterrupt);
-    DeleteObject(p->m_posthreadMonitor);
-    DeleteObject(p->m_posfileLock);
-    DeleteObject(p->m_posfileLockLog);
-    DeleteObject(p->m_posfilePing);
-    cosusb::ProbeDelete(p->m_posusbprobe);
-    p->m_posusbprobe = nullptr;
-    DeleteObject(p->m_posxmltaskLockInquiry);
-    DeleteObject(p->m_posxmltaskLock);
-    DeleteObject(p->m_posxmltaskUnlock);
+    DeleteThreadsFilesProbeTasks(p);
   }
   // A record Init allocated (there was no probe) goes with the object.
   if (p->m_posusbinfo && p->m_posusbprobe == nullptr && a_blFull) {

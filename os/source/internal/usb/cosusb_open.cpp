@@ -64,6 +64,23 @@ const char* NetworkName(const char* a_szWire, uint32_t a_u32Tls) {
 
 }  // namespace
 
+namespace cosusb {
+
+uint32_t PipeConfigurationCount(const osp::StiPipeConfiguration* a_pstipipeconfiguration) {
+  if (a_pstipipeconfiguration == nullptr) return 0;
+  const uint32_t u32 = a_pstipipeconfiguration->u32NumberOfPipes;
+  if (u32 > osp::kStiMaxPipes) {
+    OSLOG(OS_LOG_ERROR, "usb>>> the device reports %u pipes, the configuration holds %u...", unsigned(u32),
+          unsigned(osp::kStiMaxPipes));
+    return osp::kStiMaxPipes;
+  }
+  return u32;
+}
+
+const char* OsUsbOpenTemplate() { return kszTemplate; }
+
+}  // namespace cosusb
+
 COsUsbOpenLoader::COsUsbOpenLoader()
     : posusbopen(nullptr), lPipes(0), eosusbpipe(0), ulFlags(0), ucEndpoint(0), szSocketPort{}, blOverflow(false) {}
 
@@ -190,37 +207,29 @@ EOSSTS COsUsbImpl::SetInfoFromFind(OsUsbFind* a_posusbfind, OsUsbInfo* a_posusbi
   const OsUsbFind* pSrc = &a_posusbinfo->osusbfind;
   pDst->posusbinfo = a_posusbinfo;
   pDst->eosusbwire = pSrc->eosusbwire;
-  switch (uint32_t(pSrc->eosusbwire)) {
-    case OS_USBWIRE_USB:
-      pDst->eosusbversion = pSrc->eosusbversion < 0x200 ? 0x101 : (pSrc->eosusbversion < 0x300 ? 0x200 : 0x300);
-      pDst->lVid = pSrc->lVid;
-      pDst->lPid = pSrc->lPid;
-      pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(pSrc->eosusbwire, false));
-      pDst->szNetworkAddress[0] = '\0';
-      pDst->bSimDefault = pSrc->bSimDefault;
-      memset(pDst->ab1394, 0, sizeof(pDst->ab1394));
-      break;
-    case OS_USBWIRE_ETHER:
-    case OS_USBWIRE_WIFI:
-    case OS_USBWIRE_STATICIP:
-      pDst->eosusbversion = 0;
-      pDst->lVid = pSrc->lVid;
-      pDst->lPid = pSrc->lPid;
-      pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(pSrc->eosusbwire, false));
-      pDst->bSimDefault = pSrc->bSimDefault;
+  const uint32_t u32Wire = pSrc->eosusbwire;
+  const bool blUsb = u32Wire == OS_USBWIRE_USB, bl1394 = u32Wire == OS_USBWIRE_1394;
+  const bool blNetwork = u32Wire == OS_USBWIRE_ETHER || u32Wire == OS_USBWIRE_WIFI || u32Wire == OS_USBWIRE_STATICIP;
+  if (blUsb || bl1394 || blNetwork) {
+    // USB versions are rounded to the classes the connection knows.
+    pDst->eosusbversion =
+        !blUsb ? 0 : (pSrc->eosusbversion < 0x200 ? 0x101 : (pSrc->eosusbversion < 0x300 ? 0x200 : 0x300));
+    pDst->lVid = pSrc->lVid;
+    pDst->lPid = pSrc->lPid;
+    pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(u32Wire, false));
+    pDst->bSimDefault = pSrc->bSimDefault;
+    if (blNetwork) {
       memcpy(pDst->szNetworkAddress, pSrc->szNetworkAddress, sizeof(pDst->szNetworkAddress));
-      memset(pDst->ab1394, 0, sizeof(pDst->ab1394));
-      break;
-    case OS_USBWIRE_1394:
-      pDst->eosusbversion = 0;
-      pDst->lVid = pSrc->lVid;
-      pDst->lPid = pSrc->lPid;
-      pDst->sizetMaxChunkSize = uint32_t(GetChunkSize(pSrc->eosusbwire, false));
-      pDst->bSimDefault = pSrc->bSimDefault;
+    } else {
       pDst->szNetworkAddress[0] = '\0';
+    }
+    if (bl1394) {
       memcpy(pDst->ab1394, pSrc->ab1394, sizeof(pDst->ab1394));
-      break;
-    default: OSLOG(OS_LOG_ERROR, "unrecognized eosusbwire...%d", int(pSrc->eosusbwire)); break;
+    } else {
+      memset(pDst->ab1394, 0, sizeof(pDst->ab1394));
+    }
+  } else {
+    OSLOG(OS_LOG_ERROR, "unrecognized eosusbwire...%d", int(u32Wire));
   }
   SStrCpy(pDst->szDeviceFriendlyName, sizeof(pDst->szDeviceFriendlyName), pSrc->szDeviceFriendlyName);
   SStrCpy(pDst->szModelName, sizeof(pDst->szModelName), pSrc->szModelName);
@@ -252,30 +261,33 @@ EOSSTS COsUsbImpl::SetInfoFromFind(OsUsbFind* a_posusbfind, OsUsbInfo* a_posusbi
 }
 
 const char* COsUsbImpl::GetWireName(const OsUsbFind* a_posusbfind) {
-  const OsUsbFind* posusbfind = a_posusbfind;
-  uint32_t u32Tls = 0;
-  if (posusbfind == nullptr) {
-    if (m_ppod->m_posusbinfo == nullptr) return "WIRE-???";
-    posusbfind = &m_ppod->m_posusbinfo->osusbfind;
-    COsSocket* possocket = m_ppod->m_posusbinfo->apossocket[OS_USBPIPE_LOCKOUT];
-    u32Tls = possocket ? possocket->GetTlsVersion() : 0;
-  }
-  switch (uint32_t(posusbfind->eosusbwire)) {
+  if (a_posusbfind) return cosusb::WireName(a_posusbfind, 0);
+  if (m_ppod->m_posusbinfo == nullptr) return "WIRE-???";
+  COsSocket* possocket = m_ppod->m_posusbinfo->apossocket[OS_USBPIPE_LOCKOUT];
+  return cosusb::WireName(&m_ppod->m_posusbinfo->osusbfind, possocket ? possocket->GetTlsVersion() : 0);
+}
+
+namespace cosusb {
+
+const char* WireName(const OsUsbFind* a_posusbfind, uint32_t a_u32Tls) {
+  switch (uint32_t(a_posusbfind->eosusbwire)) {
     case OS_USBWIRE_USB:
-      switch (posusbfind->eosusbversion) {
+      switch (a_posusbfind->eosusbversion) {
         case 0x100: return "USBSCAN/1.0";
         case 0x101: return "USBSCAN/1.1";
         case 0x200: return "USBSCAN/2.0";
         case 0x300: return "USBSCAN/3.0";
         default:
-          SStrPrintf(t_szWireName, sizeof(t_szWireName), "USBSCAN/UNKNOWN(%d)", int(posusbfind->eosusbversion));
+          SStrPrintf(t_szWireName, sizeof(t_szWireName), "USBSCAN/UNKNOWN(%d)", int(a_posusbfind->eosusbversion));
           return t_szWireName;
       }
-    case OS_USBWIRE_ETHER: return NetworkName("ETHER", u32Tls);
-    case OS_USBWIRE_WIFI: return NetworkName("WIFI", u32Tls);
-    case OS_USBWIRE_STATICIP: return NetworkName("STATICIP", u32Tls);
+    case OS_USBWIRE_ETHER: return NetworkName("ETHER", a_u32Tls);
+    case OS_USBWIRE_WIFI: return NetworkName("WIFI", a_u32Tls);
+    case OS_USBWIRE_STATICIP: return NetworkName("STATICIP", a_u32Tls);
     default:
-      SStrPrintf(t_szWireName, sizeof(t_szWireName), "UNKNOWN(%d)", int(posusbfind->eosusbwire));
+      SStrPrintf(t_szWireName, sizeof(t_szWireName), "UNKNOWN(%d)", int(a_posusbfind->eosusbwire));
       return t_szWireName;
   }
 }
+
+}  // namespace cosusb

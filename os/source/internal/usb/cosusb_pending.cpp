@@ -42,7 +42,7 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool) {
   return OS_STS_FAIL;
 }
 
-int32_t COsUsbImpl::IsDeviceLocked() { return m_ppod->m_lLockCount; }
+int32_t COsUsbImpl::IsDeviceLocked() { return m_ppod->m_lLockCount.load(); }
 
 size_t COsUsbImpl::GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t) {
   NotYet("GetResourceLockTask");
