@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -244,6 +245,69 @@ TEST_F(UsbTransferTest, TraceShowsTheTransferAndItsStatus) {
   EXPECT_TRUE(m_log.Has("USBGET: 30 31 32 33 34 35"));
   EXPECT_EQ(m_log.Count("USBXFR: 10"), 2);
   EXPECT_EQ(m_log.Count("USBSTS: 0"), 2);
+}
+
+// ---------------------------------------------------------------------------
+// What a transfer tells: the pipe's transfer callback, the simulator
+
+struct Seen {
+  int iCalls = 0;
+  OsUsbCallback osusbcallback = {};
+};
+
+EOSSTS RecordTransfer(OsUsbCallback* a_posusbcallback) {
+  Seen* pseen = static_cast<Seen*>(a_posusbcallback->pvContext);
+  pseen->iCalls++;
+  pseen->osusbcallback = *a_posusbcallback;
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS Simulator(int32_t a_lRequest, int32_t, void*, uint32_t, void* a_pvOutput, uint32_t a_u32Output,
+                 uint32_t* a_pu32Transferred, int32_t, OsUsbCallback*, COsThread*) {
+  const std::string str = "sim" + std::to_string(a_lRequest);
+  const uint32_t u32Count = std::min<uint32_t>(a_u32Output, uint32_t(str.size()));
+  if (a_pvOutput != nullptr) std::memcpy(a_pvOutput, str.data(), u32Count);
+  if (a_pu32Transferred != nullptr) *a_pu32Transferred = u32Count;
+  return OS_STS_SUCCESS;
+}
+
+TEST_F(UsbTransferTest, EveryTransferEndsWithThePipesCallback) {
+  OpenPipes();
+  Seen seen;
+  ASSERT_EQ(m_posusb->RegisterCallback(OS_USBPIPE_BULKIN, OS_USBCALLBACK_TRANSFER, RecordTransfer, &seen),
+            OS_STS_SUCCESS);
+  uint32_t u32Count = 0;
+  ASSERT_EQ(Write(Bytes("12345"), &u32Count), OS_STS_SUCCESS);
+  EXPECT_EQ(seen.iCalls, 0);  // another pipe
+  uint8_t au8[16];
+  ASSERT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_SUCCESS);
+  ASSERT_EQ(seen.iCalls, 1);
+  EXPECT_EQ(seen.osusbcallback.u32Size, sizeof(OsUsbCallback));
+  EXPECT_EQ(seen.osusbcallback.eosusbpipe, OS_USBPIPE_BULKIN);
+  EXPECT_EQ(seen.osusbcallback.eosusbcallback, OS_USBCALLBACK_TRANSFER);
+  EXPECT_EQ(seen.osusbcallback.lTimeout, 120000);
+  EXPECT_EQ(seen.osusbcallback.posusb, m_posusb);
+  // Without a record of the caller's the count is not told.
+  EXPECT_EQ(seen.osusbcallback.osusbinterrupt.u32Transferred, 0u);
+}
+
+TEST_F(UsbTransferTest, SimulatedDeviceAnswersInsteadOfTheDevice) {
+  OpenPipes();
+  m_ppod->m_blSimulation = 1;
+  ASSERT_EQ(m_posusb->RegisterCallback(
+                OS_USBPIPE_UNDEFINED, OS_USBCALLBACK_SIMULATION,
+                reinterpret_cast<OsUsbCallbackFunction>(reinterpret_cast<void (*)()>(&Simulator)), nullptr),
+            OS_STS_SUCCESS);
+  const unsigned uBefore = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_SUBMITURB);
+  uint8_t au8[16] = {};
+  uint32_t u32Count = 0;
+  // Pipes without a file of their own answer too; the lock pipe as its request code.
+  for (uint32_t u32Code :
+       {uint32_t(OS_USBIOCTL_BULKIN), uint32_t(OS_USBIOCTL_IMAGEFRONT), uint32_t(OS_USBIOCTL_LOCKIN)}) {
+    ASSERT_EQ(Ioctl(u32Code, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_SUCCESS) << u32Code;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "sim" + std::to_string(u32Code));
+  }
+  EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_SUBMITURB), uBefore);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_words.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_coslog.h"
@@ -39,13 +40,6 @@ constexpr size_t kAlternateSerial = 256;
 
 std::mutex g_mutexFiles;
 std::vector<osp::StiFile*> g_vecfiles;  // handle n is entry n - 1
-
-const char* const kPipeLogNames[] = {
-    "OS_USBPIPE_UNDEFINED",        "OS_USBPIPE_BULKIN",    "OS_USBPIPE_BULKOUT",   "OS_USBPIPE_CONTROL",
-    "OS_USBPIPE_IMAGEFRONT",       "OS_USBPIPE_IMAGEREAR", "OS_USBPIPE_INTERRUPT", "OS_USBPIPE_BULKINTERRUPT",
-    "OS_USBPIPE_LOCKIN",           "OS_USBPIPE_LOCKOUT",   "OS_USBPIPE_MGRIN",     "OS_USBPIPE_MGROUT",
-    "OS_USBPIPE_BULKOUTINTERRUPT", "OS_USBPIPE_LAST",
-};
 
 // Short pipe names of the per-pipe object names.
 const char* const kPipeShortNames[] = {
@@ -146,10 +140,7 @@ class Transfer {
 };
 
 EOSSTS Transfer::Simulate() {
-  int32_t lRequest = m_i32Pipe;
-  if (m_i32Pipe == OS_USBPIPE_BULKINTERRUPT) lRequest = 6;
-  if (m_i32Pipe >= OS_USBPIPE_LOCKIN && m_i32Pipe <= OS_USBPIPE_MGROUT) lRequest = 44 + (m_i32Pipe - OS_USBPIPE_LOCKIN);
-  if (m_i32Pipe == OS_USBPIPE_BULKOUTINTERRUPT) lRequest = 52;
+  const int32_t lRequest = SimulationRequestOfPipe(EOSUSBPIPE(m_i32Pipe));
   uint32_t u32Count = 0;
   const EOSSTS eossts =
       m_posusbimpl->SimulateIoControl(lRequest, EOSUSBPIPE(m_i32Pipe), m_u32Ioctl, m_pvIn, m_u32In, m_pvOut, m_u32Out,
@@ -636,8 +627,8 @@ void PipeFileClose(int32_t a_i32Handle) {
 }
 
 const char* PipeLogName(int32_t a_i32Pipe) {
-  if (a_i32Pipe < 0 || a_i32Pipe > OS_USBPIPE_LAST) return kPipeLogNames[OS_USBPIPE_LAST];
-  return kPipeLogNames[a_i32Pipe];
+  const char* szName = a_i32Pipe >= 0 ? WordName(g_awordPipe, g_lWordsPipe, uint32_t(a_i32Pipe)) : nullptr;
+  return szName != nullptr ? szName : "OS_USBPIPE_LAST";
 }
 
 void PipeObjectName(char* a_szOut, size_t a_sizeOut, uint32_t a_u32Vid, uint32_t a_u32Pid, const char* a_szSerial,
