@@ -417,6 +417,37 @@ TEST_F(UsbTransferTest, StallIsATimeoutUntilResetAll) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "abc");
 }
 
+TEST_F(UsbTransferTest, ResetAllWalksThePipesItsModeNames) {
+  OpenPipes();
+  struct Case {
+    int32_t lMode;
+    bool blForce;
+    uint32_t u32InterruptFlags;
+    uint32_t u32BulkOutFlags;
+    const char* szForceUsbReset;
+    unsigned uResets;
+  };
+  const Case acase[] = {
+      {0, false, 0, 0, "1", 2},  // bulk in and out
+      {0, false, OS_USBPIPEFLAGS_BULKINTERRUPT, 0, "1", 3},
+      {1, false, OS_USBPIPEFLAGS_BULKINTERRUPT, 0, "1", 0},  // lock pipes only: none open
+      {2, false, OS_USBPIPEFLAGS_BULKINTERRUPT, 0, "1", 3},
+      {0, false, 0, OS_USBPIPEFLAGS_WINDOWSSKIPRESET, "1", 1},
+      {0, true, 0, OS_USBPIPEFLAGS_WINDOWSSKIPRESET, "1", 2},
+      {0, false, 0, OS_USBPIPEFLAGS_WINDOWSSKIPRESET, "2", 2},
+      {0, true, 0, 0, "0", 0},
+  };
+  for (const Case& c : acase) {
+    m_ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].ulFlags = c.u32InterruptFlags;
+    m_ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_BULKOUT].ulFlags = c.u32BulkOutFlags;
+    m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBRESET, c.szForceUsbReset);
+    const unsigned uBefore = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT);
+    EXPECT_EQ(cosusb::UsbResetAll(m_posusb->GetImpl(), c.lMode, c.blForce), OS_STS_SUCCESS);
+    EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT) - uBefore, c.uResets)
+        << c.lMode << " " << c.blForce << " " << c.u32InterruptFlags << " " << c.u32BulkOutFlags;
+  }
+}
+
 TEST_F(UsbTransferTest, ResetAllCanBeSwitchedOff) {
   OpenPipes();
   m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBRESET, "0");

@@ -60,15 +60,23 @@ EOSSTS Cancel(const Request& a_r) {
   return OS_STS_SUCCESS;
 }
 
+// A value request's command and data, when given, hold exactly one value.
+bool ValueSizes(const Request& a_r, uint32_t a_u32Size, const char* a_szWhat, const char* a_szSize) {
+  if (a_r.pvCommand != nullptr && a_r.u32Command != a_u32Size) {
+    OSLOG(OS_LOG_ERROR, "usb>>> %s command value must be exactly %s bytes in size...%d", a_szWhat, a_szSize,
+          int(a_r.u32Command));
+    return false;
+  }
+  if (a_r.pvData != nullptr && a_r.u32Data != a_u32Size) {
+    OSLOG(OS_LOG_ERROR, "usb>>> %s data return must be exactly %s bytes in size...%d", a_szWhat, a_szSize,
+          int(a_r.u32Data));
+    return false;
+  }
+  return true;
+}
+
 EOSSTS Timeout(const Request& a_r) {
-  if (a_r.pvCommand != nullptr && a_r.u32Command != 4) {
-    OSLOG(OS_LOG_ERROR, "usb>>> timeout command value must be exactly four bytes in size...%d", int(a_r.u32Command));
-    return OS_STS_FAIL;
-  }
-  if (a_r.pvData != nullptr && a_r.u32Data != 4) {
-    OSLOG(OS_LOG_ERROR, "usb>>> timeout data return must be exactly four bytes in size...%d", int(a_r.u32Data));
-    return OS_STS_FAIL;
-  }
+  if (!ValueSizes(a_r, 4, "timeout", "four")) return OS_STS_FAIL;
   int32_t lNew = kUsbTimeoutRestore;
   if (a_r.pvCommand != nullptr) std::memcpy(&lNew, a_r.pvCommand, 4);
   const int32_t lOld = SetTimeout(a_r.posusbimpl, a_r.eosusbpipe, lNew);
@@ -80,14 +88,7 @@ EOSSTS Timeout(const Request& a_r) {
 }
 
 EOSSTS Retry(const Request& a_r) {
-  if (a_r.pvCommand != nullptr && a_r.u32Command != 8) {
-    OSLOG(OS_LOG_ERROR, "usb>>> retry command value must be exactly eight bytes in size...%d", int(a_r.u32Command));
-    return OS_STS_FAIL;
-  }
-  if (a_r.pvData != nullptr && a_r.u32Data != 8) {
-    OSLOG(OS_LOG_ERROR, "usb>>> retry data return must be exactly eight bytes in size...%d", int(a_r.u32Data));
-    return OS_STS_FAIL;
-  }
+  if (!ValueSizes(a_r, 8, "retry", "eight")) return OS_STS_FAIL;
   OsUsbRetry& retry = a_r.ppod->m_aRetry[a_r.eosusbpipe];
   if (a_r.pvCommand != nullptr) {
     std::memcpy(&retry, a_r.pvCommand, 8);

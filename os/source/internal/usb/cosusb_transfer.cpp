@@ -725,37 +725,19 @@ EOSSTS UsbResetAll(COsUsbImpl* a_posusbimpl, int32_t a_lMode, bool a_blForce) {
   for (int32_t p = OS_USBPIPE_BULKIN; p <= OS_USBPIPE_BULKOUTINTERRUPT; p++) {
     if (PipeFileGet(pinfo->ahPipe[p]) == nullptr) continue;
     const uint32_t ulFlags = ppod->m_osusbopen.aosusbopenpipe[p].ulFlags;
-    uint32_t u32Type = 0;
-    switch (p) {
-      case OS_USBPIPE_CONTROL: continue;
-      case OS_USBPIPE_BULKINTERRUPT: OSLOG(OS_LOG_ERROR, "usb>>> unrecognized pipe...%d", p); continue;
-      case OS_USBPIPE_BULKIN:
-      case OS_USBPIPE_IMAGEFRONT:
-      case OS_USBPIPE_IMAGEREAR:
-      case OS_USBPIPE_MGRIN:
-        if (a_lMode == 1) continue;
-        u32Type = osp::kStiResetReadDataPipe;
-        break;
-      case OS_USBPIPE_BULKOUT:
-      case OS_USBPIPE_MGROUT:
-      case OS_USBPIPE_BULKOUTINTERRUPT:
-        if (a_lMode == 1) continue;
-        u32Type = osp::kStiResetWriteDataPipe;
-        break;
-      case OS_USBPIPE_LOCKIN:
-        if (a_lMode == 2) continue;
-        u32Type = osp::kStiResetReadDataPipe;
-        break;
-      case OS_USBPIPE_LOCKOUT:
-        if (a_lMode == 2) continue;
-        u32Type = osp::kStiResetWriteDataPipe;
-        break;
-      case OS_USBPIPE_INTERRUPT:
-        if (a_lMode == 1 || (ulFlags & OS_USBPIPEFLAGS_BULKINTERRUPT) == 0) continue;
-        u32Type = osp::kStiResetReadDataPipe;
-        break;
-      default: continue;
+    if (p == OS_USBPIPE_CONTROL) continue;
+    if (p == OS_USBPIPE_BULKINTERRUPT) {
+      OSLOG(OS_LOG_ERROR, "usb>>> unrecognized pipe...%d", p);
+      continue;
     }
+    // Mode 1 resets only the lock pipes, mode 2 all but them; the interrupt
+    // pipe only when it is a bulk endpoint.
+    if (p == OS_USBPIPE_INTERRUPT) {
+      if (a_lMode == 1 || (ulFlags & OS_USBPIPEFLAGS_BULKINTERRUPT) == 0) continue;
+    } else if (p == OS_USBPIPE_LOCKIN || p == OS_USBPIPE_LOCKOUT ? a_lMode == 2 : a_lMode == 1) {
+      continue;
+    }
+    uint32_t u32Type = IsWritePipe(p) ? osp::kStiResetWriteDataPipe : osp::kStiResetReadDataPipe;
     if ((ulFlags & OS_USBPIPEFLAGS_WINDOWSSKIPRESET) && !a_blForce && i64Reset != 2) continue;
     const EOSSTS eossts =
         LocalDeviceIoControl(a_posusbimpl, EOSUSBPIPE(p), osp::kStiIoctlResetPipe, &u32Type, sizeof(u32Type), nullptr,
