@@ -619,6 +619,44 @@ TEST_F(UsbTransferTest, UnplugDuringAReadTakesTheDeviceOffline) {
 }
 
 // ---------------------------------------------------------------------------
+// How driver failures are taken: the device requests of the open and the
+// threads go through the transfer routine too.
+
+TEST_F(UsbTransferTest, DriverFailuresByTheirClass) {
+  struct Case {
+    EOSUSBPIPE eosusbpipe;
+    uint32_t u32Ioctl;
+    uint32_t u32InSize;
+    EOSSTS eossts;
+    const char* szLog;
+    bool bOffline;
+  };
+  const Case acase[] = {
+      // Unknown to the driver: a failure, the device stays.
+      {OS_USBPIPE_CONTROL, 0x80002FFC, 0, OS_STS_FAIL, "(not supported, this is okay for 1394)...pipe:3", false},
+      // Bad sizes: the request and the pipe's state are dumped, the device is given up.
+      {OS_USBPIPE_CONTROL, osp::kStiIoctlSetTimeout, 4, OS_STS_OFFLINE, "(bad parameter)...pipe:OS_USBPIPE_CONTROL",
+       true},
+      // A pipe without a file.
+      {OS_USBPIPE_IMAGEFRONT, 0, 0, OS_STS_OFFLINE, "(invalid handle)...pipe:OS_USBPIPE_IMAGEFRONT", true},
+  };
+  for (const Case& c : acase) {
+    OpenPipes();
+    uint8_t au8[16] = {};
+    uint32_t u32Count = 0;
+    EXPECT_EQ(cosusb::LocalDeviceIoControl(m_posusb->GetImpl(), c.eosusbpipe, c.u32Ioctl, au8, c.u32InSize, au8,
+                                           sizeof(au8), &u32Count, 1000, nullptr, nullptr, 0, true),
+              c.eossts)
+        << c.szLog;
+    EXPECT_TRUE(m_log.Has(c.szLog)) << c.szLog;
+    EXPECT_EQ(Info()->osusbfind.eosusbconnection, c.bOffline ? OS_USBCONNECTION_OFFLINE : OS_USBCONNECTION_ONLINE)
+        << c.szLog;
+    ClosePipes();
+  }
+  EXPECT_TRUE(m_log.Has("m_posusbinfo="));
+}
+
+// ---------------------------------------------------------------------------
 // The interrupt pipe: events and standby. A driver's interrupt request goes
 // to the interrupt thread, which is not built yet; its wait is the
 // transfer's own, called here as that thread will.
