@@ -262,7 +262,7 @@ void LIBUSB_CALL OnTransfer(libusb_transfer* a_ptransfer) {
 }
 
 uint32_t Submit(StiFile* a_pfile) {
-  // The lock is held from here to the end of the submission so that the
+  // The caller holds the file's lock through the submission, so that the
   // completion cannot overtake it.
   a_pfile->eventCompletion.Reset();
   a_pfile->bDone = false;

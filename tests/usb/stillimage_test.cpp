@@ -611,6 +611,15 @@ TEST_F(StillImageTest, InterruptEvent) {
   ASSERT_TRUE(m_ptestbed->WaitPending(iId, 1, 2000));
   uint32_t u32Count = 0;
   EXPECT_EQ(osp::StiGetResult(pfile, &u32Count, false, nullptr), osp::kStiErrorIoIncomplete);
+  // One transfer at a time on a file; the other pipes go on meanwhile.
+  uint8_t au8Other[8];
+  EXPECT_EQ(osp::StiStartRead(pfile, au8Other, sizeof(au8Other)), osp::kStiErrorNotReady);
+  osp::StiFile* pfileIn = Open("\\\\.\\Usbscan0\\0");
+  osp::StiFile* pfileOut = Open("\\\\.\\Usbscan0\\1");
+  ASSERT_NE(pfileOut, nullptr);
+  EXPECT_EQ(Write(pfileOut, "ping", 4).u32Count, 4u);
+  EXPECT_EQ(Read(pfileIn, au8Other, sizeof(au8Other)).u32Count, 4u);
+  EXPECT_EQ(m_ptestbed->Pending(iId), 1u);
   m_ptestbed->PushInterrupt(iId, {0x01, 0x07});
   const Outcome outcome = Wait(pfile);
   EXPECT_EQ(outcome.u32Error, osp::kStiErrorSuccess);
@@ -618,22 +627,36 @@ TEST_F(StillImageTest, InterruptEvent) {
   EXPECT_EQ(au8[1], 0x07);
 }
 
-TEST_F(StillImageTest, ReadTimeOutIsSemaphoreTimeOut) {
+TEST_F(StillImageTest, TimeOutsAreSemaphoreTimeOuts) {
   UsbTestbed::Device device;
   device.bulkin = UsbTestbed::BulkIn::kNever;
   const int iId = m_ptestbed->Plug(device);
   osp::StiFile* pfileControl = Open("\\\\.\\Usbscan0");
-  osp::StiFile* pfile = Open("\\\\.\\Usbscan0\\0");
-  ASSERT_NE(pfile, nullptr);
-  // Set on the device file, applied to the pipe file's read.
-  ASSERT_EQ(SetTimeout(pfileControl, 1, 1, 0), osp::kStiErrorSuccess);
+  osp::StiFile* pfileIn = Open("\\\\.\\Usbscan0\\0");
+  osp::StiFile* pfileEvent = Open("\\\\.\\Usbscan0\\2");
+  ASSERT_NE(pfileEvent, nullptr);
+  // Set on the device file, applied to the pipe files' transfers by kind.
+  ASSERT_EQ(SetTimeout(pfileControl, 1, 5, 1), osp::kStiErrorSuccess);
   uint8_t au8[512];
-  const Clock::time_point tp = Clock::now();
-  const Outcome outcome = Read(pfile, au8, sizeof(au8));
-  EXPECT_EQ(outcome.u32Error, osp::kStiErrorSemTimeout) << osp::StiErrorText(outcome.u32Error, outcome.i32Detail);
-  EXPECT_GE(MsSince(tp), 900);
-  EXPECT_LT(MsSince(tp), 5000);
-  EXPECT_EQ(m_ptestbed->Pending(iId), 0u) << "the timed-out request was taken back";
+  struct Case {
+    const char* szWhat;
+    osp::StiFile* pfile;
+    bool bEvent;
+  };
+  const Case acases[] = {{"bulk-in read", pfileIn, false}, {"event wait", pfileEvent, true}};
+  for (const Case& c : acases) {
+    const Clock::time_point tp = Clock::now();
+    const uint32_t u32Start =
+        c.bEvent ? osp::StiDeviceIoControl(c.pfile, osp::kStiIoctlWaitOnDeviceEvent, nullptr, 0, au8, 8, nullptr)
+                 : osp::StiStartRead(c.pfile, au8, sizeof(au8));
+    ASSERT_EQ(u32Start, osp::kStiErrorIoPending) << c.szWhat;
+    const Outcome outcome = Wait(c.pfile);
+    EXPECT_EQ(outcome.u32Error, osp::kStiErrorSemTimeout)
+        << c.szWhat << " " << osp::StiErrorText(outcome.u32Error, outcome.i32Detail);
+    EXPECT_GE(MsSince(tp), 900) << c.szWhat;
+    EXPECT_LT(MsSince(tp), 4000) << c.szWhat;
+    EXPECT_EQ(m_ptestbed->Pending(iId), 0u) << c.szWhat << ": the timed-out request was taken back";
+  }
 }
 
 TEST_F(StillImageTest, StallUntilTheHaltIsCleared) {
