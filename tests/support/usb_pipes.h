@@ -20,8 +20,11 @@ constexpr uint32_t kUsbPipeWithPause = 1;
 constexpr uint32_t kUsbPipeWithAlternate = 2;
 
 // Opens the pipes of the one attached still-image device. The mutex name
-// is used when remote-control objects are asked for. False on failure.
-inline bool UsbOpenPipes(OsUsbImplPod* a_ppod, uint32_t a_u32BulkInObjects = 0, const char* a_szMutex = nullptr) {
+// is used when remote-control objects are asked for; with a pause event name
+// the pause event is that named one, which another process can set. False
+// on failure.
+inline bool UsbOpenPipes(OsUsbImplPod* a_ppod, uint32_t a_u32BulkInObjects = 0, const char* a_szMutex = nullptr,
+                         const char* a_szPauseEvent = nullptr) {
   std::vector<osp::StiDeviceInfo> vecdevices;
   if (osp::StiListDevices(&vecdevices) != 0 || vecdevices.size() != 1) return false;
   OsUsbInfo* pinfo = a_ppod->m_posusbinfo;
@@ -49,7 +52,11 @@ inline bool UsbOpenPipes(OsUsbImplPod* a_ppod, uint32_t a_u32BulkInObjects = 0, 
     wait.ah[wait.u32Count++] = pinfo->aoverlapped[p].hEvent;
     wait.ah[wait.u32Count++] = pinfo->ahCancel[p];
     if (p == OS_USBPIPE_BULKIN && (a_u32BulkInObjects & kUsbPipeWithPause)) {
-      pinfo->ahPause[p] = osp::SyncEventCreate(true, false);
+      bool bExisted = false;
+      pinfo->ahPause[p] = a_szPauseEvent != nullptr
+                              ? osp::NamedSyncCreate(osp::SyncKind::Event, a_szPauseEvent, false, true, &bExisted)
+                              : osp::SyncEventCreate(true, false);
+      if (pinfo->ahPause[p] == 0) return false;
       wait.ah[wait.u32Count++] = pinfo->ahPause[p];
     }
     if (p == OS_USBPIPE_BULKIN && (a_u32BulkInObjects & kUsbPipeWithAlternate)) {

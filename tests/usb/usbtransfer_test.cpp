@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,7 @@
 #include "os_cosusbioctl.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "peer_process.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
@@ -78,8 +81,8 @@ class UsbTransferTest : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
   }
 
-  void OpenPipes(uint32_t a_u32BulkInObjects = 0) {
-    ASSERT_TRUE(ostest::UsbOpenPipes(m_ppod, a_u32BulkInObjects, MutexName().c_str()));
+  void OpenPipes(uint32_t a_u32BulkInObjects = 0, const char* a_szPauseEvent = nullptr) {
+    ASSERT_TRUE(ostest::UsbOpenPipes(m_ppod, a_u32BulkInObjects, MutexName().c_str(), a_szPauseEvent));
   }
   void ClosePipes() { ostest::UsbClosePipes(m_ppod); }
 
@@ -512,6 +515,48 @@ TEST_F(UsbTransferTest, PauseHoldsTheReadAndResumeReissuesIt) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "after pause");
   EXPECT_TRUE(m_log.Has("rc>>> Pause received...pipe:OS_USBPIPE_BULKIN"));
   EXPECT_TRUE(m_log.Has("rc>>> remote died during pause, auto-resuming...1 pipe:OS_USBPIPE_BULKIN"));
+}
+
+// Another process that pauses the pipe and dies holding its mutex.
+OS_TEST_PEER(usbpauser) {
+  if (argc < 4) return 2;
+  osp::NamedSyncSetRootForTests(argv[1]);
+  bool bExisted = false;
+  const int hMutex = osp::NamedSyncCreate(osp::SyncKind::Mutex, argv[2], true, false, &bExisted);
+  const int hPause = osp::NamedSyncCreate(osp::SyncKind::Event, argv[3], true, true, &bExisted);
+  bool bAbandoned = false;
+  if (hMutex == 0 || hPause == 0 || osp::SyncWaitAny(&hMutex, 1, 5000, &bAbandoned) != 0) return 3;
+  osp::SyncSet(hPause);
+  std::printf("paused\n");
+  std::fflush(stdout);
+  // Held until the test closes our input; then gone without a release.
+  char ach[16];
+  while (std::fgets(ach, sizeof(ach), stdin) != nullptr) {}
+  std::_Exit(0);
+}
+
+TEST_F(UsbTransferTest, PauserThatDiesLetsTheReadResume) {
+  const std::string strPause = "Global\\qxr_xfertest_" + std::to_string(getpid()) + "_pause_event";
+  OpenPipes(kWithPause, strPause.c_str());
+  ostest::PeerProcess peer;
+  std::thread thread([&] {
+    ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+    ASSERT_TRUE(peer.Start("usbpauser", {m_dir.Path(), MutexName(), strPause}));
+    EXPECT_EQ(peer.ReadLine(), "paused");
+    for (int i = 0; i < 500 && m_ptestbed->Pending(m_iDevice) != 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    uint32_t u32Written = 0;
+    EXPECT_EQ(Write(Bytes("after death"), &u32Written), OS_STS_SUCCESS);
+    EXPECT_EQ(peer.End(), 0);
+  });
+  uint8_t au8[64] = {};
+  uint32_t u32Count = 0;
+  const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count);
+  thread.join();
+  EXPECT_EQ(eossts, OS_STS_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "after death");
+  EXPECT_TRUE(m_log.Has("rc>>> remote died during pause, auto-resuming...129 pipe:OS_USBPIPE_BULKIN"));
 }
 
 TEST_F(UsbTransferTest, CancelDuringAPauseEndsTheRead) {
