@@ -234,16 +234,22 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
         usbdevfs_urb* purb = reinterpret_cast<usbdevfs_urb*>(pdata->data);
         Urb urb;
         urb.pdataUrb = static_cast<UMockdevIoctlData*>(g_object_ref(pdata));
-        urb.pdataBuffer =
-            umockdev_ioctl_data_resolve(pdata, offsetof(usbdevfs_urb, buffer), purb->buffer_length, &perror);
-        if (urb.pdataBuffer == nullptr) {
+        // A zero-length bulk-out packet has no buffer to resolve.
+        const bool bZeroLengthOut =
+            purb->buffer_length == 0 && purb->type == USBDEVFS_URB_TYPE_BULK && purb->endpoint == kEpBulkOut;
+        urb.pdataBuffer = bZeroLengthOut ? nullptr
+                                         : umockdev_ioctl_data_resolve(pdata, offsetof(usbdevfs_urb, buffer),
+                                                                       purb->buffer_length, &perror);
+        if (urb.pdataBuffer == nullptr && !bZeroLengthOut) {
           g_object_unref(urb.pdataUrb);
           umockdev_ioctl_client_complete(a_pclient, -1, EFAULT);
           break;
         }
-        g_object_ref(urb.pdataBuffer);
+        if (urb.pdataBuffer != nullptr) g_object_ref(urb.pdataBuffer);
         if (purb->type == USBDEVFS_URB_TYPE_CONTROL) {
           ControlRequest(urb);
+        } else if (purb->endpoint == kEpBulkOut && bZeroLengthOut) {
+          Finish(urb, 0, 0);
         } else if (purb->endpoint == kEpBulkOut) {
           vecu8Sink.insert(vecu8Sink.end(), urb.pdataBuffer->data, urb.pdataBuffer->data + purb->buffer_length);
           if (device.bulkin == UsbTestbed::BulkIn::kLoopback) {
