@@ -45,8 +45,13 @@ int MdnsSocketOpen(int a_iFamily, int* a_piSocket) {
     if (iErr != 0) return iErr;
     iSocket = iMoved;
   }
-  int iErr = SetInt(iSocket, SOL_SOCKET, SO_REUSEADDR, 1);
-  if (iErr == 0) iErr = SetInt(iSocket, SOL_SOCKET, SO_REUSEPORT, 1);
+  // SO_REUSEADDR alone: every UDP socket of the port that sets it may bind
+  // beside the others (avahi-daemon's too). SO_REUSEPORT would put the
+  // sockets of the port in one load-balancing group, and the kernel then
+  // hands each group datagram to one socket of the group, whatever adapter
+  // it joined on: a second adapter's socket, or the other responder, would
+  // take it.
+  const int iErr = SetInt(iSocket, SOL_SOCKET, SO_REUSEADDR, 1);
   if (iErr != 0) {
     ::close(iSocket);
     return iErr;

@@ -12,8 +12,8 @@ namespace osp {
 constexpr uint16_t kMdnsPort = 5353;
 
 // A UDP socket of the family (kFamilyInet or kFamilyInet6 of osp_socket.h)
-// with SO_REUSEADDR and SO_REUSEPORT set, so that it binds beside another
-// responder on the same port.
+// with SO_REUSEADDR set, so that it binds beside another responder on the
+// same port (not SO_REUSEPORT: see the source).
 int MdnsSocketOpen(int a_iFamily, int* a_piSocket);
 void MdnsSocketClose(int a_iSocket);
 

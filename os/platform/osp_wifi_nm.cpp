@@ -229,8 +229,8 @@ int Connect(void* a_pvContext, const char* a_szIfName, const char* a_szProfile) 
   return bOk ? 0 : EIO;
 }
 
-const WifiBackend kwifibackend = {"NetworkManager", Open, Close, Interfaces, Current, Networks, Scan, Profiles,
-                                  Connect};
+const WifiBackend kwifibackend = {"NetworkManager", Open, Close,    Interfaces, Current,
+                                  Networks,         Scan, Profiles, Connect};
 
 }  // namespace
 

@@ -269,8 +269,8 @@ void COsDnsNicsImpl::RefreshAdapter(OsNicRecord* a_posnicrecord) {
   if (r.u32IfType == osp::kIfTypeWifi && pvWifi != nullptr) {
     char szGuid[64];
     GuidText(r.abGuid, szGuid, sizeof(szGuid));
-    for (auto* p = static_cast<OsNicRecord*>(poslnkNics->GetFirst("COsDnsNics::UpdateList", __FILE__, __LINE__,
-                                                                  true, false));
+    for (auto* p =
+             static_cast<OsNicRecord*>(poslnkNics->GetFirst("COsDnsNics::UpdateList", __FILE__, __LINE__, true, false));
          p != nullptr; p = static_cast<OsNicRecord*>(poslnkNics->GetNext(p))) {
       if (std::memcmp(p->abGuid, r.abGuid, sizeof(r.abGuid)) == 0) p->bFound = 1;
     }
@@ -290,10 +290,9 @@ void COsDnsNicsImpl::RefreshAdapter(OsNicRecord* a_posnicrecord) {
     auto* pwifinetwork = static_cast<osp::WifiNetwork*>(
         OsMemAlloc(sizeof(osp::WifiNetwork) * kWifiNetworks, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
     size_t sizeNetworks = 0;
-    const int iNetworks =
-        pwifinetwork != nullptr
-            ? pwifibackend->pfnNetworks(pvWifi, r.szFriendlyName, pwifinetwork, kWifiNetworks, &sizeNetworks)
-            : ENOMEM;
+    const int iNetworks = pwifinetwork != nullptr ? pwifibackend->pfnNetworks(pvWifi, r.szFriendlyName, pwifinetwork,
+                                                                              kWifiNetworks, &sizeNetworks)
+                                                  : ENOMEM;
     if (iNetworks != 0) {
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> WlanGetAvailableNetworkList failed...%d", iNetworks);
       sizeNetworks = 0;
@@ -303,7 +302,8 @@ void COsDnsNicsImpl::RefreshAdapter(OsNicRecord* a_posnicrecord) {
     for (size_t i = 0; i < sizeNetworks; i++) {
       const osp::WifiNetwork& wn = pwifinetwork[i];
       OsNicRecord work = r;
-      if (!OsUsbSsidFromBytes(&work.osusbssid, wn.abSsid, wn.u8SsidLength)) std::memset(&work.osusbssid, 0, sizeof(work.osusbssid));
+      if (!OsUsbSsidFromBytes(&work.osusbssid, wn.abSsid, wn.u8SsidLength))
+        std::memset(&work.osusbssid, 0, sizeof(work.osusbssid));
       SStrCpy(work.szProfile, sizeof(work.szProfile), wn.szProfile);
       work.bConnected = wn.bConnected ? 1 : 0;
       if (wn.bConnected) r.osusbssid = work.osusbssid;
@@ -353,12 +353,12 @@ void COsDnsNicsImpl::RefreshAdapter(OsNicRecord* a_posnicrecord) {
         poslnkNics->Unlock();
       }
     }
-    OsMemFree(pwifinetwork, __FILE__, __LINE__, OS_LOG_MEM, true);
+    if (pwifinetwork != nullptr) OsMemFree(pwifinetwork, __FILE__, __LINE__, OS_LOG_MEM, true);
   }
   if (bRefreshed) return;
   bool bHave = false;
-  for (auto* p = static_cast<OsNicRecord*>(poslnkNics->GetFirst("COsDnsNics::UpdateList", __FILE__, __LINE__, true,
-                                                                false));
+  for (auto* p =
+           static_cast<OsNicRecord*>(poslnkNics->GetFirst("COsDnsNics::UpdateList", __FILE__, __LINE__, true, false));
        p != nullptr; p = static_cast<OsNicRecord*>(poslnkNics->GetNext(p))) {
     if (std::memcmp(p->abGuid, r.abGuid, sizeof(r.abGuid)) != 0) continue;
     p->bSeen = p->bFound = 1;
@@ -403,8 +403,7 @@ void COsDnsNicsImpl::SweepRecords() {
   if (Mdns()) {
     uint8_t abPrevious[16] = {};
     bool bFirst = true;
-    for (p = static_cast<OsNicRecord*>(poslnkNics->GetFirst("COsDnsNics::UpdateList", __FILE__, __LINE__, false,
-                                                            true));
+    for (p = static_cast<OsNicRecord*>(poslnkNics->GetFirst("COsDnsNics::UpdateList", __FILE__, __LINE__, false, true));
          p != nullptr; p = static_cast<OsNicRecord*>(poslnkNics->GetNext(p))) {
       if (bFirst || std::memcmp(abPrevious, p->abGuid, sizeof(abPrevious)) != 0) {
         char szGuid[64];
@@ -475,7 +474,7 @@ COsDnsNics::~COsDnsNics() {
   OsMemDelete(p->poslnkNics);
   osp::RtnlClose(p->iRtnl);
   if (p->pvWifi != nullptr) p->pwifibackend->pfnClose(p->pvWifi);
-  OsMemFree(p->pbReceive, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (p->pbReceive != nullptr) OsMemFree(p->pbReceive, __FILE__, __LINE__, OS_LOG_MEM, true);
   OsMemDelete(m_posdnsnicsimpl);
 }
 
@@ -505,7 +504,7 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
   const int iErr = osp::NetAdapterInfos(pnetadapterinfo, kAdapters, &sizeAdapters);
   if (iErr != 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> pfngetadaptersaddresses failed...%d %d", iErr, 0);
-    OsMemFree(pnetadapterinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
+    if (pnetadapterinfo != nullptr) OsMemFree(pnetadapterinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
     return false;
   }
   for (auto* pr = static_cast<OsNicRecord*>(
@@ -550,10 +549,9 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
         char szAddress[64] = "";
         OsSocketGetInetNtop()(osp::kFamilyInet, &osnicaddress.sockaddrin.sin_addr, szAddress, sizeof(szAddress));
         OSTRACE(OS_LOG_TRACE, "usbpnp>>> try nic <%s> <%s> <%s> <%s> <%s> <%s> %u <%s> %llu %llu",
-                osnicaddress.szFriendlyName, osnicaddress.szDescription, osnicaddress.szDnsSuffix,
-                osnicaddress.szGuid, szAddress, osnicaddress.osusbssid.szSsid, osnicaddress.u32Mtu,
-                nai.bMac ? "mac" : "name", static_cast<unsigned long long>(nai.u32Index),
-                static_cast<unsigned long long>(nai.u32Type));
+                osnicaddress.szFriendlyName, osnicaddress.szDescription, osnicaddress.szDnsSuffix, osnicaddress.szGuid,
+                szAddress, osnicaddress.osusbssid.szSsid, osnicaddress.u32Mtu, nai.bMac ? "mac" : "name",
+                static_cast<unsigned long long>(nai.u32Index), static_cast<unsigned long long>(nai.u32Type));
       }
       if (Find(&osnicaddress, nullptr)) continue;
       osnicaddress.u32Wire = nai.u32Type == osp::kIfTypeWifi ? OS_USBWIRE_WIFI : OS_USBWIRE_ETHER;
@@ -569,7 +567,7 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
     std::memcpy(p->asubnet, asubnet, sizeof(Subnet) * sizeSubnets);
     p->sizeSubnets = sizeSubnets;
   }
-  OsMemFree(pnetadapterinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (pnetadapterinfo != nullptr) OsMemFree(pnetadapterinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (Exited()) return false;
   p->SweepRecords();
   AutoConnect();
@@ -582,8 +580,8 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
     if (u16Checksum != p->u16NicListChecksum) {
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::UpdateList: nic.list %s", szText);
       char szPath[512];
-      EOSSTS eossts = COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_NICLIST,
-                                      nullptr, nullptr, nullptr, nullptr);
+      EOSSTS eossts = COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_NICLIST, nullptr,
+                                      nullptr, nullptr, nullptr);
       if (eossts == OS_STS_SUCCESS) eossts = OsFileWriteFile(szPath, szText, false, false, 10000, u32Length, false);
       if (eossts == OS_STS_SUCCESS) {
         p->u16NicListChecksum = u16Checksum;
@@ -593,7 +591,7 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
       }
     }
   }
-  OsMemFree(szText, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (szText != nullptr) OsMemFree(szText, __FILE__, __LINE__, OS_LOG_MEM, true);
 
   bool bRemoved = false;
   p->possocketinfolist->RemoveAllUnusedAdapters(a_pfncallback, a_pvArg, &bRemoved);
@@ -646,8 +644,10 @@ bool OpenSockets4(const OsNicAddress& a_n, int* a_piMulticast, int* a_piQuery) {
   char szAddress[64] = "";
   OsSocketGetInetNtop()(osp::kFamilyInet, &a_n.sockaddrin.sin_addr, szAddress, sizeof(szAddress));
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns add nic index=%u wire=%s desc=%s ipv4=%s port=5353", u32Index,
-          a_n.u32Wire == OS_USBWIRE_WIFI ? "wifi" : a_n.u32Wire == OS_USBWIRE_ETHER ? "ether" : "unknown", szDesc,
-          szAddress);
+          a_n.u32Wire == OS_USBWIRE_WIFI    ? "wifi"
+          : a_n.u32Wire == OS_USBWIRE_ETHER ? "ether"
+                                            : "unknown",
+          szDesc, szAddress);
   if (osp::MdnsSocketOpen(osp::kFamilyInet, a_piQuery) != 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> socket failed: %u %s", u32Index, szDesc);
     return OpenFailed(a_piMulticast, a_piQuery);
@@ -694,8 +694,10 @@ bool OpenSockets6(const OsNicAddress& a_n, int* a_piMulticast, int* a_piQuery) {
   char szAddress[64] = "";
   OsSocketGetInetNtop()(osp::kFamilyInet6, &a_n.sockaddrin6.sin6_addr, szAddress, sizeof(szAddress));
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns add nic index=%u wire=%s desc=%s ipv6=%s port=5353", u32Index,
-          a_n.u32Wire == OS_USBWIRE_WIFI ? "wifi" : a_n.u32Wire == OS_USBWIRE_ETHER ? "ether" : "unknown", szDesc,
-          szAddress);
+          a_n.u32Wire == OS_USBWIRE_WIFI    ? "wifi"
+          : a_n.u32Wire == OS_USBWIRE_ETHER ? "ether"
+                                            : "unknown",
+          szDesc, szAddress);
   if (osp::MdnsSocketOpen(osp::kFamilyInet6, a_piQuery) != 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> socket failed: %u %s", u32Index, szDesc);
     return OpenFailed(a_piMulticast, a_piQuery);
@@ -770,8 +772,7 @@ namespace {
 bool SameAddress(const OsNicAddress& a_n1, const OsNicAddress& a_n2) {
   if (a_n1.u32Family != a_n2.u32Family) return false;
   if (a_n1.u32Family == kOsNicFamilyInet) return a_n1.sockaddrin.sin_addr.s_addr == a_n2.sockaddrin.sin_addr.s_addr;
-  return std::memcmp(&a_n1.sockaddrin6.sin6_addr, &a_n2.sockaddrin6.sin6_addr, sizeof(a_n1.sockaddrin6.sin6_addr)) ==
-         0;
+  return std::memcmp(&a_n1.sockaddrin6.sin6_addr, &a_n2.sockaddrin6.sin6_addr, sizeof(a_n1.sockaddrin6.sin6_addr)) == 0;
 }
 
 }  // namespace
@@ -942,8 +943,9 @@ bool COsDnsNics::Read(COsLnk* a_poslnkPackets, int64_t a_i64TimeoutMs) {
           const uint32_t u32Cast = CastOf(p->pbReceive, sizeRead);
           p->possocketinfolist->SetCast(&osi, u32Cast);
           if (Mdns()) {
-            OSTRACE(OS_LOG_TRACE, u32Cast == kOsSocketInfoCastUnicast ? "usbpnp>>> mdns QUERY REPLY...unicast (%d)"
-                                                                       : "usbpnp>>> mdns QUERY REPLY...multicast (%d)",
+            OSTRACE(OS_LOG_TRACE,
+                    u32Cast == kOsSocketInfoCastUnicast ? "usbpnp>>> mdns QUERY REPLY...unicast (%d)"
+                                                        : "usbpnp>>> mdns QUERY REPLY...multicast (%d)",
                     int(u32Index));
           }
         }
@@ -964,13 +966,13 @@ bool COsDnsNics::Read(COsLnk* a_poslnkPackets, int64_t a_i64TimeoutMs) {
         if (a_poslnkPackets->Add(&osdnspacket)) {
           bAppended = true;
         } else {
-          OsMemFree(osdnspacket.pbData, __FILE__, __LINE__, OS_LOG_MEM, true);
+          if (osdnspacket.pbData != nullptr) OsMemFree(osdnspacket.pbData, __FILE__, __LINE__, OS_LOG_MEM, true);
         }
       }
     }
     if (bAppended) break;
   }
-  OsMemFree(possocketinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (possocketinfo != nullptr) OsMemFree(possocketinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
   return bAppended;
 }
 
@@ -995,17 +997,16 @@ EOSSTS COsDnsNics::Write(const void* a_pvPacket, uint32_t a_u32Length, bool a_bU
     }
     bool bSent = false;
     for (int32_t i = 0; i < i32Tries && !bSent && !p->Exit(); i++) {
-      const int iSend = n.u32Family == kOsNicFamilyInet
-                            ? osp::MdnsSocketSend4(posi->iQuerySocket, a_pvPacket, a_u32Length, inet_addr(kGroup4),
-                                                   osp::kMdnsPort)
-                            : osp::MdnsSocketSend6(posi->iQuerySocket, a_pvPacket, a_u32Length, kabGroup6,
-                                                   n.u32AdapterIndex, osp::kMdnsPort);
+      const int iSend =
+          n.u32Family == kOsNicFamilyInet
+              ? osp::MdnsSocketSend4(posi->iQuerySocket, a_pvPacket, a_u32Length, inet_addr(kGroup4), osp::kMdnsPort)
+              : osp::MdnsSocketSend6(posi->iQuerySocket, a_pvPacket, a_u32Length, kabGroup6, n.u32AdapterIndex,
+                                     osp::kMdnsPort);
       bSent = iSend == 0;
       if (!bSent && i32Pause > 0) osp::SleepMs(i32Pause);
     }
     if (!bSent) {
-      OSLOG(OS_LOG_ERROR, "usbpnp>>> sendto failed...<%s> <%s> <%s>", n.szFriendlyName, n.szGuid,
-            n.osusbssid.szSsid);
+      OSLOG(OS_LOG_ERROR, "usbpnp>>> sendto failed...<%s> <%s> <%s>", n.szFriendlyName, n.szGuid, n.osusbssid.szSsid);
       eossts = OS_STS_OFFLINE;
     }
   }
@@ -1049,10 +1050,9 @@ bool COsDnsNics::NotifyStart() {
       OsMemAlloc(sizeof(osp::NetAdapterInfo) * kAdapters, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
   size_t sizeAdapters = 0;
   if (pnetadapterinfo != nullptr && osp::NetAdapterInfos(pnetadapterinfo, kAdapters, &sizeAdapters) == 0) {
-    for (size_t i = 0; i < sizeAdapters; i++)
-      LinkRemember(p, pnetadapterinfo[i].u32Index, pnetadapterinfo[i].u32Flags);
+    for (size_t i = 0; i < sizeAdapters; i++) LinkRemember(p, pnetadapterinfo[i].u32Index, pnetadapterinfo[i].u32Flags);
   }
-  OsMemFree(pnetadapterinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (pnetadapterinfo != nullptr) OsMemFree(pnetadapterinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
   return true;
 }
 
@@ -1108,8 +1108,8 @@ bool COsDnsNics::NicsGet(char* a_szOut, size_t a_sizeOut) {
   };
   bool bOpen = false;
   uint8_t abPrevious[16] = {};
-  for (auto* pr = static_cast<OsNicRecord*>(
-           p->poslnkNics->GetFirst("COsDnsNics::NicsGet", __FILE__, __LINE__, true, false));
+  for (auto* pr =
+           static_cast<OsNicRecord*>(p->poslnkNics->GetFirst("COsDnsNics::NicsGet", __FILE__, __LINE__, true, false));
        pr != nullptr; pr = static_cast<OsNicRecord*>(p->poslnkNics->GetNext(pr))) {
     if (!bOpen || std::memcmp(abPrevious, pr->abGuid, sizeof(abPrevious)) != 0) {
       if (bOpen) str += "\t\t</nic>\r\n";
@@ -1283,7 +1283,7 @@ void COsDnsNics::AutoConnect() {
     }
   }
   p->posdevicelistFilter->Unlock();
-  OsMemFree(pwifiprofile, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (pwifiprofile != nullptr) OsMemFree(pwifiprofile, __FILE__, __LINE__, OS_LOG_MEM, true);
 }
 
 // Joining and reverting networks on request come later; the saved

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,26 @@ void RemoveStale() {
 }
 
 }  // namespace
+
+bool MaskAsWifi(const std::string& a_strIfName, const std::string& a_strFolder) {
+  char szTarget[4096];
+  const std::string strLink = "/sys/class/net/" + a_strIfName;
+  const ssize_t ss = ::readlink(strLink.c_str(), szTarget, sizeof(szTarget) - 1);
+  if (ss <= 0) return false;
+  szTarget[ss] = 0;
+  const std::string strDevice = "/sys/class/net/" + std::string(szTarget);
+  const std::string strCopy = a_strFolder + "/" + a_strIfName;
+  if (::mkdir(strCopy.c_str(), 0700) != 0 || ::mkdir((strCopy + "/wireless").c_str(), 0700) != 0) return false;
+  for (const char* szEntry : {"address", "mtu", "operstate", "type", "ifalias", "flags", "ifindex"}) {
+    std::ifstream ifs(strDevice + "/" + szEntry);
+    std::stringstream ssText;
+    ssText << ifs.rdbuf();
+    std::ofstream(strCopy + "/" + szEntry) << ssText.str();
+  }
+  // Private first, so that the mount stays in this process's namespace.
+  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  return ::mount(strCopy.c_str(), strDevice.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
 
 NetnsDaemon::~NetnsDaemon() {
   if (pid > 0) Stop(2000);

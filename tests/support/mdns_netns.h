@@ -69,6 +69,13 @@ struct NetnsService {
   std::vector<std::string> vstrTxt;
 };
 
+// Makes an adapter of the calling process's namespace look like Wi-Fi to
+// what reads /sys/class/net (a "wireless" entry beside copies of its
+// attributes), through a bind mount in the process's own mount namespace:
+// for a peer started by StartPeer, whose mounts go with it. The copies live
+// in the folder given, which must outlive the mount.
+bool MaskAsWifi(const std::string& a_strIfName, const std::string& a_strFolder);
+
 class NetnsRig {
  public:
   NetnsRig();
