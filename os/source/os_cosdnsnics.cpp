@@ -18,6 +18,7 @@
 #include <string>
 
 #include "internal/device/cosdevicelist_impl.h"
+#include "internal/dns/cosdnsnics_packet.h"
 #include "internal/dns/cosdnsnics_resolvconf.h"
 #include "internal/dns/cosdnsnics_wifi.h"
 #include "os_coscfg.h"
@@ -833,21 +834,6 @@ void COsDnsNics::SocketInfoUnlock() {
   if (p != nullptr && p->possocketinfolist != nullptr) p->possocketinfolist->Unlock();
 }
 
-namespace {
-
-// The answer kind of a datagram: the name after the header is walked as
-// labels (a compression pointer is not followed); the top bit of the class
-// after it asks for a unicast answer.
-uint32_t CastOf(const uint8_t* a_pb, size_t a_size) {
-  size_t sizeAt = 12;
-  while (sizeAt < a_size && a_pb[sizeAt] != 0) sizeAt += size_t(a_pb[sizeAt]) + 1;
-  // sizeAt: the name's zero byte; type and class follow.
-  if (sizeAt + 4 < a_size && (a_pb[sizeAt + 3] & 0x80) != 0) return kOsSocketInfoCastUnicast;
-  return kOsSocketInfoCastMulticast;
-}
-
-}  // namespace
-
 bool COsDnsNics::Read(COsLnk* a_poslnkPackets, int64_t a_i64TimeoutMs) {
   COsDnsNicsImpl* p = m_posdnsnicsimpl;
   if (p == nullptr || p->possocketinfolist == nullptr || a_poslnkPackets == nullptr) return false;
@@ -940,7 +926,7 @@ bool COsDnsNics::Read(COsLnk* a_poslnkPackets, int64_t a_i64TimeoutMs) {
         }
         if ((osi.u32Cast & (kOsSocketInfoCastMulticast | kOsSocketInfoCastUnicast)) !=
             (kOsSocketInfoCastMulticast | kOsSocketInfoCastUnicast)) {
-          const uint32_t u32Cast = CastOf(p->pbReceive, sizeRead);
+          const uint32_t u32Cast = cosdnsnics::AnswerCast(p->pbReceive, sizeRead);
           p->possocketinfolist->SetCast(&osi, u32Cast);
           if (Mdns()) {
             OSTRACE(OS_LOG_TRACE,
