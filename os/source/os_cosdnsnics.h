@@ -77,8 +77,11 @@ class COsDnsNics {
   void SocketInfoUnlock();
 
   // Waits for datagrams (a negative time-out waits without limit) and
-  // appends each as an OsDnsPacket to the caller's list. False when none
-  // arrived: the cancel code tells why (a time-out sets UPDATE).
+  // appends each as an OsDnsPacket to the caller's list (a COsLnk of
+  // OsDnsPacket items). False when none arrived: the cancel code tells why (a
+  // time-out sets UPDATE). A datagram is tied to the adapter it came in on;
+  // one whose IPv4 source is on none of that adapter's subnets (routed here
+  // from off the link) is dropped.
   bool Read(COsLnk* a_poslnkPackets, int64_t a_i64TimeoutMs);
   // Sends the packet through every query socket to the mDNS group; with the
   // unicast flag only through those that have not sent one since their flag
@@ -86,6 +89,7 @@ class COsDnsNics {
   // send.
   EOSSTS Write(const void* a_pvPacket, uint32_t a_u32Length, bool a_bUnicast);
 
+  // The scan request time is in monotonic seconds (0 before any request).
   void SetCancel(uint32_t a_u32Code);
   uint32_t GetCancel(uint64_t* a_pu64ScanRequestTime);
   void ResetChange(uint64_t* a_pu64ScanRequestTime);

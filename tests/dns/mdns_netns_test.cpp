@@ -32,12 +32,16 @@ TEST(MdnsNetnsRig, ScannersComeUpAndTearDownLeavesNothing) {
   ostest::NetnsDaemon* pavahi = rig.StartAvahi(
       "scn1", "fakescanner1", {{"Fake One", "_scanner._tcp", 9100, {"mdl=FakeScanner 100", "sn=SN0001"}}});
   ASSERT_NE(nullptr, pavahi);
-  ostest::NetnsDaemon* ppublisher =
-      rig.StartPublisher("scn2", "10.77.0.12", {"Fake Two=_uscan._tcp,_scanner._tcp;sn=SN0002"});
+  ostest::NetnsDaemon* ppublisher = rig.StartPublisher(
+      "scn2", "10.77.0.12", {"Fake Two=_uscan._tcp,_scanner._tcp;sn=SN0002", "Fake Three=_uscan._tcp"});
   ASSERT_NE(nullptr, ppublisher);
   EXPECT_TRUE(pavahi->WaitFor("established", 15000)) << pavahi->Output();
   EXPECT_TRUE(ppublisher->WaitFor("registered", 15000)) << ppublisher->Output();
   EXPECT_TRUE(ppublisher->Command("goodbye Fake Two", "ok")) << ppublisher->Output();
+  // A scanner moves to another address of its adapter.
+  ASSERT_TRUE(rig.AddAddress("scn2", "eth0", "10.77.0.13/24"));
+  EXPECT_TRUE(ppublisher->Command("move 10.77.0.13", "ok")) << ppublisher->Output();
+  EXPECT_EQ(std::string::npos, ppublisher->Output().find("error")) << ppublisher->Output();
   const pid_t pidAvahi = pavahi->pid;
   const pid_t pidPublisher = ppublisher->pid;
   const std::string strHost = rig.Ns("host");
