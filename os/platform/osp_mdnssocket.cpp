@@ -27,8 +27,12 @@ int Fail() {
   return iErr != 0 ? iErr : EIO;
 }
 
+int Set(int a_iSocket, int a_iLevel, int a_iOption, const void* a_pv, socklen_t a_socklen) {
+  return ::setsockopt(a_iSocket, a_iLevel, a_iOption, a_pv, a_socklen) == 0 ? 0 : Fail();
+}
+
 int SetInt(int a_iSocket, int a_iLevel, int a_iOption, int a_iValue) {
-  return ::setsockopt(a_iSocket, a_iLevel, a_iOption, &a_iValue, sizeof(a_iValue)) == 0 ? 0 : Fail();
+  return Set(a_iSocket, a_iLevel, a_iOption, &a_iValue, sizeof(a_iValue));
 }
 
 }  // namespace
@@ -78,10 +82,7 @@ int MdnsSocketMembership4(int a_iSocket, bool a_bJoin, uint32_t a_u32GroupNet, u
   mreqn.imr_multiaddr.s_addr = a_u32GroupNet;
   mreqn.imr_address.s_addr = a_u32InterfaceNet;
   mreqn.imr_ifindex = static_cast<int>(a_u32Index);
-  return ::setsockopt(a_iSocket, IPPROTO_IP, a_bJoin ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &mreqn, sizeof(mreqn)) ==
-                 0
-             ? 0
-             : Fail();
+  return Set(a_iSocket, IPPROTO_IP, a_bJoin ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &mreqn, sizeof(mreqn));
 }
 
 int MdnsSocketMulticastTtl4(int a_iSocket, int a_iTtl) {
@@ -95,7 +96,7 @@ int MdnsSocketMulticastLoop4(int a_iSocket, bool a_bLoop) {
 int MdnsSocketMulticastIf4(int a_iSocket, uint32_t a_u32InterfaceNet) {
   in_addr inaddr{};
   inaddr.s_addr = a_u32InterfaceNet;
-  return ::setsockopt(a_iSocket, IPPROTO_IP, IP_MULTICAST_IF, &inaddr, sizeof(inaddr)) == 0 ? 0 : Fail();
+  return Set(a_iSocket, IPPROTO_IP, IP_MULTICAST_IF, &inaddr, sizeof(inaddr));
 }
 
 int MdnsSocketReceiveSetup4(int a_iSocket) {
@@ -117,10 +118,7 @@ int MdnsSocketMembership6(int a_iSocket, bool a_bJoin, const uint8_t* a_pbGroup1
   ipv6_mreq mreq{};
   std::memcpy(&mreq.ipv6mr_multiaddr, a_pbGroup16, 16);
   mreq.ipv6mr_interface = a_u32Index;
-  return ::setsockopt(a_iSocket, IPPROTO_IPV6, a_bJoin ? IPV6_ADD_MEMBERSHIP : IPV6_DROP_MEMBERSHIP, &mreq,
-                      sizeof(mreq)) == 0
-             ? 0
-             : Fail();
+  return Set(a_iSocket, IPPROTO_IPV6, a_bJoin ? IPV6_ADD_MEMBERSHIP : IPV6_DROP_MEMBERSHIP, &mreq, sizeof(mreq));
 }
 
 int MdnsSocketMulticastHops6(int a_iSocket, int a_iHops) {

@@ -72,6 +72,18 @@ void NetworkOf(NMDeviceWifi* a_pnmdevicewifi, NMAccessPoint* a_pnmaccesspoint, W
   if (pgptrarray != nullptr) g_ptr_array_unref(pgptrarray);
 }
 
+// Drives the client and finds the Wi-Fi adapter for a call: the call's
+// answer, EINVAL without a context, ENODEV without such an adapter.
+template <typename F>
+int OnDevice(void* a_pvContext, const char* a_szIfName, F a_f) {
+  auto* p = static_cast<NmContext*>(a_pvContext);
+  if (p == nullptr || a_szIfName == nullptr) return EINVAL;
+  Driven driven(p);
+  NMDeviceWifi* pnmdevicewifi = DeviceOf(p, a_szIfName);
+  if (pnmdevicewifi == nullptr) return ENODEV;
+  return a_f(p, pnmdevicewifi);
+}
+
 int Open(void** a_ppvContext) {
   if (a_ppvContext == nullptr) return EINVAL;
   *a_ppvContext = nullptr;
@@ -119,68 +131,59 @@ int Interfaces(void* a_pvContext, char (*a_aszName)[64], size_t a_sizeMax, size_
 }
 
 int Current(void* a_pvContext, const char* a_szIfName, WifiNetwork* a_pwifinetwork) {
-  auto* p = static_cast<NmContext*>(a_pvContext);
-  if (p == nullptr || a_pwifinetwork == nullptr) return EINVAL;
-  Driven driven(p);
-  NMDeviceWifi* pnmdevicewifi = DeviceOf(p, a_szIfName);
-  if (pnmdevicewifi == nullptr) return ENODEV;
-  NMAccessPoint* pnmaccesspoint = nm_device_wifi_get_active_access_point(pnmdevicewifi);
-  if (pnmaccesspoint == nullptr) return ENOTCONN;
-  NetworkOf(pnmdevicewifi, pnmaccesspoint, a_pwifinetwork);
-  return 0;
+  if (a_pwifinetwork == nullptr) return EINVAL;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext*, NMDeviceWifi* pnmdevicewifi) {
+    NMAccessPoint* pnmaccesspoint = nm_device_wifi_get_active_access_point(pnmdevicewifi);
+    if (pnmaccesspoint == nullptr) return ENOTCONN;
+    NetworkOf(pnmdevicewifi, pnmaccesspoint, a_pwifinetwork);
+    return 0;
+  });
 }
 
 int Networks(void* a_pvContext, const char* a_szIfName, WifiNetwork* a_pwifinetwork, size_t a_sizeMax,
              size_t* a_psizeCount) {
-  auto* p = static_cast<NmContext*>(a_pvContext);
-  if (p == nullptr || a_psizeCount == nullptr) return EINVAL;
-  Driven driven(p);
+  if (a_psizeCount == nullptr) return EINVAL;
   *a_psizeCount = 0;
-  NMDeviceWifi* pnmdevicewifi = DeviceOf(p, a_szIfName);
-  if (pnmdevicewifi == nullptr) return ENODEV;
-  const GPtrArray* pgptrarray = nm_device_wifi_get_access_points(pnmdevicewifi);
-  for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && *a_psizeCount < a_sizeMax; i++) {
-    NetworkOf(pnmdevicewifi, static_cast<NMAccessPoint*>(g_ptr_array_index(pgptrarray, i)),
-              &a_pwifinetwork[(*a_psizeCount)++]);
-  }
-  return 0;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext*, NMDeviceWifi* pnmdevicewifi) {
+    const GPtrArray* pgptrarray = nm_device_wifi_get_access_points(pnmdevicewifi);
+    for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && *a_psizeCount < a_sizeMax; i++) {
+      NetworkOf(pnmdevicewifi, static_cast<NMAccessPoint*>(g_ptr_array_index(pgptrarray, i)),
+                &a_pwifinetwork[(*a_psizeCount)++]);
+    }
+    return 0;
+  });
 }
 
 int Scan(void* a_pvContext, const char* a_szIfName) {
-  auto* p = static_cast<NmContext*>(a_pvContext);
-  if (p == nullptr) return EINVAL;
-  Driven driven(p);
-  NMDeviceWifi* pnmdevicewifi = DeviceOf(p, a_szIfName);
-  if (pnmdevicewifi == nullptr) return ENODEV;
-  nm_device_wifi_request_scan_async(pnmdevicewifi, nullptr, nullptr, nullptr);
-  return 0;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext*, NMDeviceWifi* pnmdevicewifi) {
+    nm_device_wifi_request_scan_async(pnmdevicewifi, nullptr, nullptr, nullptr);
+    return 0;
+  });
 }
 
 int Profiles(void* a_pvContext, const char* a_szIfName, WifiProfile* a_pwifiprofile, size_t a_sizeMax,
              size_t* a_psizeCount) {
-  auto* p = static_cast<NmContext*>(a_pvContext);
-  if (p == nullptr || a_psizeCount == nullptr) return EINVAL;
-  Driven driven(p);
+  if (a_psizeCount == nullptr) return EINVAL;
   *a_psizeCount = 0;
-  NMDeviceWifi* pnmdevicewifi = DeviceOf(p, a_szIfName);
-  if (pnmdevicewifi == nullptr) return ENODEV;
-  const GPtrArray* pgptrarray = nm_client_get_connections(p->pnmclient);
-  for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && *a_psizeCount < a_sizeMax; i++) {
-    auto* pnmconnection = NM_CONNECTION(g_ptr_array_index(pgptrarray, i));
-    NMSettingWireless* pnmsettingwireless = nm_connection_get_setting_wireless(pnmconnection);
-    if (pnmsettingwireless == nullptr) continue;
-    const char* szIfName = nm_connection_get_interface_name(pnmconnection);
-    if (szIfName != nullptr && g_strcmp0(szIfName, a_szIfName) != 0) continue;
-    WifiProfile& wifiprofile = a_pwifiprofile[(*a_psizeCount)++];
-    std::memset(&wifiprofile, 0, sizeof(wifiprofile));
-    const char* szId = nm_connection_get_id(pnmconnection);
-    std::snprintf(wifiprofile.szName, sizeof(wifiprofile.szName), "%s", szId ? szId : "");
-    SsidOf(nm_setting_wireless_get_ssid(pnmsettingwireless), wifiprofile.abSsid, &wifiprofile.u8SsidLength);
-    NMSettingConnection* pnmsettingconnection = nm_connection_get_setting_connection(pnmconnection);
-    wifiprofile.bAutoConnect =
-        pnmsettingconnection != nullptr && nm_setting_connection_get_autoconnect(pnmsettingconnection);
-  }
-  return 0;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi*) {
+    const GPtrArray* pgptrarray = nm_client_get_connections(p->pnmclient);
+    for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && *a_psizeCount < a_sizeMax; i++) {
+      auto* pnmconnection = NM_CONNECTION(g_ptr_array_index(pgptrarray, i));
+      NMSettingWireless* pnmsettingwireless = nm_connection_get_setting_wireless(pnmconnection);
+      if (pnmsettingwireless == nullptr) continue;
+      const char* szIfName = nm_connection_get_interface_name(pnmconnection);
+      if (szIfName != nullptr && g_strcmp0(szIfName, a_szIfName) != 0) continue;
+      WifiProfile& wifiprofile = a_pwifiprofile[(*a_psizeCount)++];
+      std::memset(&wifiprofile, 0, sizeof(wifiprofile));
+      const char* szId = nm_connection_get_id(pnmconnection);
+      std::snprintf(wifiprofile.szName, sizeof(wifiprofile.szName), "%s", szId ? szId : "");
+      SsidOf(nm_setting_wireless_get_ssid(pnmsettingwireless), wifiprofile.abSsid, &wifiprofile.u8SsidLength);
+      NMSettingConnection* pnmsettingconnection = nm_connection_get_setting_connection(pnmconnection);
+      wifiprofile.bAutoConnect =
+          pnmsettingconnection != nullptr && nm_setting_connection_get_autoconnect(pnmsettingconnection);
+    }
+    return 0;
+  });
 }
 
 struct ConnectState {
@@ -200,33 +203,30 @@ void Connected(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, gpointer a_pv
 }
 
 int Connect(void* a_pvContext, const char* a_szIfName, const char* a_szProfile) {
-  auto* p = static_cast<NmContext*>(a_pvContext);
-  if (p == nullptr) return EINVAL;
-  Driven driven(p);
-  NMDeviceWifi* pnmdevicewifi = DeviceOf(p, a_szIfName);
-  if (pnmdevicewifi == nullptr) return ENODEV;
-  NMConnection* pnmconnection = nullptr;
-  if (a_szProfile != nullptr) {
-    const GPtrArray* pgptrarray = nm_client_get_connections(p->pnmclient);
-    for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && pnmconnection == nullptr; i++) {
-      auto* pnmconnectionTry = NM_CONNECTION(g_ptr_array_index(pgptrarray, i));
-      if (g_strcmp0(nm_connection_get_id(pnmconnectionTry), a_szProfile) == 0) pnmconnection = pnmconnectionTry;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi* pnmdevicewifi) {
+    NMConnection* pnmconnection = nullptr;
+    if (a_szProfile != nullptr) {
+      const GPtrArray* pgptrarray = nm_client_get_connections(p->pnmclient);
+      for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && pnmconnection == nullptr; i++) {
+        auto* pnmconnectionTry = NM_CONNECTION(g_ptr_array_index(pgptrarray, i));
+        if (g_strcmp0(nm_connection_get_id(pnmconnectionTry), a_szProfile) == 0) pnmconnection = pnmconnectionTry;
+      }
+      if (pnmconnection == nullptr) return ENOENT;
     }
-    if (pnmconnection == nullptr) return ENOENT;
-  }
-  // The state outlives a wait that ran out: the callback may still come.
-  auto* pconnectstate = new (std::nothrow) ConnectState;
-  if (pconnectstate == nullptr) return ENOMEM;
-  nm_client_activate_connection_async(p->pnmclient, pnmconnection, NM_DEVICE(pnmdevicewifi), nullptr, nullptr,
-                                      Connected, pconnectstate);
-  const uint64_t u64Deadline = DeadlineNs(kConnectWaitMs);
-  while (!pconnectstate->bDone && PollMsLeft(u64Deadline) > 0) {
-    if (!g_main_context_iteration(p->pgmaincontext, FALSE)) SleepMs(10);
-  }
-  if (!pconnectstate->bDone) return ETIMEDOUT;
-  const bool bOk = pconnectstate->bOk;
-  delete pconnectstate;
-  return bOk ? 0 : EIO;
+    // The state outlives a wait that ran out: the callback may still come.
+    auto* pconnectstate = new (std::nothrow) ConnectState;
+    if (pconnectstate == nullptr) return ENOMEM;
+    nm_client_activate_connection_async(p->pnmclient, pnmconnection, NM_DEVICE(pnmdevicewifi), nullptr, nullptr,
+                                        Connected, pconnectstate);
+    const uint64_t u64Deadline = DeadlineNs(kConnectWaitMs);
+    while (!pconnectstate->bDone && PollMsLeft(u64Deadline) > 0) {
+      if (!g_main_context_iteration(p->pgmaincontext, FALSE)) SleepMs(10);
+    }
+    if (!pconnectstate->bDone) return ETIMEDOUT;
+    const bool bOk = pconnectstate->bOk;
+    delete pconnectstate;
+    return bOk ? 0 : EIO;
+  });
 }
 
 const WifiBackend kwifibackend = {"NetworkManager", Open, Close,    Interfaces, Current,

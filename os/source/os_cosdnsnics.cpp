@@ -604,6 +604,10 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
 
 namespace {
 
+const char* WireWord(uint32_t a_u32Wire) {
+  return a_u32Wire == OS_USBWIRE_WIFI ? "wifi" : a_u32Wire == OS_USBWIRE_ETHER ? "ether" : "unknown";
+}
+
 // Closes what an address opened so far; false for the caller to answer.
 bool OpenFailed(int* a_piMulticast, int* a_piQuery) {
   osp::MdnsSocketClose(*a_piMulticast);
@@ -645,10 +649,7 @@ bool OpenSockets4(const OsNicAddress& a_n, int* a_piMulticast, int* a_piQuery) {
   char szAddress[64] = "";
   OsSocketGetInetNtop()(osp::kFamilyInet, &a_n.sockaddrin.sin_addr, szAddress, sizeof(szAddress));
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns add nic index=%u wire=%s desc=%s ipv4=%s port=5353", u32Index,
-          a_n.u32Wire == OS_USBWIRE_WIFI    ? "wifi"
-          : a_n.u32Wire == OS_USBWIRE_ETHER ? "ether"
-                                            : "unknown",
-          szDesc, szAddress);
+          WireWord(a_n.u32Wire), szDesc, szAddress);
   if (osp::MdnsSocketOpen(osp::kFamilyInet, a_piQuery) != 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> socket failed: %u %s", u32Index, szDesc);
     return OpenFailed(a_piMulticast, a_piQuery);
@@ -695,10 +696,7 @@ bool OpenSockets6(const OsNicAddress& a_n, int* a_piMulticast, int* a_piQuery) {
   char szAddress[64] = "";
   OsSocketGetInetNtop()(osp::kFamilyInet6, &a_n.sockaddrin6.sin6_addr, szAddress, sizeof(szAddress));
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns add nic index=%u wire=%s desc=%s ipv6=%s port=5353", u32Index,
-          a_n.u32Wire == OS_USBWIRE_WIFI    ? "wifi"
-          : a_n.u32Wire == OS_USBWIRE_ETHER ? "ether"
-                                            : "unknown",
-          szDesc, szAddress);
+          WireWord(a_n.u32Wire), szDesc, szAddress);
   if (osp::MdnsSocketOpen(osp::kFamilyInet6, a_piQuery) != 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> socket failed: %u %s", u32Index, szDesc);
     return OpenFailed(a_piMulticast, a_piQuery);

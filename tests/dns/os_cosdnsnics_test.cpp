@@ -118,6 +118,19 @@ class NicsNetns : public ::testing::Test {
     }
     return lines;
   }
+  // A namespace with a wired adapter (eth0) and a Wi-Fi one (wl0), the layer
+  // in it given the commands, then started and scanned once (the scan's
+  // answer in m_linesScan).
+  ostest::PeerProcess* StartWifi(const Lines& a_linesCommands) {
+    EXPECT_TRUE(m_rig.AddNamespace("wifi", "10.77.0.40/24"));
+    EXPECT_TRUE(m_rig.AddAdapter("wifi", "wl0", "10.77.0.41/24"));
+    ostest::PeerProcess* ppeer = Start("wifi", m_root.Path());
+    Ask(ppeer, "wifi wl0");
+    for (const std::string& str : a_linesCommands) Ask(ppeer, str);
+    Ask(ppeer, "start");
+    m_linesScan = Ask(ppeer, "scan");
+    return ppeer;
+  }
   // Reads until a datagram with the id (4 hex digits) arrives: the packets
   // read, that one last; the responder's own announcements (id 0) that may
   // come between are left out.
@@ -146,6 +159,7 @@ class NicsNetns : public ::testing::Test {
   ostest::NetnsRig m_rig;
   std::vector<std::unique_ptr<ostest::PeerProcess>> m_vpeer;
   ostest::TempDir m_root;
+  Lines m_linesScan;
 };
 
 TEST_F(NicsNetns, ListsEveryUpAddressOfEveryAdapterWithAStableGuid) {
@@ -312,17 +326,11 @@ TEST_F(NicsNetns, DatagramsArriveTaggedWithTheirAdapterAndOnlyFromTheLink) {
 }
 
 TEST_F(NicsNetns, WifiNetworksMakeEscapedNicListRecordsThatExpire) {
-  ASSERT_TRUE(m_rig.AddNamespace("wifi", "10.77.0.40/24"));
-  ASSERT_TRUE(m_rig.AddAdapter("wifi", "wl0", "10.77.0.41/24"));
-  ostest::PeerProcess* ppeer = Start("wifi", m_root.Path());
   const std::string strBreak = Hex("a]]>b");
   const std::string strBytes = "ff3c2641";  // not UTF-8, then "<&A"
-  Ask(ppeer, "wifi wl0");
-  Ask(ppeer, "net wl0 " + Hex("Lab") + " Lab 1");
-  Ask(ppeer, "net wl0 " + strBreak + " - 0");
-  Ask(ppeer, "net wl0 " + strBytes + " - 0");
-  Ask(ppeer, "start");
-  const Lines lines = Ask(ppeer, "scan");
+  ostest::PeerProcess* ppeer =
+      StartWifi({"net wl0 " + Hex("Lab") + " Lab 1", "net wl0 " + strBreak + " - 0", "net wl0 " + strBytes + " - 0"});
+  const Lines& lines = m_linesScan;
   EXPECT_EQ("written 1 changed 1", lines.at(0));
   EXPECT_EQ("4", EntryOf(lines, "10.77.0.41").at(3));  // Wi-Fi by its type
   EXPECT_EQ("2", EntryOf(lines, "10.77.0.40").at(3));
@@ -362,15 +370,8 @@ TEST_F(NicsNetns, WifiNetworksMakeEscapedNicListRecordsThatExpire) {
 }
 
 TEST_F(NicsNetns, AutoConnectJoinsTheScannersNetworkOnlyAsItsProfileAllows) {
-  ASSERT_TRUE(m_rig.AddNamespace("wifi", "10.77.0.40/24"));
-  ASSERT_TRUE(m_rig.AddAdapter("wifi", "wl0", "10.77.0.41/24"));
-  ostest::PeerProcess* ppeer = Start("wifi", m_root.Path());
   const std::string strScanner = Hex("FakeScanner");
-  Ask(ppeer, "wifi wl0");
-  Ask(ppeer, "net wl0 " + strScanner + " - 0");
-  Ask(ppeer, "filter " + strScanner);
-  Ask(ppeer, "start");
-  Ask(ppeer, "scan");
+  ostest::PeerProcess* ppeer = StartWifi({"net wl0 " + strScanner + " - 0", "filter " + strScanner});
   struct Case {
     const char* szWhat;
     std::vector<std::string> vstrCommands;
@@ -391,18 +392,13 @@ TEST_F(NicsNetns, AutoConnectJoinsTheScannersNetworkOnlyAsItsProfileAllows) {
 }
 
 TEST_F(NicsNetns, AutoConnectUsesAnAutomaticProfileWhateverTheHexCase) {
-  ASSERT_TRUE(m_rig.AddNamespace("wifi", "10.77.0.40/24"));
-  ASSERT_TRUE(m_rig.AddAdapter("wifi", "wl0", "10.77.0.41/24"));
-  ostest::PeerProcess* ppeer = Start("wifi", m_root.Path());
   const std::string strScanner = Hex("FakeScanner");
-  Ask(ppeer, "wifi wl0");
-  Ask(ppeer, "net wl0 " + strScanner + " - 0");
-  Ask(ppeer, "profile wl0 Scanner " + strScanner + " 1");
   std::string strUpper = strScanner;
   for (char& c : strUpper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  Ask(ppeer, "filter " + strUpper);
-  Ask(ppeer, "start");
-  Ask(ppeer, "scan");
+  ostest::PeerProcess* ppeer =
+      StartWifi({"net wl0 " + strScanner + " - 0", "profile wl0 Scanner " + strScanner + " 1", "filter " + strUpper});
+  // The scan joined already: automatic joins run at the end of every scan.
+  EXPECT_EQ(Lines{"connect wl0 Scanner"}, With(m_linesScan, "connect "));
   EXPECT_EQ(Lines{"connect wl0 Scanner"}, Ask(ppeer, "autoconnect"));
   Ask(ppeer, "set 199 0");  // ForceNetAutoConnect
   EXPECT_EQ(Lines{}, Ask(ppeer, "autoconnect"));
