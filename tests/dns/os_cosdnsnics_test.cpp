@@ -92,9 +92,10 @@ class NicsNetns : public ::testing::Test {
     if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
   }
   void TearDown() override {
+    // A peer ends cleanly: the sanitizers' findings in it count too.
     for (auto& ppeer : m_vpeer) {
       ppeer->WriteLine("quit");
-      ppeer->End();
+      EXPECT_EQ(0, ostest::ExitCodeOf(ppeer->End()));
     }
     m_vpeer.clear();
     m_rig.TearDown();
