@@ -101,7 +101,7 @@ class COsDnsNics {
   // given) and stops the notifications.
   void NotifyStop(COsThread* a_posthread);
 
-  // The socket list to the console (verbose monitor) and the mDNS trace.
+  // The socket list to the mDNS trace.
   void Dump();
 
   // The "nic.list" text.

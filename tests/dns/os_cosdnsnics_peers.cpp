@@ -10,6 +10,7 @@
 //   filter HEX                 a Wi-Fi scanner on that ad hoc network in the filter list
 //   start                      makes the layer (scripted Wi-Fi) and starts notifications
 //   scan                       one adapter scan, 5 s after the last one
+//   scannow                    one adapter scan now
 //   read MS                    one read
 //   write HEX                  one send
 //   autoconnect                the automatic join; answers the joins asked for
@@ -201,8 +202,8 @@ OS_TEST_PEER(dnsnics) {
       cosdnsnics::SetWifiBackend(&kScripted);
       posdnsnics = new COsDnsNics(&osdevicelistFilter);
       if (!posdnsnics->NotifyStart()) std::cout << "error notify\n";
-    } else if (strCmd == "scan" && posdnsnics != nullptr) {
-      std::this_thread::sleep_until(lastScan + std::chrono::milliseconds(5100));
+    } else if ((strCmd == "scan" || strCmd == "scannow") && posdnsnics != nullptr) {
+      if (strCmd == "scan") std::this_thread::sleep_until(lastScan + std::chrono::milliseconds(5100));
       lastScan = std::chrono::steady_clock::now();
       bool bChanged = false;
       s_vstrRemoved.clear();

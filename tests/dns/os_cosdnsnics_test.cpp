@@ -202,11 +202,37 @@ TEST_F(NicsNetns, ListsEveryUpAddressOfEveryAdapterWithAStableGuid) {
   EXPECT_TRUE(strNicList.ends_with("\t\t</nic>\r\n\t</niclist>")) << strNicList;
   EXPECT_TRUE(XmllintAccepts(NicListPath(m_root)));
 
+  // A second scan within 5 s does nothing.
+  const Lines linesAgain = Ask(ppeer, "scannow");
+  EXPECT_EQ("written 0 changed 0", linesAgain.at(0));
+  EXPECT_EQ(With(lines, "entry "), With(linesAgain, "entry "));
+
   // Another run names the adapter the same.
   ostest::TempDir root2;
   ostest::PeerProcess* ppeer2 = Start("host", root2.Path());
   Ask(ppeer2, "start");
   EXPECT_EQ(v2[5], EntryOf(Ask(ppeer2, "scan"), "10.77.0.2").at(5));
+}
+
+TEST_F(NicsNetns, ForcedAdapterIndexesLimitTheSocketsButNotTheRecords) {
+  ASSERT_TRUE(m_rig.AddNamespace("host", "10.77.0.2/24"));
+  ASSERT_TRUE(m_rig.AddAdapter("host", "eth1", "10.77.0.5/24"));
+  ostest::PeerProcess* ppeer = Start("host", m_root.Path());
+  Ask(ppeer, "start");
+  const Lines lines = Ask(ppeer, "scan");
+  const std::string strEth1 = EntryOf(lines, "10.77.0.5").at(1);
+  const std::string strLo = EntryOf(lines, "127.0.0.1").at(1);
+
+  ostest::TempDir root2;
+  ostest::PeerProcess* ppeer2 = Start("host", root2.Path());
+  Ask(ppeer2, "set 200 " + strEth1 + ",0,x," + strLo);  // ForceNetAdapterIndex
+  Ask(ppeer2, "start");
+  const Lines lines2 = Ask(ppeer2, "scan");
+  EXPECT_EQ(2u, With(lines2, "entry ").size()) << ::testing::PrintToString(lines2);
+  EXPECT_FALSE(EntryOf(lines2, "10.77.0.5").empty());
+  EXPECT_FALSE(EntryOf(lines2, "127.0.0.1").empty());
+  EXPECT_TRUE(EntryOf(lines2, "10.77.0.2").empty());
+  EXPECT_NE(std::string::npos, NicList(root2).find("<![CDATA[eth0]]>"));
 }
 
 TEST_F(NicsNetns, PicksUpAndDropsAdaptersAndAddressesWhileRunning) {
