@@ -77,7 +77,9 @@ TEST_F(SocketInfoList, NewEntriesKeepTheirFoundFlagForTheGracePeriodOnTheMonoton
   EXPECT_EQ(1, p->bFound);
   // Stamped by the monotonic clock: setting the wall clock moves no grace.
   EXPECT_LE(std::abs(p->i64Stamp - MonotonicSeconds()), 1);
-  if (std::abs(time(nullptr) - MonotonicSeconds()) > 10) EXPECT_GT(std::abs(p->i64Stamp - time(nullptr)), 5);
+  if (std::abs(time(nullptr) - MonotonicSeconds()) > 10) {
+    EXPECT_GT(std::abs(p->i64Stamp - time(nullptr)), 5);
+  }
 
   struct Case {
     int64_t i64Age;
