@@ -11,10 +11,13 @@
 //   start                      makes the layer (scripted Wi-Fi) and starts notifications
 //   scan                       one adapter scan, 5 s after the last one
 //   scannow                    one adapter scan now
+//   add6 INDEX ADDRESS NAME    sockets for an IPv6 address of the adapter
+//   remove6 INDEX ADDRESS      ... closed again
 //   read MS                    one read
 //   write HEX                  one send
 //   autoconnect                the automatic join; answers the joins asked for
 //   quit
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,7 +137,10 @@ std::vector<std::string> Words(const std::string& a_str) {
 
 std::string AddressOf(const OsNicAddress& a_n) {
   char sz[64] = "";
-  OsSocketGetInetNtop()(2, &a_n.sockaddrin.sin_addr, sz, sizeof(sz));
+  if (a_n.u32Family == kOsNicFamilyInet6)
+    OsSocketGetInetNtop()(AF_INET6, &a_n.sockaddrin6.sin6_addr, sz, sizeof(sz));
+  else
+    OsSocketGetInetNtop()(AF_INET, &a_n.sockaddrin.sin_addr, sz, sizeof(sz));
   return sz;
 }
 
@@ -222,6 +228,23 @@ OS_TEST_PEER(dnsnics) {
                   << " " << p->osnicaddress.u32Mtu << "\n";
       }
       posdnsnics->SocketInfoUnlock();
+    } else if (strCmd == "add6" && v.size() == 4 && posdnsnics != nullptr) {
+      OsNicAddress osnicaddress{};
+      osnicaddress.u32Family = kOsNicFamilyInet6;
+      osnicaddress.u32AdapterIndex = uint32_t(std::stoul(v[1]));
+      osnicaddress.u32Wire = OS_USBWIRE_ETHER;
+      osnicaddress.sockaddrin6.sin6_family = AF_INET6;
+      inet_pton(AF_INET6, v[2].c_str(), &osnicaddress.sockaddrin6.sin6_addr);
+      SStrCpy(osnicaddress.szFriendlyName, sizeof(osnicaddress.szFriendlyName), v[3].c_str());
+      bool bAdded = false;
+      std::cout << "add " << posdnsnics->AddAdapter(&osnicaddress, &bAdded) << " " << bAdded << "\n";
+    } else if (strCmd == "remove6" && v.size() == 3 && posdnsnics != nullptr) {
+      OsNicAddress osnicaddress{};
+      osnicaddress.u32Family = kOsNicFamilyInet6;
+      osnicaddress.u32AdapterIndex = uint32_t(std::stoul(v[1]));
+      inet_pton(AF_INET6, v[2].c_str(), &osnicaddress.sockaddrin6.sin6_addr);
+      posdnsnics->RemoveSocketInfo(&osnicaddress);
+      std::cout << "found " << posdnsnics->Find(&osnicaddress, nullptr) << "\n";
     } else if (strCmd == "read" && v.size() == 2 && posdnsnics != nullptr) {
       COsLnk oslnk(sizeof(OsDnsPacket), 64, nullptr);
       if (posdnsnics->Read(&oslnk, std::stoll(v[1]))) {

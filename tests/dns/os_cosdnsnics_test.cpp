@@ -352,6 +352,32 @@ TEST_F(NicsNetns, DatagramsArriveTaggedWithTheirAdapterAndOnlyFromTheLink) {
   EXPECT_EQ("eth0", Fields(packets2.back()).at(3));
 }
 
+TEST_F(NicsNetns, AnIpv6AddressGetsSocketsThatSendToTheGroupAndHearIt) {
+  ASSERT_TRUE(m_rig.AddNamespace("host", "10.77.0.2/24"));
+  ASSERT_EQ(0, m_rig.Run("host", {"/usr/sbin/ip", "-6", "addr", "add", "fd77::2/64", "dev", "eth0", "nodad"}));
+  ostest::PeerProcess* ppeer = Start("host", m_root.Path());
+  Ask(ppeer, "start");
+  const std::string strEth0 = EntryOf(Ask(ppeer, "scan"), "10.77.0.2").at(1);
+  // The scan takes IPv4 addresses only.
+  ASSERT_TRUE(EntryOf(Ask(ppeer, "scannow"), "fd77::2").empty());
+  ASSERT_EQ(Lines{"add 1 1"}, Ask(ppeer, "add6 " + strEth0 + " fd77::2 eth0v6"));
+  const std::vector<std::string> v = EntryOf(Ask(ppeer, "scannow"), "fd77::2");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ("eth0v6", v.at(4));
+  // The query socket sends to ff02::fb on the adapter, and the group socket
+  // hears it (the loop is on): both ends of the IPv6 path.
+  EXPECT_EQ(Lines{"write 0"}, Ask(ppeer, "write " + Query(0, "6666")));
+  bool bHeard = false;
+  for (int i = 0; i < 5 && !bHeard; i++) {
+    for (const std::string& str : Ask(ppeer, "read 2000")) {
+      const std::vector<std::string> vPacket = Fields(str);
+      bHeard = bHeard || (vPacket.size() >= 6 && vPacket[3] == "eth0v6" && vPacket[5].rfind("6666", 0) == 0);
+    }
+  }
+  EXPECT_TRUE(bHeard);
+  EXPECT_EQ(Lines{"found 0"}, Ask(ppeer, "remove6 " + strEth0 + " fd77::2"));
+}
+
 TEST_F(NicsNetns, WifiNetworksMakeEscapedNicListRecordsThatExpire) {
   const std::string strBreak = Hex("a]]>b");
   const std::string strBytes = "ff3c2641";  // not UTF-8, then "<&A"
