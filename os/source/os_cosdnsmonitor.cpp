@@ -26,6 +26,20 @@ int32_t cosdnsmonitor::CfgNumber(int32_t a_i32Tag) {
   return sz ? int32_t(strtol(sz, OsCfgGetEndPointer(), 0)) : 0;
 }
 
+int32_t cosdnsmonitor::SetServiceNames(COsDnsMonitorImpl* a_p, const char* a_szServiceList) {
+  memset(a_p->aszService, 0, sizeof(a_p->aszService));
+  if (a_szServiceList == nullptr) return 0;
+  char szList[256];
+  SStrNcpy(szList, sizeof(szList), a_szServiceList, sizeof(szList) - 1);
+  int32_t i32Names = 0;
+  char* szContext = nullptr;
+  for (char* sz = SStrTok(szList, ",", &szContext); sz != nullptr; sz = SStrTok(nullptr, ",", &szContext)) {
+    if (sz[0] == 0 || i32Names >= OS_DNSMONITOR_SERVICES) continue;
+    if (SStrCpy(a_p->aszService[i32Names], OS_DNSMONITOR_SERVICESIZE, sz) == 0) i32Names++;
+  }
+  return i32Names;
+}
+
 COsDnsMonitor::COsDnsMonitor(COsDeviceList* a_posdevicelistConfig, COsDeviceList* a_posdevicelistFilter)
     : m_posdnsmonitorimpl(nullptr) {
   COsDnsMonitorImpl* p = OsMemNew(COsDnsMonitorImpl);
@@ -77,17 +91,7 @@ bool COsDnsMonitor::MonitorStart(const char* a_szServiceList, OsDnsMonitorCallba
   }
   p->pfncallback = a_pfncallback;
   p->pvOwner = a_pvOwner;
-  memset(p->aszService, 0, sizeof(p->aszService));
-  char szList[256];
-  SStrNcpy(szList, sizeof(szList), a_szServiceList, sizeof(szList) - 1);
-  int32_t i32Names = 0;
-  char* szContext = nullptr;
-  for (char* sz = SStrTok(szList, ",", &szContext); sz != nullptr; sz = SStrTok(nullptr, ",", &szContext)) {
-    if (sz[0] == 0) continue;
-    if (i32Names < OS_DNSMONITOR_SERVICES && SStrCpy(p->aszService[i32Names], OS_DNSMONITOR_SERVICESIZE, sz) == 0) {
-      i32Names++;
-    }
-  }
+  const int32_t i32Names = cosdnsmonitor::SetServiceNames(p, a_szServiceList);
   if (i32Names == 0) return false;
   if (p->bPopen) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> dns-sd mode is not built here, nothing started...");

@@ -30,11 +30,6 @@ bool SameAdapter(const OsDnsRecord* a_p, const OsDnsRecord* a_q) {
   return cosdnsrecord::NicIndex(a_p->osnicaddress) == cosdnsrecord::NicIndex(a_q->osnicaddress);
 }
 
-void Copy(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
-  // Adapter and DNS texts may be longer than the device's fields: cut, not refused.
-  SStrNcpy(a_szDst, a_sizeDst, a_szSrc, a_sizeDst - 1);
-}
-
 }  // namespace
 
 bool OsDnsNameEqual(const char* a_szA, const char* a_szB) {
@@ -78,7 +73,7 @@ bool OsDnsTxtToDevice(const OsDnsRecordTxt* a_posdnsrecordtxt, OsUsbFind* a_posu
     sizeFill += sizeText + 1;
     for (const Key& key : akey) {
       const size_t sizeKey = strlen(key.szKey);
-      if (strncasecmp(sz, key.szKey, sizeKey) == 0) Copy(key.szField, key.sizeField, sz + sizeKey);
+      if (strncasecmp(sz, key.szKey, sizeKey) == 0) cosdnsrecord::CopyText(key.szField, key.sizeField, sz + sizeKey);
     }
     if (strncasecmp(sz, "pid=", 4) == 0) d->lPid = SStrHexToU32(sz + 4);
     if (strncasecmp(sz, "vid=", 4) == 0) d->lVid = SStrHexToU32(sz + 4);
@@ -217,9 +212,9 @@ OsDnsRecord* COsDnsRecordMgr::GetDevice(const char* a_szOwner, const char* a_szF
     d->lTtl = u32Ttl;
     cosdnsrecord::NicToDevice(s->osnicaddress, d);
     memcpy(d->abIpv4, a->data.abIpv4, sizeof(d->abIpv4));
-    Copy(d->szService, sizeof(d->szService), ptr->szName);
-    Copy(d->szMdnsName, sizeof(d->szMdnsName), s->szName);
-    Copy(d->szHost, sizeof(d->szHost), s->data.srv.szTarget);
+    cosdnsrecord::CopyText(d->szService, sizeof(d->szService), ptr->szName);
+    cosdnsrecord::CopyText(d->szMdnsName, sizeof(d->szMdnsName), s->szName);
+    cosdnsrecord::CopyText(d->szHost, sizeof(d->szHost), s->data.srv.szTarget);
     SStrPrintf(d->szLockPortOut, sizeof(d->szLockPortOut), "%d", int(s->data.srv.u16Port));
     d->u16Priority = s->data.srv.u16Priority;
     d->u16Weight = s->data.srv.u16Weight;

@@ -9,57 +9,12 @@
 
 // The reader is internal: the querier's receive loop is its only user.
 #include "internal/dns/cosdnsmessage.h"
+#include "dns_test_msg.h"
 
 namespace {
 
 using cosdnsmessage::ResourceRecord;
-
-// A datagram built by hand, the same way a responder writes one.
-struct Msg {
-  std::vector<uint8_t> b;
-  Msg& U8(uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  Msg& U16(uint16_t v) { return U8(v >> 8).U8(v & 0xFF); }
-  Msg& U32(uint32_t v) { return U16(v >> 16).U16(v & 0xFFFF); }
-  Msg& Header(uint16_t qd, uint16_t an, uint16_t ns = 0, uint16_t ar = 0) {
-    return U16(0).U16(0x8400).U16(qd).U16(an).U16(ns).U16(ar);
-  }
-  Msg& Label(const std::string& s) {
-    U8(static_cast<uint8_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  // Labels without the root, so a pointer may follow.
-  Msg& Labels(const std::string& dotted) {
-    size_t start = 0;
-    while (start <= dotted.size()) {
-      size_t dot = dotted.find('.', start);
-      if (dot == std::string::npos) dot = dotted.size();
-      Label(dotted.substr(start, dot - start));
-      start = dot + 1;
-    }
-    return *this;
-  }
-  Msg& Name(const std::string& dotted) { return Labels(dotted).U8(0); }
-  Msg& Ptr(uint16_t off) { return U16(0xC000 | off); }
-  Msg& Rr(uint16_t type, uint32_t ttl, uint16_t len) { return U16(type).U16(0x8001).U32(ttl).U16(len); }
-  // A record whose data length is filled in by End.
-  Msg& Begin(uint16_t type, uint32_t ttl) {
-    Rr(type, ttl, 0);
-    lenAt = b.size() - 2;
-    return *this;
-  }
-  Msg& End() {
-    const size_t n = b.size() - lenAt - 2;
-    b[lenAt] = static_cast<uint8_t>(n >> 8);
-    b[lenAt + 1] = static_cast<uint8_t>(n & 0xFF);
-    return *this;
-  }
-  size_t lenAt = 0;
-  size_t Size() const { return b.size(); }
-};
+using dnstest::Msg;
 
 struct Seen {
   std::vector<ResourceRecord> rr;

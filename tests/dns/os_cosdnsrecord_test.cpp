@@ -195,7 +195,8 @@ TEST_F(DnsRecordMgr, TxtStringsFillTheDeviceTextToItsLastByte) {
   for (const Case& c : {Case{254, true}, Case{255, false}}) {
     auto d = std::make_unique<OsUsbFind>();
     std::memset(d.get(), 0, sizeof(*d));
-    auto txt = Txt("x", {std::string(255, 'a'), std::string(255, 'b'), std::string(255, 'c'), std::string(c.last, 'd')});
+    auto txt =
+        Txt("x", {std::string(255, 'a'), std::string(255, 'b'), std::string(255, 'c'), std::string(c.last, 'd')});
     EXPECT_EQ(OsDnsTxtToDevice(&txt->data.txt, d.get()), c.fits) << c.last;
     EXPECT_EQ(log.Has("Data overflow!!!"), !c.fits) << c.last;
     // What fitted stays.

@@ -67,26 +67,26 @@ void RecordToDevice(const OsDnsRecord& a_r, const OsNicAddress& a_osnicaddress, 
   memset(w->szNicGuid, 0, sizeof(w->szNicGuid));  // joined at announcement
   switch (a_r.u16Type) {
     case cosdnsmessage::kTypeA:
-      SStrNcpy(w->szHost, sizeof(w->szHost), a_r.szName, sizeof(w->szHost) - 1);
+      cosdnsrecord::CopyText(w->szHost, sizeof(w->szHost), a_r.szName);
       memcpy(w->abIpv4, a_r.data.abIpv4, 4);
       if (OsSocketInetNtop(AF_INET, a_r.data.abIpv4, w->szIpv4, sizeof(w->szIpv4)) == nullptr) w->szIpv4[0] = 0;
       break;
     case cosdnsmessage::kTypeAaaa:
-      SStrNcpy(w->szHost, sizeof(w->szHost), a_r.szName, sizeof(w->szHost) - 1);
+      cosdnsrecord::CopyText(w->szHost, sizeof(w->szHost), a_r.szName);
       memcpy(w->abIpv6, a_r.data.abIpv6, 16);
       if (OsSocketInetNtop(AF_INET6, a_r.data.abIpv6, w->szIpv6, sizeof(w->szIpv6)) == nullptr) w->szIpv6[0] = 0;
       break;
     case cosdnsmessage::kTypePtr:
-      SStrNcpy(w->szService, sizeof(w->szService), a_r.szName, sizeof(w->szService) - 1);
-      SStrNcpy(w->szMdnsName, sizeof(w->szMdnsName), a_r.data.szPtrTarget, sizeof(w->szMdnsName) - 1);
+      cosdnsrecord::CopyText(w->szService, sizeof(w->szService), a_r.szName);
+      cosdnsrecord::CopyText(w->szMdnsName, sizeof(w->szMdnsName), a_r.data.szPtrTarget);
       break;
     case cosdnsmessage::kTypeTxt:
-      SStrNcpy(w->szMdnsName, sizeof(w->szMdnsName), a_r.szName, sizeof(w->szMdnsName) - 1);
+      cosdnsrecord::CopyText(w->szMdnsName, sizeof(w->szMdnsName), a_r.szName);
       OsDnsTxtToDevice(&a_r.data.txt, w);
       break;
     case cosdnsmessage::kTypeSrv:
-      SStrNcpy(w->szMdnsName, sizeof(w->szMdnsName), a_r.szName, sizeof(w->szMdnsName) - 1);
-      SStrNcpy(w->szHost, sizeof(w->szHost), a_r.data.srv.szTarget, sizeof(w->szHost) - 1);
+      cosdnsrecord::CopyText(w->szMdnsName, sizeof(w->szMdnsName), a_r.szName);
+      cosdnsrecord::CopyText(w->szHost, sizeof(w->szHost), a_r.data.srv.szTarget);
       SStrPrintf(w->szLockPortOut, sizeof(w->szLockPortOut), "%d", int(a_r.data.srv.u16Port));
       w->u16Priority = a_r.data.srv.u16Priority;
       w->u16Weight = a_r.data.srv.u16Weight;
@@ -281,7 +281,7 @@ void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacke
     if (!Announceable(d)) continue;
     memset(&w, 0, sizeof(w));
     w.eosusbwire = EOSUSBWIRE(a_posdnspacket->osnicaddress.u32Wire);
-    SStrNcpy(w.szNicGuid, sizeof(w.szNicGuid), a_posdnspacket->osnicaddress.szGuid, sizeof(w.szNicGuid) - 1);
+    cosdnsrecord::CopyText(w.szNicGuid, sizeof(w.szNicGuid), a_posdnspacket->osnicaddress.szGuid);
     w.osusbssid = a_posdnspacket->osnicaddress.osusbssid;
     COsDeviceList::Update(d, &w);
     if (a_p->posdevicelistConfig != nullptr) {

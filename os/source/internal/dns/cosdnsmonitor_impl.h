@@ -71,6 +71,9 @@ class COsDnsMonitorImpl {
 
 namespace cosdnsmonitor {
 
+// Fills the service slots from a comma-separated list; the number taken.
+int32_t SetServiceNames(COsDnsMonitorImpl* a_p, const char* a_szServiceList);
+
 // Query packets and naming.
 bool IsServiceName(COsDnsMonitorImpl* a_p, const char* a_szName);
 EOSSTS SendQuery(COsDnsMonitorImpl* a_p, uint32_t a_u32Flags, int32_t a_i32Count, int32_t a_i32DelayMs);
@@ -81,6 +84,11 @@ void LogLostSocket(EOSSTS a_eossts);
 
 // The receive loop and its filter.
 void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread);
+// The static-IP scanners the drivers declare, as devices that never age.
+void SeedStaticIp(COsDnsMonitorImpl* a_p);
+// One datagram through the filter into the devices; the owner's events wait
+// in the pending list (DeliverPending).
+void HandleDatagram(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket);
 bool FilterResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket, const uint8_t* a_pbData,
                            size_t a_sizeData);
 // True when the source lies in one of the arrival adapter's subnets.

@@ -3,6 +3,7 @@
 // a datagram that can describe a scanner.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal/dns/cosdnsmessage.h"
@@ -32,6 +33,8 @@ const char* AddressText(int a_iFamily, const void* a_pv, char* a_sz, size_t a_si
   if (OsSocketInetNtop(a_iFamily, a_pv, a_sz, a_size) == nullptr) a_sz[0] = 0;
   return a_sz;
 }
+
+}  // namespace
 
 void SeedStaticIp(COsDnsMonitorImpl* a_p) {
   if (a_p->posdevicelistConfig == nullptr || a_p->posdevicelist == nullptr) return;
@@ -64,6 +67,8 @@ void SeedStaticIp(COsDnsMonitorImpl* a_p) {
   a_p->posdevicelistConfig->Unlock();
   if (bAdded) WriteNetList(a_p, false, false);
 }
+
+namespace {
 
 // After an adapter change: rescan, then ask on the new adapters.
 void Rescan(COsDnsMonitorImpl* a_p) {
@@ -267,6 +272,16 @@ bool FilterResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspa
   return true;
 }
 
+void HandleDatagram(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket) {
+  const uint8_t* pbData = a_posdnspacket->pbData != nullptr ? a_posdnspacket->pbData : a_posdnspacket->abInline;
+  const size_t sizeData = a_posdnspacket->pbData != nullptr
+                              ? a_posdnspacket->u32Length
+                              : std::min<size_t>(a_posdnspacket->u32Length, kOsDnsPacketInline);
+  if (!FilterResourceRecords(a_p, a_posdnspacket, pbData, sizeData)) return;
+  if (a_p->posdnsnics != nullptr && a_p->posdnsnics->GetCancel(nullptr) == OSDNS_CANCEL_EXIT) return;
+  LogRecordResources(a_p, a_posdnspacket, pbData, sizeData);
+}
+
 void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
   a_p->bMonitorStarted.store(true);
   SeedStaticIp(a_p);
@@ -323,12 +338,7 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
         LogExit();
         bExit = true;
       }
-      const uint8_t* pbData = e->pbData != nullptr ? e->pbData : e->abInline;
-      const size_t sizeData = e->pbData != nullptr ? e->u32Length : std::min<size_t>(e->u32Length, kOsDnsPacketInline);
-      if (!bExit && FilterResourceRecords(a_p, e, pbData, sizeData) &&
-          posdnsnics->GetCancel(nullptr) != OSDNS_CANCEL_EXIT) {
-        LogRecordResources(a_p, e, pbData, sizeData);
-      }
+      if (!bExit) HandleDatagram(a_p, e);
       if (e->pbData != nullptr) OsMemFree(e->pbData, __FILE__, __LINE__, OS_LOG_MEM, true);
       e->pbData = nullptr;
     }

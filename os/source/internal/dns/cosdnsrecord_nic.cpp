@@ -7,13 +7,9 @@
 
 namespace cosdnsrecord {
 
-namespace {
-
-void Copy(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
-  SStrNcpy(a_szDst, a_sizeDst, a_szSrc, strnlen(a_szSrc, a_sizeDst - 1));
+void CopyText(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
+  SStrNcpy(a_szDst, a_sizeDst, a_szSrc, a_sizeDst - 1);
 }
-
-}  // namespace
 
 uint32_t NicIndex(const OsNicAddress& a_osnicaddress) { return a_osnicaddress.u32AdapterIndex; }
 
@@ -21,10 +17,10 @@ void NicToDevice(const OsNicAddress& a_osnicaddress, OsUsbFind* a_posusbfind) {
   OsUsbFind* d = a_posusbfind;
   d->eosusbwire = a_osnicaddress.u32Wire == OS_USBWIRE_WIFI ? OS_USBWIRE_WIFI : OS_USBWIRE_ETHER;
   d->lAdapterIndex = int32_t(a_osnicaddress.u32AdapterIndex);
-  Copy(d->szDnsSuffix, sizeof(d->szDnsSuffix), a_osnicaddress.szDnsSuffix);
-  Copy(d->szAdapterDescription, sizeof(d->szAdapterDescription), a_osnicaddress.szDescription);
-  Copy(d->szNicFriendlyName, sizeof(d->szNicFriendlyName), a_osnicaddress.szFriendlyName);
-  Copy(d->szNicGuid, sizeof(d->szNicGuid), a_osnicaddress.szGuid);
+  CopyText(d->szDnsSuffix, sizeof(d->szDnsSuffix), a_osnicaddress.szDnsSuffix);
+  CopyText(d->szAdapterDescription, sizeof(d->szAdapterDescription), a_osnicaddress.szDescription);
+  CopyText(d->szNicFriendlyName, sizeof(d->szNicFriendlyName), a_osnicaddress.szFriendlyName);
+  CopyText(d->szNicGuid, sizeof(d->szNicGuid), a_osnicaddress.szGuid);
   d->osusbssid = a_osnicaddress.osusbssid;
   d->lMtu = int32_t(a_osnicaddress.u32Mtu);
 }
