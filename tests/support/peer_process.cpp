@@ -77,6 +77,11 @@ PeerProcess::~PeerProcess() {
 }
 
 bool PeerProcess::Start(const char* a_szPeer, const std::vector<std::string>& a_args) {
+  return StartWrapped({}, a_szPeer, a_args);
+}
+
+bool PeerProcess::StartWrapped(const std::vector<std::string>& a_wrapper, const char* a_szPeer,
+                               const std::vector<std::string>& a_args) {
   int aiIn[2], aiOut[2];
   if (::pipe2(aiIn, O_CLOEXEC) != 0) return false;
   if (::pipe2(aiOut, O_CLOEXEC) != 0) {
@@ -88,13 +93,17 @@ bool PeerProcess::Start(const char* a_szPeer, const std::vector<std::string>& a_
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, aiIn[0], 0);
   posix_spawn_file_actions_adddup2(&fa, aiOut[1], 1);
-  std::vector<std::string> args{TestProgram(), PeerFlag(a_szPeer)};
+  std::vector<std::string> args = a_wrapper;
+  args.push_back(TestProgram());
+  args.push_back(PeerFlag(a_szPeer));
   args.insert(args.end(), a_args.begin(), a_args.end());
   std::vector<char*> argv;
   for (std::string& str : args) argv.push_back(str.data());
   argv.push_back(nullptr);
-  // The running image itself, whatever became of its file.
-  const int iRc = ::posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
+  // The running image itself, whatever became of its file; a wrapper is
+  // started by its path and runs the program's file.
+  const char* szPath = a_wrapper.empty() ? "/proc/self/exe" : a_wrapper[0].c_str();
+  const int iRc = ::posix_spawn(&pid, szPath, &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(aiIn[0]);
   ::close(aiOut[1]);

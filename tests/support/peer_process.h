@@ -62,6 +62,11 @@ class PeerProcess {
 
   // Runs the named peer of this program with the arguments.
   bool Start(const char* a_szPeer, const std::vector<std::string>& a_args);
+  // The same through a wrapper command (its first item an absolute path),
+  // e.g. {"/usr/sbin/ip", "netns", "exec", "ns"}; the pid is the wrapper's,
+  // which becomes the peer when the wrapper execs it.
+  bool StartWrapped(const std::vector<std::string>& a_wrapper, const char* a_szPeer,
+                    const std::vector<std::string>& a_args);
   // One line to the peer; false when it is gone.
   bool WriteLine(const std::string& a_strLine);
   // One line from the peer, without its line feed; "" when it is gone.
