@@ -22,4 +22,31 @@ struct NetAdapter {
 // errno value.
 int NetAdapters(NetAdapter* a_pnetadapter, size_t a_sizeMax, size_t* a_psizeCount);
 
+// One IPv4 address of an adapter, network order.
+struct NetAddress4 {
+  uint32_t u32AddressNet;
+  uint32_t u32NetmaskNet;
+};
+
+constexpr size_t kNetAddresses4 = 16;
+
+// What the adapter layer of the mDNS querier needs of an adapter.
+struct NetAdapterInfo {
+  char szName[64];
+  char szAlias[256];  // the adapter's alias ("ip link set ... alias"), else empty
+  uint32_t u32Index;
+  uint32_t u32Type;  // kIfType*, as for NetAdapter
+  uint32_t u32Mtu;
+  uint32_t u32Flags;  // IFF_*
+  uint8_t abMac[6];
+  bool bMac;     // a hardware address of 6 bytes, not all zero
+  bool bOperUp;  // operationally up (lo, which reports "unknown", while it runs)
+  size_t sizeAddresses4;
+  NetAddress4 anetaddress4[kNetAddresses4];
+  size_t sizeAddresses6;
+};
+
+// Every adapter with its addresses, at most a_sizeMax; 0 or an errno value.
+int NetAdapterInfos(NetAdapterInfo* a_pnetadapterinfo, size_t a_sizeMax, size_t* a_psizeCount);
+
 }  // namespace osp

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "os_cosdevicelist.h"
 
@@ -16,6 +17,11 @@ int Resolve(COsDnsResolver* a_posdnsresolver, const char* a_szName, char* a_szAd
 // run of letters is skipped, then the digits are read. False when there are
 // no digits or the value does not fit 64 bits.
 bool SerialValue(const char* a_szSerial, uint64_t* a_pu64Value);
+
+// Appends the text made safe for device-list XML: invalid UTF-8 and bytes
+// XML does not allow become "?", and inside CDATA a "]]>" is split over two
+// sections, outside it the markup characters are escaped.
+void AppendXmlSafe(std::string* a_pstr, const char* a_sz, bool a_bCdata);
 
 // True when the text may stand as one component of a path: not empty, not
 // "." or "..", no "/", "\", NUL before its end or control character.
