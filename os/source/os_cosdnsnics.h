@@ -50,11 +50,6 @@ struct OsDnsPacket {
   uint8_t abInline[kOsDnsPacketInline];
   uint32_t u32Length;
   OsNicAddress osnicaddress;  // the adapter it arrived on
-  // Where it came from (family kOsNicFamilyInet or kOsNicFamilyInet6, 0
-  // unknown; IPv4 in the first 4 bytes, network order): answers count only
-  // from a source on the arrival adapter's link.
-  uint32_t u32SourceFamily;
-  uint8_t abSource[16];
 };
 
 class COsDnsNics {

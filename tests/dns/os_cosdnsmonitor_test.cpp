@@ -68,8 +68,8 @@ class DnsMonitor : public ::testing::Test {
     }
   }
 
-  // One datagram as it arrives on the loopback adapter from the source.
-  void Feed(const std::vector<uint8_t>& a_bytes, const char* a_szSource = "127.0.0.9") {
+  // One datagram as the adapter layer hands it over from the loopback adapter.
+  void Feed(const std::vector<uint8_t>& a_bytes) {
     auto pkt = std::make_unique<OsDnsPacket>();
     std::memset(pkt.get(), 0, sizeof(*pkt));
     ASSERT_LE(a_bytes.size(), sizeof(pkt->abInline));
@@ -80,14 +80,10 @@ class DnsMonitor : public ::testing::Test {
     pkt->osnicaddress.u32Wire = OS_USBWIRE_ETHER;
     std::strcpy(pkt->osnicaddress.szDescription, "loopback");
     std::strcpy(pkt->osnicaddress.szGuid, "{00000000-0000-0000-0000-000000000001}");
-    pkt->u32SourceFamily = kOsNicFamilyInet;
-    in_addr a{};
-    inet_pton(AF_INET, a_szSource, &a);
-    std::memcpy(pkt->abSource, &a, 4);
     cosdnsmonitor::HandleDatagram(p, pkt.get());
     cosdnsmonitor::DeliverPending(p);
   }
-  void Feed(const Answer& a_answer, const char* a_szSource = "127.0.0.9") { Feed(a_answer.Bytes(), a_szSource); }
+  void Feed(const Answer& a_answer) { Feed(a_answer.Bytes()); }
 
   size_t Devices() {
     size_t n = 0;
@@ -205,20 +201,6 @@ TEST_F(DnsMonitor, DevicesWithEmptyNamesAreNotOneDevice) {
   std::strcpy(w.szMdnsName, "I._SCANNER._tcp.local");
   ASSERT_TRUE(cosdnsmonitor::AddServiceRecord(p, 16, &w));
   EXPECT_EQ(Devices(), 3u);
-}
-
-TEST_F(DnsMonitor, OnlyAnswersFromTheArrivalAdaptersLinkCount) {
-  struct Case {
-    const char* source;
-    bool counts;
-  };
-  for (const Case& c : {Case{"10.99.0.5", false}, Case{"192.168.7.1", false}, Case{"127.1.2.3", true}}) {
-    events.clear();
-    Feed(Answer().Instance("Scan One", "scanone.local", Ip("127.0.0.9"), 9400, kTxt), c.source);
-    EXPECT_EQ(events.size(), c.counts ? 1u : 0u) << c.source;
-    EXPECT_EQ(Devices(), c.counts ? 1u : 0u) << c.source;
-  }
-  EXPECT_TRUE(log.Has("answer from off the link ignored...<10.99.0.5>"));
 }
 
 TEST_F(DnsMonitor, AMalformedDatagramIsDroppedWithOneTraceLine) {

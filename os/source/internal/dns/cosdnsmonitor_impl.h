@@ -29,14 +29,6 @@ constexpr size_t kTargetSize = 64;
 constexpr int64_t kExpirySeconds = 130;
 constexpr uint16_t kTypeDropped = 0xFFFF;
 
-// The adapters' IPv4 subnets, for telling answers from the link apart.
-struct Subnet {
-  uint32_t u32AdapterIndex;
-  uint32_t u32AddressNet;
-  uint32_t u32MaskNet;
-};
-constexpr size_t kSubnets = 64;
-
 }  // namespace cosdnsmonitor
 
 class COsDnsMonitorImpl {
@@ -63,10 +55,6 @@ class COsDnsMonitorImpl {
   // Owner events gathered under the device list's lock and delivered after
   // it is released.
   std::vector<OsUsbFind> vecosusbfindPending;
-
-  cosdnsmonitor::Subnet asubnet[cosdnsmonitor::kSubnets] = {};
-  size_t sizeSubnets = 0;
-  int64_t i64SubnetsStamp = 0;
 };
 
 namespace cosdnsmonitor {
@@ -91,8 +79,6 @@ void SeedStaticIp(COsDnsMonitorImpl* a_p);
 void HandleDatagram(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket);
 bool FilterResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket, const uint8_t* a_pbData,
                            size_t a_sizeData);
-// True when the source lies in one of the arrival adapter's subnets.
-bool IsOnLink(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket);
 
 // Answers to devices.
 void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket, const uint8_t* a_pbData,

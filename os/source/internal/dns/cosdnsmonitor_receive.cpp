@@ -19,7 +19,6 @@
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
-#include "osp_netsubnet.h"
 
 namespace cosdnsmonitor {
 
@@ -75,7 +74,6 @@ void Rescan(COsDnsMonitorImpl* a_p) {
   bool bChanged = false;
   a_p->posdnsnics->UpdateList(&bChanged, AdapterCallback, a_p);
   DeliverPending(a_p);
-  a_p->i64SubnetsStamp = 0;
   if (!bChanged) return;
   SendQuery(a_p, OS_DNSQUERY_UNICAST, 1, 0);
   LogLostSocket(SendQuery(a_p, uint32_t(CfgNumber(OS_CFGTAG_FORCEMONITORSERVICEQUERYNEWNIC)),
@@ -181,41 +179,6 @@ bool OnRecord(void* a_pv, const cosdnsmessage::ResourceRecord& a_rr) {
 
 }  // namespace
 
-bool IsOnLink(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket) {
-  if (a_posdnspacket->u32SourceFamily == kOsNicFamilyInet6) {
-    // IPv6 answers count from link-local senders only (fe80::/10).
-    return a_posdnspacket->abSource[0] == 0xFE && (a_posdnspacket->abSource[1] & 0xC0) == 0x80;
-  }
-  if (a_posdnspacket->u32SourceFamily != kOsNicFamilyInet) return false;
-  uint32_t u32SourceNet = 0;
-  memcpy(&u32SourceNet, a_posdnspacket->abSource, sizeof(u32SourceNet));
-  const uint32_t u32Index = cosdnsrecord::NicIndex(a_posdnspacket->osnicaddress);
-  for (int iTry = 0; iTry < 2; iTry++) {
-    // The subnets are read again after an adapter change, and once when the
-    // adapter is not among them (at most once a second).
-    const int64_t i64Now = cosdnsrecord::NowSeconds();
-    bool bKnown = false;
-    if (a_p->i64SubnetsStamp != 0) {
-      for (size_t i = 0; i < a_p->sizeSubnets; i++) {
-        const Subnet& subnet = a_p->asubnet[i];
-        if (subnet.u32AdapterIndex != u32Index) continue;
-        bKnown = true;
-        if ((subnet.u32AddressNet & subnet.u32MaskNet) == (u32SourceNet & subnet.u32MaskNet)) return true;
-      }
-    }
-    if ((bKnown || a_p->i64SubnetsStamp == i64Now) && a_p->i64SubnetsStamp != 0) return false;
-    osp::NetSubnet4 anetsubnet4[kSubnets];
-    size_t sizeCount = 0;
-    if (osp::NetSubnets4(anetsubnet4, kSubnets, &sizeCount) != 0) return false;
-    for (size_t i = 0; i < sizeCount; i++) {
-      a_p->asubnet[i] = {anetsubnet4[i].u32Index, anetsubnet4[i].u32AddressNet, anetsubnet4[i].u32MaskNet};
-    }
-    a_p->sizeSubnets = sizeCount;
-    a_p->i64SubnetsStamp = i64Now;
-  }
-  return false;
-}
-
 bool FilterResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket, const uint8_t* a_pbData,
                            size_t a_sizeData) {
   a_p->i32Records = 0;
@@ -226,16 +189,6 @@ bool FilterResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspa
   }
   // Every query, our own looped back among them.
   if (header.u16Ancount == 0 && header.u16Nscount == 0 && header.u16Arcount == 0) return false;
-  if (!IsOnLink(a_p, a_posdnspacket)) {
-    if (MdnsTrace()) {
-      char szSource[64];
-      const int iFamily = a_posdnspacket->u32SourceFamily == kOsNicFamilyInet6 ? AF_INET6 : AF_INET;
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> answer from off the link ignored...<%s> if=%u",
-              AddressText(iFamily, a_posdnspacket->abSource, szSource, sizeof(szSource)),
-              unsigned(cosdnsrecord::NicIndex(a_posdnspacket->osnicaddress)));
-    }
-    return false;
-  }
   Filter filter = {a_p, a_posdnspacket, a_pbData, a_sizeData, false};
   const char* szReason = nullptr;
   if (!cosdnsmessage::Walk(a_pbData, a_sizeData, nullptr, nullptr, OnRecord, &filter, &szReason)) {
