@@ -20,7 +20,9 @@
 #include "dns_test_msg.h"
 #include "mdns_netns.h"
 #include "os_cosdevicelist.h"
+#include "os_coscfg.h"
 #include "os_cosdnsmonitor.h"
+#include "os_cosglobals.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -56,18 +58,20 @@ OS_TEST_PEER(dns_querier) {
   ostest::TestMem mem;
   ostest::TestLog log(0x2005);
   devtest::Cfg cfg(argv[1]);
-  // Short waits: a fixed 1 s pause between re-queries, short repeats.
-  cfg.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALWAIT, "1000");
-  cfg.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALTIMEOUT, "20");
-  cfg.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEAT, "2");
-  cfg.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEATDELAY, "100");
-  cfg.Set(OS_CFGTAG_FORCENETNEWADAPTERDELAY, "100");
+  // Short waits: a fixed 1 s pause between re-queries, short repeats. The
+  // store keeps the pointers: the texts are literals.
+  g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCENETSURPRISEREMOVALWAIT, "1000");
+  g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCENETSURPRISEREMOVALTIMEOUT, "20");
+  g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEAT, "2");
+  g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEATDELAY, "100");
+  g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCENETNEWADAPTERDELAY, "100");
   OsMonitorSetServiceRunning(true);
   COsDeviceList config, filter;
   OsUsbFind model = devtest::Device(OS_USBWIRE_ETHER, 0x1234, 0x5678, "");
   SStrCpy(model.szFolder, sizeof(model.szFolder), "qxr_fake");
   SStrCpy(model.szModelName, sizeof(model.szModelName), "Fake");
   config.LinkCreate(&model);
+  Say("log|" + log.Path());
   COsDnsMonitor* pmon = new COsDnsMonitor(&config, &filter);
   Say(pmon->MonitorStart("_scanner._tcp.local", OnDevice, nullptr) ? "started" : "failed");
   char szLine[256];
@@ -215,22 +219,23 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   ostest::NetnsRig rig;
   std::string strWhy;
   if (!rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
+  ostest::TestMem mem;
   ostest::TempDir root;
   devtest::Cfg cfg(root.Path());  // only for the lists folder's path
   ASSERT_TRUE(rig.AddNamespace("host", "10.77.0.2/24"));
   ASSERT_TRUE(rig.AddNamespace("scn1", "10.77.0.11/24"));
   ASSERT_TRUE(rig.AddNamespace("scn2", "10.77.0.12/24"));
   ASSERT_TRUE(rig.AddRoutedNamespace("far", "10.78.0.2/24", "10.78.0.1/24", "10.77.0.254/24", {"host"}));
-  ostest::NetnsDaemon* pavahi = rig.StartAvahi("scn1", "fakescanner1",
-                                               {{"Fake One",
-                                                 "_scanner._tcp",
-                                                 9100,
-                                                 {"displayname=Fake One", "vid=1234", "pid=5678", "sn=SN0001",
-                                                  "mfg=FakeMaker", "mdl=FakeScanner ]]> 100", "lockportin=9100"}},
-                                                {"Fake One", "_uscan._tcp", 9102, {"sn=SN0001"}}});
+  ostest::NetnsDaemon* pavahi = rig.StartAvahi(
+      "scn1", "fakescanner1",
+      {{"Fake One",
+        "_scanner._tcp",
+        9100,
+        {"displayname=Fake One", "vid=1234", "pid=5678", "sn=SN0001", "mfg=FakeMaker", "lockportin=9100"}},
+       {"Fake One", "_uscan._tcp", 9102, {"sn=SN0001"}}});
   ASSERT_NE(pavahi, nullptr);
-  ostest::NetnsDaemon* ppub =
-      rig.StartPublisher("scn2", "10.77.0.12", {"Fake Two=_scanner._tcp", "Fake Three=_scanner._tcp"});
+  ostest::NetnsDaemon* ppub = rig.StartPublisher(
+      "scn2", "10.77.0.12", {"Fake Two=_scanner._tcp", "Fake Three=_scanner._tcp;mdl=Fake ]]> <Three>"});
   ASSERT_NE(ppub, nullptr);
   ASSERT_TRUE(pavahi->WaitFor("established", 15000)) << pavahi->Output();
   ASSERT_TRUE(ppub->WaitFor("registered", 15000)) << ppub->Output();
@@ -240,6 +245,9 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   ostest::PeerProcess peer;
   ASSERT_TRUE(rig.StartPeer(&peer, "host", "dns_querier", {root.Path()}));
   Lines lines(&peer);
+  const std::string strPeerLog = Fields(lines.Prefix("log|", 15000)).back();
+  // What the querier logged, for a failure's message.
+  auto history = [&] { return lines.Unread() + "\n--- querier log ---\n" + ostest::ReadFile(strPeerLog); };
   ASSERT_EQ(lines.Wait([](const std::string& s) { return s == "started" || s == "failed"; }, 15000), "started");
 
   // Every scanner arrives once, with its records' fields.
@@ -247,7 +255,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   const std::string two = "Fake Two._scanner._tcp.local";
   const std::string three = "Fake Three._scanner._tcp.local";
   const std::string a1 = lines.Wait(Arrival(one), 10000);
-  ASSERT_FALSE(a1.empty()) << lines.Unread();
+  ASSERT_FALSE(a1.empty()) << history();
   std::vector<std::string> f = Fields(a1);
   EXPECT_EQ(f[2], "10.77.0.11");
   EXPECT_EQ(f[4], "1234");
@@ -256,9 +264,9 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   EXPECT_EQ(f[7], "9100");
   EXPECT_EQ(f[8], "Fake One");
   const std::string strAdapter = f[3];
-  ASSERT_FALSE(lines.Wait(Arrival(two), 10000).empty()) << lines.Unread();
+  ASSERT_FALSE(lines.Wait(Arrival(two), 10000).empty()) << history();
   const std::string a3 = lines.Wait(Arrival(three), 10000);
-  ASSERT_FALSE(a3.empty()) << lines.Unread();
+  ASSERT_FALSE(a3.empty()) << history();
   EXPECT_EQ(Fields(a3)[2], "10.77.0.12");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(lines.Count("arrive|"), 0) << "a scanner arrived twice";
@@ -271,7 +279,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
 
   // A goodbye removes that one only.
   ASSERT_TRUE(ppub->Command("goodbye Fake Two", "ok"));
-  ASSERT_FALSE(lines.Wait(Removal(two), 10000).empty()) << lines.Unread();
+  ASSERT_FALSE(lines.Wait(Removal(two), 10000).empty()) << history();
 
   // A changed address updates the scanner; it does not arrive again.
   ASSERT_TRUE(rig.AddAddress("scn2", "eth0", "10.77.0.13/24"));
@@ -298,7 +306,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   ASSERT_TRUE(rig.AddAdapter("host", "eth1", "10.77.0.3/24"));
   const std::string aNew =
       lines.Wait([&](const std::string& s) { return s.rfind("arrive|", 0) == 0 && Fields(s)[3] != strAdapter; }, 15000);
-  ASSERT_FALSE(aNew.empty()) << lines.Unread();
+  ASSERT_FALSE(aNew.empty()) << history();
   const std::string strNewAdapter = Fields(aNew)[3];
   ASSERT_TRUE(rig.RemoveAdapter("host", "eth1"));
   ASSERT_FALSE(
@@ -306,7 +314,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
           .Wait([&](const std::string& s) { return s.rfind("remove|", 0) == 0 && Fields(s)[2] == strNewAdapter; },
                 15000)
           .empty())
-      << lines.Unread();
+      << history();
   EXPECT_TRUE(lines.Wait(Arrival("Far Away._scanner._tcp.local"), 10).empty());
 
   // A scanner killed without a goodbye goes once it has been silent long
@@ -314,7 +322,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   pavahi->Kill();
   ASSERT_FALSE(
       lines.Wait([&](const std::string& s) { return Removal(one)(s) && Fields(s)[2] == strAdapter; }, 20000).empty())
-      << lines.Unread();
+      << history();
 
   peer.WriteLine("quit");
   EXPECT_FALSE(lines.Prefix("stopped", 15000).empty());

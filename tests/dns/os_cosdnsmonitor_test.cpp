@@ -154,6 +154,18 @@ TEST_F(DnsMonitor, RecordsInSeparateDatagramsAnnounceOnceTheLastCompletesIt) {
   EXPECT_STREQ(events[0].szIpv4, "127.0.0.10");
 }
 
+TEST_F(DnsMonitor, AnAddressBeforeTheSrvThatNamesItsHostJoinsTheSameDevice) {
+  const std::string inst = "Scan Two._scanner._tcp.local";
+  Feed(Answer()
+           .Ptr("_scanner._tcp.local", inst)
+           .A("scantwo.local", Ip("127.0.0.10"))
+           .Srv(inst, "scantwo.local", 9500)
+           .Txt(inst, kTxt));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_STREQ(events[0].szIpv4, "127.0.0.10");
+  EXPECT_EQ(Devices(), 1u);
+}
+
 TEST_F(DnsMonitor, AGoodbyeRemovesTheScannerAndTellsTheOwner) {
   Feed(Answer().Instance("Scan One", "scanone.local", Ip("127.0.0.9"), 9400, kTxt));
   ASSERT_EQ(events.size(), 1u);
@@ -163,6 +175,30 @@ TEST_F(DnsMonitor, AGoodbyeRemovesTheScannerAndTellsTheOwner) {
   EXPECT_EQ(events[1].lTtl, 0u);
   EXPECT_EQ(Devices(), 0u);
   EXPECT_EQ(NetList().find("Scan One"), std::string::npos);
+}
+
+TEST_F(DnsMonitor, AnAddressGoodbyeWithdrawsTheAddressNotTheScanner) {
+  Feed(Answer().Instance("Scan One", "scanone.local", Ip("127.0.0.9"), 9400, kTxt));
+  ASSERT_EQ(events.size(), 1u);
+  // A move: the new address, then the old one's goodbye (and the other way round).
+  const std::string inst = "Scan One._scanner._tcp.local";
+  Feed(Answer()
+           .Srv(inst, "scanone.local", 9400)
+           .A("scanone.local", Ip("127.0.0.19"))
+           .A("scanone.local", Ip("127.0.0.9"), 0));
+  Feed(Answer()
+           .Srv(inst, "scanone.local", 9400)
+           .A("scanone.local", Ip("127.0.0.19"), 0)
+           .A("scanone.local", Ip("127.0.0.29")));
+  EXPECT_EQ(events.size(), 1u);
+  COsDeviceList* s = mon->CacheGetSnapshot();
+  ASSERT_NE(s, nullptr);
+  OsUsbFind* d = s->GetFirst("test", __FILE__, __LINE__, true);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->szIpv4, "127.0.0.29");
+  EXPECT_EQ(s->GetNext(d), nullptr);
+  s->Unlock();
+  delete s;
 }
 
 TEST_F(DnsMonitor, TheOwnerMayCallBackIntoTheQuerierFromItsCallback) {

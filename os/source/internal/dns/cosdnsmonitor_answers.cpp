@@ -176,6 +176,42 @@ int64_t ExpirySeconds() {
   return kExpirySeconds;
 }
 
+bool ExpireDevices(COsDnsMonitorImpl* a_p) {
+  COsDeviceList* l = a_p->posdevicelist;
+  if (l == nullptr) return false;
+  bool bRemoved = false;
+  const int64_t i64Now = cosdnsrecord::NowSeconds();
+  for (OsUsbFind* d = l->GetFirst("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, true); d != nullptr;) {
+    if (!Expired(d, i64Now)) {
+      d = l->GetNext(d);
+      continue;
+    }
+    d->lTtl = 0;
+    TraceDevice("mdnsremove", d);
+    Pending(a_p, d, 2);
+    if (a_p->pfncallback != nullptr) bRemoved = true;
+    l->LinkFreeItem(d, false);
+    d = l->GetFirst("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, false);
+  }
+  l->Unlock();
+  if (bRemoved) WriteNetList(a_p, false, true);
+  return bRemoved;
+}
+
+int64_t NextExpiry(COsDnsMonitorImpl* a_p) {
+  COsDeviceList* l = a_p->posdevicelist;
+  if (l == nullptr) return 0;
+  int64_t i64Next = 0;
+  for (OsUsbFind* d = l->GetFirst("COsDnsMonitor::NextExpiry", __FILE__, __LINE__, true); d != nullptr;
+       d = l->GetNext(d)) {
+    if (d->u64DnsAnswerTime == 0) continue;
+    const int64_t i64At = int64_t(d->u64DnsAnswerTime) + ExpirySeconds() + 1;
+    if (i64Next == 0 || i64At < i64Next) i64Next = i64At;
+  }
+  l->Unlock();
+  return i64Next;
+}
+
 void DeliverPending(COsDnsMonitorImpl* a_p) {
   if (a_p->vecosusbfindPending.empty()) return;
   std::vector<OsUsbFind> vec;
@@ -213,7 +249,19 @@ bool AddServiceRecord(COsDnsMonitorImpl* a_p, uint16_t a_u16Type, const OsUsbFin
     const bool bKnownType = a_u16Type == cosdnsmessage::kTypeA || a_u16Type == cosdnsmessage::kTypePtr ||
                             a_u16Type == cosdnsmessage::kTypeTxt || a_u16Type == cosdnsmessage::kTypeAaaa ||
                             a_u16Type == cosdnsmessage::kTypeSrv;
-    if (bKnownType) {
+    const bool bAddress = a_u16Type == cosdnsmessage::kTypeA || a_u16Type == cosdnsmessage::kTypeAaaa;
+    if (bAddress && w->lTtl == 0) {
+      // An address's goodbye withdraws that address, not the scanner: a
+      // responder that moves says goodbye to the old one.
+      if (a_u16Type == cosdnsmessage::kTypeA && memcmp(d->abIpv4, w->abIpv4, sizeof(d->abIpv4)) == 0) {
+        memset(d->abIpv4, 0, sizeof(d->abIpv4));
+        memset(d->szIpv4, 0, sizeof(d->szIpv4));
+      }
+      if (a_u16Type == cosdnsmessage::kTypeAaaa && memcmp(d->abIpv6, w->abIpv6, sizeof(d->abIpv6)) == 0) {
+        memset(d->abIpv6, 0, sizeof(d->abIpv6));
+        memset(d->szIpv6, 0, sizeof(d->szIpv6));
+      }
+    } else if (bKnownType) {
       COsDeviceList::Update(d, w);
       d->lTtl = w->lTtl;
       d->lPnp = w->lTtl != 0 ? 1 : 2;
@@ -246,33 +294,23 @@ void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacke
   COsDeviceList* l = a_p->posdevicelist;
   if (l == nullptr) return;
   OsUsbFind w;
-  for (int32_t i = 0; i < a_p->i32Records; i++) {
-    const OsDnsRecord& r = a_p->aosdnsrecord[i];
-    if (r.u16Type == kTypeDropped) continue;
-    RecordToDevice(r, a_posdnspacket->osnicaddress, &w);
-    AddServiceRecord(a_p, r.u16Type, &w);
+  // Service records first, then addresses: responders put an address
+  // before the SRV that names its host as often as after it, and an address
+  // taken first would start a device of its own.
+  for (int iPass = 0; iPass < 2; iPass++) {
+    for (int32_t i = 0; i < a_p->i32Records; i++) {
+      const OsDnsRecord& r = a_p->aosdnsrecord[i];
+      const bool bAddress = r.u16Type == cosdnsmessage::kTypeA || r.u16Type == cosdnsmessage::kTypeAaaa;
+      if (r.u16Type == kTypeDropped || bAddress != (iPass == 1)) continue;
+      RecordToDevice(r, a_posdnspacket->osnicaddress, &w);
+      AddServiceRecord(a_p, r.u16Type, &w);
+    }
   }
   if (a_p->posdnsrecordmgr != nullptr) {
     a_p->posdnsrecordmgr->UpdateAndLock1(nullptr, true, false);
     a_p->posdnsrecordmgr->Unlock();
   }
-  // Expiry.
-  bool bRemoved = false;
-  const int64_t i64Now = cosdnsrecord::NowSeconds();
-  for (OsUsbFind* d = l->GetFirst("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, true); d != nullptr;) {
-    if (!Expired(d, i64Now)) {
-      d = l->GetNext(d);
-      continue;
-    }
-    d->lTtl = 0;
-    TraceDevice("mdnsremove", d);
-    Pending(a_p, d, 2);
-    if (a_p->pfncallback != nullptr) bRemoved = true;
-    l->LinkFreeItem(d, false);
-    d = l->GetFirst("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, false);
-  }
-  l->Unlock();
-  if (bRemoved) WriteNetList(a_p, false, true);
+  const bool bRemoved = ExpireDevices(a_p);
   // Announcement.
   bool bAnnounced = false;
   for (OsUsbFind* d = l->GetFirst("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, true); d != nullptr;

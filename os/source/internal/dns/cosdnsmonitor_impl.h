@@ -87,6 +87,11 @@ bool AddServiceRecord(COsDnsMonitorImpl* a_p, uint16_t a_u16Type, const OsUsbFin
 void AdapterCallback(void* a_pvMonitor, OsSocketInfo* a_possocketinfo);
 bool CaptureResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket, const uint8_t* a_pbData,
                             size_t a_sizeData);
+// Removes the devices that said goodbye or stayed silent too long, their
+// events gathered; true when the owner is to be told of one.
+bool ExpireDevices(COsDnsMonitorImpl* a_p);
+// Monotonic seconds at which the next device falls silent too long, 0 none.
+int64_t NextExpiry(COsDnsMonitorImpl* a_p);
 // Calls the owner with each gathered event; no lock of ours is held.
 void DeliverPending(COsDnsMonitorImpl* a_p);
 void WriteNetList(COsDnsMonitorImpl* a_p, bool a_bResolver, bool a_bKeepIpv4);

@@ -25,6 +25,8 @@ namespace cosdnsmonitor {
 namespace {
 
 constexpr uint32_t kPacketChunk = 64;
+// Adapter rescans at most this often.
+constexpr int64_t kRescanSeconds = 5;
 
 bool MdnsTrace() { return g_poslog != nullptr && g_poslog->GetDebugMdns(); }
 
@@ -245,23 +247,39 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
   }
   int64_t i64LastUpdate = 0;
   int64_t i64Timeout = -1;
+  int64_t i64RescanAt = 0;  // a rescan held back by the pause, 0 none
   for (;;) {
     COsDnsNics* posdnsnics = a_p->posdnsnics;
     if (posdnsnics == nullptr) break;
     if (g_poslog == nullptr || g_poslog->GetDebug() == 0) {
       a_posthread->WaitEvent(CfgNumber(OS_CFGTAG_FORCEVMTHROTTLE), __FILE__, __LINE__);
     }
-    const bool bRead = posdnsnics->Read(poslnkPackets, i64Timeout);
+    // The read ends for a held-back rescan, and for the next expiry: a
+    // scanner that falls silent goes even when nothing else is heard.
+    int64_t i64Wait = i64Timeout;
+    for (const int64_t i64At : {i64RescanAt, NextExpiry(a_p)}) {
+      if (i64At == 0) continue;
+      const int64_t i64Left = std::max<int64_t>(0, i64At - cosdnsrecord::NowSeconds()) * 1000;
+      if (i64Wait < 0 || i64Left < i64Wait) i64Wait = i64Left;
+    }
+    const bool bRead = posdnsnics->Read(poslnkPackets, i64Wait);
     i64Timeout = -1;
     const uint32_t u32Cancel = posdnsnics->GetCancel(nullptr);
     if (!bRead) {
       if (u32Cancel == OSDNS_CANCEL_UPDATE) {
         OSTRACE(OS_LOG_TRACE, "usbpnp>>> Probe: OSDNS_CANCEL_UPDATE detected...");
         posdnsnics->ResetChange(nullptr);
+        if (ExpireDevices(a_p)) Dump(a_p);
+        DeliverPending(a_p);
         const int64_t i64Now = cosdnsrecord::NowSeconds();
-        if (i64Now > i64LastUpdate + 5) {
+        if (i64Now > i64LastUpdate + kRescanSeconds) {
           Rescan(a_p);
-          i64LastUpdate = i64Now;
+          i64LastUpdate = cosdnsrecord::NowSeconds();
+          i64RescanAt = 0;
+        } else {
+          // A change this soon after a rescan is not lost: the adapters are
+          // listed again once the pause is over.
+          i64RescanAt = i64LastUpdate + kRescanSeconds + 1;
         }
         continue;
       }
@@ -299,6 +317,11 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
     poslnkPackets->Unlock();
     DeliverPending(a_p);
     if (bExit) break;
+    if (i64RescanAt != 0 && cosdnsrecord::NowSeconds() >= i64RescanAt) {
+      Rescan(a_p);
+      i64LastUpdate = cosdnsrecord::NowSeconds();
+      i64RescanAt = 0;
+    }
   }
   OsMemDelete(poslnkPackets);
 }
