@@ -340,6 +340,8 @@ void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacke
   }
   l->Unlock();
   if (bAnnounced || bRemoved) Dump(a_p);
+  // The owner first: the list file can follow.
+  DeliverPending(a_p);
   WriteNetList(a_p, true, false);
   if (bAnnounced || bRemoved) Printout(a_p, a_pbData, a_sizeData);
 }

@@ -248,12 +248,19 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
   int64_t i64LastUpdate = 0;
   int64_t i64Timeout = -1;
   int64_t i64RescanAt = 0;  // a rescan held back by the pause, 0 none
+  const uint64_t u64Frequency = OsTimeGetFrequency() != 0 ? OsTimeGetFrequency() : 1;
+  uint64_t u64LastRead = 0;
   for (;;) {
     COsDnsNics* posdnsnics = a_p->posdnsnics;
     if (posdnsnics == nullptr) break;
     if (g_poslog == nullptr || g_poslog->GetDebug() == 0) {
-      a_posthread->WaitEvent(CfgNumber(OS_CFGTAG_FORCEVMTHROTTLE), __FILE__, __LINE__);
+      // At most one read per throttle period: a burst waits, but the first
+      // datagram after a quiet spell is not held back.
+      const int64_t i64SinceMs = int64_t((OsTimeGetCounter() - u64LastRead) * 1000 / u64Frequency);
+      const int64_t i64WaitMs = int64_t(CfgNumber(OS_CFGTAG_FORCEVMTHROTTLE)) - i64SinceMs;
+      if (i64WaitMs > 0) a_posthread->WaitEvent(int32_t(i64WaitMs), __FILE__, __LINE__);
     }
+    u64LastRead = OsTimeGetCounter();
     // The read ends for a held-back rescan, and for the next expiry: a
     // scanner that falls silent goes even when nothing else is heard.
     int64_t i64Wait = i64Timeout;
