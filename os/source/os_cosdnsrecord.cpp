@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/dns/cosdnsmessage.h"
 #include "internal/dns/cosdnsrecord_nic.h"
 #include "os_cosglobals.h"
 #include "os_coslnk.h"
@@ -20,7 +21,8 @@ namespace {
 // A record is some 67 KiB: chunks stay small.
 constexpr uint32_t kChunk = 16;
 
-constexpr uint16_t kA = 1, kPtr = 12, kTxt = 16, kAaaa = 28, kSrv = 33;
+constexpr uint16_t kA = cosdnsmessage::kTypeA, kPtr = cosdnsmessage::kTypePtr, kTxt = cosdnsmessage::kTypeTxt,
+                   kAaaa = cosdnsmessage::kTypeAaaa, kSrv = cosdnsmessage::kTypeSrv;
 
 bool Kept(uint16_t a_u16Type) {
   return a_u16Type == kA || a_u16Type == kPtr || a_u16Type == kTxt || a_u16Type == kAaaa || a_u16Type == kSrv;
