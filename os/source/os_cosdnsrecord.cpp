@@ -32,6 +32,13 @@ bool SameAdapter(const OsDnsRecord* a_p, const OsDnsRecord* a_q) {
   return cosdnsrecord::NicIndex(a_p->osnicaddress) == cosdnsrecord::NicIndex(a_q->osnicaddress);
 }
 
+// The pointers of one service type are a set, one per instance: a pointer
+// is the same record only with the same target.
+bool SameRecord(const OsDnsRecord* a_p, const OsDnsRecord* a_q) {
+  if (a_p->u16Type != a_q->u16Type || !SameAdapter(a_p, a_q) || !OsDnsNameEqual(a_p->szName, a_q->szName)) return false;
+  return a_p->u16Type != kPtr || OsDnsNameEqual(a_p->data.szPtrTarget, a_q->data.szPtrTarget);
+}
+
 }  // namespace
 
 bool OsDnsNameEqual(const char* a_szA, const char* a_szB) {
@@ -102,8 +109,7 @@ void COsDnsRecordMgr::UpdateAndLock1(const OsDnsRecord* a_posdnsrecord, bool a_b
            m_poslnk->GetFirst("COsDnsRecordMgr::UpdateAndLock1", __FILE__, __LINE__, a_bLock, !a_bLock));
        p != nullptr; p = static_cast<OsDnsRecord*>(m_poslnk->GetNext(p))) {
     p->eosdnsrecordstate = OS_DNSRECORD_UNCHANGED;
-    if (posdnsrecordMatch == nullptr && a_posdnsrecord != nullptr && p->u16Type == a_posdnsrecord->u16Type &&
-        SameAdapter(p, a_posdnsrecord) && OsDnsNameEqual(p->szName, a_posdnsrecord->szName)) {
+    if (posdnsrecordMatch == nullptr && a_posdnsrecord != nullptr && SameRecord(p, a_posdnsrecord)) {
       posdnsrecordMatch = p;
     }
   }

@@ -19,6 +19,7 @@
 #include "dns_test_msg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsnics.h"
+#include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
 #include "test_log.h"
 // The querier's steps are internal: these tests drive them without its
@@ -330,6 +331,32 @@ TEST_F(DnsMonitor, StaticIpScannersAreSeededFromTheDriversAndTheFilter) {
   s->Unlock();
   delete s;
   EXPECT_TRUE(events.empty());
+}
+
+TEST_F(DnsMonitor, TheCapturePathJoinsDevicesThroughTheRecordStore) {
+  Answer a;
+  a.Instance("Scan One", "scanone.local", Ip("127.0.0.9"), 9400, kTxt);
+  a.Instance("Scan Two", "scantwo.local", Ip("127.0.0.10"), 9500, kTxt);
+  p->posdnsrecordmgr = OsMemNew(COsDnsRecordMgr);  // made by the start, deleted by the stop
+  auto pkt = std::make_unique<OsDnsPacket>();
+  std::memset(pkt.get(), 0, sizeof(*pkt));
+  pkt->osnicaddress.u32AdapterIndex = lo;
+  pkt->osnicaddress.u32Wire = OS_USBWIRE_ETHER;
+  ASSERT_TRUE(cosdnsmonitor::CaptureResourceRecords(p, pkt.get(), a.Bytes().data(), a.Bytes().size()));
+  EXPECT_EQ(Devices(), 2u);
+  // The same again finds both: nothing is added or removed.
+  ASSERT_TRUE(cosdnsmonitor::CaptureResourceRecords(p, pkt.get(), a.Bytes().data(), a.Bytes().size()));
+  EXPECT_EQ(Devices(), 2u);
+  EXPECT_TRUE(events.empty());
+  COsDeviceList* s = mon->CacheGetSnapshot();
+  ASSERT_NE(s, nullptr);
+  OsUsbFind* d = s->GetFirst("test", __FILE__, __LINE__, true);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->szMdnsName, "Scan One._scanner._tcp.local");
+  EXPECT_EQ(d->abIpv4[3], 9);
+  EXPECT_STREQ(d->szLockPortOut, "9400");
+  s->Unlock();
+  delete s;
 }
 
 TEST(DnsMonitorQuery, ServiceListsAndTheQueryPackets) {

@@ -102,16 +102,34 @@ TEST_F(DnsRecordMgr, EmptyUntilTheFirstRecord) {
 }
 
 TEST_F(DnsRecordMgr, SameAdapterTypeAndNameReplaceOtherwiseAdd) {
+  auto a1 = Addr("one.local", 7);
+  auto a2 = Addr("one.local", 8);
+  Store(mgr, {a1.get(), a2.get()});
+  EXPECT_EQ(mgr.GetCount(), 1u);  // the later address replaced the first
+  // Names in DNS ignore case: this is the same record again.
+  auto a3 = Addr("ONE.Local", 9);
+  auto aOther = Addr("one.local", 7, 120, 2);
+  auto p1 = Ptr("One._scanner._tcp.local");
+  Store(mgr, {a3.get(), aOther.get(), p1.get()});
+  EXPECT_EQ(mgr.GetCount(), 3u);
+}
+
+TEST_F(DnsRecordMgr, PointersOfOneServiceAreOnePerInstance) {
   auto p1 = Ptr("One._scanner._tcp.local");
   auto p2 = Ptr("Two._scanner._tcp.local");
-  Store(mgr, {p1.get(), p2.get()});
-  EXPECT_EQ(mgr.GetCount(), 1u);  // the later pointer replaced the first
-  // Names in DNS ignore case: this is the same record again.
-  auto p3 = Ptr("Three._scanner._tcp.local", 4500, 1, "_Scanner._TCP.Local");
-  auto p4 = Ptr("One._scanner._tcp.local", 4500, 2);
-  auto a = Addr("one.local", 7);
-  Store(mgr, {p3.get(), p4.get(), a.get()});
-  EXPECT_EQ(mgr.GetCount(), 3u);
+  auto p1again = Ptr("ONE._scanner._tcp.local", 4500, 1, "_Scanner._TCP.Local");
+  Store(mgr, {p1.get(), p2.get(), p1again.get()});
+  EXPECT_EQ(mgr.GetCount(), 2u);
+  // Both instances join into devices.
+  for (const char* name : {"One", "Two"}) {
+    const std::string inst = std::string(name) + "._scanner._tcp.local";
+    const std::string host = std::string(name) + ".local";
+    auto srv = Srv(inst.c_str(), host.c_str(), 9400);
+    auto txt = Txt(inst.c_str(), {"vid=1"});
+    auto a = Addr(host.c_str(), 7);
+    Store(mgr, {srv.get(), txt.get(), a.get()});
+  }
+  EXPECT_EQ(Devices(mgr).size(), 2u);
 }
 
 TEST_F(DnsRecordMgr, AZeroTtlRecordIsStoredAndGoesAtTheNextAgeing) {
