@@ -5,8 +5,9 @@
 //
 // Threads: "dnsmonitor" asks and reads the answers; "dnssurpriseremovalmonitor"
 // keeps asking with a growing pause so that silent scanners age out. The
-// owner callback runs on "dnsmonitor" with no list of the querier locked, so
-// the owner may call back into the querier (CacheGetSnapshot, SendQuery).
+// owner callback runs on "dnsmonitor" with none of the lists it could reach
+// locked (the device list, the adapters' sockets), so the owner may call back
+// into the querier (CacheGetSnapshot, SendQuery).
 #pragma once
 
 #include <cstddef>
