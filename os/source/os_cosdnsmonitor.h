@@ -49,7 +49,8 @@ class COsDnsMonitor {
   // started again.
   void MonitorStop();
 
-  // A copy of every device (the caller deletes it), or NULL when there is none.
+  // A copy of every device (the caller deletes it with OsMemDelete), or NULL
+  // when there is none.
   COsDeviceList* CacheGetSnapshot();
   // OS_STS_SUCCESS sent, OS_STS_FAIL no service name configured,
   // OS_STS_OFFLINE a socket could not send.

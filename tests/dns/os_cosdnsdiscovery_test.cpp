@@ -23,6 +23,7 @@
 #include "os_coscfg.h"
 #include "os_cosdnsmonitor.h"
 #include "os_cosglobals.h"
+#include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -88,7 +89,7 @@ OS_TEST_PEER(dns_querier) {
           Say(std::string("device|") + d->szMdnsName + "|" + d->szIpv4 + "|" + std::to_string(d->lAdapterIndex));
         }
         s->Unlock();
-        delete s;
+        OsMemDelete(s);
       }
       Say("end");
     } else if (strCmd == "quit") {

@@ -65,7 +65,7 @@ class DnsMonitor : public ::testing::Test {
       // The owner may call back into the querier from its callback.
       COsDeviceList* s = t->mon->CacheGetSnapshot();
       t->snapshotSizes.push_back(s != nullptr ? 1 : 0);
-      delete s;
+      OsMemDelete(s);
     }
   }
 
@@ -199,7 +199,7 @@ TEST_F(DnsMonitor, AnAddressGoodbyeWithdrawsTheAddressNotTheScanner) {
   EXPECT_STREQ(d->szIpv4, "127.0.0.29");
   EXPECT_EQ(s->GetNext(d), nullptr);
   s->Unlock();
-  delete s;
+  OsMemDelete(s);
 }
 
 TEST_F(DnsMonitor, TheOwnerMayCallBackIntoTheQuerierFromItsCallback) {
@@ -329,7 +329,7 @@ TEST_F(DnsMonitor, StaticIpScannersAreSeededFromTheDriversAndTheFilter) {
   EXPECT_EQ(d->bFound, 1);
   EXPECT_EQ(s->GetNext(d), nullptr);
   s->Unlock();
-  delete s;
+  OsMemDelete(s);
   EXPECT_TRUE(events.empty());
 }
 
@@ -356,7 +356,7 @@ TEST_F(DnsMonitor, TheCapturePathJoinsDevicesThroughTheRecordStore) {
   EXPECT_EQ(d->abIpv4[3], 9);
   EXPECT_STREQ(d->szLockPortOut, "9400");
   s->Unlock();
-  delete s;
+  OsMemDelete(s);
 }
 
 TEST(DnsMonitorQuery, ServiceListsAndTheQueryPackets) {
