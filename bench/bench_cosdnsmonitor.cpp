@@ -20,7 +20,6 @@
 #include <string>
 
 #include "../tests/device/device_test_util.h"
-#include "../tests/dns/dns_test_msg.h"
 #include "mdns_netns.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
@@ -139,8 +138,9 @@ void BM_FirstArrival(benchmark::State& a_state) {
 }
 BENCHMARK(BM_FirstArrival)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One scanner's answer as avahi-daemon sends it (PTR, SRV, TXT, AAAA and A)
-// through the filter and the device step, the device known after the first.
+// An answer avahi-daemon sent for a fake scanner (PTR, SRV, TXT, A; recorded
+// into the fuzzer's seeds) through the filter and the device step, the
+// device known after the first.
 void BM_ReceiveDatagram(benchmark::State& a_state) {
   ostest::TestMem mem;
   ostest::TestLog log(0);
@@ -150,18 +150,15 @@ void BM_ReceiveDatagram(benchmark::State& a_state) {
   COsDnsMonitor mon(&config, &filter);
   COsDnsMonitorImpl* p = mon.GetImpl();
   cosdnsmonitor::SetServiceNames(p, "_scanner._tcp.local");
-  dnstest::Answer answer;
-  const std::string inst = "Fake One._scanner._tcp.local";
-  answer.Ptr("_scanner._tcp.local", inst)
-      .Srv(inst, "fakescanner1.local", 9100)
-      .Txt(inst, {"displayname=Fake One", "vid=1234", "pid=5678", "sn=SN0001", "mfg=FakeMaker", "mdl=FakeScanner 100",
-                  "lockportin=9100", "eventportin=9101"})
-      .Aaaa("fakescanner1.local")
-      .A("fakescanner1.local", 0x0A4D000B);
+  const std::string strAnswer = ostest::ReadFile(AVAHI_ANSWER);
+  if (strAnswer.empty() || strAnswer.size() > kOsDnsPacketInline) {
+    a_state.SkipWithError("no recorded answer");
+    return;
+  }
   auto pkt = std::make_unique<OsDnsPacket>();
   std::memset(pkt.get(), 0, sizeof(*pkt));
-  std::memcpy(pkt->abInline, answer.Bytes().data(), answer.Bytes().size());
-  pkt->u32Length = uint32_t(answer.Bytes().size());
+  std::memcpy(pkt->abInline, strAnswer.data(), strAnswer.size());
+  pkt->u32Length = uint32_t(strAnswer.size());
   pkt->osnicaddress.u32Family = kOsNicFamilyInet;
   pkt->osnicaddress.u32AdapterIndex = 2;
   pkt->osnicaddress.u32Wire = OS_USBWIRE_ETHER;
@@ -169,7 +166,7 @@ void BM_ReceiveDatagram(benchmark::State& a_state) {
     cosdnsmonitor::HandleDatagram(p, pkt.get());
     cosdnsmonitor::DeliverPending(p);
   }
-  a_state.SetBytesProcessed(int64_t(a_state.iterations()) * int64_t(answer.Bytes().size()));
+  a_state.SetBytesProcessed(int64_t(a_state.iterations()) * int64_t(strAnswer.size()));
 }
 BENCHMARK(BM_ReceiveDatagram)->Unit(benchmark::kMicrosecond);
 
