@@ -7,8 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +59,8 @@ struct Air {
   Lines lines;             // the changes asked for
   int iConnectFails = 0;
   int iSetFails = 0;
+  // Told once when a join by profile begins, which then takes a while.
+  std::promise<void>* ppromiseConnecting = nullptr;
 
   Profile* Find(const char* a_szName) {
     for (Profile& profile : vprofile)
@@ -133,6 +139,10 @@ int AirProfiles(void* a_pv, const char* a_szIf, osp::WifiProfile* a_p, size_t a_
 }
 int AirConnect(void* a_pv, const char*, const char* a_szProfile) {
   Air& air = *static_cast<Air*>(a_pv);
+  if (air.ppromiseConnecting != nullptr) {
+    std::exchange(air.ppromiseConnecting, nullptr)->set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   air.lines.push_back(std::string("connect ") + (a_szProfile ? a_szProfile : "-"));
   if (air.iConnectFails != 0) return air.iConnectFails;
   Air::Profile* pprofile = a_szProfile != nullptr ? air.Find(a_szProfile) : nullptr;
@@ -335,6 +345,20 @@ TEST_F(WifiJoin, RevertGoesBackToWhereTheAdapterWas) {
   }
 }
 
+TEST_F(WifiJoin, ARevertWaitsForTheJoinInProgress) {
+  std::promise<void> promise;
+  std::future<void> future = promise.get_future();
+  m_air.ppromiseConnecting = &promise;
+  bool bJoined = false;
+  std::thread thread([&] { bJoined = Set(Request(ByName("Lab"))); });
+  future.wait();
+  EXPECT_TRUE(Revert());
+  thread.join();
+  EXPECT_TRUE(bJoined);
+  EXPECT_EQ((Lines{"set Lab open auto", "label Lab", "connect Lab", "delete Lab"}), Changes());
+  EXPECT_FALSE(m_air.bOn);
+}
+
 TEST_F(WifiJoin, AJoinRemovesThePreviousProfileOnlyWhenItIsOurs) {
   struct Case {
     const char* szWhat;
@@ -471,7 +495,9 @@ TEST_F(WifiJoin, SsidsAndNamesFromTheAirCannotAddToTheProfileDocument) {
   const Case acase[] = {
       {"markup in the SSID", "a</name></SSIDConfig><MSM>", "", "a</name></SSIDConfig><MSM>"},
       {"a CDATA end and an entity", "x]]>&amp;y", "", "x]]>&amp;y"},
-      {"bytes XML does not allow", std::string("\xff\x01<b", 4), "", "?" "?<b"},
+      {"bytes XML does not allow", std::string("\xff\x01<b", 4), "",
+       "?"
+       "?<b"},
       {"markup in the profile name", "Lab", "P&Q<WLANProfile>", "P&Q<WLANProfile>"},
   };
   for (const Case& c : acase) {

@@ -79,6 +79,9 @@ bool ReadRequest(const char* a_szXml, Request* a_prequest, const char** a_pszEle
   return true;
 }
 
+// How much of a caller's text a trace shows: no more than a request holds.
+int TraceWidth(const char* a_sz) { return a_sz != nullptr ? int(strnlen(a_sz, kRequestMax)) : 0; }
+
 bool IsHex(const char* a_sz) {
   for (; *a_sz; a_sz++) {
     const char c = *a_sz;
@@ -408,8 +411,8 @@ bool InListsFolder(const char* a_szPath) {
 }
 
 bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szPath, const char* a_szXml) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: enter <%s> <%.*s>", a_szPath ? a_szPath : "",
-          a_szXml ? int(strnlen(a_szXml, kRequestMax)) : 0, a_szXml ? a_szXml : "");
+  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: enter <%.*s> <%.*s>", TraceWidth(a_szPath),
+          a_szPath ? a_szPath : "", TraceWidth(a_szXml), a_szXml ? a_szXml : "");
   if (a_szXml == nullptr || a_szXml[0] == 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit null or empty argument...");
     return false;
@@ -638,8 +641,8 @@ bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szP
 }
 
 bool NicsRevert(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szPath, const char* a_szSecond) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsRevert: enter <%s> <%s>", a_szPath ? a_szPath : "",
-          a_szSecond ? a_szSecond : "");
+  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsRevert: enter <%.*s> <%.*s>", TraceWidth(a_szPath),
+          a_szPath ? a_szPath : "", TraceWidth(a_szSecond), a_szSecond ? a_szSecond : "");
   if (a_szPath == nullptr || a_szSecond == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsRevert: exit null argument...");
     return false;
