@@ -31,15 +31,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Hex(const std::string& a_str) {
-  std::string str;
-  char sz[3];
-  for (unsigned char c : a_str) {
-    std::snprintf(sz, sizeof(sz), "%02x", c);
-    str += sz;
-  }
-  return str;
-}
+using devtest::Hex;
 
 std::string Bytes(const uint8_t* a_pb, size_t a_size) {
   return std::string(reinterpret_cast<const char*>(a_pb), a_size);
