@@ -13,7 +13,7 @@ namespace osp {
 struct WifiNetwork {
   uint8_t abSsid[32];
   uint8_t u8SsidLength;
-  char szProfile[256];  // the stored connection that fits it, else empty
+  char szProfile[256];  // the stored connection that fits it (of the current network: the one in use), else empty
   bool bConnected;
   int32_t i32Quality;  // 0 to 100
 };
@@ -24,6 +24,23 @@ struct WifiProfile {
   uint8_t abSsid[32];
   uint8_t u8SsidLength;
   bool bAutoConnect;  // the profile may be joined without asking
+};
+
+enum class WifiSecurity : uint8_t {
+  Open,    // no key
+  WpaPsk,  // WPA or WPA2 personal
+  Sae,     // WPA3 personal
+};
+
+// What a new stored connection is made of. The key is a secret: it is never
+// logged, and the caller wipes the record after use.
+struct WifiProfileSettings {
+  char szName[256];
+  uint8_t abSsid[32];
+  uint8_t u8SsidLength;
+  bool bAutoConnect;
+  WifiSecurity wifisecurity;
+  char szKey[65];  // a passphrase of 8 to 63 characters, or 64 hex digits
 };
 
 struct WifiBackend {
@@ -45,6 +62,23 @@ struct WifiBackend {
   // Joins the adapter through the named profile, or (NULL) through whichever
   // stored profile the service picks.
   int (*pfnConnect)(void* a_pvContext, const char* a_szIfName, const char* a_szProfile);
+  // The calls below may be NULL in a backend that cannot join on request;
+  // the label pair may be NULL alone (then no profile counts as ours).
+  //
+  // Stores a connection for the adapter, replacing one of the same name.
+  int (*pfnSetProfile)(void* a_pvContext, const char* a_szIfName, const WifiProfileSettings* a_pwifiprofilesettings);
+  // ENOENT when the adapter has no such profile.
+  int (*pfnDeleteProfile)(void* a_pvContext, const char* a_szIfName, const char* a_szProfile);
+  // The label a profile carries: ENOENT without the profile, ENODATA
+  // without a label; a longer label is cut to the buffer.
+  int (*pfnGetProfileLabel)(void* a_pvContext, const char* a_szIfName, const char* a_szProfile, uint8_t* a_pbLabel,
+                            size_t a_sizeMax, size_t* a_psizeLabel);
+  int (*pfnSetProfileLabel)(void* a_pvContext, const char* a_szIfName, const char* a_szProfile,
+                            const uint8_t* a_pbLabel, size_t a_sizeLabel);
+  // Joins a network by its SSID alone, with whatever the service makes of it.
+  int (*pfnConnectSsid)(void* a_pvContext, const char* a_szIfName, const uint8_t* a_pbSsid, size_t a_sizeSsid);
+  // Takes the adapter off its network.
+  int (*pfnDisconnect)(void* a_pvContext, const char* a_szIfName);
 };
 
 // Over NetworkManager's library; answers ENODEV cleanly when the service is

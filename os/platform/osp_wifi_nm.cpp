@@ -136,6 +136,10 @@ int Current(void* a_pvContext, const char* a_szIfName, WifiNetwork* a_pwifinetwo
     NMAccessPoint* pnmaccesspoint = nm_device_wifi_get_active_access_point(pnmdevicewifi);
     if (pnmaccesspoint == nullptr) return ENOTCONN;
     NetworkOf(pnmdevicewifi, pnmaccesspoint, a_pwifinetwork);
+    // The connection in use, rather than the first that would fit.
+    NMActiveConnection* pnmactiveconnection = nm_device_get_active_connection(NM_DEVICE(pnmdevicewifi));
+    const char* szId = pnmactiveconnection != nullptr ? nm_active_connection_get_id(pnmactiveconnection) : nullptr;
+    if (szId != nullptr) std::snprintf(a_pwifinetwork->szProfile, sizeof(a_pwifinetwork->szProfile), "%s", szId);
     return 0;
   });
 }
@@ -186,51 +190,269 @@ int Profiles(void* a_pvContext, const char* a_szIfName, WifiProfile* a_pwifiprof
   });
 }
 
-struct ConnectState {
+// One asynchronous request of the client, driven to its end on the calling
+// thread. A request whose wait ran out is abandoned: its record stays until
+// the answer comes (the next call's iterations deliver it) and then goes.
+struct Pending {
+  int (*pfnFinish)(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject** a_ppgobjectResult) = nullptr;
+  GObject* pgobjectResult = nullptr;
+  int iErr = EIO;
   bool bDone = false;
-  bool bOk = false;
+  bool bAbandoned = false;
 };
 
-void Connected(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, gpointer a_pv) {
-  auto* pconnectstate = static_cast<ConnectState*>(a_pv);
+void PendingDone(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, gpointer a_pv) {
+  auto* ppending = static_cast<Pending*>(a_pv);
+  ppending->iErr = ppending->pfnFinish(a_pgobject, a_pgasyncresult, &ppending->pgobjectResult);
+  ppending->bDone = true;
+  if (!ppending->bAbandoned) return;
+  if (ppending->pgobjectResult != nullptr) g_object_unref(ppending->pgobjectResult);
+  delete ppending;
+}
+
+// The answer of a finished request; its error text is not kept.
+int Finished(bool a_bOk, GError* a_pgerror) {
+  if (a_pgerror != nullptr) g_error_free(a_pgerror);
+  return a_bOk ? 0 : EIO;
+}
+
+// Starts the request through the callback and its record, waits for its
+// answer and hands out what it made (a reference, when asked for).
+template <typename Start>
+int Await(NmContext* a_p, int (*a_pfnFinish)(GObject*, GAsyncResult*, GObject**), Start a_start,
+          GObject** a_ppgobjectResult = nullptr) {
+  auto* ppending = new (std::nothrow) Pending;
+  if (ppending == nullptr) return ENOMEM;
+  ppending->pfnFinish = a_pfnFinish;
+  a_start(PendingDone, ppending);
+  const uint64_t u64Deadline = DeadlineNs(kConnectWaitMs);
+  while (!ppending->bDone && PollMsLeft(u64Deadline) > 0) {
+    if (!g_main_context_iteration(a_p->pgmaincontext, FALSE)) SleepMs(10);
+  }
+  if (!ppending->bDone) {
+    ppending->bAbandoned = true;
+    return ETIMEDOUT;
+  }
+  const int iErr = ppending->iErr;
+  if (a_ppgobjectResult != nullptr && iErr == 0)
+    *a_ppgobjectResult = ppending->pgobjectResult;
+  else if (ppending->pgobjectResult != nullptr)
+    g_object_unref(ppending->pgobjectResult);
+  delete ppending;
+  return iErr;
+}
+
+int ActivateFinish(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject**) {
   GError* pgerror = nullptr;
   NMActiveConnection* pnmactiveconnection =
       nm_client_activate_connection_finish(NM_CLIENT(a_pgobject), a_pgasyncresult, &pgerror);
-  pconnectstate->bOk = pnmactiveconnection != nullptr;
-  if (pnmactiveconnection != nullptr) g_object_unref(pnmactiveconnection);
-  if (pgerror != nullptr) g_error_free(pgerror);
-  pconnectstate->bDone = true;
+  const bool bOk = pnmactiveconnection != nullptr;
+  if (bOk) g_object_unref(pnmactiveconnection);
+  return Finished(bOk, pgerror);
+}
+
+int AddActivateFinish(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject**) {
+  GError* pgerror = nullptr;
+  NMActiveConnection* pnmactiveconnection =
+      nm_client_add_and_activate_connection_finish(NM_CLIENT(a_pgobject), a_pgasyncresult, &pgerror);
+  const bool bOk = pnmactiveconnection != nullptr;
+  if (bOk) g_object_unref(pnmactiveconnection);
+  return Finished(bOk, pgerror);
+}
+
+int AddFinish(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject** a_ppgobjectResult) {
+  GError* pgerror = nullptr;
+  NMRemoteConnection* pnmremoteconnection =
+      nm_client_add_connection_finish(NM_CLIENT(a_pgobject), a_pgasyncresult, &pgerror);
+  *a_ppgobjectResult = G_OBJECT(pnmremoteconnection);
+  return Finished(pnmremoteconnection != nullptr, pgerror);
+}
+
+int DeleteFinish(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject**) {
+  GError* pgerror = nullptr;
+  const gboolean bOk = nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(a_pgobject), a_pgasyncresult, &pgerror);
+  return Finished(bOk, pgerror);
+}
+
+int CommitFinish(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject**) {
+  GError* pgerror = nullptr;
+  const gboolean bOk =
+      nm_remote_connection_commit_changes_finish(NM_REMOTE_CONNECTION(a_pgobject), a_pgasyncresult, &pgerror);
+  return Finished(bOk, pgerror);
+}
+
+int DisconnectFinish(GObject* a_pgobject, GAsyncResult* a_pgasyncresult, GObject**) {
+  GError* pgerror = nullptr;
+  const gboolean bOk = nm_device_disconnect_finish(NM_DEVICE(a_pgobject), a_pgasyncresult, &pgerror);
+  return Finished(bOk, pgerror);
+}
+
+// The adapter's stored Wi-Fi connection of that name: one bound to the
+// adapter or to none.
+NMRemoteConnection* ConnectionOf(NmContext* a_p, const char* a_szIfName, const char* a_szProfile) {
+  const GPtrArray* pgptrarray = nm_client_get_connections(a_p->pnmclient);
+  for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len; i++) {
+    auto* pnmremoteconnection = NM_REMOTE_CONNECTION(g_ptr_array_index(pgptrarray, i));
+    NMConnection* pnmconnection = NM_CONNECTION(pnmremoteconnection);
+    if (nm_connection_get_setting_wireless(pnmconnection) == nullptr) continue;
+    if (g_strcmp0(nm_connection_get_id(pnmconnection), a_szProfile) != 0) continue;
+    const char* szIfName = nm_connection_get_interface_name(pnmconnection);
+    if (szIfName == nullptr || g_strcmp0(szIfName, a_szIfName) == 0) return pnmremoteconnection;
+  }
+  return nullptr;
 }
 
 int Connect(void* a_pvContext, const char* a_szIfName, const char* a_szProfile) {
   return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi* pnmdevicewifi) {
     NMConnection* pnmconnection = nullptr;
     if (a_szProfile != nullptr) {
-      const GPtrArray* pgptrarray = nm_client_get_connections(p->pnmclient);
-      for (guint i = 0; pgptrarray != nullptr && i < pgptrarray->len && pnmconnection == nullptr; i++) {
-        auto* pnmconnectionTry = NM_CONNECTION(g_ptr_array_index(pgptrarray, i));
-        if (g_strcmp0(nm_connection_get_id(pnmconnectionTry), a_szProfile) == 0) pnmconnection = pnmconnectionTry;
-      }
-      if (pnmconnection == nullptr) return ENOENT;
+      NMRemoteConnection* pnmremoteconnection = ConnectionOf(p, a_szIfName, a_szProfile);
+      if (pnmremoteconnection == nullptr) return ENOENT;
+      pnmconnection = NM_CONNECTION(pnmremoteconnection);
     }
-    // The state outlives a wait that ran out: the callback may still come.
-    auto* pconnectstate = new (std::nothrow) ConnectState;
-    if (pconnectstate == nullptr) return ENOMEM;
-    nm_client_activate_connection_async(p->pnmclient, pnmconnection, NM_DEVICE(pnmdevicewifi), nullptr, nullptr,
-                                        Connected, pconnectstate);
-    const uint64_t u64Deadline = DeadlineNs(kConnectWaitMs);
-    while (!pconnectstate->bDone && PollMsLeft(u64Deadline) > 0) {
-      if (!g_main_context_iteration(p->pgmaincontext, FALSE)) SleepMs(10);
-    }
-    if (!pconnectstate->bDone) return ETIMEDOUT;
-    const bool bOk = pconnectstate->bOk;
-    delete pconnectstate;
-    return bOk ? 0 : EIO;
+    return Await(p, ActivateFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+      nm_client_activate_connection_async(p->pnmclient, pnmconnection, NM_DEVICE(pnmdevicewifi), nullptr, nullptr,
+                                          a_pfn, a_ppending);
+    });
   });
 }
 
-const WifiBackend kwifibackend = {"NetworkManager", Open, Close,    Interfaces, Current,
-                                  Networks,         Scan, Profiles, Connect};
+GBytes* SsidBytes(const uint8_t* a_pbSsid, size_t a_sizeSsid) {
+  return g_bytes_new(a_pbSsid, a_sizeSsid > 32 ? 32 : a_sizeSsid);
+}
+
+int SetProfile(void* a_pvContext, const char* a_szIfName, const WifiProfileSettings* a_p) {
+  if (a_p == nullptr || a_p->szName[0] == 0 || a_p->u8SsidLength == 0 || a_p->u8SsidLength > 32) return EINVAL;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi*) {
+    NMConnection* pnmconnection = nm_simple_connection_new();
+    char* szUuid = nm_utils_uuid_generate();
+    NMSetting* pnmsettingConnection = nm_setting_connection_new();
+    g_object_set(pnmsettingConnection, NM_SETTING_CONNECTION_ID, a_p->szName, NM_SETTING_CONNECTION_UUID, szUuid,
+                 NM_SETTING_CONNECTION_TYPE, NM_SETTING_WIRELESS_SETTING_NAME, NM_SETTING_CONNECTION_INTERFACE_NAME,
+                 a_szIfName, NM_SETTING_CONNECTION_AUTOCONNECT, a_p->bAutoConnect ? TRUE : FALSE, nullptr);
+    g_free(szUuid);
+    nm_connection_add_setting(pnmconnection, pnmsettingConnection);
+    GBytes* pgbytes = SsidBytes(a_p->abSsid, a_p->u8SsidLength);
+    NMSetting* pnmsettingWireless = nm_setting_wireless_new();
+    g_object_set(pnmsettingWireless, NM_SETTING_WIRELESS_SSID, pgbytes, NM_SETTING_WIRELESS_MODE,
+                 NM_SETTING_WIRELESS_MODE_INFRA, nullptr);
+    g_bytes_unref(pgbytes);
+    nm_connection_add_setting(pnmconnection, pnmsettingWireless);
+    if (a_p->wifisecurity != WifiSecurity::Open) {
+      NMSetting* pnmsettingSecurity = nm_setting_wireless_security_new();
+      g_object_set(pnmsettingSecurity, NM_SETTING_WIRELESS_SECURITY_KEY_MGMT,
+                   a_p->wifisecurity == WifiSecurity::Sae ? "sae" : "wpa-psk", NM_SETTING_WIRELESS_SECURITY_PSK,
+                   a_p->szKey, nullptr);
+      nm_connection_add_setting(pnmconnection, pnmsettingSecurity);
+    }
+    NMSetting* pnmsettingIp4 = nm_setting_ip4_config_new();
+    g_object_set(pnmsettingIp4, NM_SETTING_IP_CONFIG_METHOD, NM_SETTING_IP4_CONFIG_METHOD_AUTO, nullptr);
+    nm_connection_add_setting(pnmconnection, pnmsettingIp4);
+    // A profile of the same name is replaced, as a stored one would be.
+    NMRemoteConnection* pnmremoteconnectionOld = ConnectionOf(p, a_szIfName, a_p->szName);
+    int iErr = 0;
+    if (pnmremoteconnectionOld != nullptr) {
+      iErr = Await(p, DeleteFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+        nm_remote_connection_delete_async(pnmremoteconnectionOld, nullptr, a_pfn, a_ppending);
+      });
+    }
+    if (iErr == 0) {
+      iErr = Await(p, AddFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+        nm_client_add_connection_async(p->pnmclient, pnmconnection, TRUE, nullptr, a_pfn, a_ppending);
+      });
+    }
+    g_object_unref(pnmconnection);
+    return iErr;
+  });
+}
+
+int DeleteProfile(void* a_pvContext, const char* a_szIfName, const char* a_szProfile) {
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi*) {
+    NMRemoteConnection* pnmremoteconnection = ConnectionOf(p, a_szIfName, a_szProfile);
+    if (pnmremoteconnection == nullptr) return ENOENT;
+    return Await(p, DeleteFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+      nm_remote_connection_delete_async(pnmremoteconnection, nullptr, a_pfn, a_ppending);
+    });
+  });
+}
+
+// Our label rides in the connection's user data as hexadecimal text.
+constexpr char kLabelKey[] = "tavrok.joined-by";
+
+int GetProfileLabel(void* a_pvContext, const char* a_szIfName, const char* a_szProfile, uint8_t* a_pbLabel,
+                    size_t a_sizeMax, size_t* a_psizeLabel) {
+  if (a_psizeLabel == nullptr || (a_pbLabel == nullptr && a_sizeMax > 0)) return EINVAL;
+  *a_psizeLabel = 0;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi*) {
+    NMRemoteConnection* pnmremoteconnection = ConnectionOf(p, a_szIfName, a_szProfile);
+    if (pnmremoteconnection == nullptr) return ENOENT;
+    NMSetting* pnmsetting = nm_connection_get_setting(NM_CONNECTION(pnmremoteconnection), NM_TYPE_SETTING_USER);
+    const char* szHex =
+        pnmsetting != nullptr ? nm_setting_user_get_data(NM_SETTING_USER(pnmsetting), kLabelKey) : nullptr;
+    if (szHex == nullptr) return ENODATA;
+    for (size_t i = 0; szHex[2 * i] != 0 && szHex[2 * i + 1] != 0 && *a_psizeLabel < a_sizeMax; i++) {
+      const int iHigh = g_ascii_xdigit_value(szHex[2 * i]);
+      const int iLow = g_ascii_xdigit_value(szHex[2 * i + 1]);
+      if (iHigh < 0 || iLow < 0) break;
+      a_pbLabel[(*a_psizeLabel)++] = static_cast<uint8_t>(iHigh * 16 + iLow);
+    }
+    return 0;
+  });
+}
+
+int SetProfileLabel(void* a_pvContext, const char* a_szIfName, const char* a_szProfile, const uint8_t* a_pbLabel,
+                    size_t a_sizeLabel) {
+  if (a_pbLabel == nullptr || a_sizeLabel == 0 || a_sizeLabel > 64) return EINVAL;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi*) {
+    NMRemoteConnection* pnmremoteconnection = ConnectionOf(p, a_szIfName, a_szProfile);
+    if (pnmremoteconnection == nullptr) return ENOENT;
+    char szHex[129] = "";
+    for (size_t i = 0; i < a_sizeLabel; i++) std::snprintf(szHex + 2 * i, 3, "%02x", unsigned(a_pbLabel[i]));
+    NMConnection* pnmconnection = NM_CONNECTION(pnmremoteconnection);
+    NMSetting* pnmsetting = nm_connection_get_setting(pnmconnection, NM_TYPE_SETTING_USER);
+    if (pnmsetting == nullptr) {
+      pnmsetting = nm_setting_user_new();
+      nm_connection_add_setting(pnmconnection, pnmsetting);
+    }
+    GError* pgerror = nullptr;
+    if (!nm_setting_user_set_data(NM_SETTING_USER(pnmsetting), kLabelKey, szHex, &pgerror))
+      return Finished(false, pgerror);
+    return Await(p, CommitFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+      nm_remote_connection_commit_changes_async(pnmremoteconnection, TRUE, nullptr, a_pfn, a_ppending);
+    });
+  });
+}
+
+int ConnectSsid(void* a_pvContext, const char* a_szIfName, const uint8_t* a_pbSsid, size_t a_sizeSsid) {
+  if (a_pbSsid == nullptr || a_sizeSsid == 0 || a_sizeSsid > 32) return EINVAL;
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi* pnmdevicewifi) {
+    // The service completes the partial connection from what it sees.
+    NMConnection* pnmconnection = nm_simple_connection_new();
+    GBytes* pgbytes = SsidBytes(a_pbSsid, a_sizeSsid);
+    NMSetting* pnmsettingWireless = nm_setting_wireless_new();
+    g_object_set(pnmsettingWireless, NM_SETTING_WIRELESS_SSID, pgbytes, nullptr);
+    g_bytes_unref(pgbytes);
+    nm_connection_add_setting(pnmconnection, pnmsettingWireless);
+    const int iErr = Await(p, AddActivateFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+      nm_client_add_and_activate_connection_async(p->pnmclient, pnmconnection, NM_DEVICE(pnmdevicewifi), nullptr,
+                                                  nullptr, a_pfn, a_ppending);
+    });
+    g_object_unref(pnmconnection);
+    return iErr;
+  });
+}
+
+int Disconnect(void* a_pvContext, const char* a_szIfName) {
+  return OnDevice(a_pvContext, a_szIfName, [&](NmContext* p, NMDeviceWifi* pnmdevicewifi) {
+    return Await(p, DisconnectFinish, [&](GAsyncReadyCallback a_pfn, Pending* a_ppending) {
+      nm_device_disconnect_async(NM_DEVICE(pnmdevicewifi), nullptr, a_pfn, a_ppending);
+    });
+  });
+}
+
+const WifiBackend kwifibackend = {
+    "NetworkManager", Open,       Close,         Interfaces,      Current,         Networks,    Scan,      Profiles,
+    Connect,          SetProfile, DeleteProfile, GetProfileLabel, SetProfileLabel, ConnectSsid, Disconnect};
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "internal/dns/cosdnsnics_packet.h"
 #include "internal/dns/cosdnsnics_resolvconf.h"
 #include "internal/dns/cosdnsnics_wifi.h"
+#include "internal/dns/cosdnsnics_wifijoin.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosencode.h"
@@ -108,22 +109,6 @@ void GuidText(const uint8_t* a_pbGuid, char* a_sz, size_t a_size) {
   if (!OsGuidToString(a_sz, a_size, &osguid, true)) a_sz[0] = 0;
 }
 
-// The saved connection of a join: kept for joining and reverting networks.
-struct OsNicSavedConnection {
-  uint8_t bSaved;
-  uint8_t bNoPreviousConnection;
-  uint8_t abInterfaceGuid[16];
-  char szNicFriendlyName[256];
-  uint32_t u32PreviousConnectionMode;
-  uint32_t u32PreviousBssType;
-  uint32_t u32PreviousSsidLength;
-  uint8_t abPreviousSsid[32];
-  char16_t awcPreviousProfile[256];
-  uint32_t u32JoinedSsidLength;
-  uint8_t abJoinedSsid[32];
-  char16_t awcJoinedProfile[256];
-};
-
 struct Link {
   uint32_t u32Index;
   uint32_t u32Flags;
@@ -153,7 +138,7 @@ class COsDnsNicsImpl {
   Link alink[kLinks] = {};
   size_t sizeLinks = 0;
   uint64_t u64AddedSignalNs = 0;  // a new adapter is signalled at this time
-  OsNicSavedConnection osnicsavedconnection = {};
+  cosdnsnics::WifiJoinState wifijoinstate;
   const osp::WifiBackend* pwifibackend = nullptr;
   void* pvWifi = nullptr;  // NULL without a usable Wi-Fi service
   // The subnets of the last scan, for the on-link test of a read.
@@ -1124,30 +1109,6 @@ bool COsDnsNics::NicsGet(char* a_szOut, size_t a_sizeOut) {
   return SStrCpy(a_szOut, a_sizeOut, str.c_str()) == 0;
 }
 
-namespace {
-
-// A request file may only be one of the lists folder's own files: the
-// folder exactly, and a plain file name in it.
-bool InListsFolder(const char* a_szPath) {
-  char szFolder[512];
-  if (COsCfg::PathGet(szFolder, sizeof(szFolder), OS_PATH_WRITEABLE_FOLDER_VMSCANNERSERVICE_LISTS, nullptr, nullptr,
-                      nullptr, nullptr) != OS_STS_SUCCESS) {
-    return false;
-  }
-  std::string strPath = a_szPath;
-  for (char& c : strPath)
-    if (c == '\\') c = '/';
-  std::string strFolder = szFolder;
-  while (strFolder.size() > 1 && strFolder.back() == '/') strFolder.pop_back();
-  const size_t sizeSlash = strPath.rfind('/');
-  if (sizeSlash == std::string::npos) return false;
-  std::string strDir = strPath.substr(0, sizeSlash);
-  while (strDir.size() > 1 && strDir.back() == '/') strDir.pop_back();
-  return strDir == strFolder && cosdevicelist::IsPathComponent(strPath.c_str() + sizeSlash + 1);
-}
-
-}  // namespace
-
 bool COsDnsNics::NicsScanSsid(const char* a_szRequest, const char* a_szSecond, COsThread* a_posthread) {
   COsDnsNicsImpl* p = m_posdnsnicsimpl;
   OSLOG(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsScanSsid: enter <%s> <%s> %p", a_szRequest ? a_szRequest : "",
@@ -1159,7 +1120,7 @@ bool COsDnsNics::NicsScanSsid(const char* a_szRequest, const char* a_szSecond, C
     return true;
   }
   if (a_szRequest != nullptr && a_szRequest[0] != 0) {
-    if (!InListsFolder(a_szRequest)) {
+    if (!cosdnsnics::InListsFolder(a_szRequest)) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsScanSsid: exit request file outside the lists folder...<%s>",
             a_szRequest);
       return false;
@@ -1270,18 +1231,14 @@ void COsDnsNics::AutoConnect() {
   if (pwifiprofile != nullptr) OsMemFree(pwifiprofile, __FILE__, __LINE__, OS_LOG_MEM, true);
 }
 
-// Joining and reverting networks on request come later; the saved
-// connection they share is already part of the layer.
 bool COsDnsNics::NicsSet(const char* a_szPath, const char* a_szXml) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: enter <%s> <%s>", a_szPath ? a_szPath : "",
-          a_szXml ? a_szXml : "");
-  OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit not available yet...");
-  return false;
+  COsDnsNicsImpl* p = m_posdnsnicsimpl;
+  if (p == nullptr) return false;
+  return cosdnsnics::NicsSet({p->pwifibackend, p->pvWifi}, &p->wifijoinstate, a_szPath, a_szXml);
 }
 
 bool COsDnsNics::NicsRevert(const char* a_szPath, const char* a_szSecond) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsRevert: enter <%s> <%s>", a_szPath ? a_szPath : "",
-          a_szSecond ? a_szSecond : "");
-  OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsRevert: exit not available yet...");
-  return false;
+  COsDnsNicsImpl* p = m_posdnsnicsimpl;
+  if (p == nullptr) return false;
+  return cosdnsnics::NicsRevert({p->pwifibackend, p->pvWifi}, &p->wifijoinstate, a_szPath, a_szSecond);
 }

@@ -113,9 +113,15 @@ class COsDnsNics {
   // Joins the ad hoc network of a filtered Wi-Fi scanner when its adapter
   // is not connected.
   void AutoConnect();
-  // Joining and reverting networks on request: not built yet, they answer
-  // false.
+  // Joins the Wi-Fi network of a request (a "nic.list" adapter element with
+  // <save>, <nicfriendlyname>, <nicguid>, <ssidname>, <ssidnamehex>,
+  // <ssidprofile>) given through a request file of the lists folder; a
+  // ".profile" file beside it is the profile to store. True when the adapter
+  // is on the network or the join was accepted.
   bool NicsSet(const char* a_szPath, const char* a_szXml);
+  // Goes back to the network of the last saving join, or off the network
+  // when there was none, and removes the profile the join stored. Both texts
+  // are required and only traced.
   bool NicsRevert(const char* a_szPath, const char* a_szSecond);
 
   COsDnsNicsImpl* GetImpl() const { return m_posdnsnicsimpl; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,17 @@
 namespace devtest {
 
 inline const char kVersion[7][16] = {"1", "0", "0", "1", "1", "1", "2024"};
+
+// Two lower-case hexadecimal digits per byte, as SSIDs are written.
+inline std::string Hex(const std::string& a_str) {
+  std::string str;
+  char sz[3];
+  for (unsigned char c : a_str) {
+    std::snprintf(sz, sizeof(sz), "%02x", c);
+    str += sz;
+  }
+  return str;
+}
 
 inline OsUsbFind Zero() {
   OsUsbFind osusbfind;

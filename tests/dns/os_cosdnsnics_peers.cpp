@@ -104,8 +104,10 @@ int ScriptConnect(void*, const char* a_szIfName, const char* a_szProfile) {
   return 0;
 }
 
+// Joins on request are not scripted here.
 const osp::WifiBackend kScripted = {"scripted",     ScriptOpen, ScriptClose,    ScriptInterfaces, ScriptCurrent,
-                                    ScriptNetworks, ScriptScan, ScriptProfiles, ScriptConnect};
+                                    ScriptNetworks, ScriptScan, ScriptProfiles, ScriptConnect,    nullptr,
+                                    nullptr,        nullptr,    nullptr,        nullptr,          nullptr};
 
 std::vector<uint8_t> FromHex(const std::string& a_str) {
   std::vector<uint8_t> v;

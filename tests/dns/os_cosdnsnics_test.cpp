@@ -34,15 +34,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Hex(const std::string& a_str) {
-  std::string str;
-  char sz[3];
-  for (unsigned char c : a_str) {
-    std::snprintf(sz, sizeof(sz), "%02x", c);
-    str += sz;
-  }
-  return str;
-}
+using devtest::Hex;
 
 // An mDNS query for "_scanner._tcp.local" PTR, padded to the size asked.
 std::string Query(size_t a_sizePad = 0, const std::string& a_strId = "0000") {
