@@ -274,7 +274,10 @@ EOSSTS Compare(const Image& a_imageP, const Image& a_imageC, std::vector<uint8_t
       MissingIdentity(strP);
       continue;
     }
-    if (StillThere(a_imageP, a_imageC, identity) || Listed(vu32Removed, a_imageP, identity)) continue;
+    if (StillThere(a_imageP, a_imageC, identity) || Listed(vu32Removed, a_imageP, identity)) {
+      vu8Reported[s] = 0;
+      continue;
+    }
     if (vu32Removed.size() >= kReportListMax) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> Overflowed the removal buffer...");
       break;
@@ -302,7 +305,11 @@ EOSSTS Compare(const Image& a_imageP, const Image& a_imageC, std::vector<uint8_t
       }
       if (bThere) continue;
     }
-    if (Listed(vu32Added, a_imageC, identity)) continue;
+    if (Listed(vu32Added, a_imageC, identity)) {
+      // Its twin's block stands for it too: it is not news later.
+      vu8Reported[s] = 1;
+      continue;
+    }
     if (vu32Added.size() >= kReportListMax) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> Overflowed the addition buffer...");
       break;
