@@ -18,6 +18,7 @@
 #include "os_cosservices.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
+#include "os_costime.h"
 #include "os_cosusbfind.h"
 #include "os_cosusbopen.h"
 
@@ -46,6 +47,9 @@ namespace {
 
 constexpr int32_t kLockTimeoutMs = 60000;
 constexpr int32_t kLockTimeoutDebuggerMs = 6000000;
+// File times: 100 ns units from 1601, whose seconds to 1970 these are.
+constexpr uint64_t kFileTimeSecond = 10000000;
+constexpr int64_t kFileTimeEpoch = 11644473600;
 // Bytes read per call when the file is read whole.
 constexpr uint32_t kReadChunk = 1u << 20;
 
@@ -669,7 +673,10 @@ EOSSTS COsUsbPnpList::CheckForUpdate(char* a_szOut, size_t a_sizeOut, bool a_bAl
     Unlock(p);
     return OS_STS_FAIL;
   }
-  p->u64LastWrite = u64Written;
+  // Write times may move in coarse steps: a time that is still this second's
+  // could be shared by a write right after this report, so it is not kept.
+  const int64_t i64WrittenSeconds = static_cast<int64_t>(u64Written / kFileTimeSecond) - kFileTimeEpoch;
+  p->u64LastWrite = OsTimeNow() - i64WrittenSeconds > 1 ? u64Written : 0;
   Unlock(p);
   return OS_STS_SUCCESS;
 }

@@ -583,3 +583,23 @@ TEST_F(PnpList, MonitorCallsBackOnChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file's write time moves in coarse steps: a change right after a report
+// can carry the time that report saw, and is still reported.
+TEST_F(PnpList, ChangeInTheSameTimeStepIsReported) {
+  List listWatcher = MakeList();
+  std::vector<List> vlist;
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    const std::string strEntry =
+        Entry("fb" + std::to_string(i), "\\\\.\\Usbscan" + std::to_string(i), 0, "<devicetype>flatbed</devicetype>");
+    vlist.push_back(MakeList());
+    ASSERT_EQ(vlist.back()->Add(strEntry.c_str(), nullptr, false), OS_STS_SUCCESS);
+    const std::string strReport = Check(listWatcher.get(), false);
+    EXPECT_NE(strReport.find("<model>fb" + std::to_string(i) + "</model>"), std::string::npos) << strReport;
+  }
+}
+
+}  // namespace
