@@ -388,18 +388,20 @@ TEST_F(PnpList, FileGrowsPastSixHundredSlots) {
     const std::string strFile = ReadFile(m_strPath);
     EXPECT_EQ(strFile.size(), size_t(u32Count) * kRegion);
     for (int j = 0; j <= i; j++) {
-      EXPECT_EQ(SlotData(strFile, 1 + j * kSlotsEach, kSlotsEach).substr(0, vstrEntry[j].size()), vstrEntry[j]) << j;
+      EXPECT_TRUE(SlotData(strFile, 1 + j * kSlotsEach, kSlotsEach).substr(0, vstrEntry[j].size()) == vstrEntry[j])
+          << j;
     }
-    EXPECT_EQ(Check(listWatcher.get()), Report({Added(vstrEntry.back())}));
+    // Texts of megabytes: compared, not printed.
+    EXPECT_TRUE(Check(listWatcher.get()) == Report({Added(vstrEntry.back())}));
     EXPECT_EQ(listWatcher->SlotCount(), u32Count);
   }
   EXPECT_GT(listWatcher->SlotCount(), 600u);
   vlist[3].reset();
-  EXPECT_EQ(Check(listWatcher.get()), Report({Removed(vstrEntry[3])}));
+  EXPECT_TRUE(Check(listWatcher.get()) == Report({Removed(vstrEntry[3])}));
   const std::string strSmall = Entry("m99", "\\\\.\\Usbscan99");
   ASSERT_EQ(vlist[4]->Add(strSmall.c_str(), nullptr, false), OS_STS_SUCCESS);
   EXPECT_EQ(vlist[4]->OwnFirstSlot(), 1 + 3 * kSlotsEach);
-  EXPECT_EQ(Check(listWatcher.get()), Report({Removed(vstrEntry[4]), Added(strSmall)}));
+  EXPECT_TRUE(Check(listWatcher.get()) == Report({Removed(vstrEntry[4]), Added(strSmall)}));
 }
 
 // A report that does not fit is a failure, and the changes wait for the
