@@ -1,6 +1,7 @@
 // The scanner-service environment against a stand-in service: a copy of this
 // program installed as the service program, run as a peer.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -153,6 +155,62 @@ TEST_F(VmsTest, PerUserServiceNeedsItsInstanceObject) {
   Service service;
   ASSERT_TRUE(service.Start(m_strProgram, Args("noobject")));
   EXPECT_FALSE(IsVmScannerServiceRunning(nullptr));
+}
+
+// The wizard and the uninstaller are told by their program files' names.
+TEST_F(VmsTest, WizardAndUninstallerByProgramFile) {
+  struct Case {
+    const char* szProgram;
+    int32_t i32Which;
+    bool bFound;
+  };
+  const Case acase[] = {
+      {"set_up_wizard", OS_USB_SETUPWIZARD, true},
+      {"UNWISE", OS_USB_UNINSTALLER, true},
+      {"UNWISE", OS_USB_SETUPWIZARD | OS_USB_UNINSTALLER, true},
+      {"set_up_wizard", OS_USB_UNINSTALLER, false},
+      {"set_up_wizard_old", OS_USB_SETUPWIZARD, false},
+  };
+  // Under per-user folders the wizard must run under the configured account.
+  const struct passwd* ppasswd = ::getpwuid(::getuid());
+  ASSERT_NE(ppasswd, nullptr);
+  m_cfg.Set(OS_CFGTAG_USERNAME, ppasswd->pw_name);
+  EXPECT_FALSE(OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD | OS_USB_UNINSTALLER, nullptr));
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szProgram);
+    const std::string strProgram = m_dir.File(c.szProgram);
+    std::filesystem::copy_file(ostest::TestProgram(), strProgram, std::filesystem::copy_options::overwrite_existing);
+    Service program;
+    std::vector<std::string> args = Args("");
+    args[0] = m_dir.File("held");
+    ASSERT_TRUE(program.Start(strProgram, args));
+    uint64_t u64Pid = 99;
+    EXPECT_EQ(OsUsbIsSetupWizardRunning(c.i32Which, &u64Pid), c.bFound);
+    EXPECT_EQ(u64Pid, c.bFound ? program.Pid() : 0u);
+    program.Kill();
+    ::unlink(strProgram.c_str());
+  }
+}
+
+// Under another account, a wizard counts only with its instance object.
+TEST_F(VmsTest, WizardOfAnotherAccountNeedsItsInstanceObject) {
+  if (OsCfgUseUsersFolder(false, nullptr) == 0) GTEST_SKIP() << "per-user folders are not in use here";
+  const std::string strProgram = m_dir.File("set_up_wizard");
+  std::filesystem::copy_file(ostest::TestProgram(), strProgram);
+  char szName[256];
+  ASSERT_TRUE(cosusbvms::WizardObjectName("alice", 0, szName, sizeof(szName)));
+  const std::string strPrefix = std::string(szName).substr(0, std::strlen(szName) - 1);
+  for (const bool bObject : {false, true}) {
+    SCOPED_TRACE(bObject ? "with its object" : "without");
+    Service program;
+    std::vector<std::string> args = Args("");
+    args[0] = m_dir.File("held");
+    args[1] = bObject ? strPrefix : "-";
+    ASSERT_TRUE(program.Start(strProgram, args));
+    uint64_t u64Pid = 99;
+    EXPECT_EQ(OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, &u64Pid), bObject);
+    EXPECT_EQ(u64Pid, bObject ? program.Pid() : 0u);
+  }
 }
 
 TEST(VmsNames, InstanceObjectNames) {
