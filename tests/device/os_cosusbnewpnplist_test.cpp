@@ -229,15 +229,16 @@ TEST_F(NewPnpListTest, ServiceGoneIsToldOnceAndItsDevicesRemoved) {
 TEST_F(NewPnpListTest, ListWithChecksumZeroIsOnline) {
   std::mt19937 rng(7);
   const char szAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::string strSerial;
-  for (int i = 0; i < 2000000; ++i) {
-    strSerial.clear();
-    for (int j = 0; j < 10; ++j) strSerial += szAlphabet[rng() % (sizeof(szAlphabet) - 1)];
-    const std::string strCompact = ListText({strSerial}, true);
-    if (OsMemChecksum(strCompact.data(), int64_t(strCompact.size())) == 0) break;
-    strSerial.clear();
+  std::string strSerial(10, '0');
+  std::string strCompact = ListText({strSerial}, true);
+  const size_t sizeAt = strCompact.find(strSerial);
+  bool bFound = false;
+  for (int i = 0; i < 4000000 && !bFound; ++i) {
+    for (char& c : strSerial) c = szAlphabet[rng() % (sizeof(szAlphabet) - 1)];
+    strCompact.replace(sizeAt, strSerial.size(), strSerial);
+    bFound = OsMemChecksum(strCompact.data(), int64_t(strCompact.size())) == 0;
   }
-  ASSERT_FALSE(strSerial.empty());
+  ASSERT_TRUE(bFound);
   StartService();
   Write("list", ListText({strSerial}));
   StartClient();
