@@ -190,13 +190,12 @@ TEST_F(VmsTest, WizardAndUninstallerByProgramFile) {
     program.Kill();
     ::unlink(strProgram.c_str());
   }
-}
-
-// Under another account, a wizard counts only with its instance object.
-TEST_F(VmsTest, WizardOfAnotherAccountNeedsItsInstanceObject) {
-  if (OsCfgUseUsersFolder(false, nullptr) == 0) GTEST_SKIP() << "per-user folders are not in use here";
-  const std::string strProgram = m_dir.File("set_up_wizard");
-  std::filesystem::copy_file(ostest::TestProgram(), strProgram);
+  // Under another account, a wizard counts only with its instance object
+  // (one test: the search sees every process of the machine).
+  if (OsCfgUseUsersFolder(false, nullptr) == 0) return;
+  m_cfg.Set(OS_CFGTAG_USERNAME, "alice");
+  const std::string strWizard = m_dir.File("set_up_wizard");
+  std::filesystem::copy_file(ostest::TestProgram(), strWizard);
   char szName[256];
   ASSERT_TRUE(cosusbvms::WizardObjectName("alice", 0, szName, sizeof(szName)));
   const std::string strPrefix = std::string(szName).substr(0, std::strlen(szName) - 1);
@@ -206,7 +205,7 @@ TEST_F(VmsTest, WizardOfAnotherAccountNeedsItsInstanceObject) {
     std::vector<std::string> args = Args("");
     args[0] = m_dir.File("held");
     args[1] = bObject ? strPrefix : "-";
-    ASSERT_TRUE(program.Start(strProgram, args));
+    ASSERT_TRUE(program.Start(strWizard, args));
     uint64_t u64Pid = 99;
     EXPECT_EQ(OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, &u64Pid), bObject);
     EXPECT_EQ(u64Pid, bObject ? program.Pid() : 0u);
