@@ -21,7 +21,6 @@
 #include "os_cosencode.h"
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbvms.h"
-#include "osp_namedsync.h"  // a private folder of named objects
 #include "peer_process.h"
 #include "svcenv_test_util.h"
 #include "test_log.h"
@@ -101,18 +100,13 @@ std::vector<Change> Changes(COsDeviceList* a_posdevicelist) {
 
 class NewPnpListTest : public ::testing::Test {
  protected:
-  NewPnpListTest() {
-    osp::NamedSyncSetRootForTests(m_strNamed.c_str());
-    std::filesystem::create_directories(Lists());
-  }
   ~NewPnpListTest() override {
     m_pclient.reset();
     if (m_ppeer) m_ppeer->Kill();
     m_ppeer.reset();
-    osp::NamedSyncSetRootForTests(nullptr);
   }
 
-  std::string Lists() const { return m_strShared + "/vmscannerservice/lists"; }
+  std::string Lists() const { return m_tree.Lists(); }
   std::string ListFile() const { return Lists() + "/" + svcenvtest::kModel + ".pnp.list"; }
   std::string EventsFile() const { return Lists() + "/" + svcenvtest::kModel + ".events"; }
 
@@ -147,16 +141,13 @@ class NewPnpListTest : public ::testing::Test {
 
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x5};
-  ostest::TempDir m_dir;
-  const std::string m_strShared = m_dir.Path() + "/shared";
-  const std::string m_strSystem = m_dir.Path() + "/system";
-  const std::string m_strNamed = [this] {
-    const std::string str = m_dir.Path() + "/named";
-    ::mkdir(str.c_str(), 0700);
-    return str;
-  }();
-  svcenvtest::Cfg m_cfg{m_strShared, m_strSystem};
-  const std::string m_strProgram = svcenvtest::InstallServiceProgram(m_strSystem);
+  svcenvtest::Tree m_tree;
+  ostest::TempDir& m_dir = m_tree.dir;
+  const std::string& m_strShared = m_tree.strShared;
+  const std::string& m_strSystem = m_tree.strSystem;
+  const std::string& m_strNamed = m_tree.strNamed;
+  svcenvtest::Cfg& m_cfg = m_tree.cfg;
+  const std::string& m_strProgram = m_tree.strProgram;
   std::unique_ptr<ostest::ThreadPeer> m_ppeer;
   Calls m_calls;
   std::unique_ptr<COsUsbNewPnpList> m_pclient;

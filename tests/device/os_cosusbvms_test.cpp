@@ -22,7 +22,6 @@
 #include "os_cosfile.h"
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbvms.h"
-#include "osp_namedsync.h"  // a private folder of named objects
 #include "peer_process.h"
 #include "svcenv_test_util.h"
 #include "test_log.h"
@@ -83,18 +82,15 @@ bool LockableElsewhere(const std::string& a_strFile) {
 class VmsTest : public ::testing::Test {
  protected:
   VmsTest() {
-    osp::NamedSyncSetRootForTests(m_strNamed.c_str());
-    std::filesystem::create_directories(m_strShared + "/vmscannerservice/lists");
     cosusbvms::ResetForTests();
     ::unsetenv("QXR_FORCEPROBE");
   }
   ~VmsTest() override {
     ::unsetenv("QXR_FORCEPROBE");
     cosusbvms::ResetForTests();
-    osp::NamedSyncSetRootForTests(nullptr);
   }
 
-  std::string Online() const { return m_strShared + "/vmscannerservice/lists/online"; }
+  std::string Online() const { return m_tree.Lists() + "/online"; }
   // The prefix of the instance object of the configured user ("alice").
   std::string ObjectPrefix() const {
     char szName[256];
@@ -109,16 +105,13 @@ class VmsTest : public ::testing::Test {
 
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x5};
-  ostest::TempDir m_dir;
-  const std::string m_strShared = m_dir.Path() + "/shared";
-  const std::string m_strSystem = m_dir.Path() + "/system";
-  const std::string m_strNamed = [this] {
-    const std::string str = m_dir.Path() + "/named";
-    ::mkdir(str.c_str(), 0700);
-    return str;
-  }();
-  svcenvtest::Cfg m_cfg{m_strShared, m_strSystem};
-  const std::string m_strProgram = svcenvtest::InstallServiceProgram(m_strSystem);
+  svcenvtest::Tree m_tree;
+  ostest::TempDir& m_dir = m_tree.dir;
+  const std::string& m_strShared = m_tree.strShared;
+  const std::string& m_strSystem = m_tree.strSystem;
+  const std::string& m_strNamed = m_tree.strNamed;
+  svcenvtest::Cfg& m_cfg = m_tree.cfg;
+  const std::string& m_strProgram = m_tree.strProgram;
 };
 
 // ---------------------------------------------------------------- detection
