@@ -282,6 +282,11 @@ void COsUsbNewPnpList::MonitorStop() {
   delete p->posdevicelistLast;
   p->posdevicelistLast = nullptr;
   p->bPollKnown = false;
+  // A new start tells the owner of the lists as they are then.
+  p->Forget();
+  std::lock_guard<std::mutex> lock(p->mutexFields);
+  p->bEventsKnown = false;
+  p->u16EventsChecksum = 0;
 }
 
 COsDeviceList* COsUsbNewPnpList::Poll() {

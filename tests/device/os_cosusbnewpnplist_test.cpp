@@ -251,4 +251,19 @@ TEST_F(NewPnpListTest, ListRemovedWhileTheServiceRuns) {
   EXPECT_TRUE(Changes(m_pclient->Poll()).empty());
 }
 
+// Stopped and started again: the owner hears of the lists as they are.
+TEST_F(NewPnpListTest, RestartTellsTheListsAgain) {
+  StartService();
+  Write("list", ListText({"A1"}));
+  Write("events", "<event>button1</event>");
+  StartClient();
+  ASSERT_EQ(m_calls.WaitBeyond(1, 5000).size(), 2u);
+  EXPECT_EQ(Changes(m_pclient->Poll()).size(), 1u);
+  m_pclient->MonitorStop();
+  ASSERT_EQ(m_pclient->MonitorStart(Calls::Callback, &m_calls), OS_STS_SUCCESS);
+  EXPECT_EQ(m_calls.WaitBeyond(3, 5000),
+            (std::vector<std::string>{kNull, "<event>button1</event>", kNull, "<event>button1</event>"}));
+  EXPECT_EQ(Changes(m_pclient->Poll()), (std::vector<Change>{{"A1", 1}}));
+}
+
 }  // namespace
