@@ -98,7 +98,7 @@ std::vector<Change> Changes(COsDeviceList* a_posdevicelist) {
   return vec;
 }
 
-class NewPnpListTest : public ::testing::Test {
+class NewPnpListTest : public svcenvtest::TreeTest {
  protected:
   ~NewPnpListTest() override {
     m_pclient.reset();
@@ -139,15 +139,6 @@ class NewPnpListTest : public ::testing::Test {
     ASSERT_EQ(m_pclient->MonitorStart(Calls::Callback, &m_calls), OS_STS_SUCCESS);
   }
 
-  ostest::TestMem m_mem;
-  ostest::TestLog m_log{0x5};
-  svcenvtest::Tree m_tree;
-  ostest::TempDir& m_dir = m_tree.dir;
-  const std::string& m_strShared = m_tree.strShared;
-  const std::string& m_strSystem = m_tree.strSystem;
-  const std::string& m_strNamed = m_tree.strNamed;
-  svcenvtest::Cfg& m_cfg = m_tree.cfg;
-  const std::string& m_strProgram = m_tree.strProgram;
   std::unique_ptr<ostest::ThreadPeer> m_ppeer;
   Calls m_calls;
   std::unique_ptr<COsUsbNewPnpList> m_pclient;

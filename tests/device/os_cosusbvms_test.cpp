@@ -79,7 +79,7 @@ bool LockableElsewhere(const std::string& a_strFile) {
   return bLocked;
 }
 
-class VmsTest : public ::testing::Test {
+class VmsTest : public svcenvtest::TreeTest {
  protected:
   VmsTest() {
     cosusbvms::ResetForTests();
@@ -102,16 +102,6 @@ class VmsTest : public ::testing::Test {
   std::vector<std::string> Args(const std::string& a_strMode, const std::string& a_strProgramList = "-") {
     return {Online(), ObjectPrefix(), m_strNamed, a_strMode.empty() ? "-" : a_strMode, "-", a_strProgramList, "-"};
   }
-
-  ostest::TestMem m_mem;
-  ostest::TestLog m_log{0x5};
-  svcenvtest::Tree m_tree;
-  ostest::TempDir& m_dir = m_tree.dir;
-  const std::string& m_strShared = m_tree.strShared;
-  const std::string& m_strSystem = m_tree.strSystem;
-  const std::string& m_strNamed = m_tree.strNamed;
-  svcenvtest::Cfg& m_cfg = m_tree.cfg;
-  const std::string& m_strProgram = m_tree.strProgram;
 };
 
 // ---------------------------------------------------------------- detection

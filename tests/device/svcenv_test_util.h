@@ -89,4 +89,18 @@ struct Tree {
   const std::string strProgram = InstallServiceProgram(strSystem);
 };
 
+// A test on its own tree, with the memory manager and a log.
+class TreeTest : public ::testing::Test {
+ protected:
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0x5};
+  svcenvtest::Tree m_tree;
+  ostest::TempDir& m_dir = m_tree.dir;
+  const std::string& m_strShared = m_tree.strShared;
+  const std::string& m_strSystem = m_tree.strSystem;
+  const std::string& m_strNamed = m_tree.strNamed;
+  svcenvtest::Cfg& m_cfg = m_tree.cfg;
+  const std::string& m_strProgram = m_tree.strProgram;
+};
+
 }  // namespace svcenvtest
