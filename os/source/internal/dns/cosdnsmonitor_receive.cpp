@@ -227,6 +227,16 @@ bool FilterResourceRecords(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspa
   return true;
 }
 
+namespace {
+
+// Whether a datagram is a DNS response (the QR bit of its header).
+bool IsResponse(const OsDnsPacket* a_posdnspacket) {
+  const uint8_t* pbData = a_posdnspacket->pbData != nullptr ? a_posdnspacket->pbData : a_posdnspacket->abInline;
+  return a_posdnspacket->u32Length >= 12 && (pbData[2] & 0x80) != 0;
+}
+
+}  // namespace
+
 void HandleDatagram(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacket) {
   const uint8_t* pbData = a_posdnspacket->pbData != nullptr ? a_posdnspacket->pbData : a_posdnspacket->abInline;
   const size_t sizeData = a_posdnspacket->pbData != nullptr
@@ -260,6 +270,7 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
       const int64_t i64WaitMs = int64_t(CfgNumber(OS_CFGTAG_FORCEVMTHROTTLE)) - i64SinceMs;
       if (i64WaitMs > 0) a_posthread->WaitEvent(int32_t(i64WaitMs), __FILE__, __LINE__);
     }
+    const uint64_t u64PreviousRead = u64LastRead;
     u64LastRead = OsTimeGetCounter();
     // The read ends for a held-back rescan, and for the next expiry: a
     // scanner that falls silent goes even when nothing else is heard.
@@ -307,6 +318,7 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
       break;
     }
     bool bExit = false;
+    bool bAnswers = false;
     // The datagrams are taken out first, so that the owner, called with no
     // list locked, never waits on the packet list either.
     for (OsDnsPacket* e = static_cast<OsDnsPacket*>(
@@ -317,11 +329,16 @@ void Probe(COsDnsMonitorImpl* a_p, COsThread* a_posthread) {
         bExit = true;
       }
       if (!bExit) HandleDatagram(a_p, e);
+      bAnswers = bAnswers || IsResponse(e);
       if (e->pbData != nullptr) OsMemFree(e->pbData, __FILE__, __LINE__, OS_LOG_MEM, true);
       e->pbData = nullptr;
     }
     poslnkPackets->Remove(nullptr, true, false);
     poslnkPackets->Unlock();
+    // The throttle bounds bursts of answers; a read that held only questions
+    // (our own, looped back, or another querier's) does not hold back the
+    // answers that follow them.
+    if (!bAnswers) u64LastRead = u64PreviousRead;
     DeliverPending(a_p);
     if (bExit) break;
     if (i64RescanAt != 0 && cosdnsrecord::NowSeconds() >= i64RescanAt) {
