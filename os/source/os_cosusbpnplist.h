@@ -58,7 +58,8 @@ class COsUsbPnpList {
   EOSSTS Add(const char* a_szEntry, uint32_t* a_pu32FirstSlot, bool a_bKeep);
   // Own flag set: fills the record from this object's own entry. Clear: is
   // an entry for the query's device present? OS_STS_SUCCESS found,
-  // OS_STS_FILE_NOTFOUND not found, OS_STS_BUSY lock or read failure.
+  // OS_STS_FILE_NOTFOUND not found, OS_STS_BUSY lock or read failure,
+  // OS_STS_BADARG without the record (own) or the query (not own).
   EOSSTS Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfind, bool a_bOwn);
   // The first slot whose entry has the device text's vendor id, product id
   // and serial number; 0 when none.

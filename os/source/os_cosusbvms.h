@@ -46,6 +46,10 @@ void StartVmscannerserviceDesktop();
 // may be NULL).
 void WaitForWia(COsUsb* a_posusb);
 
+// The name the service gives its per-user instance object:
+// "Global\vmscannerservice_<user text in hex>_<process id>".
+bool OsUsbVmScannerServiceObjectName(uint64_t a_u64ProcessId, char* a_szName, size_t a_sizeName);
+
 // The program file the service is recognised by: "<SystemDirectory>/
 // vmscannerservice/vmscannerservice". False without a configuration.
 bool OsUsbVmScannerServicePath(char* a_szPath, size_t a_sizePath);

@@ -40,7 +40,16 @@ PeerRegistration::PeerRegistration(const char* a_szName, PeerMain a_pfnMain) {
 }
 
 bool RunPeerIfAsked(int argc, char** argv, int* a_piExitCode) {
-  if (argc < 2 || std::strncmp(argv[1], kPeerFlag, sizeof(kPeerFlag) - 1) != 0) return false;
+  if (argc < 2 || std::strncmp(argv[1], kPeerFlag, sizeof(kPeerFlag) - 1) != 0) {
+    // A copy started by the library itself, with arguments it chose.
+    const char* szName = std::getenv(kPeerVariable);
+    if (szName == nullptr || szName[0] == '\0') return false;
+    const std::string strName = szName;
+    ::unsetenv(kPeerVariable);
+    const auto it = Peers().find(strName);
+    *a_piExitCode = it == Peers().end() ? 127 : it->second(argc, argv);
+    return true;
+  }
   const char* szName = argv[1] + sizeof(kPeerFlag) - 1;
   const auto it = Peers().find(szName);
   if (it == Peers().end()) {

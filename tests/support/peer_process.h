@@ -44,7 +44,13 @@ struct PeerRegistration {
   static const ::ostest::PeerRegistration s_ostestpeer_##name(#name, &OsTestPeer_##name); \
   static int OsTestPeer_##name([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 
-// When argv[1] names a peer, runs it and answers true with its exit code.
+// A program that the library starts with arguments of its own choosing (a
+// copy of the test program standing in for another program) runs the peer
+// this variable names, with those arguments, when argv[1] names none.
+inline constexpr char kPeerVariable[] = "OSTEST_PEER";
+
+// When argv[1] (or kPeerVariable) names a peer, runs it and answers true
+// with its exit code.
 bool RunPeerIfAsked(int argc, char** argv, int* a_piExitCode);
 
 // The running test program's file, which every peer of it is started from.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -178,6 +180,10 @@ TEST_F(Chunk, DeviceInfoIsTheDevicesListText) {
 }
 
 TEST_F(Chunk, PnpListCallsWithoutAList) {
+  // A folder in the list file's place: the list cannot be opened.
+  std::string strList = m_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED);
+  strList += "/pnp.list";
+  ASSERT_EQ(::mkdir(strList.c_str(), 0700), 0) << strList;
   EXPECT_EQ(m_posusb->IsResourceAvailable("\\\\.\\Usbscan0"), OS_STS_BUSY);
   EXPECT_TRUE(m_log.Has("OsMemNew failed..."));
   char sz[16];
@@ -186,6 +192,21 @@ TEST_F(Chunk, PnpListCallsWithoutAList) {
   EXPECT_TRUE(m_log.Has("PnpAdd called at a bad time..."));
   m_posusb->Remove();
   EXPECT_TRUE(m_log.Has("Remove called at a bad time..."));
+  ::rmdir(strList.c_str());
+}
+
+TEST_F(Chunk, PnpListCallsReachTheSharedList) {
+  const char* szName = "\\\\.\\Usbscan0";
+  EXPECT_EQ(m_posusb->IsResourceAvailable(szName), OS_STS_FILE_NOTFOUND);
+  const std::string strEntry = std::string("<device><model>m1</model><devicefilename>") + szName +
+                               "</devicefilename><serialnumber>SN1</serialnumber></device>";
+  ASSERT_EQ(m_posusb->PnpAdd(strEntry.c_str()), OS_STS_SUCCESS);
+  EXPECT_EQ(m_posusb->IsResourceAvailable(szName), OS_STS_SUCCESS);
+  char sz[16];
+  ASSERT_EQ(m_posusb->PnpListSerialNumbers(sz, sizeof(sz)), OS_STS_SUCCESS);
+  EXPECT_EQ(std::string(sz, 5), std::string("SN1\0\0", 5));
+  m_posusb->Remove();
+  EXPECT_EQ(m_posusb->IsResourceAvailable(szName), OS_STS_FILE_NOTFOUND);
 }
 
 std::string Slot(const std::string& a_strSerial) {

@@ -3,19 +3,28 @@
 #include "internal/usb/cosusb_seams.h"
 
 #include "os_coslog.h"
+#include "os_cosusbpnplist.h"
 
 namespace cosusb {
 
-COsUsbPnpList* PnpListCreate(COsUsb*, const char*, const char*) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> the shared pnp list is not available yet...");
-  return nullptr;
+COsUsbPnpList* PnpListCreate(COsUsb* a_posusb, const char* a_szEntryXml, const char* a_szKept) {
+  return COsUsbPnpList::Create(a_posusb, a_szEntryXml, a_szKept);
 }
-void PnpListDelete(COsUsbPnpList*) {}
-EOSSTS PnpListAdd(COsUsbPnpList*, const char*) { return OS_STS_FAIL; }
-void PnpListReleaseSlots(COsUsbPnpList*) {}
-EOSSTS PnpListIsResourceAvailable(COsUsbPnpList*, const char*) { return OS_STS_BUSY; }
-int32_t PnpListSlotCount(COsUsbPnpList*) { return 0; }
-const char* PnpListSlot(COsUsbPnpList*, int32_t) { return nullptr; }
+void PnpListDelete(COsUsbPnpList* a_posusbpnplist) { COsUsbPnpList::Delete(a_posusbpnplist); }
+EOSSTS PnpListAdd(COsUsbPnpList* a_posusbpnplist, const char* a_szEntryXml) {
+  return a_posusbpnplist->Add(a_szEntryXml, nullptr, false);
+}
+void PnpListReleaseSlots(COsUsbPnpList* a_posusbpnplist) { a_posusbpnplist->ReleaseSlots(); }
+EOSSTS PnpListIsResourceAvailable(COsUsbPnpList* a_posusbpnplist, const char* a_szDeviceFileName) {
+  return a_posusbpnplist->IsResourceAvailable(a_szDeviceFileName);
+}
+int32_t PnpListSlotCount(COsUsbPnpList* a_posusbpnplist) {
+  const uint32_t u32Count = a_posusbpnplist->SlotCount();
+  return u32Count > 1 ? static_cast<int32_t>(u32Count - 1) : 0;
+}
+const char* PnpListSlot(COsUsbPnpList* a_posusbpnplist, int32_t a_lSlot) {
+  return a_lSlot > 0 ? a_posusbpnplist->SlotText(static_cast<uint32_t>(a_lSlot)) : nullptr;
+}
 
 bool PcidRead(char* a_szPcid, size_t a_sizePcid) {
   if (a_szPcid && a_sizePcid) a_szPcid[0] = '\0';

@@ -1,5 +1,5 @@
-// What the scanner object needs of parts of the device stack that are not
-// built yet: the shared pnp list, the device probe, the device monitor and
+// What the scanner object needs of other parts of the device stack: the
+// shared pnp list (filled in), the device probe, the device monitor and
 // the event channel that reads the PC id. Each answers the "not there" case
 // the way the object treats a failure of that part, with a trace line; the
 // part that builds it fills these in.
@@ -21,7 +21,7 @@ namespace cosusb {
 
 // The shared pnp list, opened for the owner and registering the entry when
 // one is given; NULL when it cannot be made.
-COsUsbPnpList* PnpListCreate(COsUsb* a_posusb, const char* a_szEntryXml, const char* a_szPath);
+COsUsbPnpList* PnpListCreate(COsUsb* a_posusb, const char* a_szEntryXml, const char* a_szKept);
 void PnpListDelete(COsUsbPnpList* a_posusbpnplist);
 EOSSTS PnpListAdd(COsUsbPnpList* a_posusbpnplist, const char* a_szEntryXml);
 void PnpListReleaseSlots(COsUsbPnpList* a_posusbpnplist);
