@@ -113,6 +113,9 @@ void ReadOptions(Entries* a_pentries, const char* a_szOptions) {
   std::lock_guard<std::recursive_mutex> lock(a_pentries->mutex);
   a_pentries->szSimulationModel[0] = '\0';
   a_pentries->szDeviceFile[0] = '\0';
+  // A registration that does not ask for simulation ends an earlier one, so
+  // that the connection reaches its real device again.
+  a_pentries->blSimulation = 0;
   if (a_szOptions == nullptr || a_szOptions[0] == '\0') return;
   if (strstr(a_szOptions, "<simulation>true</simulation>") != nullptr) {
     OsXmlGetTagData(a_szOptions, "<mdl>", "</mdl>", a_pentries->szSimulationModel,
@@ -121,9 +124,6 @@ void ReadOptions(Entries* a_pentries, const char* a_szOptions) {
   } else if (strstr(a_szOptions, "<simulation>once</simulation>") != nullptr) {
     SStrCpy(a_pentries->szSimulationModel, sizeof(a_pentries->szSimulationModel), "*");
     a_pentries->blSimulation = 1;
-  } else {
-    // A connection that no longer simulates must reach its real device.
-    a_pentries->blSimulation = 0;
   }
   OsXmlGetTagData(a_szOptions, "<devicefilename>", "</devicefilename>", a_pentries->szDeviceFile,
                   sizeof(a_pentries->szDeviceFile), 1, 0);

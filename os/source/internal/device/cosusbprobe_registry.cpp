@@ -17,6 +17,7 @@
 #include "os_cosstring.h"
 #include "os_costime.h"
 #include "os_cosusb.h"
+#include "os_cosusbvms.h"
 // The registry and the still-image device files are the platform layer's.
 #include "osp_registry.h"
 #include "osp_stillimage.h"
@@ -447,6 +448,7 @@ bool COsUsbProbeLegacy::Online() {
       OSLOG(OS_LOG_ERROR, "m_posusbimpl is null...");
       continue;
     }
+    WaitForWia(pe->posusb);
     // Each check from the monitor threads would otherwise add a lock that
     // nothing releases: a device the owner holds already stays held once.
     if (s_plegacylock->pfnIsLocked(pe->posusb) <= 0 && s_plegacylock->pfnLock(pe->posusb, 0) != OS_STS_SUCCESS)
