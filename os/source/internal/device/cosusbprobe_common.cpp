@@ -230,4 +230,19 @@ int64_t CfgNumber(int32_t a_i32Tag) {
   return sz ? int64_t(strtoll(sz, nullptr, 0)) : 0;
 }
 
+OsUsbInfo* Walks::GetFirst() {
+  if (m_pentriesWalk == nullptr) return nullptr;
+  return m_blWaits ? GetFirstWaiting(m_pentriesWalk) : cosusbprobe::GetFirst(m_pentriesWalk);
+}
+OsUsbInfo* Walks::GetNext() { return m_pentriesWalk ? cosusbprobe::GetNext(m_pentriesWalk) : nullptr; }
+OsUsbInfo* Walks::GetFirstRegistered() {
+  return m_pentriesWalk ? cosusbprobe::GetFirstRegistered(m_pentriesWalk) : nullptr;
+}
+OsUsbInfo* Walks::GetNextRegistered() {
+  return m_pentriesWalk ? cosusbprobe::GetNextRegistered(m_pentriesWalk) : nullptr;
+}
+OsUsbInfo* Walks::GetFirstProbed() { return m_pentriesWalk ? cosusbprobe::GetFirstProbed(m_pentriesWalk) : nullptr; }
+OsUsbInfo* Walks::GetNextProbed() { return m_pentriesWalk ? cosusbprobe::GetNextProbed(m_pentriesWalk) : nullptr; }
+bool Walks::IsSimulation() { return m_pentriesWalk && m_pentriesWalk->blSimulation != 0; }
+
 }  // namespace cosusbprobe

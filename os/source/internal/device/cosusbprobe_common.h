@@ -71,4 +71,27 @@ void MarkRegistered(OsUsbInfo* a_posusbinfo);
 // A configuration tag read as a number (base 0); 0 without a configuration.
 int64_t CfgNumber(int32_t a_i32Tag);
 
+// The walks and the simulation flag, the same in every strategy. The list
+// strategies' GetFirst waits under a WIA host.
+class Walks {
+ public:
+  OsUsbInfo* GetFirst();
+  OsUsbInfo* GetNext();
+  OsUsbInfo* GetFirstRegistered();
+  OsUsbInfo* GetNextRegistered();
+  OsUsbInfo* GetFirstProbed();
+  OsUsbInfo* GetNextProbed();
+  bool IsSimulation();
+
+ protected:
+  void SetWalkEntries(Entries* a_pentries, bool a_blWaits) {
+    m_pentriesWalk = a_pentries;
+    m_blWaits = a_blWaits;
+  }
+
+ private:
+  Entries* m_pentriesWalk = nullptr;
+  bool m_blWaits = false;
+};
+
 }  // namespace cosusbprobe

@@ -59,6 +59,7 @@ COsUsbProbeLegacy::COsUsbProbeLegacy(COsUsb* a_posusb) : m_pentries(OsMemNew(cos
     OSLOG(OS_LOG_ALWAYS, "Nope nope nope...");
     return;
   }
+  SetWalkEntries(m_pentries, false);
   if (cosusbprobe::Allocate(m_pentries)) m_pentries->posusb = a_posusb;
 }
 
@@ -94,20 +95,6 @@ EOSSTS COsUsbProbeLegacy::RegisterDevicesForProbe(const char* a_szDeviceList, co
   OsMemDelete(posxml);
   return eossts;
 }
-
-OsUsbInfo* COsUsbProbeLegacy::GetFirst() { return m_pentries ? cosusbprobe::GetFirst(m_pentries) : nullptr; }
-OsUsbInfo* COsUsbProbeLegacy::GetNext() { return m_pentries ? cosusbprobe::GetNext(m_pentries) : nullptr; }
-OsUsbInfo* COsUsbProbeLegacy::GetFirstRegistered() {
-  return m_pentries ? cosusbprobe::GetFirstRegistered(m_pentries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeLegacy::GetNextRegistered() {
-  return m_pentries ? cosusbprobe::GetNextRegistered(m_pentries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeLegacy::GetFirstProbed() {
-  return m_pentries ? cosusbprobe::GetFirstProbed(m_pentries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeLegacy::GetNextProbed() { return m_pentries ? cosusbprobe::GetNextProbed(m_pentries) : nullptr; }
-bool COsUsbProbeLegacy::IsSimulation() { return m_pentries && m_pentries->blSimulation != 0; }
 
 // Each handler works on the entry being read: registered entry number
 // (registered count). Past the last entry there is none, and the device is

@@ -6,14 +6,11 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "internal/device/cosusbprobe_common.h"
 #include "os_cosusbprobe.h"
 
 class COsUsb;
 struct OsXmlCallback;
-
-namespace cosusbprobe {
-struct Entries;
-}
 
 // The handlers the registration template names; the dispatcher finds each
 // as COsUsbProbeLegacy_<name>.
@@ -40,7 +37,7 @@ struct Entries;
   X(EnterDevicelistDeviceUsbMfg)              \
   X(EnterDevicelistDeviceUsbMdl)
 
-class COsUsbProbeLegacy {
+class COsUsbProbeLegacy : public cosusbprobe::Walks {
  public:
   explicit COsUsbProbeLegacy(COsUsb* a_posusb);
   ~COsUsbProbeLegacy();
@@ -51,13 +48,6 @@ class COsUsbProbeLegacy {
   EOSSTS Probe();
   // True when the found device is attached and held by the owner.
   bool Online();
-  OsUsbInfo* GetFirst();
-  OsUsbInfo* GetNext();
-  OsUsbInfo* GetFirstRegistered();
-  OsUsbInfo* GetNextRegistered();
-  OsUsbInfo* GetFirstProbed();
-  OsUsbInfo* GetNextProbed();
-  bool IsSimulation();
 
   // The registration template, as the dispatcher loads it.
   static const char* Template();

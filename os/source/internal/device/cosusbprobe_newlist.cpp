@@ -109,6 +109,7 @@ COsUsbProbeNewPnpList::COsUsbProbeNewPnpList(const char* a_szListPath) : m_pstat
     OSLOG(OS_LOG_ALWAYS, "Nope nope nope...");
     return;
   }
+  SetWalkEntries(&m_pstate->entries, true);
   if (!cosusbprobe::Allocate(&m_pstate->entries)) return;
   m_pstate->aosusbinfoPrevious = static_cast<OsUsbInfo*>(
       OsMemAlloc(sizeof(OsUsbInfo) * OS_USBPROBE_ENTRIES, __FILE__, __LINE__, OS_LOG_MEM, true, "OsUsbInfo previous"));
@@ -320,21 +321,3 @@ bool COsUsbProbeNewPnpList::Online(OsUsbFind* a_posusbfind, COsFile*) {
   if (!blOnline) posProbed->LinkFreeAll();
   return blOnline;
 }
-
-OsUsbInfo* COsUsbProbeNewPnpList::GetFirst() {
-  return m_pstate ? cosusbprobe::GetFirstWaiting(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeNewPnpList::GetNext() { return m_pstate ? cosusbprobe::GetNext(&m_pstate->entries) : nullptr; }
-OsUsbInfo* COsUsbProbeNewPnpList::GetFirstRegistered() {
-  return m_pstate ? cosusbprobe::GetFirstRegistered(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeNewPnpList::GetNextRegistered() {
-  return m_pstate ? cosusbprobe::GetNextRegistered(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeNewPnpList::GetFirstProbed() {
-  return m_pstate ? cosusbprobe::GetFirstProbed(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbeNewPnpList::GetNextProbed() {
-  return m_pstate ? cosusbprobe::GetNextProbed(&m_pstate->entries) : nullptr;
-}
-bool COsUsbProbeNewPnpList::IsSimulation() { return m_pstate && m_pstate->entries.blSimulation != 0; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "internal/device/cosusbprobe_common.h"
 #include "os_cosusbprobe.h"
 
 class COsDeviceList;
@@ -19,7 +20,7 @@ struct NewListState;
 bool WaitForFile(const char* a_szPath, int32_t a_i32Steps, int32_t a_i32StepMs);
 }  // namespace cosusbprobe
 
-class COsUsbProbeNewPnpList {
+class COsUsbProbeNewPnpList : public cosusbprobe::Walks {
  public:
   explicit COsUsbProbeNewPnpList(const char* a_szListPath);
   ~COsUsbProbeNewPnpList();
@@ -29,13 +30,6 @@ class COsUsbProbeNewPnpList {
   EOSSTS RegisterDevicesForProbe(const char* a_szDeviceList, const char* a_szOptions);
   EOSSTS Probe();
   bool Online(OsUsbFind* a_posusbfind, COsFile* a_posfileWatcher);
-  OsUsbInfo* GetFirst();
-  OsUsbInfo* GetNext();
-  OsUsbInfo* GetFirstRegistered();
-  OsUsbInfo* GetNextRegistered();
-  OsUsbInfo* GetFirstProbed();
-  OsUsbInfo* GetNextProbed();
-  bool IsSimulation();
 
   // The list file this strategy reads.
   const char* Path() const;

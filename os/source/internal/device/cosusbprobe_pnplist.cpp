@@ -267,6 +267,7 @@ COsUsbProbePnpList::COsUsbProbePnpList(COsUsb* a_posusb, COsUsbPnpList*) : m_pst
     OSLOG(OS_LOG_ALWAYS, "Nope nope nope...");
     return;
   }
+  SetWalkEntries(&m_pstate->entries, true);
   if (!cosusbprobe::Allocate(&m_pstate->entries)) return;
   m_pstate->entries.posusb = a_posusb;
   m_pstate->posusbpnplist = COsUsbPnpList::Create(a_posusb, nullptr, nullptr);
@@ -477,21 +478,3 @@ bool COsUsbProbePnpList::Online(OsUsbFind* a_posusbfind, COsFile* a_posfileWatch
   pe->u32Probed = 0;
   return false;
 }
-
-OsUsbInfo* COsUsbProbePnpList::GetFirst() {
-  return m_pstate ? cosusbprobe::GetFirstWaiting(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbePnpList::GetNext() { return m_pstate ? cosusbprobe::GetNext(&m_pstate->entries) : nullptr; }
-OsUsbInfo* COsUsbProbePnpList::GetFirstRegistered() {
-  return m_pstate ? cosusbprobe::GetFirstRegistered(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbePnpList::GetNextRegistered() {
-  return m_pstate ? cosusbprobe::GetNextRegistered(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbePnpList::GetFirstProbed() {
-  return m_pstate ? cosusbprobe::GetFirstProbed(&m_pstate->entries) : nullptr;
-}
-OsUsbInfo* COsUsbProbePnpList::GetNextProbed() {
-  return m_pstate ? cosusbprobe::GetNextProbed(&m_pstate->entries) : nullptr;
-}
-bool COsUsbProbePnpList::IsSimulation() { return m_pstate && m_pstate->entries.blSimulation != 0; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "internal/device/cosusbprobe_common.h"
 #include "os_cosusbprobe.h"
 
 class COsFile;
@@ -17,7 +18,7 @@ namespace cosusbprobe {
 struct PnpListState;
 }
 
-class COsUsbProbePnpList {
+class COsUsbProbePnpList : public cosusbprobe::Walks {
  public:
   // The connection's own pnp list is not used: the probe reads the file
   // through a reader of its own.
@@ -29,13 +30,6 @@ class COsUsbProbePnpList {
   EOSSTS RegisterDevicesForProbe(const char* a_szDeviceList, const char* a_szOptions);
   EOSSTS Probe();
   bool Online(OsUsbFind* a_posusbfind, COsFile* a_posfileWatcher);
-  OsUsbInfo* GetFirst();
-  OsUsbInfo* GetNext();
-  OsUsbInfo* GetFirstRegistered();
-  OsUsbInfo* GetNextRegistered();
-  OsUsbInfo* GetFirstProbed();
-  OsUsbInfo* GetNextProbed();
-  bool IsSimulation();
 
   // The device as last confirmed.
   const OsUsbFind* Current() const;
