@@ -82,13 +82,13 @@ COsUsbProbe::COsUsbProbe(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist, bool 
 }
 
 COsUsbProbe::~COsUsbProbe() {
+  // The watcher's events thread probes through the strategy: it stops
+  // before the strategy goes.
+  if (m_posfileWatcher) m_posfileWatcher->MonitorStop();
   Retire(m_posusbprobelegacy);
   Retire(m_posusbprobepnplist);
   Retire(m_posusbprobenewpnplist);
-  if (m_posfileWatcher) {
-    m_posfileWatcher->MonitorStop();
-    Retire(m_posfileWatcher);
-  }
+  Retire(m_posfileWatcher);
 }
 
 // Every call goes to the one strategy there is.
