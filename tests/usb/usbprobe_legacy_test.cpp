@@ -170,6 +170,30 @@ TEST_F(LegacyProbeTest, SerialRangesAndTheDeviceFileOverrideChooseWhatIsProbed) 
   }
 }
 
+TEST_F(LegacyProbeTest, RegistryTraceOnlyWithItsSwitchAndNeverFromTheOnlineCheck) {
+  Plug(0x5678, "SN0001");
+  COsUsbProbeLegacy probe(m_pusb.get());
+  ASSERT_EQ(probe.RegisterDevicesForProbe(List(Registered("0x5678")).c_str(), nullptr), OS_STS_SUCCESS);
+  ASSERT_EQ(probe.Probe(), OS_STS_SUCCESS);
+  EXPECT_FALSE(m_log.Has("RegOpenKeyExA("));
+  ostest::TestLog log(0x1 | 0x8000);
+  ASSERT_EQ(probe.Probe(), OS_STS_SUCCESS);
+  for (const char* sz :
+       {"usbpnp>>> RegOpenKeyExA(SYSTEM\\CurrentControlSet\\Control\\Class\\"
+        "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}) before",
+        "usbpnp>>>   RegQueryValueExA(\\\\.\\Usbscan0) after...0", "usbpnp>>>     CreateFileA(\\\\.\\Usbscan0) before",
+        "usbpnp>>>     CloseHandle() after", "usbpnp>>>           copy data...0 0", "usbpnp>>> find the first 'models'",
+        "usbpnp>>> probe exit (success)"})
+    EXPECT_TRUE(log.Has(sz)) << sz;
+  const int iLines = int(log.Lines().size());
+  EXPECT_TRUE(probe.Online());
+  int iTraced = 0;
+  const std::vector<std::string> vec = log.Lines();
+  for (size_t i = size_t(iLines); i < vec.size(); ++i)
+    if (vec[i].find("before") != std::string::npos || vec[i].find("after") != std::string::npos) ++iTraced;
+  EXPECT_EQ(iTraced, 0) << "the online check writes no registry trace";
+}
+
 TEST_F(LegacyProbeTest, ProbeSelectionWithoutTheServiceIsTheLegacyStrategy) {
   Plug(0x5678, "SN0001");
   COsUsbProbe probe(m_pusb.get(), nullptr, false);

@@ -90,21 +90,27 @@ uint32_t UsbVersion(uint32_t a_u32ReadAlignment) {
 
 // The device file's read alignment as its USB version; false when the file
 // does not open or does not answer.
+// The online check (a_blLog) logs its failures and writes no registry
+// trace.
 bool ReadUsbVersion(const char* a_szDeviceFile, uint32_t* a_pu32Version, bool a_blLog) {
+  const bool blTrace = !a_blLog && RegistryTrace();
   osp::StiFile* pfile = nullptr;
-  REGTRACE("usbpnp>>>     CreateFileA(%s) before", a_szDeviceFile);
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>     CreateFileA(%s) before", a_szDeviceFile);
   const uint32_t u32Open = osp::StiOpen(a_szDeviceFile, &pfile);
-  REGTRACE("usbpnp>>>     CreateFileA() after...%p", static_cast<void*>(pfile));
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>     CreateFileA() after...%p", static_cast<void*>(pfile));
   if (u32Open != osp::kStiErrorSuccess) {
     if (a_blLog) OSTRACE(OS_LOG_TRACE, "usbpnp>>> probe: error opening device...");
     return false;
   }
   osp::StiChannelInfo info{};
   uint32_t u32Returned = 0;
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>     DeviceIoControl() before");
   const uint32_t u32Ioctl =
       osp::StiDeviceIoControl(pfile, osp::kStiIoctlGetChannelAlignRqst, nullptr, 0, &info, sizeof(info), &u32Returned);
-  REGTRACE("usbpnp>>>     DeviceIoControl() after...%d", int(u32Ioctl));
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>     DeviceIoControl() after...%d", int(u32Ioctl));
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>     CloseHandle() before");
   osp::StiClose(pfile);
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>     CloseHandle() after");
   if (u32Ioctl != osp::kStiErrorSuccess) {
     if (a_blLog) OSTRACE(OS_LOG_TRACE, "usbpnp>>> probe: IOCTL_GET_CHANNEL_ALIGN_RQST failed...");
     return false;
@@ -261,10 +267,20 @@ bool InRange(const OsUsbFind& a_osusbfind, const std::string& a_strSerial) {
 
 // One class subkey as both walks read it: its device file and matching id.
 bool ReadClassSubkey(const Hklm& a_top, const std::string& a_strSubkey, char* a_szDeviceFile, size_t a_sizeDeviceFile,
-                     char* a_szMatchingId, size_t a_sizeMatchingId) {
+                     char* a_szMatchingId, size_t a_sizeMatchingId, bool a_blTrace) {
+  const bool blTrace = a_blTrace && RegistryTrace();
   const std::string strKey = std::string(kszClassKey) + "\\" + a_strSubkey;
-  if (QueryText(a_top, strKey, "CreateFileName", a_szDeviceFile, a_sizeDeviceFile) != 0) return false;
-  if (!StartsWithI(a_szDeviceFile, kszDeviceFilePrefix)) return false;
+  if (blTrace) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>>");
+    OSLOG(OS_LOG_ERROR, "usbpnp>>>   RegOpenKeyExA(%s) before", a_strSubkey.c_str());
+    OSLOG(OS_LOG_ERROR, "usbpnp>>>   RegOpenKeyExA() after...%d",
+          osp::RegKeyExists(a_top.sz, strKey.c_str()) ? 0 : ENOENT);
+    OSLOG(OS_LOG_ERROR, "usbpnp>>>   RegQueryValueExA(CreateFileName) before");
+  }
+  const int i = QueryText(a_top, strKey, "CreateFileName", a_szDeviceFile, a_sizeDeviceFile);
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>   RegQueryValueExA(%s) after...%d", a_szDeviceFile, i);
+  if (i != 0 || !StartsWithI(a_szDeviceFile, kszDeviceFilePrefix)) return false;
+  if (blTrace) OSLOG(OS_LOG_ERROR, "usbpnp>>>   RegQueryValueExA(MatchingDeviceId) before");
   if (QueryText(a_top, strKey, "MatchingDeviceId", a_szMatchingId, a_sizeMatchingId) != 0 || a_szMatchingId[0] == '\0')
     return false;
   return true;
@@ -318,7 +334,7 @@ EOSSTS COsUsbProbeLegacy::Probe() {
     if (lIndex++ > kClassIndexMax) break;
     if (strSubkey.empty() || strSubkey[0] < '0' || strSubkey[0] > '9') continue;
     char szDeviceFile[64], szMatchingId[512];
-    if (!ReadClassSubkey(top, strSubkey, szDeviceFile, sizeof(szDeviceFile), szMatchingId, sizeof(szMatchingId)))
+    if (!ReadClassSubkey(top, strSubkey, szDeviceFile, sizeof(szDeviceFile), szMatchingId, sizeof(szMatchingId), true))
       continue;
     if (pe->szDeviceFile[0] != '\0' && strcasecmp(szDeviceFile, pe->szDeviceFile) != 0) continue;
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> probe: <%s> <%s> <%s>", strSubkey.c_str(), szMatchingId, szDeviceFile);
@@ -351,6 +367,8 @@ EOSSTS COsUsbProbeLegacy::Probe() {
         blRejected = true;
         continue;
       }
+      REGTRACE("usbpnp>>>           copy data...%d %d", int(pe->u32Probed), int(j));
+      if (pe->u32Registered == 0) REGTRACE("usbpnp>>>           USB Test path...");
       OsUsbInfo* posusbinfo = &pe->aosusbinfoProbed[pe->u32Probed];
       OsUsbFind& o = posusbinfo->osusbfind;
       if (pe->u32Registered) {
@@ -382,6 +400,7 @@ EOSSTS COsUsbProbeLegacy::Probe() {
   REGTRACE("usbpnp>>> begin bubblesort...%d", int(pe->u32Probed));
   cosusbprobe::ModelsFirst(pe->aosusbinfoProbed, pe->u32Probed);
   REGTRACE("usbpnp>>> end bubblesort...%d", int(pe->u32Probed));
+  REGTRACE("usbpnp>>> find the first 'models'");
   if (cosusbprobe::TakeFirstModels(pe)) {
     REGTRACE("usbpnp>>> probe exit (success)");
     return OS_STS_SUCCESS;
@@ -417,7 +436,7 @@ bool COsUsbProbeLegacy::Online() {
   for (const std::string& strSubkey : vecSubkeys) {
     if (strSubkey.empty() || strSubkey[0] < '0' || strSubkey[0] > '9') continue;
     char szDeviceFile[64], szMatchingId[512];
-    if (!ReadClassSubkey(top, strSubkey, szDeviceFile, sizeof(szDeviceFile), szMatchingId, sizeof(szMatchingId)))
+    if (!ReadClassSubkey(top, strSubkey, szDeviceFile, sizeof(szDeviceFile), szMatchingId, sizeof(szMatchingId), false))
       continue;
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> probe: <%s> <%s> <%s>", strSubkey.c_str(), szMatchingId, szDeviceFile);
     if (!StartsWithI(szMatchingId, "usb") || strcasecmp(szMatchingId, szWanted) != 0) continue;
