@@ -18,6 +18,7 @@
 #include "os_cosservices.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
+#include "os_costime.h"
 #include "os_cosusbfind.h"
 #include "os_cosusbopen.h"
 
@@ -46,6 +47,9 @@ namespace {
 
 constexpr int32_t kLockTimeoutMs = 60000;
 constexpr int32_t kLockTimeoutDebuggerMs = 6000000;
+// File times: 100 ns units from 1601, whose seconds to 1970 these are.
+constexpr uint64_t kFileTimeSecond = 10000000;
+constexpr int64_t kFileTimeEpoch = 11644473600;
 // Bytes read per call when the file is read whole.
 constexpr uint32_t kReadChunk = 1u << 20;
 
@@ -353,14 +357,14 @@ EOSSTS FileCompare(OsUsbPnpListPod* a_p, char* a_szOut, size_t a_sizeOut, bool a
 }
 
 // Locks and reads for one question; false (logged with the operation's
-// words) when either fails.
-bool LockAndRead(OsUsbPnpListPod* a_p, const char* a_szWhat) {
+// own messages) when either fails.
+bool LockAndRead(OsUsbPnpListPod* a_p, const char* a_szLockFailed, const char* a_szReadFailed) {
   if (Lock(a_p) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> %s: exit (FileLock failed)...", a_szWhat);
+    OSLOG(OS_LOG_ERROR, "%s", a_szLockFailed);
     return false;
   }
   if (FileRead(a_p, false) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> %s: exit (FileRead failed)...", a_szWhat);
+    OSLOG(OS_LOG_ERROR, "%s", a_szReadFailed);
     Unlock(a_p);
     return false;
   }
@@ -490,13 +494,7 @@ EOSSTS COsUsbPnpList::Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfin
     return OS_STS_BADARG;
   }
   OsUsbPnpListPod* p = m_ppod;
-  if (Lock(p) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> Find: exit (FileLock failed)...");
-    return OS_STS_BUSY;
-  }
-  if (FileRead(p, false) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> Find: exit (FileRead failed)...");
-    Unlock(p);
+  if (!LockAndRead(p, "usbpnp>>> Find: exit (FileLock failed)...", "usbpnp>>> Find: exit (FileRead failed)...")) {
     return OS_STS_BUSY;
   }
   const Image& image = p->imageCurrent;
@@ -535,7 +533,10 @@ EOSSTS COsUsbPnpList::Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfin
 uint32_t COsUsbPnpList::GetSlot(const char* a_szDevice) {
   if (!IsUsable() || a_szDevice == nullptr || a_szDevice[0] == 0) return 0;
   OsUsbPnpListPod* p = m_ppod;
-  if (!LockAndRead(p, "COsUsbPnpList::GetSlot")) return 0;
+  if (!LockAndRead(p, "usbpnp>>> COsUsbPnpList::GetSlot: exit (FileLock failed)...",
+                   "usbpnp>>> COsUsbPnpList::GetSlot: exit (FileRead failed)...")) {
+    return 0;
+  }
   const std::string strDevice = a_szDevice;
   const Image& image = p->imageCurrent;
   uint32_t u32Found = 0;
@@ -555,7 +556,10 @@ EOSSTS COsUsbPnpList::IsResourceAvailable(const char* a_szDeviceFileName) {
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> IsResourceAvailable: enter...");
   if (!IsUsable()) return OS_STS_BUSY;
   OsUsbPnpListPod* p = m_ppod;
-  if (!LockAndRead(p, "IsResourceAvailable")) return OS_STS_BUSY;
+  if (!LockAndRead(p, "usbpnp>>> IsResourceAvailable: exit (FileLock failed)...",
+                   "usbpnp>>> IsResourceAvailable: exit (FileRead failed)...")) {
+    return OS_STS_BUSY;
+  }
   const std::string strName = a_szDeviceFileName ? a_szDeviceFileName : "";
   const Image& image = p->imageCurrent;
   bool bRegistered = false;
@@ -669,7 +673,10 @@ EOSSTS COsUsbPnpList::CheckForUpdate(char* a_szOut, size_t a_sizeOut, bool a_bAl
     Unlock(p);
     return OS_STS_FAIL;
   }
-  p->u64LastWrite = u64Written;
+  // Write times may move in coarse steps: a time that is still this second's
+  // could be shared by a write right after this report, so it is not kept.
+  const int64_t i64WrittenSeconds = static_cast<int64_t>(u64Written / kFileTimeSecond) - kFileTimeEpoch;
+  p->u64LastWrite = OsTimeNow() - i64WrittenSeconds > 1 ? u64Written : 0;
   Unlock(p);
   return OS_STS_SUCCESS;
 }
@@ -696,15 +703,7 @@ EOSSTS COsUsbPnpList::SetSlotEvents(uint32_t a_u32Slot, uint32_t, const char* a_
   }
   if (!IsUsable()) return OS_STS_FAIL;
   OsUsbPnpListPod* p = m_ppod;
-  if (Lock(p) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> Lock failed...");
-    return OS_STS_FAIL;
-  }
-  if (FileRead(p, false) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> FileRead failed...");
-    Unlock(p);
-    return OS_STS_FAIL;
-  }
+  if (!LockAndRead(p, "usbpnp>>> Lock failed...", "usbpnp>>> FileRead failed...")) return OS_STS_FAIL;
   const Image& image = p->imageCurrent;
   if (!image.BeginsEntry(a_u32Slot)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> no entry begins in slot %u...", a_u32Slot);

@@ -1,7 +1,7 @@
 // The shared plug-and-play list "pnp.list": processes on one computer publish
 // the scanners they own in slots of one file and watch each other's entries.
 //
-// The file is a row of regions of kLockSize + kSlotSize bytes (the sizes the
+// The file is a row of regions of lock size + slot size bytes (the sizes the
 // header names). The first byte of region j is the lock byte of slot j; the
 // data of slot j follows its lock area. Slot 0 holds the header and its lock
 // byte is the whole-file lock. An entry is a "<device>...</device>" text that

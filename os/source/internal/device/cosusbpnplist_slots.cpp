@@ -51,7 +51,7 @@ bool Listed(const std::vector<uint32_t>& a_vu32Slots, const Image& a_image, cons
   return false;
 }
 
-// Does an entry of C that is the same in P carry the identity?
+// Does an entry that is the same in both images carry the identity?
 bool StillThere(const Image& a_imageP, const Image& a_imageC, const Identity& a_identity) {
   const uint32_t u32Count = std::max(a_imageP.Count(), a_imageC.Count());
   for (uint32_t t = 1; t < u32Count; t++) {
@@ -274,7 +274,10 @@ EOSSTS Compare(const Image& a_imageP, const Image& a_imageC, std::vector<uint8_t
       MissingIdentity(strP);
       continue;
     }
-    if (StillThere(a_imageP, a_imageC, identity) || Listed(vu32Removed, a_imageP, identity)) continue;
+    if (StillThere(a_imageP, a_imageC, identity) || Listed(vu32Removed, a_imageP, identity)) {
+      vu8Reported[s] = 0;
+      continue;
+    }
     if (vu32Removed.size() >= kReportListMax) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> Overflowed the removal buffer...");
       break;
@@ -292,17 +295,14 @@ EOSSTS Compare(const Image& a_imageP, const Image& a_imageC, std::vector<uint8_t
       MissingIdentity(strC);
       continue;
     }
-    if (!a_bAllEntries) {
-      bool bThere = false;
-      for (uint32_t t = 1; t < u32Count && !bThere; t++) {
-        if (!a_imageP.BeginsEntry(t)) continue;
-        const std::string strP = a_imageP.Text(t);
-        Identity identityP;
-        bThere = strP == a_imageC.Text(t) && identityP.From(strP) && identity.SameAs(identityP);
-      }
-      if (bThere) continue;
+    // Without the all-entries flag a device that was there already is no
+    // news, whichever slot it is in.
+    if (!a_bAllEntries && StillThere(a_imageP, a_imageC, identity)) continue;
+    if (Listed(vu32Added, a_imageC, identity)) {
+      // Its twin's block stands for it too: it is not news later.
+      vu8Reported[s] = 1;
+      continue;
     }
-    if (Listed(vu32Added, a_imageC, identity)) continue;
     if (vu32Added.size() >= kReportListMax) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> Overflowed the addition buffer...");
       break;
