@@ -138,10 +138,14 @@ int32_t OnlineThread(COsThread* a_posthread) {
       bKnown = pstate->bListKnown;
     }
     // A service that died leaves its files as they were: only its lock
-    // goes, and no folder change tells of that.
-    if (bKnown && !IsVmScannerServiceRunning(nullptr) && pstate->Forget()) {
+    // goes, and no folder change tells of that. One that comes back may
+    // write the very same files again, so its return is looked for too.
+    const bool bRunning = IsVmScannerServiceRunning(nullptr);
+    if (bKnown && !bRunning && pstate->Forget()) {
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> vmscannerservice went away...");
       pstate->Call(nullptr);
+    } else if (!bKnown && bRunning) {
+      pstate->OnFilesChanged();
     }
     a_posthread->WaitEvent(1000, __FILE__, __LINE__);
   }
@@ -278,6 +282,11 @@ void COsUsbNewPnpList::MonitorStop() {
   delete p->posdevicelistLast;
   p->posdevicelistLast = nullptr;
   p->bPollKnown = false;
+  // A new start tells the owner of the lists as they are then.
+  p->Forget();
+  std::lock_guard<std::mutex> lock(p->mutexFields);
+  p->bEventsKnown = false;
+  p->u16EventsChecksum = 0;
 }
 
 COsDeviceList* COsUsbNewPnpList::Poll() {

@@ -14,8 +14,10 @@ class COsDeviceList;
 class COsFile;
 class COsThread;
 
-// NULL text: the list changed or the service went away, poll. A text: the
-// model's new events record.
+// NULL text: the list changed or the service went away (or came back),
+// poll. A text: the model's new events record. Called on the client's own
+// threads, the folder watch's and "monitorvms", possibly both at once; each
+// change is told once.
 typedef void (*OsUsbNewPnpListCallback)(void* a_pvUser, const char* a_szText);
 
 struct COsUsbNewPnpListState;

@@ -16,9 +16,10 @@ class COsUsb;
 // NULL) tells whether the driver's family uses the service.
 int32_t OsUsbUseVmScannerService(bool a_bEvaluateInWia, bool* a_pbUsesService);
 
-// Whether a scanner service process serves this user: its program file is
-// the installed service program, it runs under this user's id and it holds
-// its lock on the lists folder's "online" file. *a_pu64ProcessId (may be
+// Whether a scanner service process serves this user: it runs the installed
+// service program file, its user owns the lists folder's "online" file (and,
+// with per-user folders, is this process's user, whose instance object it
+// has made), and it holds its lock on that file. *a_pu64ProcessId (may be
 // NULL) gets its id, 0 when none.
 bool IsVmScannerServiceRunning(uint64_t* a_pu64ProcessId);
 

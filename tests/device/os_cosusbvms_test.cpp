@@ -1,6 +1,7 @@
 // The scanner-service environment against a stand-in service: a copy of this
 // program installed as the service program, run as a peer.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,7 +22,6 @@
 #include "os_cosfile.h"
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbvms.h"
-#include "osp_namedsync.h"  // a private folder of named objects
 #include "peer_process.h"
 #include "svcenv_test_util.h"
 #include "test_log.h"
@@ -78,21 +79,18 @@ bool LockableElsewhere(const std::string& a_strFile) {
   return bLocked;
 }
 
-class VmsTest : public ::testing::Test {
+class VmsTest : public svcenvtest::TreeTest {
  protected:
   VmsTest() {
-    osp::NamedSyncSetRootForTests(m_strNamed.c_str());
-    std::filesystem::create_directories(m_strShared + "/vmscannerservice/lists");
     cosusbvms::ResetForTests();
     ::unsetenv("QXR_FORCEPROBE");
   }
   ~VmsTest() override {
     ::unsetenv("QXR_FORCEPROBE");
     cosusbvms::ResetForTests();
-    osp::NamedSyncSetRootForTests(nullptr);
   }
 
-  std::string Online() const { return m_strShared + "/vmscannerservice/lists/online"; }
+  std::string Online() const { return m_tree.Lists() + "/online"; }
   // The prefix of the instance object of the configured user ("alice").
   std::string ObjectPrefix() const {
     char szName[256];
@@ -104,19 +102,6 @@ class VmsTest : public ::testing::Test {
   std::vector<std::string> Args(const std::string& a_strMode, const std::string& a_strProgramList = "-") {
     return {Online(), ObjectPrefix(), m_strNamed, a_strMode.empty() ? "-" : a_strMode, "-", a_strProgramList, "-"};
   }
-
-  ostest::TestMem m_mem;
-  ostest::TestLog m_log{0x5};
-  ostest::TempDir m_dir;
-  const std::string m_strShared = m_dir.Path() + "/shared";
-  const std::string m_strSystem = m_dir.Path() + "/system";
-  const std::string m_strNamed = [this] {
-    const std::string str = m_dir.Path() + "/named";
-    ::mkdir(str.c_str(), 0700);
-    return str;
-  }();
-  svcenvtest::Cfg m_cfg{m_strShared, m_strSystem};
-  const std::string m_strProgram = svcenvtest::InstallServiceProgram(m_strSystem);
 };
 
 // ---------------------------------------------------------------- detection
@@ -153,6 +138,61 @@ TEST_F(VmsTest, PerUserServiceNeedsItsInstanceObject) {
   Service service;
   ASSERT_TRUE(service.Start(m_strProgram, Args("noobject")));
   EXPECT_FALSE(IsVmScannerServiceRunning(nullptr));
+}
+
+// The wizard and the uninstaller are told by their program files' names.
+TEST_F(VmsTest, WizardAndUninstallerByProgramFile) {
+  struct Case {
+    const char* szProgram;
+    int32_t i32Which;
+    bool bFound;
+  };
+  const Case acase[] = {
+      {"set_up_wizard", OS_USB_SETUPWIZARD, true},
+      {"UNWISE", OS_USB_UNINSTALLER, true},
+      {"UNWISE", OS_USB_SETUPWIZARD | OS_USB_UNINSTALLER, true},
+      {"set_up_wizard", OS_USB_UNINSTALLER, false},
+      {"set_up_wizard_old", OS_USB_SETUPWIZARD, false},
+  };
+  // Under per-user folders the wizard must run under the configured account.
+  const struct passwd* ppasswd = ::getpwuid(::getuid());
+  ASSERT_NE(ppasswd, nullptr);
+  m_cfg.Set(OS_CFGTAG_USERNAME, ppasswd->pw_name);
+  EXPECT_FALSE(OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD | OS_USB_UNINSTALLER, nullptr));
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szProgram);
+    const std::string strProgram = m_dir.File(c.szProgram);
+    std::filesystem::copy_file(ostest::TestProgram(), strProgram, std::filesystem::copy_options::overwrite_existing);
+    Service program;
+    std::vector<std::string> args = Args("");
+    args[0] = m_dir.File("held");
+    ASSERT_TRUE(program.Start(strProgram, args));
+    uint64_t u64Pid = 99;
+    EXPECT_EQ(OsUsbIsSetupWizardRunning(c.i32Which, &u64Pid), c.bFound);
+    EXPECT_EQ(u64Pid, c.bFound ? program.Pid() : 0u);
+    program.Kill();
+    ::unlink(strProgram.c_str());
+  }
+  // Under another account, a wizard counts only with its instance object
+  // (one test: the search sees every process of the machine).
+  if (OsCfgUseUsersFolder(false, nullptr) == 0) return;
+  m_cfg.Set(OS_CFGTAG_USERNAME, "alice");
+  const std::string strWizard = m_dir.File("set_up_wizard");
+  std::filesystem::copy_file(ostest::TestProgram(), strWizard);
+  char szName[256];
+  ASSERT_TRUE(cosusbvms::WizardObjectName("alice", 0, szName, sizeof(szName)));
+  const std::string strPrefix = std::string(szName).substr(0, std::strlen(szName) - 1);
+  for (const bool bObject : {false, true}) {
+    SCOPED_TRACE(bObject ? "with its object" : "without");
+    Service program;
+    std::vector<std::string> args = Args("");
+    args[0] = m_dir.File("held");
+    args[1] = bObject ? strPrefix : "-";
+    ASSERT_TRUE(program.Start(strWizard, args));
+    uint64_t u64Pid = 99;
+    EXPECT_EQ(OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, &u64Pid), bObject);
+    EXPECT_EQ(u64Pid, bObject ? program.Pid() : 0u);
+  }
 }
 
 TEST(VmsNames, InstanceObjectNames) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os_coscfg.h"
+#include "osp_namedsync.h"  // a private folder of named objects
 #include "peer_process.h"
 #include "test_log.h"
 
@@ -65,5 +66,41 @@ inline std::string InstallServiceProgram(const std::string& a_strSystem) {
   ::chmod(strProgram.c_str(), 0755);
   return strProgram;
 }
+
+// A private tree for one test: the shared and system folders with the
+// service program installed, the lists folder, a folder of named objects
+// for this process, and the configuration naming them.
+struct Tree {
+  Tree() {
+    ::mkdir(strNamed.c_str(), 0700);
+    osp::NamedSyncSetRootForTests(strNamed.c_str());
+    std::filesystem::create_directories(Lists());
+  }
+  ~Tree() { osp::NamedSyncSetRootForTests(nullptr); }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  std::string Lists() const { return strShared + "/vmscannerservice/lists"; }
+
+  ostest::TempDir dir;
+  const std::string strShared = dir.Path() + "/shared";
+  const std::string strSystem = dir.Path() + "/system";
+  const std::string strNamed = dir.Path() + "/named";
+  Cfg cfg{strShared, strSystem};
+  const std::string strProgram = InstallServiceProgram(strSystem);
+};
+
+// A test on its own tree, with the memory manager and a log.
+class TreeTest : public ::testing::Test {
+ protected:
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0x5};
+  svcenvtest::Tree m_tree;
+  ostest::TempDir& m_dir = m_tree.dir;
+  const std::string& m_strShared = m_tree.strShared;
+  const std::string& m_strSystem = m_tree.strSystem;
+  const std::string& m_strNamed = m_tree.strNamed;
+  svcenvtest::Cfg& m_cfg = m_tree.cfg;
+  const std::string& m_strProgram = m_tree.strProgram;
+};
 
 }  // namespace svcenvtest
