@@ -340,6 +340,26 @@ TEST_F(NewListTest, TheWaitForTheServicesListIsBounded) {
 }
 
 // ---------------------------------------------------------------------------
+// Selection with the service in use.
+
+TEST_F(NewListTest, WithTheServiceInUseTheProbeReadsThePnpListOrTheModelsList) {
+  ostest::ScopedEnv env("QXR_FORCEPROBE", "1");
+  std::filesystem::create_directories(m_cfg.m_strShared);
+  {
+    COsUsbProbe probe(nullptr, nullptr, false);
+    EXPECT_EQ(probe.Legacy(), nullptr);
+    ASSERT_NE(probe.PnpList(), nullptr);
+    EXPECT_EQ(probe.NewPnpList(), nullptr);
+    EXPECT_TRUE(probe.MonitorStart());
+    EXPECT_TRUE(probe.MonitorStart());
+    EXPECT_EQ(m_log.Count("MonitorStart failed"), 0);
+  }
+  COsUsbProbe probe(nullptr, nullptr, true);
+  ASSERT_NE(probe.NewPnpList(), nullptr);
+  EXPECT_NE(std::string(probe.NewPnpList()->Path()).find(".pnp.list"), std::string::npos) << probe.NewPnpList()->Path();
+}
+
+// ---------------------------------------------------------------------------
 // The pnp-list probe and online check on a pnp.list another process writes.
 
 // Owns entries of pnp.list: "add <entry>" publishes one (a reader of its
