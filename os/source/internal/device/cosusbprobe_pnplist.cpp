@@ -92,9 +92,9 @@ bool Tag(const char* a_szDevice, const char* a_szName, char* a_szOut, size_t a_s
 
 #define TAG(name, field) Tag(szDevice, name, o.field, sizeof(o.field))
 
-// One "<device>" text of a report as a record; false (logged) when a field
-// it needs is missing.
-bool ReadDevice(const char* szDevice, const char* a_szReport, OsUsbFind* a_posusbfind) {
+}  // namespace
+
+bool cosusbprobe::ReadPnpDevice(const char* szDevice, const char* a_szReport, OsUsbFind* a_posusbfind) {
   OsUsbFind& o = *a_posusbfind;
   memset(&o, 0, sizeof(o));
   if (strstr(szDevice, "<usb>"))
@@ -191,6 +191,8 @@ bool ReadDevice(const char* szDevice, const char* a_szReport, OsUsbFind* a_posus
 }
 
 #undef TAG
+
+namespace {
 
 // Whether a list entry is the found device: its wire (unless wires are
 // ignored), ids and, when both carry one, serial number. The serial number
@@ -352,7 +354,7 @@ EOSSTS COsUsbProbePnpList::Probe() {
     // A device another process withdrew is not there to be used.
     if (strDevice.find("<pnp>removed</pnp>") != std::string::npos) continue;
     OsUsbFind osusbfind;
-    if (!ReadDevice(strDevice.c_str(), szReport, &osusbfind)) continue;
+    if (!cosusbprobe::ReadPnpDevice(strDevice.c_str(), szReport, &osusbfind)) continue;
     m_pstate->osusbfindCurrent = osusbfind;
     for (int32_t l = 0; l < int32_t(pe->u32Registered) && l < OS_USBPROBE_ENTRIES; ++l) {
       const OsUsbFind& r = pe->aosusbinfoRegistered[l].osusbfind;

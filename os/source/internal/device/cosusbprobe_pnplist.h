@@ -16,7 +16,12 @@ struct OsUsbFind;
 
 namespace cosusbprobe {
 struct PnpListState;
-}
+
+// The text inside one "<device>" element of a change report as a record:
+// its wire from the wire element, its fields from their elements. False
+// (logged with the whole report) when a field the wire needs is missing.
+bool ReadPnpDevice(const char* a_szDevice, const char* a_szReport, OsUsbFind* a_posusbfind);
+}  // namespace cosusbprobe
 
 class COsUsbProbePnpList : public cosusbprobe::Walks {
  public:
