@@ -7,7 +7,14 @@
 
 #include "os_cosdevicelist.h"
 
+struct OsXmlCallback;
+
 namespace cosdevicelist {
+
+// The element's text: a CDATA section as it stands, other text with its
+// character and entity references decoded (the writer escapes what it puts
+// outside CDATA). False when it does not fit.
+bool ElementText(OsXmlCallback* a_posxmlcallback, char* a_szOut, size_t a_sizeOut);
 
 // The IPv4 text of a name through the given resolver or one made for this
 // call. Answers 1 resolved, 0 not resolved, -1 no resolver could be had.

@@ -103,9 +103,10 @@ const char kszTemplate[] =
 // Longest element text any field takes (acTxt is never read).
 constexpr size_t kTextMax = 512;
 
-// The element's text: a CDATA section as it stands, other text with its
-// character and entity references decoded (the writer escapes what it puts
-// outside CDATA). False when it does not fit.
+}  // namespace
+
+namespace cosdevicelist {
+
 bool ElementText(OsXmlCallback* a_posxmlcallback, char* a_szOut, size_t a_sizeOut) {
   a_szOut[0] = '\0';
   const char* szData = a_posxmlcallback->szData;
@@ -153,6 +154,12 @@ bool ElementText(OsXmlCallback* a_posxmlcallback, char* a_szOut, size_t a_sizeOu
   a_szOut[sizeOut] = '\0';
   return true;
 }
+
+}  // namespace cosdevicelist
+
+namespace {
+
+using cosdevicelist::ElementText;
 
 // The element's text into a field; a text longer than the field leaves it
 // empty.

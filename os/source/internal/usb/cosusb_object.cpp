@@ -235,7 +235,6 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
     if (blAbandon) return;
   }
 
-  // Without a probe, Init keeps a device record of its own.
   p->m_posusbprobe = cosusb::ProbeCreate(a_posusb, p->m_posusbpnplist, p->m_blUseNewPnpList != 0);
   p->m_lRetries = OS_USBIMPL_RETRIES;
   m_blUsable = true;
@@ -265,7 +264,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
     if (a_blFull) DeleteObject(p->m_posfilePnpListWatch);
     DeleteThreadsFilesProbeTasks(p);
   }
-  // A record Init allocated (there was no probe) goes with the object.
+  // A record Init allocated goes with the object.
   if (p->m_posusbinfo && p->m_posusbprobe == nullptr && a_blFull) {
     OsMemFree(p->m_posusbinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
     p->m_posusbinfo = nullptr;
@@ -322,16 +321,16 @@ EOSSTS COsUsbImpl::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const
   if (p->m_posusbinfo == nullptr) {
     p->m_lIsOpen = 0;
     for (int32_t& l : p->m_alTimeout) l = OS_USBIMPL_TIMEOUT_DEFAULT;
-    if (p->m_posusbprobe == nullptr) {
-      p->m_posusbinfo =
-          static_cast<OsUsbInfo*>(OsMemAlloc(sizeof(OsUsbInfo), __FILE__, __LINE__, OS_LOG_MEM, true, "OsUsbInfo"));
-      if (p->m_posusbinfo == nullptr) {
-        OSLOG(OS_LOG_ERROR, "usb>>> OsMemAlloc failed...");
-        return OS_STS_FAIL;
-      }
-      memset(p->m_posusbinfo, 0, sizeof(OsUsbInfo));
-      for (int32_t& l : p->m_posusbinfo->ahPipe) l = -1;
+    // Until a device is chosen through the probe, Init keeps a device
+    // record of its own.
+    p->m_posusbinfo =
+        static_cast<OsUsbInfo*>(OsMemAlloc(sizeof(OsUsbInfo), __FILE__, __LINE__, OS_LOG_MEM, true, "OsUsbInfo"));
+    if (p->m_posusbinfo == nullptr) {
+      OSLOG(OS_LOG_ERROR, "usb>>> OsMemAlloc failed...");
+      return OS_STS_FAIL;
     }
+    memset(p->m_posusbinfo, 0, sizeof(OsUsbInfo));
+    for (int32_t& l : p->m_posusbinfo->ahPipe) l = -1;
   }
   p->m_eosusbwire = a_eosusbwire;
   if (p->m_posusbprobe && cosusb::ProbeIsSimulation(p->m_posusbprobe) && a_posfileSimulator) {

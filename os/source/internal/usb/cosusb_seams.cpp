@@ -32,17 +32,6 @@ bool PcidRead(char* a_szPcid, size_t a_sizePcid) {
   return false;
 }
 
-COsUsbProbe* ProbeCreate(COsUsb*, COsUsbPnpList*, bool) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> the device probe is not available yet...");
-  return nullptr;
-}
-void ProbeDelete(COsUsbProbe*) {}
-EOSSTS ProbeRegisterDevicesForProbe(COsUsbProbe*, const char*, const char*) {
-  OSLOG(OS_LOG_ERROR, "usbpnp>>> Not initialized...");
-  return OS_STS_FAIL;
-}
-bool ProbeIsSimulation(COsUsbProbe*) { return false; }
-
 COsMonitor* MonitorCreate(EOSMONITORMODE, const char*, const char*, OsMonitorCallback, void*, bool, char*, int32_t,
                           bool, bool) {
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> the device monitor is not available yet...");
