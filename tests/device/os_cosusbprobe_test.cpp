@@ -124,7 +124,9 @@ TEST_F(ProbeTest, LegacyRegistrationRefusals) {
     EXPECT_EQ(probe.RegisterDevicesForProbe(c.strXml.c_str(), nullptr), c.eossts);
     EXPECT_EQ(Models(&COsUsbProbeLegacy::GetFirstRegistered, &COsUsbProbeLegacy::GetNextRegistered, &probe),
               c.vecRegistered);
-    if (c.szLog) EXPECT_TRUE(m_log.Has(c.szLog));
+    if (c.szLog) {
+      EXPECT_TRUE(m_log.Has(c.szLog));
+    }
   }
 }
 
@@ -184,7 +186,9 @@ TEST_F(ProbeTest, WalksOverTheEntries) {
     EXPECT_EQ(entries.u32Probed, uint32_t(c.vecProbed.size())) << "the probed walk stops at the first empty entry";
     vec.clear();
     for (OsUsbInfo* p = cosusbprobe::GetFirst(&entries); p; p = cosusbprobe::GetNext(&entries)) {
-      if (strcmp(p->osusbfind.szModelName, "*") == 0) EXPECT_EQ(p, &entries.osusbinfoFound);
+      if (strcmp(p->osusbfind.szModelName, "*") == 0) {
+        EXPECT_EQ(p, &entries.osusbinfoFound);
+      }
       vec.push_back(p->osusbfind.szModelName);
     }
     EXPECT_EQ(vec, c.vecWalk);
@@ -227,7 +231,9 @@ TEST_F(ProbeTest, SimulationPicksTheRequestedModelOrTheDefault) {
     EXPECT_EQ(p->lState, 2);
     EXPECT_EQ(probe.GetNextProbed(), nullptr);
     EXPECT_TRUE(probe.Online());
-    if (c.szLog) EXPECT_TRUE(m_log.Has(c.szLog)) << c.szLog;
+    if (c.szLog) {
+      EXPECT_TRUE(m_log.Has(c.szLog)) << c.szLog;
+    }
   }
 }
 

@@ -166,7 +166,9 @@ TEST_F(LegacyProbeTest, SerialRangesAndTheDeviceFileOverrideChooseWhatIsProbed) 
     ASSERT_EQ(probe.RegisterDevicesForProbe(List(Registered("0x5678", c.strExtra)).c_str(), c.szOptions),
               OS_STS_SUCCESS);
     EXPECT_EQ(probe.Probe(), c.eossts);
-    if (c.szLog) EXPECT_TRUE(m_log.Has(c.szLog)) << c.szLog;
+    if (c.szLog) {
+      EXPECT_TRUE(m_log.Has(c.szLog)) << c.szLog;
+    }
   }
 }
 
