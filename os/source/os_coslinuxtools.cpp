@@ -130,8 +130,12 @@ OsUsbOpen* COsLinuxLsUsb::GetFirstAndLock() {
       m_bInDevice = 0;
       char szLine[kListLine];
       uint32_t u32Read = 0;
-      while (posthread->ReadLine(szLine, sizeof(szLine), &u32Read, 5000) == OS_STS_SUCCESS) {
-        if (!ParseLine(&osusbopen, szLine)) continue;
+      bool bMore = true;
+      while (bMore) {
+        bMore = posthread->ReadLine(szLine, sizeof(szLine), &u32Read, 5000) == OS_STS_SUCCESS;
+        // The last device's block ends with the output, not with a blank
+        // line.
+        if (!ParseLine(&osusbopen, bMore ? szLine : "\n")) continue;
         if (!m_poslnk->Add(&osusbopen)) {
           OSLOG(OS_LOG_ERROR, "Add failed...");
           m_poslnk->Remove(nullptr, true, true);
