@@ -40,8 +40,11 @@ std::vector<UsbRecord> ListRecords(COsLinuxLsUsb* a_plsusb, const std::string& a
   vecLines.push_back("");
   for (const std::string& strLine : vecLines) {
     if (!a_plsusb->ParseLine(&osusbopen, (strLine + "\n").c_str())) continue;
-    UsbRecord r{osusbopen.osusbfind.lVid, osusbopen.osusbfind.lPid, osusbopen.osusbfind.szSerialNumber,
-                osusbopen.osusbfind.eosusbversion, {}};
+    UsbRecord r{osusbopen.osusbfind.lVid,
+                osusbopen.osusbfind.lPid,
+                osusbopen.osusbfind.szSerialNumber,
+                osusbopen.osusbfind.eosusbversion,
+                {}};
     EXPECT_EQ(osusbopen.osusbfind.eosusbwire, OS_USBWIRE_USB);
     EXPECT_EQ(osusbopen.osusbfind.lPnp, 1);
     EXPECT_STREQ(osusbopen.osusbfind.szUsbSerialNumber, osusbopen.osusbfind.szSerialNumber);
@@ -100,8 +103,7 @@ TEST(LinuxLsUsbParse, TableOfListings) {
         {0x3a5e, 0x0101, "SN0001", 0x200, {0x81, 0x02, 0x83}},
         {0x1d6b, 0x0002, "", 0x101, {0x81}}}},
       {"a third interface's endpoints are not recorded",
-       LsUsbBlock("Bus 002 Device 004: ID 3a5e:0303 Maker", "A1",
-                  {{{0x81, 0x200}}, {{0x82, 0x200}}, {{0x83, 0x400}}}),
+       LsUsbBlock("Bus 002 Device 004: ID 3a5e:0303 Maker", "A1", {{{0x81, 0x200}}, {{0x82, 0x200}}, {{0x83, 0x400}}}),
        {{0x3a5e, 0x0303, "A1", 0x200, {0x82}}}},
       {"the version only rises: 64 then 512",
        LsUsbBlock("Bus 002 Device 004: ID 3a5e:0404 Maker", "B2", {{{0x81, 0x40}, {0x02, 0x200}, {0x83, 0x40}}}),
@@ -183,7 +185,8 @@ std::vector<Event> UsbEvents(COsLinuxUdevadm* a_pudevadm, const std::string& a_s
 // An event block of udevadm monitor --udev --property.
 std::string UdevBlock(const char* a_szAction, const char* a_szPath, const char* a_szSubsystem,
                       const std::vector<std::string>& a_vecProperties) {
-  std::string str = std::string("UDEV  [1234.567890] ") + a_szAction + "      " + a_szPath + " (" + a_szSubsystem + ")\n";
+  std::string str =
+      std::string("UDEV  [1234.567890] ") + a_szAction + "      " + a_szPath + " (" + a_szSubsystem + ")\n";
   str += std::string("ACTION=") + a_szAction + "\nDEVPATH=" + a_szPath + "\nSUBSYSTEM=" + a_szSubsystem + "\n";
   for (const std::string& s : a_vecProperties) str += s + "\n";
   return str + "\n";
@@ -192,8 +195,12 @@ std::string UdevBlock(const char* a_szAction, const char* a_szPath, const char* 
 TEST(LinuxUdevadmParse, UsbEventsTable) {
   ostest::TestMem mem;
   ostest::TestLog log;
-  const std::vector<std::string> vecFull = {"DEVTYPE=usb_device",        "ID_VENDOR_ID=3a5e",     "ID_MODEL_ID=0707",
-                                            "ID_REVISION=0213",          "ID_SERIAL_SHORT=X77\r", "ID_VENDOR=FakeMaker",
+  const std::vector<std::string> vecFull = {"DEVTYPE=usb_device",
+                                            "ID_VENDOR_ID=3a5e",
+                                            "ID_MODEL_ID=0707",
+                                            "ID_REVISION=0213",
+                                            "ID_SERIAL_SHORT=X77\r",
+                                            "ID_VENDOR=FakeMaker",
                                             "ID_SERIAL=FakeMaker_Fake_X77"};
   const std::vector<std::string> vecInterface = {"DEVTYPE=usb_interface", "ID_VENDOR_ID=3a5e", "ID_MODEL_ID=0707",
                                                  "INTERFACE=255/0/0"};
@@ -215,7 +222,8 @@ TEST(LinuxUdevadmParse, UsbEventsTable) {
            UdevBlock("remove", "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0", "usb", vecInterface),
        {{1, 1, 0x3a5e, 0x0707, "X77", 0x213}}},
       {"without a model id the block never completes",
-       UdevBlock("add", "/devices/usb1/1-5", "usb", {"DEVTYPE=usb_device", "ID_VENDOR_ID=3a5e"}), {}},
+       UdevBlock("add", "/devices/usb1/1-5", "usb", {"DEVTYPE=usb_device", "ID_VENDOR_ID=3a5e"}),
+       {}},
       {"a network adapter's ids are not a USB device",
        UdevBlock("add", "/devices/usb1/1-6/1-6:1.0/net/enx001122334455", "net",
                  {"ID_VENDOR_ID=3a5e", "ID_MODEL_ID=0808", "INTERFACE=enx001122334455"}),
