@@ -245,10 +245,10 @@ bool COsLinuxUdevadm::MonitorStart(int32_t a_i32Mode, COsDeviceList* a_posdevice
         // The devices already there belong in the kept list too, or the
         // first event's usb.list would lose them.
         if (m_posdevicelist != nullptr) {
-          OsUsbFind* pfound =
-              m_posdevicelist->Find("COsLinuxUdevadm::MonitorStart", __FILE__, __LINE__, &p->osusbfind, false, false);
-          if (pfound == nullptr) m_posdevicelist->LinkCreate(&p->osusbfind);
+          const bool bKnown = m_posdevicelist->Find("COsLinuxUdevadm::MonitorStart", __FILE__, __LINE__, &p->osusbfind,
+                                                    false, false) != nullptr;
           m_posdevicelist->Unlock();
+          if (!bKnown) m_posdevicelist->LinkCreate(&p->osusbfind);
         }
         Report(&p->osusbfind);
       }
@@ -312,16 +312,11 @@ void COsLinuxUdevadm::MonitorUdevadm() {
     if (m_posdevicelist != nullptr) {
       OsUsbFind* pfound =
           m_posdevicelist->Find("COsLinuxUdevadm::MonitorUdevadm", __FILE__, __LINE__, &osusbfind, false, false);
-      if (osusbfind.lPnp == 1) {
-        // A device the listing already gave is not added twice.
-        if (pfound != nullptr)
-          COsDeviceList::Update(pfound, &osusbfind);
-        else
-          m_posdevicelist->LinkCreate(&osusbfind);
-      } else if (osusbfind.lPnp == 2 && pfound != nullptr) {
-        m_posdevicelist->LinkFree(&osusbfind, false);
-      }
+      // A device the listing already gave is not added twice.
+      if (osusbfind.lPnp == 1 && pfound != nullptr) COsDeviceList::Update(pfound, &osusbfind);
+      if (osusbfind.lPnp == 2 && pfound != nullptr) m_posdevicelist->LinkFree(&osusbfind, false);
       m_posdevicelist->Unlock();
+      if (osusbfind.lPnp == 1 && pfound == nullptr) m_posdevicelist->LinkCreate(&osusbfind);
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsLinuxUdevadm::MonitorUdevadm: updating usb.list...");
       UpdateUsbList(m_posdevicelist);
     }
@@ -407,16 +402,14 @@ void COsLinuxUdevadm::MonitorUdevadmNic() {
         break;
       }
     }
-    if (osusbfind.lPnp == 1 && osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED) {
-      if (pfound != nullptr)
-        std::memcpy(pfound, &osusbfind, sizeof(osusbfind));
-      else
-        m_posdevicelistNic->LinkCreate(&osusbfind);
-    } else if (osusbfind.lPnp == 2 && pfound != nullptr) {
+    const bool bAdd = osusbfind.lPnp == 1 && osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED;
+    if (bAdd && pfound != nullptr) std::memcpy(pfound, &osusbfind, sizeof(osusbfind));
+    if (osusbfind.lPnp == 2 && pfound != nullptr) {
       osusbfind.eosusbwire = pfound->eosusbwire;
-      m_posdevicelistNic->LinkFree(pfound, false);
+      m_posdevicelistNic->LinkFree(&osusbfind, false);
     }
     m_posdevicelistNic->Unlock();
+    if (bAdd && pfound == nullptr) m_posdevicelistNic->LinkCreate(&osusbfind);
     WriteNicList(posxmltask);
     Report(&osusbfind);
     std::memset(&osusbfind, 0, sizeof(osusbfind));
