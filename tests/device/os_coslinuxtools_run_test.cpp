@@ -210,8 +210,9 @@ OS_TEST_PEER(linuxtools_nic) {
     Expect(udevadm.MonitorStart(COsLinuxUdevadm::kModeNet, plistCaller, Events::Callback, &events), "start");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     // The first nic.list cannot be written: a folder stands in its place.
-    ::mkdir(cfg.Lists().c_str(), 0770);
-    ::mkdir(strNicList.c_str(), 0770);
+    for (size_t size = 1; size != std::string::npos; size = strNicList.find('/', size + 1))
+      ::mkdir(strNicList.substr(0, size).c_str(), 0770);
+    Expect(::mkdir(strNicList.c_str(), 0770) == 0, "a folder in nic.list's place");
     AddNet(ptestbed, "enp3s0", 2, "1", {"ID_NET_NAME_MAC=enx020000000001", "ID_MODEL_FROM_DATABASE=Fake Ethernet"});
     Expect(events.WaitFor(1), "add of enp3s0");
     if (events.Count() >= 1)
