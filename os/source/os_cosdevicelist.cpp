@@ -111,6 +111,10 @@ void COsDeviceList::LinkFree(const OsUsbFind* a_posusbfindKey, bool a_bLock) {
   if (a_bLock) Unlock();
 }
 
+void COsDeviceList::LinkFreeItem(OsUsbFind* a_posusbfind, bool a_bLock) {
+  if (m_poslnk != nullptr && a_posusbfind != nullptr) m_poslnk->Remove(a_posusbfind, false, a_bLock);
+}
+
 void COsDeviceList::LinkFreeAll() {
   if (m_poslnk) m_poslnk->Remove(nullptr, true, true);
 }

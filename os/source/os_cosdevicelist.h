@@ -121,6 +121,9 @@ class COsDeviceList {
   // number equals the key's (an empty one on either side matches any).
   void LinkFree(const OsUsbFind* a_posusbfindKey, bool a_bLock);
   void LinkFreeAll();
+  // Removes exactly this record (a pointer from a walk; the caller holds the
+  // lock unless a_bLock), whatever its fields.
+  void LinkFreeItem(OsUsbFind* a_posusbfind, bool a_bLock);
 
   // Walks: GetFirst ... GetNext ... Unlock (also after a NULL GetFirst).
   OsUsbFind* GetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine, bool a_bLock);

@@ -27,3 +27,8 @@ void OsMonitorSetServiceRunning(bool a_bRunning);
 // 0 until the monitor is made in service mode.
 uint32_t OsMonitorGetMask();
 void OsMonitorSetMask(uint32_t a_u32Mask);
+
+// Set from the monitor's verbose start argument: the network discovery then
+// prints each datagram that changed its devices to the standard output.
+bool OsMonitorGetVerbose();
+void OsMonitorSetVerbose(bool a_bVerbose);
