@@ -62,6 +62,11 @@ uint32_t NetInterfaceType(const char* a_szName) {
   return kIfTypeOther;
 }
 
+uint32_t NetInterfaceIndex(const char* a_szName) {
+  if (a_szName == nullptr || a_szName[0] == 0 || std::strlen(a_szName) >= IFNAMSIZ) return 0;
+  return ::if_nametoindex(a_szName);
+}
+
 namespace {
 
 void FillFromSys(NetAdapterInfo* a_p, unsigned a_uFlags) {

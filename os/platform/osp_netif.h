@@ -28,6 +28,8 @@ int NetAdapters(NetAdapter* a_pnetadapter, size_t a_sizeMax, size_t* a_psizeCoun
 // not be one).
 constexpr uint32_t kIfTypeOther = 1;
 uint32_t NetInterfaceType(const char* a_szName);
+// The system's index of the named interface, 0 when there is none.
+uint32_t NetInterfaceIndex(const char* a_szName);
 
 // One IPv4 address of an adapter, network order.
 struct NetAddress4 {
