@@ -61,8 +61,7 @@ const char* Columns(const char* a_szLine) { return std::strlen(a_szLine) > 12 ? 
 std::string Unescape(const char* a_sz) {
   std::string str;
   for (const char* pc = a_sz; *pc != 0; ++pc) {
-    if (pc[0] == '\\' && pc[1] >= '0' && pc[1] <= '9' && pc[2] >= '0' && pc[2] <= '9' && pc[3] >= '0' &&
-        pc[3] <= '9') {
+    if (pc[0] == '\\' && pc[1] >= '0' && pc[1] <= '9' && pc[2] >= '0' && pc[2] <= '9' && pc[3] >= '0' && pc[3] <= '9') {
       const int iValue = (pc[1] - '0') * 100 + (pc[2] - '0') * 10 + (pc[3] - '0');
       if (iValue <= 255 && iValue != 0) {
         str += char(iValue);
@@ -133,8 +132,8 @@ void AddDevice(COsDnsMonitorImpl* a_p, OsUsbFind* a_w, const char* a_szFullName)
     return;
   }
   if (a_p->posdevicelistConfig != nullptr) {
-    const OsUsbFind* pconfig = a_p->posdevicelistConfig->Find("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__,
-                                                              n, false, false);
+    const OsUsbFind* pconfig =
+        a_p->posdevicelistConfig->Find("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, n, false, false);
     if (pconfig != nullptr) {
       // The scanner's own names stay; the drivers' data fills the rest.
       OsUsbFind w = *pconfig;
@@ -185,8 +184,8 @@ void RemoveDevice(COsDnsMonitorImpl* a_p, int32_t a_i32Index, const char* a_szFu
 template <typename Test>
 void ShortRun(COsDnsMonitorImpl* a_p, COsThread* a_posthreadRun, const char* a_szArg1, const char* a_szArg2,
               const char* a_szArg3, Test a_test) {
-  if (a_posthreadRun->Spawn(kSpawnFlags, a_p->szDnsSdPath, a_p->szDnsSdPath, a_szArg1, a_szArg2, a_szArg3,
-                            nullptr) != OS_STS_SUCCESS) {
+  if (a_posthreadRun->Spawn(kSpawnFlags, a_p->szDnsSdPath, a_p->szDnsSdPath, a_szArg1, a_szArg2, a_szArg3, nullptr) !=
+      OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Spawn failed...%s", a_p->szDnsSdPath);
     return;
   }
@@ -355,8 +354,10 @@ bool ResolveAnswer(const char* a_szLine, const char* a_szFullName, int32_t a_i32
   const std::string str = Unescape(a_szLine);
   const std::string strIndex = " " + std::to_string(a_i32Index) + ")";
   if (str.find(a_szFullName) == std::string::npos || str.find(strIndex) == std::string::npos) return false;
-  if (!StartsWithNoCase(SkipSpaces(Columns(str.c_str())), a_szFullName)) return false;
-  const size_t sizeColon = str.find(".:");
+  const char* pcName = SkipSpaces(Columns(str.c_str()));
+  if (!StartsWithNoCase(pcName, a_szFullName)) return false;
+  // The host follows the name: a name holding ".:" does not move it.
+  const size_t sizeColon = str.find(".:", size_t(pcName - str.c_str()) + std::strlen(a_szFullName));
   if (sizeColon == std::string::npos) return false;
   const size_t sizeStart = str.rfind(' ', sizeColon);
   const size_t sizeWord = sizeStart == std::string::npos ? 0 : sizeStart + 1;
@@ -365,8 +366,7 @@ bool ResolveAnswer(const char* a_szLine, const char* a_szFullName, int32_t a_i32
   return true;
 }
 
-bool AddressAnswer(const char* a_szLine, const char* a_szHost, int32_t a_i32Index, char* a_szIpv4,
-                   size_t a_sizeIpv4) {
+bool AddressAnswer(const char* a_szLine, const char* a_szHost, int32_t a_i32Index, char* a_szIpv4, size_t a_sizeIpv4) {
   const std::string str = Unescape(a_szLine);
   if (str.find(" Add ") == std::string::npos || str.find(IndexAndName(a_i32Index, a_szHost)) == std::string::npos)
     return false;
@@ -408,8 +408,8 @@ bool TxtDataToStrings(const uint8_t* a_pbData, size_t a_sizeData, OsDnsRecordTxt
     if (sizeString == 0) break;
     const size_t sizeTake = sizeString <= a_sizeData - size ? sizeString : a_sizeData - size;
     Copy(a_posdnsrecordtxt->aszText[a_posdnsrecordtxt->u32Count++], OS_DNSRECORD_NAMESIZE,
-         reinterpret_cast<const char*>(a_pbData + size), strnlen(reinterpret_cast<const char*>(a_pbData + size),
-                                                                 sizeTake));
+         reinterpret_cast<const char*>(a_pbData + size),
+         strnlen(reinterpret_cast<const char*>(a_pbData + size), sizeTake));
     size += sizeTake;
   }
   return a_posdnsrecordtxt->u32Count > 0;
@@ -454,9 +454,8 @@ void PopenWindowsLine(COsDnsMonitorImpl* a_p, COsThread* a_posthreadRun, const c
                          sizeof(w->szLockPortOut));
   });
   if (UsableName(w->szHost)) {
-    ShortRun(a_p, a_posthreadRun, "-Q", w->szHost, "A", [&](const char* a_sz) {
-      return AddressAnswer(a_sz, w->szHost, i32Index, w->szIpv4, sizeof(w->szIpv4));
-    });
+    ShortRun(a_p, a_posthreadRun, "-Q", w->szHost, "A",
+             [&](const char* a_sz) { return AddressAnswer(a_sz, w->szHost, i32Index, w->szIpv4, sizeof(w->szIpv4)); });
   }
   auto ptxt = std::make_unique<OsDnsRecordTxt>();
   ShortRun(a_p, a_posthreadRun, "-Q", szFullName, "TXT", [&](const char* a_sz) {
