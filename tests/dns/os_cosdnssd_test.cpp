@@ -38,7 +38,6 @@
 namespace {
 
 const char kTxtOne[] = "displayname=Scan One\0vid=04a9\0pid=1234\0sn=SN1\0mdl=M1\0";
-const char kTxtThree[] = "displayname=Scan Three\0vid=04a9\0pid=1234\0sn=SN3\0";
 
 TEST(DnsSdLines, BrowseColumns) {
   struct Case {
@@ -193,7 +192,8 @@ int32_t LinuxProc(COsThread* a_posthread) {
 
 }  // namespace
 
-// In its namespace (eth0 on the bridge): argument 1 the stand-in script.
+// In its namespace (eth0 on the bridge): argument 1 the stand-in script,
+// argument 2 the recorded listing.
 OS_TEST_PEER(dnssd_querier) {
   // The tool's place: the Windows folder's "system32", on a tmpfs of this
   // peer's own mount namespace.
@@ -280,27 +280,33 @@ OS_TEST_PEER(dnssd_querier) {
     Expect(cosdnsmonitor::PopenPrepare(p), "listing objects");
     COsThread thread;
     Expect(thread.Start("popendata", LinuxProc, p) == OS_STS_SUCCESS, "listing thread");
-    for (const char* sz :
-         {"+;eth0;IPv4;Scan\\032Three;_scanner._tcp;local\n",
-          "=;eth0;IPv4;Scan\\032Three;_scanner._tcp;local;scanthree.local;10.77.0.12;9600;\"displayname=Scan Three\" "
-          "\"vid=04a9\" \"pid=1234\" \"sn=SN3\"\n",
-          "=;lo;IPv4;Scan\\032Four;_scanner._tcp;local;scanfour.local;127.0.0.4;9700;\"vid=04a9\"\n",
-          "-;eth0;IPv4;Scan\\032Three;_scanner._tcp;local\n"}) {
+    // Recorded from avahi-browse -p -r against an avahi-daemon scanner in a
+    // network namespace (eth0 there as here), then a loopback line.
+    std::vector<std::string> vecLines = ostest::SplitLines(ostest::ReadFile(argv[2]));
+    vecLines.insert(vecLines.end() - 1,
+                    "=;lo;IPv4;Scan\\032Four;_scanner._tcp;local;scanfour.local;127.0.0.4;9700;\"vid=04a9\"");
+    for (const std::string& str : vecLines) {
       char szLine[1024] = {};
-      std::snprintf(szLine, sizeof(szLine), "%s", sz);
+      std::snprintf(szLine, sizeof(szLine), "%s\n", str.c_str());
       p->poslnkLines->Add(szLine);
     }
     thread.SignalEvent(true);
     Expect(events.WaitFor(4, 3000), "listing arrival and removal");
     if (events.vec.size() >= 4) {
       const OsUsbFind d = events.At(2);
-      Expect(d.lPnp == 1 && std::strcmp(d.szMdnsName, "Scan Three._scanner._tcp.local") == 0, "listing arrival");
+      static const char s_acTxt[] =
+          "eventportin=9101\0lockportin=9100\0sn=SN0001\0pid=5678\0vid=1234\0displayname=Fake Scanner 1\0";
+      Expect(d.lPnp == 1 && std::strcmp(d.szMdnsName, "Fake Scanner 1._scanner._tcp.local") == 0, "listing arrival");
       Expect(d.eosusbwire == OS_USBWIRE_ETHER && d.lAdapterIndex == int32_t(u32Index), "eth0 by its type and index");
-      Expect(std::strcmp(d.szIpv4, "10.77.0.12") == 0 && std::strcmp(d.szLockPortOut, "9600") == 0, "address, port");
-      Expect(std::memcmp(d.acTxt, kTxtThree, sizeof(kTxtThree)) == 0 && d.lVid == 0x4a9 &&
-                 std::strcmp(d.szFolder, "qxr_s1") == 0,
+      Expect(std::strcmp(d.szHost, "fakescanner1.local") == 0 && std::strcmp(d.szIpv4, "10.77.0.11") == 0 &&
+                 std::strcmp(d.szLockPortOut, "9100") == 0,
+             "host, address, port");
+      Expect(std::memcmp(d.acTxt, s_acTxt, sizeof(s_acTxt)) == 0 && d.lVid == 0x1234 && d.lPid == 0x5678 &&
+                 std::strcmp(d.szNetSerialNumber, "SN0001") == 0 && std::strcmp(d.szLockPortIn, "9100") == 0 &&
+                 std::strcmp(d.szEventPortIn, "9101") == 0 &&
+                 std::strcmp(d.szDeviceFriendlyName, "Fake Scanner 1") == 0,
              "listing TXT in the native form");
-      Expect(events.At(3).lPnp == 2, "listing removal");
+      Expect(events.At(3).lPnp == 2 && std::strcmp(events.At(3).szMdnsName, d.szMdnsName) == 0, "listing removal");
     }
     Expect(events.vec.size() == 4, "loopback passed over");
     thread.Stop(false, 5000);
@@ -324,7 +330,7 @@ TEST(DnsSdMode, StandInToolGivesTheNativeRecords) {
   if (!rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
   ASSERT_TRUE(rig.AddNamespace("q", "10.77.0.2/24"));
   ostest::PeerProcess peer;
-  ASSERT_TRUE(rig.StartPeer(&peer, "q", "dnssd_querier", {DNSSD_STANDIN}));
+  ASSERT_TRUE(rig.StartPeer(&peer, "q", "dnssd_querier", {DNSSD_STANDIN, AVAHI_BROWSE}));
   std::string strOut;
   for (std::string str = peer.ReadLine(); !str.empty(); str = peer.ReadLine()) strOut += str + "\n";
   EXPECT_EQ(ostest::ExitCodeOf(peer.Reap()), 0) << strOut;
