@@ -97,6 +97,9 @@ int Done(const ostest::TestLog* a_plog = nullptr) {
 
 OS_TEST_PEER(linuxtools_usb) {
   if (!SupplySbin()) return Done();
+  // In a sanitizer build the tools inherit its runtime through the preload:
+  // their leaks at exit are not ours to report.
+  ostest::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0");
   ostest::TestMem mem;
   ostest::TestLog log(0x5);
   ostest::TempDir dir;
