@@ -314,7 +314,7 @@ void COsLinuxUdevadm::MonitorUdevadm() {
           m_posdevicelist->Find("COsLinuxUdevadm::MonitorUdevadm", __FILE__, __LINE__, &osusbfind, false, false);
       // A device the listing already gave is not added twice.
       if (osusbfind.lPnp == 1 && pfound != nullptr) COsDeviceList::Update(pfound, &osusbfind);
-      if (osusbfind.lPnp == 2 && pfound != nullptr) m_posdevicelist->LinkFree(&osusbfind, false);
+      if (osusbfind.lPnp == 2 && pfound != nullptr) m_posdevicelist->LinkFreeItem(pfound, false);
       m_posdevicelist->Unlock();
       if (osusbfind.lPnp == 1 && pfound == nullptr) m_posdevicelist->LinkCreate(&osusbfind);
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsLinuxUdevadm::MonitorUdevadm: updating usb.list...");
@@ -391,9 +391,7 @@ void COsLinuxUdevadm::MonitorUdevadmNic() {
   uint32_t u32Read = 0;
   while (m_posthreadChild->ReadLine(szLine, sizeof(szLine), &u32Read, -1) == OS_STS_SUCCESS) {
     if (!ParseLineNet(&osusbfind, szLine)) continue;
-    // Interfaces are told apart by their names: the name doubles as the
-    // record's serial number, so that a removal frees that interface only.
-    std::snprintf(osusbfind.szSerialNumber, sizeof(osusbfind.szSerialNumber), "%s", osusbfind.szNicFriendlyName);
+    // Interfaces are told apart by their names.
     OsUsbFind* pfound = nullptr;
     for (OsUsbFind* p = m_posdevicelistNic->GetFirst("COsLinuxUdevadm::MonitorUdevadm", __FILE__, __LINE__, true);
          p != nullptr; p = m_posdevicelistNic->GetNext(p)) {
@@ -406,7 +404,7 @@ void COsLinuxUdevadm::MonitorUdevadmNic() {
     if (bAdd && pfound != nullptr) std::memcpy(pfound, &osusbfind, sizeof(osusbfind));
     if (osusbfind.lPnp == 2 && pfound != nullptr) {
       osusbfind.eosusbwire = pfound->eosusbwire;
-      m_posdevicelistNic->LinkFree(&osusbfind, false);
+      m_posdevicelistNic->LinkFreeItem(pfound, false);
     }
     m_posdevicelistNic->Unlock();
     if (bAdd && pfound == nullptr) m_posdevicelistNic->LinkCreate(&osusbfind);

@@ -246,12 +246,17 @@ OS_TEST_PEER(linuxtools_nic) {
                str.find("<connected>true</connected>", sizeConnected + 1) == std::string::npos &&
                Contains(str, "<connected>false</connected>"),
            "only the current network is connected");
-    RemoveNet(ptestbed, "enp3s0");
-    Expect(events.WaitFor(4), "removal of enp3s0");
-    if (events.Count() >= 4) Expect(events.At(3).lPnp == 2, "removal reported");
+    // A second Ethernet interface, then its removal: the first one stays.
+    AddNet(ptestbed, "enp4s0", 5, "1", {"ID_NET_NAME_MAC=enx020000000003"});
+    Expect(events.WaitFor(4), "add of enp4s0");
+    RemoveNet(ptestbed, "enp4s0");
+    Expect(events.WaitFor(5), "removal of enp4s0");
+    if (events.Count() >= 5)
+      Expect(events.At(4).lPnp == 2 && events.At(4).eosusbwire == OS_USBWIRE_ETHER, "removal reported");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     str = ostest::ReadFile(strNicList);
-    Expect(!Contains(str, "enp3s0") && Contains(str, "wlp2s0"), "enp3s0 gone, wlp2s0 kept: " + str);
+    Expect(!Contains(str, "enp4s0") && Contains(str, "enp3s0") && Contains(str, "wlp2s0"),
+           "enp4s0 gone, enp3s0 and wlp2s0 kept: " + str);
     udevadm.MonitorStop();
     OsUsbFind* p = plistCaller->GetFirst("test", __FILE__, __LINE__, true);
     Expect(p != nullptr && std::strcmp(p->szSerialNumber, "KEEP") == 0, "the caller's list is intact");
