@@ -110,6 +110,8 @@ class COsLinuxUdevadm {
   bool SpawnMonitor();
   void Report(const OsUsbFind* a_posusbfind);
   void WriteNicList(COsXmlTask* a_posxmltask);
+  // Starts an event block at its "UDEV " line; true for a line inside one.
+  bool BlockLine(OsUsbFind* a_posusbfind, const char* a_szLine, const char* a_szSubsystem);
   bool EndBlockNet(OsUsbFind* a_posusbfind);
 
   int32_t m_i32Mode;

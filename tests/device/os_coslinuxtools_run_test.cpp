@@ -21,6 +21,7 @@
 #include "device_test_util.h"
 #include "os_coslinuxtools.h"
 #include "os_cosmonitorstate.h"
+#include "peer_checks.h"
 #include "peer_process.h"
 #include "test_log.h"
 #include "usb_testbed.h"
@@ -54,15 +55,8 @@ struct Events {
   }
 };
 
-// The peer's checks go to its standard output, one "FAIL ..." line each; it
-// ends with "DONE".
-int g_iFailures = 0;
-void Expect(bool a_bOk, const std::string& a_strWhat) {
-  if (a_bOk) return;
-  ++g_iFailures;
-  std::printf("FAIL %s\n", a_strWhat.c_str());
-  std::fflush(stdout);
-}
+ostest::PeerChecks g_checks;
+void Expect(bool a_bOk, const std::string& a_strWhat) { g_checks.Expect(a_bOk, a_strWhat); }
 
 bool Contains(const std::string& a_strText, const std::string& a_strPart) {
   return a_strText.find(a_strPart) != std::string::npos;
@@ -87,13 +81,7 @@ std::string ListFile(const devtest::Cfg& a_cfg, const char* a_szName) {
   return ostest::ReadFile(a_cfg.Lists() + "/" + a_szName);
 }
 
-int Done(const ostest::TestLog* a_plog = nullptr) {
-  if (g_iFailures != 0 && a_plog != nullptr)
-    for (const std::string& str : a_plog->Lines()) std::printf("log: %s\n", str.c_str());
-  std::printf("DONE %d\n", g_iFailures);
-  std::fflush(stdout);
-  return g_iFailures == 0 ? 0 : 1;
-}
+int Done(const ostest::TestLog* a_plog = nullptr) { return g_checks.Done(a_plog); }
 
 OS_TEST_PEER(linuxtools_usb) {
   if (!SupplySbin()) return Done();

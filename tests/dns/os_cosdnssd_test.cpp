@@ -29,6 +29,7 @@
 #include "os_coslnk.h"
 #include "os_cosmonitorstate.h"
 #include "os_costhread.h"
+#include "peer_checks.h"
 #include "peer_process.h"
 #include "test_log.h"
 // The mode's line readers and the listing handler, which no thread of the
@@ -133,14 +134,8 @@ TEST_F(DnsSdStart, WithoutTheToolTheStartFailsAtOnce) {
   EXPECT_TRUE(log.Has("dns-sd tool not found"));
 }
 
-// The peer's checks, one "FAIL ..." line each, "DONE <failures>" last.
-int g_iFailures = 0;
-void Expect(bool a_bOk, const std::string& a_strWhat) {
-  if (a_bOk) return;
-  ++g_iFailures;
-  std::printf("FAIL %s\n", a_strWhat.c_str());
-  std::fflush(stdout);
-}
+ostest::PeerChecks g_checks;
+void Expect(bool a_bOk, const std::string& a_strWhat) { g_checks.Expect(a_bOk, a_strWhat); }
 
 struct Events {
   std::mutex mutex;
@@ -198,8 +193,8 @@ OS_TEST_PEER(dnssd_querier) {
   // The tool's place: the Windows folder's "system32", on a tmpfs of this
   // peer's own mount namespace.
   if (::mount("none", "/usr/share", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/usr/share/system32", 0755) != 0) {
-    std::printf("FAIL mount: %s\nDONE 1\n", std::strerror(errno));
-    return 1;
+    Expect(false, std::string("mount: ") + std::strerror(errno));
+    return g_checks.Done();
   }
   ostest::WriteFile("/usr/share/system32/dns-sd", ostest::ReadFile(argv[1]));
   ::chmod("/usr/share/system32/dns-sd", 0755);
@@ -315,13 +310,7 @@ OS_TEST_PEER(dnssd_querier) {
   }
   monDnsSd.MonitorStop();
   OsMonitorSetServiceRunning(false);
-  if (g_iFailures != 0)
-    for (const std::string& str : log.Lines())
-      if (str.find("usbpnp") != std::string::npos || str.find("Spawn") != std::string::npos)
-        std::printf("log: %s\n", str.c_str());
-  std::printf("DONE %d\n", g_iFailures);
-  std::fflush(stdout);
-  return g_iFailures == 0 ? 0 : 1;
+  return g_checks.Done(&log, "usbpnp");
 }
 
 TEST(DnsSdMode, StandInToolGivesTheNativeRecords) {

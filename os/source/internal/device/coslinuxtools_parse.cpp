@@ -115,13 +115,14 @@ bool COsLinuxLsUsb::ParseLine(OsUsbOpen* a_posusbopen, const char* a_szLine) {
   return false;
 }
 
-bool COsLinuxUdevadm::ParseLineUsb(OsUsbFind* a_posusbfind, const char* a_szLine) {
+bool COsLinuxUdevadm::BlockLine(OsUsbFind* a_posusbfind, const char* a_szLine, const char* a_szSubsystem) {
   if (a_posusbfind == nullptr || a_szLine == nullptr) return false;
   const bool bUdev = std::strncmp(a_szLine, "UDEV ", 5) == 0;
-  if (!m_bInBlock && !bUdev && std::strstr(a_szLine, "(usb)") == nullptr) return false;
+  if (!m_bInBlock && !bUdev && std::strstr(a_szLine, a_szSubsystem) == nullptr) return false;
   if (bUdev) {
     m_bInBlock = 1;
     m_bUsbDevice = 0;
+    m_bWlan = 0;
     std::memset(a_posusbfind, 0, sizeof(*a_posusbfind));
     if (std::strstr(a_szLine, " add ") != nullptr)
       a_posusbfind->lPnp = 1;
@@ -129,7 +130,11 @@ bool COsLinuxUdevadm::ParseLineUsb(OsUsbFind* a_posusbfind, const char* a_szLine
       a_posusbfind->lPnp = 2;
     return false;
   }
-  if (!m_bInBlock) return false;
+  return m_bInBlock != 0;
+}
+
+bool COsLinuxUdevadm::ParseLineUsb(OsUsbFind* a_posusbfind, const char* a_szLine) {
+  if (!BlockLine(a_posusbfind, a_szLine, "(usb)")) return false;
   if (Short(a_szLine)) {
     m_bInBlock = 0;
     // Only the device counts: its interfaces come with events of their own
@@ -175,20 +180,7 @@ bool COsLinuxUdevadm::EndBlockNet(OsUsbFind* a_posusbfind) {
 }
 
 bool COsLinuxUdevadm::ParseLineNet(OsUsbFind* a_posusbfind, const char* a_szLine) {
-  if (a_posusbfind == nullptr || a_szLine == nullptr) return false;
-  const bool bUdev = std::strncmp(a_szLine, "UDEV ", 5) == 0;
-  if (!m_bInBlock && !bUdev && std::strstr(a_szLine, "(net)") == nullptr) return false;
-  if (bUdev) {
-    m_bInBlock = 1;
-    m_bWlan = 0;
-    std::memset(a_posusbfind, 0, sizeof(*a_posusbfind));
-    if (std::strstr(a_szLine, " add ") != nullptr)
-      a_posusbfind->lPnp = 1;
-    else if (std::strstr(a_szLine, " remove ") != nullptr)
-      a_posusbfind->lPnp = 2;
-    return false;
-  }
-  if (!m_bInBlock) return false;
+  if (!BlockLine(a_posusbfind, a_szLine, "(net)")) return false;
   if (Short(a_szLine)) {
     m_bInBlock = 0;
     return EndBlockNet(a_posusbfind);
