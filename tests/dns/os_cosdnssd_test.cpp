@@ -276,18 +276,22 @@ OS_TEST_PEER(dnssd_querier) {
     COsThread thread;
     Expect(thread.Start("popendata", LinuxProc, p) == OS_STS_SUCCESS, "listing thread");
     // Recorded from avahi-browse -p -r against an avahi-daemon scanner in a
-    // network namespace (eth0 there as here), then a loopback line.
+    // network namespace (eth0 there as here).
     std::vector<std::string> vecLines = ostest::SplitLines(ostest::ReadFile(argv[2]));
+    // Then a loopback line, and two scanners of one vendor without serial
+    // numbers: each is a device of its own.
     vecLines.insert(vecLines.end() - 1,
-                    "=;lo;IPv4;Scan\\032Four;_scanner._tcp;local;scanfour.local;127.0.0.4;9700;\"vid=04a9\"");
+                    {"=;lo;IPv4;Scan\\032Four;_scanner._tcp;local;scanfour.local;127.0.0.4;9700;\"vid=04a9\"",
+                     "=;eth0;IPv4;Scan\\032A;_scanner._tcp;local;scana.local;10.77.0.21;9100;\"vid=04a9\"",
+                     "=;eth0;IPv4;Scan\\032B;_scanner._tcp;local;scanb.local;10.77.0.22;9100;\"vid=04a9\""});
     for (const std::string& str : vecLines) {
       char szLine[1024] = {};
       std::snprintf(szLine, sizeof(szLine), "%s\n", str.c_str());
       p->poslnkLines->Add(szLine);
     }
     thread.SignalEvent(true);
-    Expect(events.WaitFor(4, 3000), "listing arrival and removal");
-    if (events.vec.size() >= 4) {
+    Expect(events.WaitFor(6, 3000), "listing arrivals and removal");
+    if (events.vec.size() >= 6) {
       const OsUsbFind d = events.At(2);
       static const char s_acTxt[] =
           "eventportin=9101\0lockportin=9100\0sn=SN0001\0pid=5678\0vid=1234\0displayname=Fake Scanner 1\0";
@@ -301,9 +305,12 @@ OS_TEST_PEER(dnssd_querier) {
                  std::strcmp(d.szEventPortIn, "9101") == 0 &&
                  std::strcmp(d.szDeviceFriendlyName, "Fake Scanner 1") == 0,
              "listing TXT in the native form");
-      Expect(events.At(3).lPnp == 2 && std::strcmp(events.At(3).szMdnsName, d.szMdnsName) == 0, "listing removal");
+      Expect(std::strcmp(events.At(3).szMdnsName, "Scan A._scanner._tcp.local") == 0 &&
+                 std::strcmp(events.At(4).szMdnsName, "Scan B._scanner._tcp.local") == 0,
+             "two scanners without serial numbers");
+      Expect(events.At(5).lPnp == 2 && std::strcmp(events.At(5).szMdnsName, d.szMdnsName) == 0, "listing removal");
     }
-    Expect(events.vec.size() == 4, "loopback passed over");
+    Expect(events.vec.size() == 6, "loopback passed over");
     thread.Stop(false, 5000);
     cosdnsmonitor::PopenStop(p);
     p->posdnsnics = nullptr;
