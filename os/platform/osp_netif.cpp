@@ -47,6 +47,28 @@ bool ReadEntry(const char* a_szName, const char* a_szEntry, char* a_szOut, size_
   return true;
 }
 
+}  // namespace
+
+uint32_t NetInterfaceType(const char* a_szName) {
+  if (a_szName == nullptr || a_szName[0] == 0 || std::strlen(a_szName) >= IFNAMSIZ || std::strchr(a_szName, '/') ||
+      std::strcmp(a_szName, ".") == 0 || std::strcmp(a_szName, "..") == 0)
+    return 0;
+  char szType[32];
+  if (!ReadEntry(a_szName, "type", szType, sizeof(szType))) return 0;
+  if (Exists(a_szName, "wireless") || Exists(a_szName, "phy80211")) return kIfTypeWifi;
+  const long lType = std::strtol(szType, nullptr, 10);
+  if (lType == 1) return kIfTypeEthernet;
+  if (lType == 772) return kIfTypeLoopback;
+  return kIfTypeOther;
+}
+
+uint32_t NetInterfaceIndex(const char* a_szName) {
+  if (a_szName == nullptr || a_szName[0] == 0 || std::strlen(a_szName) >= IFNAMSIZ) return 0;
+  return ::if_nametoindex(a_szName);
+}
+
+namespace {
+
 void FillFromSys(NetAdapterInfo* a_p, unsigned a_uFlags) {
   char sz[256];
   a_p->u32Type = TypeOf(a_p->szName, a_uFlags);

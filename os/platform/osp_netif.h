@@ -22,6 +22,15 @@ struct NetAdapter {
 // errno value.
 int NetAdapters(NetAdapter* a_pnetadapter, size_t a_sizeMax, size_t* a_psizeCount);
 
+// The kind of one interface by its /sys/class/net entry: kIfTypeWifi,
+// kIfTypeEthernet (type 1, no wireless entry), kIfTypeLoopback, kIfTypeOther
+// for any other type, 0 when there is no such interface (or the name could
+// not be one).
+constexpr uint32_t kIfTypeOther = 1;
+uint32_t NetInterfaceType(const char* a_szName);
+// The system's index of the named interface, 0 when there is none.
+uint32_t NetInterfaceIndex(const char* a_szName);
+
 // One IPv4 address of an adapter, network order.
 struct NetAddress4 {
   uint32_t u32AddressNet;

@@ -40,6 +40,40 @@ int32_t cosdnsmonitor::SetServiceNames(COsDnsMonitorImpl* a_p, const char* a_szS
   return i32Names;
 }
 
+namespace {
+
+int32_t PopenThreadProc(COsThread* a_posthread) {
+  auto* p = static_cast<COsDnsMonitorImpl*>(a_posthread->GetArg());
+  if (p != nullptr) cosdnsmonitor::PopenStart(p, a_posthread);
+  a_posthread->Exit();
+  return 0;
+}
+
+// dns-sd mode: the adapter layer tells each instance's adapter, the tool
+// does the asking. A tool that is not there, or a browse run that cannot be
+// started, fails the start at once.
+bool PopenMonitorStart(COsDnsMonitorImpl* p) {
+  if (!cosdnsmonitor::DnsSdPath(p->szDnsSdPath, sizeof(p->szDnsSdPath))) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> dns-sd tool not found...<%s>", p->szDnsSdPath);
+    return false;
+  }
+  p->posdnsnics = OsMemNew(COsDnsNics, p->posdevicelistFilter);
+  if (p->posdnsnics == nullptr || p->posthreadMonitor == nullptr || !cosdnsmonitor::PopenPrepare(p)) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemNew failed...");
+    return false;
+  }
+  p->posdnsnics->UpdateList(nullptr, nullptr, nullptr);
+  if (p->posthreadMonitor->Start("dnsmonitor", PopenThreadProc, p) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> Start failed...");
+    return false;
+  }
+  while (!p->bMonitorStarted.load() && p->posthreadMonitor->IsRunning() == 2) OsSleep(1);
+  if (!p->bMonitorStarted.load()) OSLOG(OS_LOG_ERROR, "usbpnp>>> the dns-sd browse run did not start...");
+  return p->bMonitorStarted.load();
+}
+
+}  // namespace
+
 COsDnsMonitor::COsDnsMonitor(COsDeviceList* a_posdevicelistConfig, COsDeviceList* a_posdevicelistFilter)
     : m_posdnsmonitorimpl(nullptr) {
   COsDnsMonitorImpl* p = OsMemNew(COsDnsMonitorImpl);
@@ -93,10 +127,7 @@ bool COsDnsMonitor::MonitorStart(const char* a_szServiceList, OsDnsMonitorCallba
   p->pvOwner = a_pvOwner;
   const int32_t i32Names = cosdnsmonitor::SetServiceNames(p, a_szServiceList);
   if (i32Names == 0) return false;
-  if (p->bPopen) {
-    OSTRACE(OS_LOG_TRACE, "usbpnp>>> dns-sd mode is not built here, nothing started...");
-    return false;
-  }
+  if (p->bPopen) return PopenMonitorStart(p);
   p->posdnsnics = OsMemNew(COsDnsNics, p->posdevicelistFilter);
   if (p->posdnsnics == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemNew failed...");
@@ -133,7 +164,9 @@ void COsDnsMonitor::MonitorStop() {
   // The surprise thread first: it sends through the adapter layer.
   OsMemDelete(p->posthreadSurprise);
   p->posthreadSurprise = nullptr;
-  if (p->posdnsnics != nullptr) {
+  if (p->bPopen) {
+    cosdnsmonitor::PopenStop(p);
+  } else if (p->posdnsnics != nullptr) {
     // Sets EXIT, wakes the read and waits for the receive thread.
     p->posdnsnics->NotifyStop(p->posthreadMonitor);
     if (p->posthreadMonitor != nullptr && p->posthreadMonitor->WaitForEnd(5000) != OS_STS_SUCCESS) {

@@ -55,6 +55,16 @@ class COsDnsMonitorImpl {
   // Owner events gathered under the device list's lock and delivered after
   // it is released.
   std::vector<OsUsbFind> vecosusbfindPending;
+
+  // dns-sd mode: the browsing tool, the lines it printed for "popendata",
+  // the thread that handles them, the tool's path and the short runs' line
+  // buffer.
+  COsThread* posthreadDnsSd = nullptr;
+  COsLnk* poslnkLines = nullptr;
+  COsThread* posthreadPopenData = nullptr;
+  char szDnsSdPath[512] = {};
+  char* pszLineBuffer = nullptr;
+  std::atomic<bool> bPopenStopping{false};
 };
 
 namespace cosdnsmonitor {
@@ -103,5 +113,41 @@ void SurpriseRemoval(COsDnsMonitorImpl* a_p, COsThread* a_posthread);
 
 // A number setting of the main section, read with base 0.
 int32_t CfgNumber(int32_t a_i32Tag);
+
+// dns-sd mode. The tool's path (the Windows folder's "system32/dns-sd"):
+// false when it is not an executable file.
+bool DnsSdPath(char* a_szPath, size_t a_sizePath);
+// Makes the mode's objects; false (all freed) when one cannot be had.
+bool PopenPrepare(COsDnsMonitorImpl* a_p);
+// Stops the browsing tool and the handler thread and frees the objects.
+void PopenStop(COsDnsMonitorImpl* a_p);
+// "dnsmonitor": keeps the browsing tool running and queues its lines.
+void PopenStart(COsDnsMonitorImpl* a_p, COsThread* a_posthread);
+// "popendata": handles the queued lines of the browse run, or of a
+// semicolon-separated listing.
+void PopenDataWindows(COsDnsMonitorImpl* a_p, COsThread* a_posthread);
+void PopenDataLinux(COsDnsMonitorImpl* a_p, COsThread* a_posthread);
+// One line of each kind; the short runs go through a_posthreadRun.
+void PopenWindowsLine(COsDnsMonitorImpl* a_p, COsThread* a_posthreadRun, const char* a_szLine);
+void PopenLinuxLine(COsDnsMonitorImpl* a_p, const char* a_szLine);
+
+// The pure readers of the tool's lines. The browse columns: the interface
+// index (-1 when the column is missing) and the instance name.
+void BrowseColumns(const char* a_szLine, int32_t* a_pi32Index, char* a_szInstance, size_t a_sizeInstance);
+// The resolve line's host (without its final dot) and port; false when the
+// line is not the answer for that full name on that interface.
+bool ResolveAnswer(const char* a_szLine, const char* a_szFullName, int32_t a_i32Index, char* a_szHost,
+                   size_t a_sizeHost, char* a_szPort, size_t a_sizePort);
+// The address line's IPv4 text for the host on that interface.
+bool AddressAnswer(const char* a_szLine, const char* a_szHost, int32_t a_i32Index, char* a_szIpv4, size_t a_sizeIpv4);
+// The TXT line's data bytes for the full name on that interface; their
+// number, 0 when the line is not the answer.
+size_t TxtAnswer(const char* a_szLine, const char* a_szFullName, int32_t a_i32Index, uint8_t* a_pbData,
+                 size_t a_sizeData);
+// TXT data (length-prefixed strings, a zero length or the end ends them)
+// as the native mode's strings; false when none.
+bool TxtDataToStrings(const uint8_t* a_pbData, size_t a_sizeData, OsDnsRecordTxt* a_posdnsrecordtxt);
+// The double-quoted strings of the listing's TXT field.
+bool TxtFieldToStrings(const char* a_szField, OsDnsRecordTxt* a_posdnsrecordtxt);
 
 }  // namespace cosdnsmonitor
