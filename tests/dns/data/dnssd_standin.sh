@@ -4,19 +4,14 @@
 # library starts it again) reports the first one gone. DNSSD_STATE names a
 # folder for the run's state and the log of every call's arguments.
 state="$DNSSD_STATE"
-idx=$(cat /sys/class/net/eth0/ifindex)
+idx=$(</sys/class/net/eth0/ifindex)
 (IFS='|'; printf '%s\n' "$*") >> "$state/calls"
 two='Scan Two; $(touch pwned) `id`'
-esc() { printf '%s' "$1" | sed 's/ /\\032/g'; }
+# The tool must answer within the library's 100 ms of silence even on a
+# loaded machine: no programs are started for the lines.
 # The TXT strings as dns-sd prints record data: "<n> bytes: <hex> ...".
-txt() {
-  local all="" s n=0
-  for s in "$@"; do
-    all+=$(printf '%02x ' ${#s})$(printf '%s' "$s" | od -An -tx1 | tr -s ' \n' '  ')" "
-    n=$((n + 1 + ${#s}))
-  done
-  printf '%d bytes: %s' "$n" "$(echo $all)"
-}
+txt_one='53 bytes: 14 64 69 73 70 6c 61 79 6e 61 6d 65 3d 53 63 61 6e 20 4f 6e 65 08 76 69 64 3d 30 34 61 39 08 70 69 64 3d 31 32 33 34 06 73 6e 3d 53 4e 31 06 6d 64 6c 3d 4d 31'
+txt_two='46 bytes: 14 64 69 73 70 6c 61 79 6e 61 6d 65 3d 53 63 61 6e 20 54 77 6f 08 76 69 64 3d 30 34 61 39 08 70 69 64 3d 31 32 33 34 06 73 6e 3d 53 4e 32'
 case "$1" in
 -B)
   echo "Browsing for _scanner._tcp"
@@ -40,7 +35,7 @@ case "$1" in
     "$two") h=scantwo.local.; p=9500 ;;
     *) exit 0 ;;
   esac
-  echo " 7:40:01.101  $(esc "$2")._scanner._tcp.local. can be reached at $h:$p (interface $idx) Flags: 1"
+  echo " 7:40:01.101  ${2// /\\032}._scanner._tcp.local. can be reached at $h:$p (interface $idx) Flags: 1"
   ;;
 -Q)
   echo "DATE: ---Sun 27 Dec 2026---"
@@ -50,9 +45,9 @@ case "$1" in
     "scanone.local|A") echo " 7:40:01.201  Add     2 $idx scanone.local.                Addr   IN     10.77.0.9" ;;
     "scantwo.local|A") echo " 7:40:01.201  Add     2 $idx scantwo.local.                Addr   IN     10.77.0.10" ;;
     "Scan One._scanner._tcp.local|TXT")
-      echo " 7:40:01.301  Add     2 $idx $(esc "$2").  TXT   IN     $(txt 'displayname=Scan One' vid=04a9 pid=1234 sn=SN1 mdl=M1)" ;;
+      echo " 7:40:01.301  Add     2 $idx ${2// /\\032}.  TXT   IN     $txt_one" ;;
     "$two._scanner._tcp.local|TXT")
-      echo " 7:40:01.301  Add     2 $idx $(esc "$2").  TXT   IN     $(txt 'displayname=Scan Two' vid=04a9 pid=1234 sn=SN2)" ;;
+      echo " 7:40:01.301  Add     2 $idx ${2// /\\032}.  TXT   IN     $txt_two" ;;
   esac
   ;;
 esac
