@@ -9,12 +9,11 @@
 
 #include "os_cosencode.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 void FuzzBase64(const uint8_t* a_pu8, size_t a_size, uint8_t a_u8Param) {
   const char* sz = reinterpret_cast<const char*>(a_pu8);

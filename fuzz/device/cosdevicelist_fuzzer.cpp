@@ -10,17 +10,12 @@
 
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
-
-template <size_t N>
-void Ends(const char (&a_sz)[N]) {
-  Check(memchr(a_sz, 0, N) != nullptr);
-}
+using osfuzz::Check;
+using osfuzz::Ends;
 
 void CheckRecord(const OsUsbFind& o) {
   Check(o.bInUse == 1);

@@ -8,17 +8,12 @@
 
 #include "os_coslinuxtools.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
-
-template <size_t N>
-void Ends(const char (&a_sz)[N]) {
-  Check(memchr(a_sz, 0, N) != nullptr);
-}
+using osfuzz::Check;
+using osfuzz::Ends;
 
 void CheckRecord(const OsUsbFind& o) {
   Check(o.lVid <= 0xFFFF && o.lPid <= 0xFFFF);

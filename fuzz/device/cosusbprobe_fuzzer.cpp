@@ -9,17 +9,12 @@
 #include "internal/device/cosusbprobe_pnplist.h"
 #include "os_cosmem.h"
 #include "os_cosusbfind.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
-
-template <size_t N>
-void Ends(const char (&a_sz)[N]) {
-  Check(memchr(a_sz, 0, N) != nullptr);
-}
+using osfuzz::Check;
+using osfuzz::Ends;
 
 }  // namespace
 

@@ -11,17 +11,13 @@
 #include "internal/dns/cosdnsmonitor_impl.h"
 #include "os_cosdnsrecord.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
-template <size_t N>
-void Ends(const char (&a_sz)[N]) {
-  Check(std::memchr(a_sz, 0, N) != nullptr);
-}
+using osfuzz::Ends;
 
 }  // namespace
 

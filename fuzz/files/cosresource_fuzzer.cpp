@@ -9,12 +9,11 @@
 
 // The footer reader is driven directly.
 #include "internal/files/cosresource_footer.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 void CheckFooter(const uint8_t* a_pu8File, size_t a_size, const uint8_t* a_pu8Footer,
                  const cosresource::FooterPlace& a_place) {

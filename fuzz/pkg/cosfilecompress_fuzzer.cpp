@@ -11,12 +11,11 @@
 
 #include "os_cosfilecompress.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 struct Arrays {
   ~Arrays() {

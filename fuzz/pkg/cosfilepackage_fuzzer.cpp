@@ -23,14 +23,13 @@
 // The in-house network answer is replaced so that nested log packages are
 // unzipped too, without asking the network.
 #include "internal/pkg/coszip_passwords.h"
+#include "../fuzz_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 bool s_bInHouse = false;
 int s_iCalls = 0;

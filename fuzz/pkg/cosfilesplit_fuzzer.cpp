@@ -14,12 +14,11 @@
 #include "os_cosfileops.h"
 #include "os_cosfilesplit.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 // A folder of the process's own, removed at exit.
 class Folder {

@@ -12,14 +12,13 @@
 #include "internal/pkg/coszip_format.h"
 #include "os_cosmem.h"
 #include "os_coszip.h"
+#include "../fuzz_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 const fs::path& WorkFolder() {
   static const fs::path s_path = [] {

@@ -11,12 +11,11 @@
 #include "os_cosjson.h"
 #include "os_coslocale.h"
 #include "os_cosmem.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 const char* const s_aszPaths[] = {"a",   "a.b",   "SystemStatus.Vid", "list[0]", "list[1].name",
                                   "[0]", "[1].a", "[0].a[0]",         "type",    "a.b.c.d"};

@@ -9,12 +9,11 @@
 
 // The ring's record logic is driven directly.
 #include "internal/task/cosringbuffer_ring.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 }  // namespace
 

@@ -10,12 +10,11 @@
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "os_cosxml.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 void CheckAtoms(COsXmlImpl* a_p) {
   const int32_t n = static_cast<int32_t>(std::strlen(a_p->m_szCopy));

@@ -19,12 +19,11 @@
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "os_cosxml.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 struct Counter {
   int iCalls = 0;

@@ -12,12 +12,11 @@
 
 #include "os_cosmem.h"
 #include "os_cosxmlpack.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 const char kDictionary[] = "task\0name\0id\0status\0ok\0error\0value\0@list\0";
 

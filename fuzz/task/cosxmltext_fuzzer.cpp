@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "os_cosxmltext.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 const char* const s_aszTags[][2] = {{"<s>", "</s>"}, {"<a>", "</a>"}, {"<![CDATA[", "]]>"}, {"<task ", ">"}};
 

@@ -9,12 +9,11 @@
 
 #include "os_cosmem.h"
 #include "os_cosusb.h"
+#include "../fuzz_check.h"
 
 namespace {
 
-void Check(bool a_bOk) {
-  if (!a_bOk) std::abort();
-}
+using osfuzz::Check;
 
 struct Guarded {
   uint8_t abBefore[32];
