@@ -234,6 +234,39 @@ TEST_F(UsbRemoteTest, RequesterOfAnotherUserIsRefused) {
   EXPECT_EQ(peer.End(), 0);
 }
 
+TEST_F(UsbRemoteTest, AlternateFileOfAnotherUserIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string strShared = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED);
+  std::filesystem::create_directories(strShared);
+  const OsUsbFind& find = m_ppod->m_posusbinfo->osusbfind;
+  char szName[256];
+  cosusb::PipeObjectName(szName, sizeof(szName), find.lVid, find.lPid, find.szSerialNumber, OS_USBPIPE_BULKIN,
+                         "alternate.shm");
+  const std::string strFile = strShared + "/" + szName;
+  std::string strRecord(268 + 6 + 3, '\0');
+  const uint32_t u32Size = 6;
+  std::memcpy(&strRecord[264], &u32Size, 4);
+  std::memcpy(&strRecord[268], "forged", 6);
+  ostest::WriteFile(strFile, strRecord);
+  ASSERT_EQ(::chown(strFile.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(strFile.c_str(), 0644), 0);
+  m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kLoopback);
+  std::string strRead;
+  std::thread thread([&] { strRead = Read(); });
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  osp::SyncSet(m_ppod->m_posusbinfo->ahAlternate[OS_USBPIPE_BULKIN]);
+  for (int i = 0; i < 500 && !m_log.Has("rc>>> alternate data refused"); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(m_log.Has("rc>>> alternate data refused, the file is not of this user or group"));
+  // The read goes on and ends with what the device sends.
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  EXPECT_TRUE(Write("device data"));
+  thread.join();
+  EXPECT_EQ(strRead, "device data");
+  std::filesystem::remove(strFile);
+}
+
 TEST(UsbRemoteNames, SerialIsOneSafeComponentThatStillTellsDevicesApart) {
   struct Case {
     const char* szSerial;

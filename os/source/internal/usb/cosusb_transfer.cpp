@@ -20,6 +20,7 @@
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "osp_fs.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 
@@ -66,6 +67,16 @@ bool CfgNumber(int32_t a_i32Tag, int64_t a_i64Default, int64_t* a_pi64Value) {
   const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
   if (szValue != nullptr && szValue[0] != 0) *a_pi64Value = std::strtoll(szValue, nullptr, 0);
   return true;
+}
+
+// Alternate data stand for what the device sent: only a plain file that a
+// process of this user or of the shared group wrote, and nobody else could.
+bool AlternateFileTrusted(const char* a_szFile) {
+  osp::FsStat fsstat = {};
+  if (osp::FsLstat(a_szFile, &fsstat) != 0) return true;  // missing: the open reports it
+  // 02: writable by everyone
+  if (fsstat.bFolder || fsstat.bLink || fsstat.bSpecial || (fsstat.modeMode & 02) != 0) return false;
+  return fsstat.u32Owner == osp::FsUser() || fsstat.u32Group == osp::FsGroup();
 }
 
 uint16_t Le16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | (a_pu8[1] << 8)); }
@@ -443,6 +454,12 @@ Transfer::Next Transfer::Alternate(osp::StiFile* a_pfile, EOSSTS* a_peossts) {
       g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED) : "";
   SStrPrintf(szFile, sizeof(szFile), "%s/%s", szRoot != nullptr ? szRoot : "", szName);
   OSTRACE(OS_LOG_USB, "rc>>> opening shared memory...<%s> pipe:%s", szFile, m_szPipe);
+  if (!AlternateFileTrusted(szFile)) {
+    OSLOG(OS_LOG_ERROR, "rc>>> alternate data refused, the file is not of this user or group...<%s> pipe:%s", szFile,
+          m_szPipe);
+    osp::SyncReset(m_pinfo->ahAlternate[m_i32Pipe]);
+    return Next::kRetry;
+  }
   EOSSTS eosstsMap = OS_STS_FAIL;
   uint8_t* pu8 = static_cast<uint8_t*>(OsMemSharedAlloc(OS_SHAREDALLOC_OPEN, szFile, 0, 0, -1, OS_SHAREDLOCK_NONE,
                                                         OS_SHAREDFLAG_MAPALL | OS_SHAREDFLAG_NOREPORT, __FILE__,
