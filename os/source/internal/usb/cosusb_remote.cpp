@@ -150,6 +150,17 @@ void RemoteControlDestroy(COsUsbImpl* a_posusbimpl) {
   }
 }
 
+void RemoteControlRequesterClose(OsUsbImplPod* a_ppod) {
+  if (a_ppod == nullptr) return;
+  for (OsSyncHandle& h : a_ppod->m_ahRemoteMutex) {
+    if (h == 0) continue;
+    if (a_ppod->m_lPaused.load() != 0) osp::SyncMutexRelease(h);
+    osp::SyncClose(h);
+    h = 0;
+  }
+  a_ppod->m_lPaused = 0;
+}
+
 }  // namespace cosusb
 
 namespace {

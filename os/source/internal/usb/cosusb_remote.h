@@ -6,6 +6,7 @@
 #include "os_cossts.h"
 
 class COsUsbImpl;
+struct OsUsbImplPod;
 
 namespace cosusb {
 
@@ -15,5 +16,9 @@ EOSSTS RemoteControlCreate(COsUsbImpl* a_posusbimpl);
 
 // Closes and removes what RemoteControlCreate made; safe to call twice.
 void RemoteControlDestroy(COsUsbImpl* a_posusbimpl);
+
+// The requester's mutex handles, kept from the first request for a pipe,
+// closed with the object; a pause still held is released first.
+void RemoteControlRequesterClose(OsUsbImplPod* a_ppod);
 
 }  // namespace cosusb
