@@ -267,6 +267,39 @@ TEST_F(UsbRemoteTest, AlternateFileOfAnotherUserIsNotTaken) {
   std::filesystem::remove(strFile);
 }
 
+TEST_F(UsbRemoteTest, InterruptThreadsPauseOnlyPipesDescribedForIt) {
+  COsUsb* posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr,
+                              nullptr, nullptr, false, nullptr, 0, false);
+  COsUsbImpl* pimpl = posusb->GetImpl();
+  OsUsbImplPod* ppod = pimpl->GetPod();
+  const OsUsbFind find = m_ppod->m_posusbinfo->osusbfind;
+  // Without the pause flag, or while monitoring buttons, nothing is asked.
+  struct Case {
+    uint32_t u32Flags;
+    uint8_t blButtonMonitor;
+  };
+  for (const Case& c : {Case{0, 0}, Case{OS_USBPIPEFLAGS_ALTERNATE, 0}, Case{OS_USBPIPEFLAGS_PAUSE, 1}}) {
+    ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_BULKIN].ulFlags = c.u32Flags;
+    ppod->m_osusbopen.blButtonMonitor = c.blButtonMonitor;
+    EXPECT_EQ(pimpl->RemoteControl(&find, OS_USBPIPE_BULKIN, OS_USBREMOTECONTROL_PAUSE), OS_STS_SUCCESS);
+    EXPECT_EQ(ppod->m_lPaused.load(), 0) << c.u32Flags;
+    EXPECT_EQ(ppod->m_ahRemoteMutex[OS_USBPIPE_BULKIN], 0) << c.u32Flags;
+  }
+  // With it the holder of the device's pipe is paused and resumed.
+  ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_BULKIN].ulFlags = OS_USBPIPEFLAGS_PAUSE;
+  ppod->m_osusbopen.blButtonMonitor = 0;
+  std::string strRead;
+  std::thread thread([&] { strRead = Read(); });
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  EXPECT_EQ(pimpl->RemoteControl(&find, OS_USBPIPE_BULKIN, OS_USBREMOTECONTROL_PAUSE), OS_STS_SUCCESS);
+  EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
+  EXPECT_TRUE(Write("resumed"));
+  EXPECT_EQ(pimpl->RemoteControl(&find, OS_USBPIPE_BULKIN, OS_USBREMOTECONTROL_RESUME), OS_STS_SUCCESS);
+  thread.join();
+  EXPECT_EQ(strRead, "resumed");
+  delete posusb;
+}
+
 TEST(UsbRemoteNames, SerialIsOneSafeComponentThatStillTellsDevicesApart) {
   struct Case {
     const char* szSerial;

@@ -350,3 +350,20 @@ EOSSTS COsUsbImpl::RemoteControlDevice(uint32_t a_lVid, uint32_t a_lPid, const c
     default: return RemoteAlternate(m_ppod, a_lVid, a_lPid, a_szSerialNumber, p, a_u32Size, a_pvData);
   }
 }
+
+EOSSTS COsUsbImpl::RemoteControl(const OsUsbFind* a_posusbfind, EOSUSBPIPE a_eosusbpipe,
+                                 int32_t a_eosusbremotecontrol) {
+  const int32_t p = a_eosusbpipe;
+  if (a_posusbfind == nullptr || p <= OS_USBPIPE_UNDEFINED || p >= OS_USBPIPE_LAST || p >= OS_USBOPEN_PIPES)
+    return OS_STS_SUCCESS;
+  if ((m_ppod->m_osusbopen.aosusbopenpipe[p].ulFlags & OS_USBPIPEFLAGS_PAUSE) == 0 ||
+      m_ppod->m_osusbopen.blButtonMonitor != 0)
+    return OS_STS_SUCCESS;
+  OSTRACE(OS_LOG_USB, "usb>>> RemoteControl...");
+  const EOSSTS eossts =
+      RemoteControlDevice(uint32_t(a_posusbfind->lVid), uint32_t(a_posusbfind->lPid), a_posusbfind->szSerialNumber,
+                          a_eosusbpipe, a_eosusbremotecontrol, 0, nullptr);
+  if (eossts != OS_STS_SUCCESS && a_eosusbremotecontrol == OS_USBREMOTECONTROL_RESUME)
+    OSTRACE(OS_LOG_TRACE, "usb>>> RemoteControl(resume) failed, continuing anyways...");
+  return eossts;
+}
