@@ -192,6 +192,36 @@ TEST_F(UsbRemoteTest, PauseFromAnotherProcessHoldsTheReadUntilItsResume) {
   EXPECT_EQ(peer.End(), 0);
 }
 
+TEST_F(UsbRemoteTest, SecondRequesterIsBusyWhileAPauseHolds) {
+  ostest::PeerProcess peer;
+  ASSERT_TRUE(StartRequester(&peer, "self"));
+  std::string strRead;
+  std::thread thread([&] { strRead = Read(); });
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_EQ(Ask(&peer, "pause"), std::to_string(int(OS_STS_SUCCESS)));
+  COsUsb* posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr,
+                              nullptr, nullptr, false, nullptr, 0, false);
+  const OsUsbFind& find = m_ppod->m_posusbinfo->osusbfind;
+  auto Request = [&](int32_t a_l) {
+    return posusb->RemoteControlDevice(find.lVid, find.lPid, find.szSerialNumber, OS_USBPIPE_BULKIN, a_l, 2, "xy");
+  };
+  // A resume without a pause of its own releases nothing.
+  EXPECT_EQ(Request(OS_USBREMOTECONTROL_RESUME), OS_STS_SUCCESS);
+  EXPECT_EQ(Request(OS_USBREMOTECONTROL_PAUSE), OS_STS_BUSY);
+  EXPECT_EQ(Request(OS_USBREMOTECONTROL_ALTERNATE), OS_STS_BUSY);
+  EXPECT_EQ(Ask(&peer, "resume"), std::to_string(int(OS_STS_SUCCESS)));
+  // Free again: the read is pending anew and this requester may pause it.
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  EXPECT_EQ(Request(OS_USBREMOTECONTROL_PAUSE), OS_STS_SUCCESS);
+  EXPECT_EQ(Request(OS_USBREMOTECONTROL_RESUME), OS_STS_SUCCESS);
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  EXPECT_TRUE(Write("free"));
+  thread.join();
+  EXPECT_EQ(strRead, "free");
+  delete posusb;
+  EXPECT_EQ(peer.End(), 0);
+}
+
 TEST_F(UsbRemoteTest, AlternateDataFromAnotherProcessEndTheRead) {
   ostest::PeerProcess peer;
   ASSERT_TRUE(StartRequester(&peer, "self"));

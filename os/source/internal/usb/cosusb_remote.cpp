@@ -30,9 +30,9 @@ namespace {
 constexpr int32_t kMutexWaitMs = 1000;
 constexpr int32_t kPollMs = 100;
 constexpr int32_t kAlternateWaitMs = 5000;
-constexpr size_t kSerialField = 256;
-constexpr size_t kAlternateHeader = 268;
-constexpr size_t kAlternateTail = 3;
+using cosusb::kAlternateHeader;
+using cosusb::kAlternateSerial;
+using cosusb::kAlternateTail;
 
 // "Global\" and the pipe's object name; false for an unknown pipe.
 bool ObjectName(char* a_szOut, size_t a_sizeOut, uint32_t a_u32Vid, uint32_t a_u32Pid, const char* a_szSerial,
@@ -258,8 +258,8 @@ EOSSTS RemoteAlternate(OsUsbImplPod* a_ppod, uint32_t a_lVid, uint32_t a_lPid, c
   std::memcpy(pu8, &a_lVid, 4);
   std::memcpy(pu8 + 4, &a_lPid, 4);
   if (a_szSerialNumber != nullptr)
-    SStrNcpy(reinterpret_cast<char*>(pu8 + 8), kSerialField, a_szSerialNumber, kSerialField - 1);
-  std::memcpy(pu8 + 8 + kSerialField, &a_u32Size, 4);
+    SStrNcpy(reinterpret_cast<char*>(pu8 + 8), kAlternateSerial, a_szSerialNumber, kAlternateSerial - 1);
+  std::memcpy(pu8 + 8 + kAlternateSerial, &a_u32Size, 4);
   if (a_u32Size > 0) std::memcpy(pu8 + kAlternateHeader, a_pvData, a_u32Size);
   OSTRACE(OS_LOG_USB, "rc>>> OsUsbAlternate.lVid           = %d", int(a_lVid));
   OSTRACE(OS_LOG_USB, "rc>>> OsUsbAlternate.lPid           = %d", int(a_lPid));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_safename.h"
 #include "internal/usb/cosusb_words.h"
 #include "os_coscfg.h"
@@ -35,10 +36,6 @@ constexpr int32_t kServiceRetryMaxMs = 5000;  // the scanner service's general-f
 constexpr int32_t kSliceMs = 1000;            // interrupt waits without end
 constexpr int32_t kDeviceRequestMs = 1000;    // time-out and reset requests
 constexpr int32_t kWaitAbandoned = 128;       // wait results as the log prints them
-
-// The alternate-data record another process leaves for a read.
-constexpr size_t kAlternateHeader = 268;
-constexpr size_t kAlternateSerial = 256;
 
 std::mutex g_mutexFiles;
 std::vector<osp::StiFile*> g_vecfiles;  // handle n is entry n - 1
@@ -466,7 +463,7 @@ Transfer::Next Transfer::Alternate(osp::StiFile* a_pfile, EOSSTS* a_peossts) {
                                                         __LINE__, &eosstsMap));
   OsMemSettings osmemsettings = {};
   if (pu8 != nullptr && OsMemSharedQuery(pu8, &osmemsettings, true) != OS_STS_SUCCESS) osmemsettings.u64Size = 0;
-  if (pu8 == nullptr || osmemsettings.u64Size < kAlternateHeader) {
+  if (pu8 == nullptr || osmemsettings.u64Size < cosusb::kAlternateHeader) {
     OSLOG(OS_LOG_ERROR, "usb>>> OsMemSharedAlloc failed...<%s> pipe:%s", szFile, m_szPipe);
     if (pu8 != nullptr) OsMemFree(pu8, __FILE__, __LINE__, OS_LOG_MEM, true);
     osp::SyncReset(m_pinfo->ahAlternate[m_i32Pipe]);
@@ -477,22 +474,22 @@ Transfer::Next Transfer::Alternate(osp::StiFile* a_pfile, EOSSTS* a_peossts) {
   uint32_t u32Size = 0;
   std::memcpy(&u32Vid, pu8, 4);
   std::memcpy(&u32Pid, pu8 + 4, 4);
-  std::memcpy(&u32Size, pu8 + 8 + kAlternateSerial, 4);
+  std::memcpy(&u32Size, pu8 + 8 + cosusb::kAlternateSerial, 4);
   if (m_posusbcallback != nullptr) {
     m_posusbcallback->lVid = int32_t(u32Vid);
     m_posusbcallback->lPid = int32_t(u32Pid);
     SStrNcpy(m_posusbcallback->szSerialNumber, sizeof(m_posusbcallback->szSerialNumber),
-             reinterpret_cast<const char*>(pu8 + 8), kAlternateSerial - 1);
+             reinterpret_cast<const char*>(pu8 + 8), cosusb::kAlternateSerial - 1);
   }
   // The record comes from another process: never read past the file.
-  const uint64_t u64Available = osmemsettings.u64Size - kAlternateHeader;
+  const uint64_t u64Available = osmemsettings.u64Size - cosusb::kAlternateHeader;
   uint32_t u32Count = uint32_t(std::min<uint64_t>(u32Size, u64Available));
   const uint32_t u32Room = m_pvOut != nullptr ? m_u32Out : 0;
   if (u32Count > u32Room) {
     OSLOG(OS_LOG_ERROR, "usb>>> we're losing data...sorry...%d %d pipe:%s", int(u32Count), int(u32Room), m_szPipe);
     u32Count = u32Room;
   }
-  if (u32Count > 0) std::memcpy(m_pvOut, pu8 + kAlternateHeader, u32Count);
+  if (u32Count > 0) std::memcpy(m_pvOut, pu8 + cosusb::kAlternateHeader, u32Count);
   m_u32Count = u32Count;
   OsMemFree(pu8, __FILE__, __LINE__, OS_LOG_MEM, true);
   osp::SyncReset(m_pinfo->ahAlternate[m_i32Pipe]);
