@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,11 @@ class UsbRemoteTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (m_thread.joinable()) {
+      // A test that stopped early: its read must not outlive the pipes.
+      m_posusb->Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, nullptr, 0);
+      m_thread.join();
+    }
     if (m_posusb != nullptr) {
       cosusb::RemoteControlDestroy(m_posusb->GetImpl());
       ostest::UsbClosePipes(m_ppod);
@@ -153,6 +159,20 @@ class UsbRemoteTest : public ::testing::Test {
     return std::string(reinterpret_cast<char*>(au8), u32Count);
   }
 
+  // A read in its own thread, until it is pending on the device.
+  bool StartRead() {
+    m_blReadDone = false;
+    m_thread = std::thread([this] {
+      m_strRead = Read();
+      m_blReadDone = true;
+    });
+    return m_ptestbed->WaitPending(m_iDevice, 1, 5000);
+  }
+  std::string EndRead() {
+    m_thread.join();
+    return m_strRead;
+  }
+
   bool Write(const std::string& a_str) {
     std::vector<uint8_t> vec(a_str.begin(), a_str.end());
     uint32_t u32Count = 0;
@@ -171,33 +191,31 @@ class UsbRemoteTest : public ::testing::Test {
   int m_iDevice = 0;
   COsUsb* m_posusb = nullptr;
   OsUsbImplPod* m_ppod = nullptr;
+  std::thread m_thread;
+  std::string m_strRead;
+  std::atomic<bool> m_blReadDone{false};
 };
 
 TEST_F(UsbRemoteTest, PauseFromAnotherProcessHoldsTheReadUntilItsResume) {
   ostest::PeerProcess peer;
   ASSERT_TRUE(StartRequester(&peer, "self"));
-  std::string strRead;
-  std::thread thread([&] { strRead = Read(); });
-  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_TRUE(StartRead());
   EXPECT_EQ(Ask(&peer, "pause"), std::to_string(int(OS_STS_SUCCESS)));
   // Paused: the read has given the pipe up, and a second pause is refused.
   EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
   EXPECT_EQ(Ask(&peer, "pause"), std::to_string(int(OS_STS_LOCKED)));
   EXPECT_TRUE(Write("after pause"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(strRead.empty()) << "the paused read must wait for the resume";
+  EXPECT_FALSE(m_blReadDone.load()) << "the paused read must wait for the resume";
   EXPECT_EQ(Ask(&peer, "resume"), std::to_string(int(OS_STS_SUCCESS)));
-  thread.join();
-  EXPECT_EQ(strRead, "after pause");
+  EXPECT_EQ(EndRead(), "after pause");
   EXPECT_EQ(peer.End(), 0);
 }
 
 TEST_F(UsbRemoteTest, SecondRequesterIsBusyWhileAPauseHolds) {
   ostest::PeerProcess peer;
   ASSERT_TRUE(StartRequester(&peer, "self"));
-  std::string strRead;
-  std::thread thread([&] { strRead = Read(); });
-  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_TRUE(StartRead());
   ASSERT_EQ(Ask(&peer, "pause"), std::to_string(int(OS_STS_SUCCESS)));
   COsUsb* posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr,
                               nullptr, nullptr, false, nullptr, 0, false);
@@ -216,8 +234,7 @@ TEST_F(UsbRemoteTest, SecondRequesterIsBusyWhileAPauseHolds) {
   EXPECT_EQ(Request(OS_USBREMOTECONTROL_RESUME), OS_STS_SUCCESS);
   ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
   EXPECT_TRUE(Write("free"));
-  thread.join();
-  EXPECT_EQ(strRead, "free");
+  EXPECT_EQ(EndRead(), "free");
   delete posusb;
   EXPECT_EQ(peer.End(), 0);
 }
@@ -226,12 +243,9 @@ TEST_F(UsbRemoteTest, AlternateDataFromAnotherProcessEndTheRead) {
   ostest::PeerProcess peer;
   ASSERT_TRUE(StartRequester(&peer, "self"));
   m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kNever);
-  std::string strRead;
-  std::thread thread([&] { strRead = Read(); });
-  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_TRUE(StartRead());
   EXPECT_EQ(Ask(&peer, "alternate from afar"), std::to_string(int(OS_STS_SUCCESS)));
-  thread.join();
-  EXPECT_EQ(strRead, "from afar");
+  EXPECT_EQ(EndRead(), "from afar");
   EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
   EXPECT_EQ(peer.End(), 0);
   // The data lived only for the request.
@@ -249,17 +263,14 @@ TEST_F(UsbRemoteTest, RequesterOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
   ostest::PeerProcess peer;
   ASSERT_TRUE(StartRequester(&peer, "nobody"));
-  std::string strRead;
-  std::thread thread([&] { strRead = Read(); });
-  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_TRUE(StartRead());
   EXPECT_EQ(Ask(&peer, "pause"), std::to_string(int(OS_STS_FAIL)));
   EXPECT_EQ(Ask(&peer, "alternate forged"), std::to_string(int(OS_STS_FAIL)));
   EXPECT_EQ(Ask(&peer, "refused"), "yes");
   // The holder never saw either: its read goes on with the device's data.
   EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 1u);
   EXPECT_TRUE(Write("device data"));
-  thread.join();
-  EXPECT_EQ(strRead, "device data");
+  EXPECT_EQ(EndRead(), "device data");
   EXPECT_FALSE(m_log.Has("rc>>> Pause received"));
   EXPECT_EQ(peer.End(), 0);
 }
@@ -281,9 +292,7 @@ TEST_F(UsbRemoteTest, AlternateFileOfAnotherUserIsNotTaken) {
   ASSERT_EQ(::chown(strFile.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(strFile.c_str(), 0644), 0);
   m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kLoopback);
-  std::string strRead;
-  std::thread thread([&] { strRead = Read(); });
-  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_TRUE(StartRead());
   osp::SyncSet(m_ppod->m_posusbinfo->ahAlternate[OS_USBPIPE_BULKIN]);
   for (int i = 0; i < 500 && !m_log.Has("rc>>> alternate data refused"); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -292,8 +301,7 @@ TEST_F(UsbRemoteTest, AlternateFileOfAnotherUserIsNotTaken) {
   // The read goes on and ends with what the device sends.
   ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
   EXPECT_TRUE(Write("device data"));
-  thread.join();
-  EXPECT_EQ(strRead, "device data");
+  EXPECT_EQ(EndRead(), "device data");
   std::filesystem::remove(strFile);
 }
 
@@ -318,15 +326,12 @@ TEST_F(UsbRemoteTest, InterruptThreadsPauseOnlyPipesDescribedForIt) {
   // With it the holder of the device's pipe is paused and resumed.
   ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_BULKIN].ulFlags = OS_USBPIPEFLAGS_PAUSE;
   ppod->m_osusbopen.blButtonMonitor = 0;
-  std::string strRead;
-  std::thread thread([&] { strRead = Read(); });
-  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+  ASSERT_TRUE(StartRead());
   EXPECT_EQ(pimpl->RemoteControl(&find, OS_USBPIPE_BULKIN, OS_USBREMOTECONTROL_PAUSE), OS_STS_SUCCESS);
   EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
   EXPECT_TRUE(Write("resumed"));
   EXPECT_EQ(pimpl->RemoteControl(&find, OS_USBPIPE_BULKIN, OS_USBREMOTECONTROL_RESUME), OS_STS_SUCCESS);
-  thread.join();
-  EXPECT_EQ(strRead, "resumed");
+  EXPECT_EQ(EndRead(), "resumed");
   delete posusb;
 }
 
