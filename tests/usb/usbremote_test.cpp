@@ -261,6 +261,16 @@ TEST_F(UsbRemoteTest, AlternateDataFromAnotherProcessEndTheRead) {
 
 TEST_F(UsbRemoteTest, RequesterOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  // The holder's objects are for its user and group only.
+  int iObjects = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_strSync + "/qxr-global")) {
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07, 0u) << entry.path();
+    EXPECT_EQ(st.st_gid, ::getegid()) << entry.path();
+    iObjects++;
+  }
+  EXPECT_EQ(iObjects, 6) << "mutex, pause and alternate events, each with its lock file";
   ostest::PeerProcess peer;
   ASSERT_TRUE(StartRequester(&peer, "nobody"));
   ASSERT_TRUE(StartRead());

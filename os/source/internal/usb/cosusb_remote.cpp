@@ -128,9 +128,6 @@ EOSSTS RemoteControlCreate(COsUsbImpl* a_posusbimpl) {
         RemoteControlDestroy(a_posusbimpl);
         return OS_STS_FAIL;
       }
-      // A pause or alternate data left set by a requester that is gone must
-      // not hit the first transfer.
-      if (object.kind == osp::SyncKind::Event && !bExisted) osp::SyncReset(*object.ph);
       if (object.kind == osp::SyncKind::Event) WaitSetAdd(&pinfo->await[p], *object.ph);
     }
   }
