@@ -195,6 +195,10 @@ class COsUsbImpl {
   size_t GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t a_lTaskId);
   EOSSTS RemoteControlDevice(uint32_t a_lVid, uint32_t a_lPid, const char* a_szSerialNumber, EOSUSBPIPE a_eosusbpipe,
                              int32_t a_eosusbremotecontrol, uint32_t a_u32Size, const void* a_pvData);
+  // The interrupt threads' pause and resume of the same device's holder in
+  // another process: only for a pipe described with the pause flag, outside
+  // button monitoring.
+  EOSSTS RemoteControl(const OsUsbFind* a_posusbfind, EOSUSBPIPE a_eosusbpipe, int32_t a_eosusbremotecontrol);
   void DiscoverStaticipModel(const char* a_szHost, const char* a_szLockPortOut, const char* a_szLockPortIn,
                              const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut);
   EOSSTS MonitorStart(bool a_blVerbose);

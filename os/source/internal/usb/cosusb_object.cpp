@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_seams.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
@@ -264,6 +265,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
     if (a_blFull) DeleteObject(p->m_posfilePnpListWatch);
     DeleteThreadsFilesProbeTasks(p);
   }
+  if (a_blFull) cosusb::RemoteControlRequesterClose(p);
   // A record Init allocated goes with the object.
   if (p->m_posusbinfo && p->m_posusbprobe == nullptr && a_blFull) {
     OsMemFree(p->m_posusbinfo, __FILE__, __LINE__, OS_LOG_MEM, true);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_remote.h"
+#include "internal/usb/cosusb_safename.h"
 #include "internal/usb/cosusb_words.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
@@ -19,6 +21,7 @@
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "osp_fs.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 
@@ -33,10 +36,6 @@ constexpr int32_t kServiceRetryMaxMs = 5000;  // the scanner service's general-f
 constexpr int32_t kSliceMs = 1000;            // interrupt waits without end
 constexpr int32_t kDeviceRequestMs = 1000;    // time-out and reset requests
 constexpr int32_t kWaitAbandoned = 128;       // wait results as the log prints them
-
-// The alternate-data record another process leaves for a read.
-constexpr size_t kAlternateHeader = 268;
-constexpr size_t kAlternateSerial = 256;
 
 std::mutex g_mutexFiles;
 std::vector<osp::StiFile*> g_vecfiles;  // handle n is entry n - 1
@@ -65,6 +64,16 @@ bool CfgNumber(int32_t a_i32Tag, int64_t a_i64Default, int64_t* a_pi64Value) {
   const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
   if (szValue != nullptr && szValue[0] != 0) *a_pi64Value = std::strtoll(szValue, nullptr, 0);
   return true;
+}
+
+// Alternate data stand for what the device sent: only a plain file that a
+// process of this user or of the shared group wrote, and nobody else could.
+bool AlternateFileTrusted(const char* a_szFile) {
+  osp::FsStat fsstat = {};
+  if (osp::FsLstat(a_szFile, &fsstat) != 0) return true;  // missing: the open reports it
+  // 02: writable by everyone
+  if (fsstat.bFolder || fsstat.bLink || fsstat.bSpecial || (fsstat.modeMode & 02) != 0) return false;
+  return fsstat.u32Owner == osp::FsUser() || fsstat.u32Group == osp::FsGroup();
 }
 
 uint16_t Le16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | (a_pu8[1] << 8)); }
@@ -442,13 +451,19 @@ Transfer::Next Transfer::Alternate(osp::StiFile* a_pfile, EOSSTS* a_peossts) {
       g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED) : "";
   SStrPrintf(szFile, sizeof(szFile), "%s/%s", szRoot != nullptr ? szRoot : "", szName);
   OSTRACE(OS_LOG_USB, "rc>>> opening shared memory...<%s> pipe:%s", szFile, m_szPipe);
+  if (!AlternateFileTrusted(szFile)) {
+    OSLOG(OS_LOG_ERROR, "rc>>> alternate data refused, the file is not of this user or group...<%s> pipe:%s", szFile,
+          m_szPipe);
+    osp::SyncReset(m_pinfo->ahAlternate[m_i32Pipe]);
+    return Next::kRetry;
+  }
   EOSSTS eosstsMap = OS_STS_FAIL;
   uint8_t* pu8 = static_cast<uint8_t*>(OsMemSharedAlloc(OS_SHAREDALLOC_OPEN, szFile, 0, 0, -1, OS_SHAREDLOCK_NONE,
                                                         OS_SHAREDFLAG_MAPALL | OS_SHAREDFLAG_NOREPORT, __FILE__,
                                                         __LINE__, &eosstsMap));
   OsMemSettings osmemsettings = {};
   if (pu8 != nullptr && OsMemSharedQuery(pu8, &osmemsettings, true) != OS_STS_SUCCESS) osmemsettings.u64Size = 0;
-  if (pu8 == nullptr || osmemsettings.u64Size < kAlternateHeader) {
+  if (pu8 == nullptr || osmemsettings.u64Size < cosusb::kAlternateHeader) {
     OSLOG(OS_LOG_ERROR, "usb>>> OsMemSharedAlloc failed...<%s> pipe:%s", szFile, m_szPipe);
     if (pu8 != nullptr) OsMemFree(pu8, __FILE__, __LINE__, OS_LOG_MEM, true);
     osp::SyncReset(m_pinfo->ahAlternate[m_i32Pipe]);
@@ -459,22 +474,22 @@ Transfer::Next Transfer::Alternate(osp::StiFile* a_pfile, EOSSTS* a_peossts) {
   uint32_t u32Size = 0;
   std::memcpy(&u32Vid, pu8, 4);
   std::memcpy(&u32Pid, pu8 + 4, 4);
-  std::memcpy(&u32Size, pu8 + 8 + kAlternateSerial, 4);
+  std::memcpy(&u32Size, pu8 + 8 + cosusb::kAlternateSerial, 4);
   if (m_posusbcallback != nullptr) {
     m_posusbcallback->lVid = int32_t(u32Vid);
     m_posusbcallback->lPid = int32_t(u32Pid);
     SStrNcpy(m_posusbcallback->szSerialNumber, sizeof(m_posusbcallback->szSerialNumber),
-             reinterpret_cast<const char*>(pu8 + 8), kAlternateSerial - 1);
+             reinterpret_cast<const char*>(pu8 + 8), cosusb::kAlternateSerial - 1);
   }
   // The record comes from another process: never read past the file.
-  const uint64_t u64Available = osmemsettings.u64Size - kAlternateHeader;
+  const uint64_t u64Available = osmemsettings.u64Size - cosusb::kAlternateHeader;
   uint32_t u32Count = uint32_t(std::min<uint64_t>(u32Size, u64Available));
   const uint32_t u32Room = m_pvOut != nullptr ? m_u32Out : 0;
   if (u32Count > u32Room) {
     OSLOG(OS_LOG_ERROR, "usb>>> we're losing data...sorry...%d %d pipe:%s", int(u32Count), int(u32Room), m_szPipe);
     u32Count = u32Room;
   }
-  if (u32Count > 0) std::memcpy(m_pvOut, pu8 + kAlternateHeader, u32Count);
+  if (u32Count > 0) std::memcpy(m_pvOut, pu8 + cosusb::kAlternateHeader, u32Count);
   m_u32Count = u32Count;
   OsMemFree(pu8, __FILE__, __LINE__, OS_LOG_MEM, true);
   osp::SyncReset(m_pinfo->ahAlternate[m_i32Pipe]);
@@ -639,7 +654,10 @@ void PipeObjectName(char* a_szOut, size_t a_sizeOut, uint32_t a_u32Vid, uint32_t
     OSLOG(OS_LOG_ERROR, "usb>>> unrecognized pipe...%d", a_i32Pipe);
     return;
   }
-  SStrPrintf(a_szOut, a_sizeOut, "qxr_%04x_%04x_%s_%s_%s", a_u32Vid & 0xFFFF, a_u32Pid & 0xFFFF, a_szSerial,
+  // The serial comes from the device: one harmless component, still one per device.
+  char szSerial[kSafeSerialMax + 1] = {};
+  SafeSerial(a_szSerial, szSerial, sizeof(szSerial));
+  SStrPrintf(a_szOut, a_sizeOut, "qxr_%04x_%04x_%s_%s_%s", a_u32Vid & 0xFFFF, a_u32Pid & 0xFFFF, szSerial,
              kPipeShortNames[a_i32Pipe], a_szSuffix);
 }
 
