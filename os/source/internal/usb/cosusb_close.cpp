@@ -210,6 +210,14 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind) {
     Init(u32Wire, aszDup[0], aszDup[1], posfileSimulator);
     FindFirst(a_posusbfind, "models");
     OsUsbOpen* posusbopen = &pkept->osusbopen;
+    // The kept copy has slot k for pipe k; the open reads a caller's list
+    // from slot 0 (which the pipe-description text, when there is one,
+    // then fills in again).
+    OsUsbOpenPipe aslot[OS_USBOPEN_PIPES] = {};
+    for (int32_t e = OS_USBPIPE_BULKIN, l = 0; e < OS_USBPIPE_LAST; e++) {
+      if (posusbopen->aosusbopenpipe[e].eosusbpipe != OS_USBPIPE_UNDEFINED) aslot[l++] = posusbopen->aosusbopenpipe[e];
+    }
+    memcpy(posusbopen->aosusbopenpipe, aslot, sizeof(aslot));
     if (aszDup[2]) LoadOsUsbOpen(aszDup[2], posusbopen);
     if (a_posusbfind) posusbopen->osusbfind = *a_posusbfind;
     posusbopen->pvHandle = p->m_posusbinfo ? &p->m_posusbinfo->osusbfind : nullptr;

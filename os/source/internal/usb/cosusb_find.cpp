@@ -84,7 +84,7 @@ EOSSTS COsUsbImpl::FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup) {
 EOSSTS COsUsbImpl::FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup) {
   OsUsbImplPod* p = m_ppod;
   OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::FindNext...");
-  if (p->m_posusbinfo == nullptr) {
+  if (p->m_posusbinfo == nullptr || p->m_blOwnUsbInfo) {
     OSLOG(OS_LOG_ERROR, "usb>>> must call FindFirst first...");
     return OS_STS_FAIL;
   }
