@@ -16,6 +16,7 @@
 #include "internal/usb/cosusb_impl.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
+#include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cossync.h"
 #include "os_cosusb.h"
@@ -259,7 +260,7 @@ TEST_F(UsbOpenTest, SecondCloseIsBusyAndTheFacadeRetriesIt) {
 TEST_F(UsbOpenTest, CloseWaitsForALockCallThatStillUsesASocket) {
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
   OsUsbImplPod* p = Pod();
-  COsSocket* possocket = new COsSocket();
+  COsSocket* possocket = OsMemNew(COsSocket);  // the close deletes it
   p->m_posusbinfo->apossocket[OS_USBPIPE_LOCKOUT] = possocket;
   // A lock exchange on the lock-out socket: it holds the device spin lock
   // for its whole run, longer than a second, and uses the socket last.
