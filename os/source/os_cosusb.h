@@ -16,6 +16,13 @@ class COsFile;
 class COsResource;
 class COsUsbImpl;
 
+// What RemoteControlDevice asks of the process that holds a pipe.
+enum EOSUSBREMOTECONTROL : int32_t {
+  OS_USBREMOTECONTROL_PAUSE = 1,
+  OS_USBREMOTECONTROL_RESUME = 2,
+  OS_USBREMOTECONTROL_ALTERNATE = 3,  // the data end the holder's pending read
+};
+
 // Frees the host search's resolver and the driver INF texts.
 void OsUsbTerminateStatic();
 void OsUsbEnumUnload();

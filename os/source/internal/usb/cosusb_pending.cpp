@@ -30,11 +30,6 @@ size_t COsUsbImpl::GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t
   return 0;
 }
 
-EOSSTS COsUsbImpl::RemoteControlDevice(uint32_t, uint32_t, const char*, EOSUSBPIPE, int32_t, uint32_t, const void*) {
-  NotYet("RemoteControlDevice");
-  return OS_STS_FAIL;
-}
-
 void COsUsbImpl::DiscoverStaticipModel(const char*, const char*, const char*, const char*, char* a_szOut,
                                        size_t a_sizeOut) {
   NotYet("DiscoverStaticipModel");

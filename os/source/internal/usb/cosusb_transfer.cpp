@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_safename.h"
 #include "internal/usb/cosusb_words.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
@@ -639,7 +640,10 @@ void PipeObjectName(char* a_szOut, size_t a_sizeOut, uint32_t a_u32Vid, uint32_t
     OSLOG(OS_LOG_ERROR, "usb>>> unrecognized pipe...%d", a_i32Pipe);
     return;
   }
-  SStrPrintf(a_szOut, a_sizeOut, "qxr_%04x_%04x_%s_%s_%s", a_u32Vid & 0xFFFF, a_u32Pid & 0xFFFF, a_szSerial,
+  // The serial comes from the device: one harmless component, still one per device.
+  char szSerial[kSafeSerialMax + 1] = {};
+  SafeSerial(a_szSerial, szSerial, sizeof(szSerial));
+  SStrPrintf(a_szOut, a_sizeOut, "qxr_%04x_%04x_%s_%s_%s", a_u32Vid & 0xFFFF, a_u32Pid & 0xFFFF, szSerial,
              kPipeShortNames[a_i32Pipe], a_szSuffix);
 }
 
