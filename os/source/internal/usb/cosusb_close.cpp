@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coslog.h"
 #include "os_cosfile.h"
@@ -103,6 +104,7 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
         OSTRACE(OS_LOG_TRACE, "usb>>> closing osusb: stop completed...");
       }
       for (int32_t e = OS_USBPIPE_BULKIN; e < OS_USBPIPE_LAST; e++) CloseHandle(&p->m_ahRemoteMutex[e]);
+      cosusb::RemoteControlDestroy(this);
     }
     for (int32_t e = OS_USBPIPE_BULKIN; e < OS_USBPIPE_LAST && p->m_posusbinfo; e++) {
       OsUsbCallbackFunction pfnSimulator = p->m_apfnCallback[e][OS_USBCALLBACK_SIMULATION];

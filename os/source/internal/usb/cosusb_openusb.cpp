@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
@@ -91,25 +92,6 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
     return true;
   }
   return false;
-}
-
-// Opens the named shared object of a pipe, or makes it when no one has it.
-OsSyncHandle SharedObject(osp::SyncKind a_kind, const OsUsbFind& a_find, int32_t a_i32Pipe, const char* a_szSuffix) {
-  char szName[512], szGlobal[600];
-  cosusb::PipeObjectName(szName, sizeof(szName), uint32_t(a_find.lVid), uint32_t(a_find.lPid), a_find.szSerialNumber,
-                         a_i32Pipe, a_szSuffix);
-  SStrPrintf(szGlobal, sizeof(szGlobal), "Global\\%s", szName);
-  const bool blMutex = a_kind == osp::SyncKind::Mutex;
-  OSTRACE(OS_LOG_USB, blMutex ? "rc>>> opening mutex...<%s>" : "rc>>> opening event...<%s>", szGlobal);
-  bool blExisted = false;
-  OsSyncHandle h = osp::NamedSyncCreate(a_kind, szGlobal, true, !blMutex, &blExisted);
-  if (h == 0) {
-    OSTRACE(OS_LOG_USB,
-            blMutex ? "rc>>> open failed, creating mutex...<%s>" : "rc>>> open failed, creating event...<%s>",
-            szGlobal);
-    h = osp::NamedSyncCreate(a_kind, szGlobal, false, !blMutex, &blExisted);
-  }
-  return h;
 }
 
 }  // namespace
@@ -382,26 +364,8 @@ EOSSTS COsUsbImpl::OpenPipes() {
       pinfo->ahPipe[e] = cosusb::PipeFileAdd(pfilePipe);
       pinfo->aoverlapped[e].hEvent = osp::StiCompletionFd(pfilePipe);
       if (IsInPipe(e) && e != OS_USBPIPE_LOCKIN) SetTimeout(EOSUSBPIPE(e), kPipeTimeoutMs);
-      // After a partial close the events and shared objects were kept.
-      if (pinfo->ahCancel[e] != 0) continue;
-      if ((pinfo->ahCancel[e] = osp::SyncEventCreate(true, false)) == 0) {
+      if (pinfo->ahCancel[e] == 0 && (pinfo->ahCancel[e] = osp::SyncEventCreate(true, false)) == 0) {
         OSLOG(OS_LOG_ERROR, "usb>>> CreateEvent (cancel) pipe %d failed...<%s>", int(e), find.szDevicefilename);
-        return OS_STS_FAIL;
-      }
-      if (slot.ulFlags & (OS_USBPIPEFLAGS_PAUSE | OS_USBPIPEFLAGS_ALTERNATE)) {
-        if ((pinfo->ahMutex[e] = SharedObject(osp::SyncKind::Mutex, find, e, "mutex")) == 0) {
-          OSLOG(OS_LOG_ERROR, "rc>>> create mutex failed...<%s>", szName);
-          return OS_STS_FAIL;
-        }
-      }
-      if ((slot.ulFlags & OS_USBPIPEFLAGS_PAUSE) &&
-          (pinfo->ahPause[e] = SharedObject(osp::SyncKind::Event, find, e, "pause_event")) == 0) {
-        OSLOG(OS_LOG_ERROR, "rc>>> CreateEvent (pause) pipe %d failed...<%s>", int(e), szName);
-        return OS_STS_FAIL;
-      }
-      if ((slot.ulFlags & OS_USBPIPEFLAGS_ALTERNATE) &&
-          (pinfo->ahAlternate[e] = SharedObject(osp::SyncKind::Event, find, e, "alternate_event")) == 0) {
-        OSLOG(OS_LOG_ERROR, "usb>>> CreateEvent (alternate) pipe %d failed...<%s>", int(e), szName);
         return OS_STS_FAIL;
       }
     }
@@ -412,6 +376,12 @@ EOSSTS COsUsbImpl::OpenPipes() {
     if (e < OS_USBPIPE_BULKIN || e >= OS_USBPIPE_LAST) continue;
     for (OsSyncHandle h : {pinfo->aoverlapped[e].hEvent, pinfo->ahCancel[e], pinfo->ahPause[e], pinfo->ahAlternate[e]})
       if (h != 0) wait.ah[wait.u32Count++] = h;
+  }
+  // The shared objects through which other processes pause a pipe or hand
+  // it data; those kept by a partial close stay.
+  if (cosusb::RemoteControlCreate(this) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "rc>>> the remote-control objects failed...<%s>", find.szDevicefilename);
+    return OS_STS_FAIL;
   }
   return OS_STS_SUCCESS;
 }
