@@ -243,6 +243,23 @@ TEST_F(UsbOpenTest, PartialCloseKeepsTheDescriptionAndOpensThePipesAgain) {
   EXPECT_EQ(RoundTrip("reopened pipes"), OS_STS_SUCCESS);
 }
 
+TEST_F(UsbOpenTest, FailedOpenClosesWhatItMadeAndCanBeTriedAgain) {
+  ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+  m_open = Description(kvecBulkPipes);
+  m_ptestbed->Unplug(m_iDevice);
+  EXPECT_EQ(m_pusb->Open(&m_open, true), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("usb>>> CreateFile control pipe failed...<\\\\.\\Usbscan0>"));
+  const OsUsbImplPod* p = Pod();
+  EXPECT_EQ(p->m_lIsOpen.load(), 0);
+  EXPECT_EQ(p->m_blDisableOsUsbSetConnection.load(), 0);
+  ASSERT_NE(p->m_posusbinfo, nullptr) << "the found device is kept";
+  for (int32_t e = 0; e < OS_USBOPEN_PIPES; e++) EXPECT_EQ(p->m_posusbinfo->ahPipe[e], -1) << e;
+
+  m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
+  ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+  EXPECT_EQ(RoundTrip("second try"), OS_STS_SUCCESS);
+}
+
 TEST_F(UsbOpenTest, SecondCloseIsBusyAndTheFacadeRetriesIt) {
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
   OsUsbImplPod* p = Pod();

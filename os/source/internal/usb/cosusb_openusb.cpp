@@ -4,6 +4,7 @@
 // the threads that watch the open device.
 #include "internal/usb/cosusb_openusb.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "os_coslog.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
+#include "os_cosusb.h"
 #include "os_cosusbvms.h"
 #include "osp_lasterror.h"
 #include "osp_namedsync.h"
@@ -98,8 +100,8 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
 
 namespace cosusb {
 
-EOSSTS ConnectionMonitorStart(COsUsbImpl*) {
-  OSTRACE(OS_LOG_TRACE, "usb>>> the usbmonitor is not available yet...");
+EOSSTS WatcherStart(COsUsbImpl*, bool a_blPnpListWatch) {
+  OSTRACE(OS_LOG_TRACE, "usb>>> the %s is not available yet...", a_blPnpListWatch ? "pnp.list watch" : "usbmonitor");
   return OS_STS_SUCCESS;
 }
 
@@ -243,6 +245,21 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
 
 EOSSTS COsUsbImpl::StartMonitor() {
   OsUsbImplPod* p = m_ppod;
+  if (p->m_posfilePnpListWatch) {
+    // Inside the scanner service the service itself is the list's writer.
+    char szApplication[512] = {};
+    SStrCpy(szApplication, sizeof(szApplication),
+            g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION) : "");
+    for (char* sz = szApplication; *sz; sz++) *sz = char(tolower(static_cast<unsigned char>(*sz)));
+    const char* szFile = strrchr(szApplication, '/');
+    if (strstr(szFile ? szFile + 1 : szApplication, "vmscannerservice") != nullptr ||
+        OsUsbIsTestToolAsScannerService() || p->m_blPnpListWatchRunning) {
+      return OS_STS_SUCCESS;
+    }
+    const EOSSTS eossts = cosusb::WatcherStart(this, true);
+    if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "usb>>> MonitorStart failed...");
+    return eossts;
+  }
   if (p->m_posthreadMonitor) {
     OSTRACE(OS_LOG_TRACE, "usb>>> the COsUsb monitor is already running (this is okay)...");
     return OS_STS_SUCCESS;
@@ -252,7 +269,7 @@ EOSSTS COsUsbImpl::StartMonitor() {
     OSLOG(OS_LOG_ERROR, "usb>>> the COsUsb monitor has been turned off...");
     return OS_STS_SUCCESS;
   }
-  const EOSSTS eossts = cosusb::ConnectionMonitorStart(this);
+  const EOSSTS eossts = cosusb::WatcherStart(this, false);
   if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "usb>>> failed to start usbmonitor...");
   return eossts;
 }
