@@ -26,6 +26,19 @@ OsUsbInfo* NextOfGroup(COsUsbProbe* a_posusbprobe, OsUsbInfo* a_posusbinfo, cons
   return a_posusbinfo;
 }
 
+// A find runs only on a closed device and needs the caller's record.
+bool Refused(const OsUsbImplPod* a_ppod, const OsUsbFind* a_posusbfind) {
+  if (a_ppod->m_lIsOpen.load()) {
+    OSLOG(OS_LOG_ERROR, "usb>>> device is already open...");
+    return true;
+  }
+  if (a_posusbfind == nullptr) {
+    OSLOG(OS_LOG_ERROR, "usb>>> a_posusbfind is null...");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void COsUsbImpl::SetUsbInfo(OsUsbInfo* a_posusbinfo) {
@@ -41,14 +54,7 @@ void COsUsbImpl::SetUsbInfo(OsUsbInfo* a_posusbinfo) {
 EOSSTS COsUsbImpl::FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup) {
   OsUsbImplPod* p = m_ppod;
   OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::FindFirst...");
-  if (p->m_lIsOpen.load()) {
-    OSLOG(OS_LOG_ERROR, "usb>>> device is already open...");
-    return OS_STS_FAIL;
-  }
-  if (a_posusbfind == nullptr) {
-    OSLOG(OS_LOG_ERROR, "usb>>> a_posusbfind is null...");
-    return OS_STS_FAIL;
-  }
+  if (Refused(p, a_posusbfind)) return OS_STS_FAIL;
   COsUsbProbe* posusbprobe = p->m_posusbprobe;
   if (posusbprobe == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> Not initialized...");
@@ -88,14 +94,7 @@ EOSSTS COsUsbImpl::FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup) {
     OSLOG(OS_LOG_ERROR, "usb>>> must call FindFirst first...");
     return OS_STS_FAIL;
   }
-  if (p->m_lIsOpen.load()) {
-    OSLOG(OS_LOG_ERROR, "usb>>> device is already open...");
-    return OS_STS_FAIL;
-  }
-  if (a_posusbfind == nullptr) {
-    OSLOG(OS_LOG_ERROR, "usb>>> a_posusbfind is null...");
-    return OS_STS_FAIL;
-  }
+  if (Refused(p, a_posusbfind)) return OS_STS_FAIL;
   if (p->m_posusbprobe == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> Not initialized...");
     return OS_STS_ENDOFLIST;
