@@ -7,6 +7,7 @@
 #include "os_cosmem.h"
 #include "os_cosdnsresolver.h"
 #include "os_costhread.h"
+#include "os_costime.h"
 
 namespace {
 
@@ -43,14 +44,35 @@ COsUsb::COsUsb(COsResource* a_posresource, const char* a_szFlatbedDeviceFile, co
   m_posusbimpl = posusbimpl;
 }
 
+namespace {
+
+constexpr int32_t kCloseTries = 100;
+constexpr int32_t kCloseRetryMs = 10;
+
+// Another thread's close answers busy until it is done.
+void CloseRetried(COsUsbImpl* a_posusbimpl, bool a_blKeepState, const char* a_szCaller, int a_iLine) {
+  for (int32_t l = 0; l < kCloseTries; l++) {
+    if (a_posusbimpl->Close(a_blKeepState, a_szCaller, a_iLine) == OS_STS_SUCCESS) return;
+    OsSleep(kCloseRetryMs);
+  }
+  OSLOG(OS_LOG_ERROR, "Unable to fully close COsUsbImpl, exiting anyways...");
+}
+
+}  // namespace
+
 COsUsb::~COsUsb() {
-  if (m_posusbimpl) OsMemDelete(m_posusbimpl);
+  OSTRACE(OS_LOG_TRACE, "In ~COsUsb...");
+  if (m_posusbimpl) {
+    CloseRetried(m_posusbimpl, false, __FILE__, __LINE__);
+    OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(m_posusbimpl));
+    OsMemDelete(m_posusbimpl);
+  }
   m_posusbimpl = nullptr;
 }
 
 void COsUsb::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine) {
   OS_USB_IMPL_OR(, kszNull);
-  m_posusbimpl->Close(a_blKeepState, a_szCaller, a_iLine);
+  CloseRetried(m_posusbimpl, a_blKeepState, a_szCaller, a_iLine);
 }
 
 EOSSTS COsUsb::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const char* a_szModelFolder,

@@ -116,6 +116,11 @@ struct OsUsbImplPod {
   std::atomic<int32_t> m_lPaused;
   uint8_t m_blInScannerService;
   uint64_t m_llStandbyStamp;
+  // m_posusbinfo is the record Init made (no device chosen yet).
+  uint8_t m_blOwnUsbInfo;
+  // Set while a failing open cleans up: the close then acts although
+  // m_lIsOpen is still 0.
+  uint8_t m_blOpenCleanup;
 };
 
 class COsUsbImpl {
@@ -181,7 +186,12 @@ class COsUsbImpl {
   int32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs);
 
   // Parts built elsewhere; until then each answers its failure.
-  void Close(bool a_blKeepState, const char* a_szCaller, int a_iLine);
+  // OS_STS_SUCCESS closed (or nothing to do), OS_STS_BUSY while another
+  // close runs.
+  EOSSTS Close(bool a_blKeepState, const char* a_szCaller, int a_iLine);
+  // Rebuilds the object for another device record and opens it again with
+  // the kept description and callbacks; answers the open's result.
+  EOSSTS Reopen(OsUsbFind* a_posusbfind);
   EOSSTS FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup);
   EOSSTS FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup);
   EOSSTS FindFirstRegistered(OsUsbFind* a_posusbfind);
@@ -204,6 +214,14 @@ class COsUsbImpl {
   EOSSTS MonitorStart(bool a_blVerbose);
 
  private:
+  EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
+  EOSSTS OpenPipes();
+  EOSSTS StartMonitor();
+  void OpenFailed();
+  EOSSTS WalkEntry(OsUsbFind* a_posusbfind, bool a_blRegistered, bool a_blFirst);
+  // Chooses the device record, freeing the one Init made.
+  void SetUsbInfo(OsUsbInfo* a_posusbinfo);
+
   OsUsbImplPod* m_ppod;
   bool m_blUsable;
 };

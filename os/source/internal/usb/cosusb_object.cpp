@@ -267,9 +267,10 @@ void COsUsbImpl::Destructor(bool a_blFull) {
   }
   if (a_blFull) cosusb::RemoteControlRequesterClose(p);
   // A record Init allocated goes with the object.
-  if (p->m_posusbinfo && p->m_posusbprobe == nullptr && a_blFull) {
+  if (p->m_posusbinfo && p->m_blOwnUsbInfo && a_blFull) {
     OsMemFree(p->m_posusbinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
     p->m_posusbinfo = nullptr;
+    p->m_blOwnUsbInfo = 0;
   }
 }
 
@@ -333,6 +334,7 @@ EOSSTS COsUsbImpl::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const
     }
     memset(p->m_posusbinfo, 0, sizeof(OsUsbInfo));
     for (int32_t& l : p->m_posusbinfo->ahPipe) l = -1;
+    p->m_blOwnUsbInfo = 1;
   }
   p->m_eosusbwire = a_eosusbwire;
   if (p->m_posusbprobe && cosusb::ProbeIsSimulation(p->m_posusbprobe) && a_posfileSimulator) {

@@ -1,5 +1,5 @@
-// Operations of the scanner object that later parts build (finding, opening,
-// locking, closing, remote control, static-IP discovery, the monitor). Until
+// Operations of the scanner object that later parts build (locking, remote
+// control, static-IP discovery, the monitor). Until
 // then each answers its failure with a trace line.
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_seams.h"
@@ -7,30 +7,9 @@
 
 namespace {
 
-EOSSTS NotInitialized() {
-  OSLOG(OS_LOG_ERROR, "usbpnp>>> Not initialized...");
-  return OS_STS_FAIL;
-}
-
 void NotYet(const char* a_szOperation) { OSTRACE(OS_LOG_TRACE, "usb>>> %s is not available yet...", a_szOperation); }
 
 }  // namespace
-
-void COsUsbImpl::Close(bool, const char* a_szCaller, int a_iLine) {
-  OSTRACE(OS_LOG_TRACE, "usb>>> Close (%s:%d) is not available yet...", a_szCaller ? a_szCaller : "", a_iLine);
-}
-
-EOSSTS COsUsbImpl::FindFirst(OsUsbFind*, const char*) { return NotInitialized(); }
-EOSSTS COsUsbImpl::FindNext(OsUsbFind*, const char*) { return NotInitialized(); }
-EOSSTS COsUsbImpl::FindFirstRegistered(OsUsbFind*) { return NotInitialized(); }
-EOSSTS COsUsbImpl::FindNextRegistered(OsUsbFind*) { return NotInitialized(); }
-EOSSTS COsUsbImpl::FindFirstProbed(OsUsbFind*) { return NotInitialized(); }
-EOSSTS COsUsbImpl::FindNextProbed(OsUsbFind*) { return NotInitialized(); }
-
-EOSSTS COsUsbImpl::Open(OsUsbOpen*, bool) {
-  NotYet("Open");
-  return OS_STS_FAIL;
-}
 
 EOSSTS COsUsbImpl::DeviceLock(int32_t, const char*) {
   NotYet("DeviceLock");
