@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -143,6 +144,24 @@ LockPort::~LockPort() {
   ::shutdown(m_iListen, SHUT_RDWR);
   if (m_thread.joinable()) m_thread.join();
   ::close(m_iListen);
+}
+
+int LockPort::Connections() const {
+  auto Pending = [this] {
+    pollfd pfd{m_iListen, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+  };
+  // Nothing waiting twice, 10 ms apart: the accept thread has counted what
+  // it took off the backlog.
+  for (int i = 0; i < 200; ++i) {
+    if (!Pending()) {
+      ::usleep(10000);
+      if (!Pending()) break;
+    } else {
+      ::usleep(10000);
+    }
+  }
+  return m_iConnections;
 }
 
 std::string LockPort::Received() {

@@ -70,7 +70,9 @@ class LockPort {
   bool Ok() const { return m_bOk; }
   uint16_t Port() const { return m_u16Port; }
   std::string PortText() const { return std::to_string(m_u16Port); }
-  int Connections() const { return m_iConnections; }
+  // The connections accepted so far, once none is left waiting in the
+  // backlog: a client's connect can return before this side accepts.
+  int Connections() const;
   std::string Received();
 
  private:
