@@ -32,25 +32,6 @@ EOSSTS COsUsbImpl::Open(OsUsbOpen*, bool) {
   return OS_STS_FAIL;
 }
 
-EOSSTS COsUsbImpl::DeviceLock(int32_t, const char*) {
-  NotYet("DeviceLock");
-  return OS_STS_FAIL;
-}
-
-EOSSTS COsUsbImpl::DeviceUnlock(bool) {
-  NotYet("DeviceUnlock");
-  return OS_STS_FAIL;
-}
-
-int32_t COsUsbImpl::IsDeviceLocked() { return m_ppod->m_lLockCount.load(); }
-
-size_t COsUsbImpl::GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t) {
-  NotYet("GetResourceLockTask");
-  if (a_szTask && a_sizeTask) a_szTask[0] = '\0';
-  if (a_psizeLength) *a_psizeLength = 0;
-  return 0;
-}
-
 EOSSTS COsUsbImpl::RemoteControlDevice(uint32_t, uint32_t, const char*, EOSUSBPIPE, int32_t, uint32_t, const void*) {
   NotYet("RemoteControlDevice");
   return OS_STS_FAIL;
