@@ -565,3 +565,27 @@ TEST_F(DeviceLockTest, ResourceLockTaskCarriesUserInquiryAndPcid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceLockTest, LockModeOtherThanNormalReusesTheSavedGrantOverUsb) {
+  Locker& locker = MakeLocker();
+  ASSERT_TRUE(locker.OpenLockPipes());
+  m_ptestbed->ScriptBulkIn(m_iDevice,
+                           {Answer(kVidPid + "<status>success</status><lockid>42</lockid><reportinquiry>"
+                                             "<bulkin>9001</bulkin><lockmode>shared</lockmode></reportinquiry>")});
+  ASSERT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);
+  EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
+  // The unlock writes nothing and the lock id survives it.
+  EXPECT_EQ(Requests(m_ptestbed->TakeBulkOut(m_iDevice), "<resourceunlock>"), 0);
+  EXPECT_EQ(locker.ppod->m_lLockId, 42);
+  // The next lock neither writes nor reads: the saved grant answers.
+  ASSERT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);
+  EXPECT_TRUE(m_ptestbed->TakeBulkOut(m_iDevice).empty());
+  EXPECT_EQ(locker.ppod->m_lLockId, 42);
+  EXPECT_EQ(locker.ppod->m_blScannerLockGranted, 1);
+  EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
+  EXPECT_TRUE(LockFileFree(locker.LockFile()));
+}
+
+}  // namespace
