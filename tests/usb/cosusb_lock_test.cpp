@@ -268,6 +268,19 @@ TEST_F(DeviceLockTest, TwoProcessesAtOnceOneGetsItTheOtherBusyAfterItsWait) {
   EXPECT_EQ(ostest::ExitCodeOf(holder.End()), 0);
 }
 
+TEST_F(DeviceLockTest, OfflineRecordTriesTheFileOnce) {
+  ostest::PeerProcess holder;
+  ASSERT_TRUE(holder.Start("lock_holder", {m_dir.Path(), "0"}));
+  ASSERT_EQ(holder.ReadLine(), "locked 0 1");
+  Locker& locker = MakeLocker();
+  locker.ppod->m_posusbinfo->osusbfind.eosusbconnection = OS_USBCONNECTION_OFFLINE;
+  const auto tp = Clock::now();
+  EXPECT_EQ(locker.posusb->Lock(3000), OS_STS_BUSY);
+  EXPECT_LT(MsSince(tp), 1000);
+  EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+  EXPECT_EQ(ostest::ExitCodeOf(holder.End()), 0);
+}
+
 TEST_F(DeviceLockTest, HolderKilledLeavesTheLockFree) {
   ostest::PeerProcess holder;
   ASSERT_TRUE(holder.Start("lock_holder", {m_dir.Path(), "0"}));

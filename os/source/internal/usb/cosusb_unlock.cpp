@@ -41,8 +41,7 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForced, bool a_blSkipSpinLock) {
   const bool blSpin = !a_blSkipSpinLock;
   if (blSpin) OsSyncSpinLock(&p->m_lSpinLockDevice);
 
-  EOSSTS eosstsExchange = OS_STS_SUCCESS;
-  bool blFileReleased = false;
+  // The exchange never fails the unlock: only the file's release answers.
   EOSSTS eosstsFile = OS_STS_SUCCESS;
   if (!a_blForced && p->m_lLockCount > 1) {
     p->m_lLockCount--;
@@ -59,7 +58,6 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForced, bool a_blSkipSpinLock) {
     if (p->m_posfileLock->IsOpen()) {
       OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::DeviceUnlock: device unlocking %s", p->m_szLockFile);
       eosstsFile = p->m_posfileLock->Unlock(0, 1);
-      blFileReleased = true;
     }
     if (p->m_posfileLockLog != nullptr) {
       OsMemDelete(p->m_posfileLockLog);
@@ -69,7 +67,7 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForced, bool a_blSkipSpinLock) {
   OSTRACE(OS_LOG_USB, "usb>>> COsUsbImpl::DeviceUnlock: device unlocked (ref=%d, force=%d)...", int(p->m_lLockCount),
           int(a_blForced));
   if (blSpin) OsSyncSpinUnlock(&p->m_lSpinLockDevice);
-  return blFileReleased ? eosstsFile : eosstsExchange;
+  return eosstsFile;
 }
 
 void COsUsbImpl::FreeSockets() {
