@@ -602,3 +602,25 @@ TEST_F(DeviceLockTest, LockModeOtherThanNormalReusesTheSavedGrantOverUsb) {
 }
 
 }  // namespace
+
+namespace {
+
+// Devices the scanner is not asked about: the file byte is the whole lock.
+TEST_F(DeviceLockTest, DevicesNotAskedHoldTheFileAlone) {
+  for (uint32_t eosusbwire : {uint32_t(OS_USBWIRE_1394), uint32_t(OS_USBWIRE_USB), uint32_t(OS_USBWIRE_ETHER)}) {
+    SCOPED_TRACE(eosusbwire);
+    // USB without its lock pipes, a network record without a lock-in slot.
+    Locker& locker = MakeLocker(eosusbwire);
+    m_ptestbed->ScriptBulkIn(m_iDevice, {kGranted});
+    EXPECT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);
+    EXPECT_EQ(locker.posusb->IsDeviceLocked(), 1);
+    EXPECT_EQ(locker.ppod->m_blScannerLockGranted, 0);
+    EXPECT_FALSE(LockFileFree(locker.LockFile()));
+    EXPECT_TRUE(m_ptestbed->TakeBulkOut(m_iDevice).empty());
+    EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
+    EXPECT_TRUE(LockFileFree(locker.LockFile()));
+    m_plocker.reset();
+  }
+}
+
+}  // namespace
