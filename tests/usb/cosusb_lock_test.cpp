@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -621,6 +623,26 @@ TEST_F(DeviceLockTest, DevicesNotAskedHoldTheFileAlone) {
     EXPECT_TRUE(LockFileFree(locker.LockFile()));
     m_plocker.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With the pipes open the lock pipes are reset before the request and the
+// others after the grant; without the stage flag nothing is reset.
+TEST_F(DeviceLockTest, PipesOpenStageResetsLockPipesThenTheOthers) {
+  Locker& locker = MakeLocker();
+  ASSERT_TRUE(locker.OpenLockPipes());
+  m_ptestbed->ScriptBulkIn(m_iDevice, {kGranted});
+  ASSERT_EQ(locker.Impl()->DeviceLock(0, "Lock", false, false, nullptr, nullptr, false), OS_STS_SUCCESS);
+  EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT), 0u);
+  ASSERT_EQ(locker.Impl()->DeviceUnlock(false), OS_STS_SUCCESS);
+  ASSERT_EQ(locker.Impl()->DeviceLock(0, "Lock", false, false, nullptr, nullptr, true), OS_STS_SUCCESS);
+  // Lock in and lock out, then bulk in and bulk out (here the same
+  // endpoints).
+  EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT), 4u);
+  EXPECT_EQ(locker.Impl()->DeviceUnlock(false), OS_STS_SUCCESS);
 }
 
 }  // namespace
