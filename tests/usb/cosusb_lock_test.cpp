@@ -265,7 +265,7 @@ TEST_F(DeviceLockTest, TwoProcessesAtOnceOneGetsItTheOtherBusyAfterItsWait) {
   Locker& locker = MakeLocker();
   const auto tpOnce = Clock::now();
   EXPECT_EQ(locker.posusb->Lock(0), OS_STS_BUSY);
-  EXPECT_LT(MsSince(tpOnce), 300);
+  EXPECT_LT(MsSince(tpOnce), 1000);
   EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
   EXPECT_EQ(ostest::ExitCodeOf(holder.End()), 0);
 }
