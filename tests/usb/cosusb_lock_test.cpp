@@ -232,6 +232,11 @@ class DeviceLockTest : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
   }
 
+  // Another process that holds the lock until its input ends.
+  bool StartHolder(ostest::PeerProcess* a_ppeer) {
+    return a_ppeer->Start("lock_holder", {m_dir.Path(), "0"}) && a_ppeer->ReadLine() == "locked 0 1";
+  }
+
   Locker& MakeLocker(uint32_t a_eosusbwire = OS_USBWIRE_USB) {
     m_plocker = std::make_unique<Locker>();
     EXPECT_TRUE(m_plocker->Make(m_dir.Path(), a_eosusbwire));
@@ -258,35 +263,33 @@ TEST_F(DeviceLockTest, TwoProcessesAtOnceOneGetsItTheOtherBusyAfterItsWait) {
   EXPECT_EQ(astr[1], "locked 4 0");
   EXPECT_GE(llMs, 550);
   for (ostest::PeerProcess& peer : apeer) EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0);
-  // With time-out 0 the loser is told at once.
-  ostest::PeerProcess holder;
-  ASSERT_TRUE(holder.Start("lock_holder", {m_dir.Path(), "0"}));
-  ASSERT_EQ(holder.ReadLine(), "locked 0 1");
-  Locker& locker = MakeLocker();
-  const auto tpOnce = Clock::now();
-  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_BUSY);
-  EXPECT_LT(MsSince(tpOnce), 1000);
-  EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
-  EXPECT_EQ(ostest::ExitCodeOf(holder.End()), 0);
 }
 
-TEST_F(DeviceLockTest, OfflineRecordTriesTheFileOnce) {
-  ostest::PeerProcess holder;
-  ASSERT_TRUE(holder.Start("lock_holder", {m_dir.Path(), "0"}));
-  ASSERT_EQ(holder.ReadLine(), "locked 0 1");
-  Locker& locker = MakeLocker();
-  locker.ppod->m_posusbinfo->osusbfind.eosusbconnection = OS_USBCONNECTION_OFFLINE;
-  const auto tp = Clock::now();
-  EXPECT_EQ(locker.posusb->Lock(3000), OS_STS_BUSY);
-  EXPECT_LT(MsSince(tp), 1000);
-  EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
-  EXPECT_EQ(ostest::ExitCodeOf(holder.End()), 0);
+// Time-out 0, or a record that is not online, tries the file once and is
+// told at once.
+TEST_F(DeviceLockTest, OneTryWhileAnotherProcessHolds) {
+  struct Case {
+    int32_t lTimeoutMs;
+    int32_t eosusbconnection;
+  };
+  for (const Case& c : {Case{0, OS_USBCONNECTION_ONLINE}, Case{3000, OS_USBCONNECTION_OFFLINE}}) {
+    SCOPED_TRACE(c.lTimeoutMs);
+    ostest::PeerProcess holder;
+    ASSERT_TRUE(StartHolder(&holder));
+    Locker& locker = MakeLocker();
+    locker.ppod->m_posusbinfo->osusbfind.eosusbconnection = EOSUSBCONNECTION(c.eosusbconnection);
+    const auto tp = Clock::now();
+    EXPECT_EQ(locker.posusb->Lock(c.lTimeoutMs), OS_STS_BUSY);
+    EXPECT_LT(MsSince(tp), 1000);
+    EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+    EXPECT_EQ(ostest::ExitCodeOf(holder.End()), 0);
+    m_plocker.reset();
+  }
 }
 
 TEST_F(DeviceLockTest, HolderKilledLeavesTheLockFree) {
   ostest::PeerProcess holder;
-  ASSERT_TRUE(holder.Start("lock_holder", {m_dir.Path(), "0"}));
-  ASSERT_EQ(holder.ReadLine(), "locked 0 1");
+  ASSERT_TRUE(StartHolder(&holder));
   Locker& locker = MakeLocker();
   EXPECT_EQ(locker.posusb->Lock(0), OS_STS_BUSY);
   ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
