@@ -60,7 +60,9 @@ struct FakeDevice {
   std::condition_variable cv;
   std::deque<Urb> dequePending;
   std::deque<Urb> dequeDone;
-  std::deque<uint8_t> dequeReply;  // loop-back data for bulk-in
+  std::deque<uint8_t> dequeReply;  // loop-back or scripted data for bulk-in
+  std::deque<std::string> dequeScript;
+  int iFailNextBulkIn = 0;
   std::deque<std::vector<uint8_t>> dequeInterrupts;
   std::vector<uint8_t> vecu8Sink;
   std::vector<UsbTestbed::Control> veccontrol;
@@ -86,10 +88,14 @@ struct FakeDevice {
       if (purb->endpoint == kEpBulkIn) {
         if (bStalled) {
           Finish(*it, -EPIPE, 0);
+        } else if (iFailNextBulkIn != 0) {
+          Finish(*it, -iFailNextBulkIn, 0);
+          iFailNextBulkIn = 0;
         } else if (device.bulkin == UsbTestbed::BulkIn::kPattern) {
           for (int i = 0; i < iSize; ++i) it->pdataBuffer->data[i] = UsbTestbed::PatternByte(u64PatternOffset++);
           Finish(*it, 0, iSize);
-        } else if (device.bulkin == UsbTestbed::BulkIn::kLoopback && !dequeReply.empty()) {
+        } else if ((device.bulkin == UsbTestbed::BulkIn::kLoopback || device.bulkin == UsbTestbed::BulkIn::kScript) &&
+                   !dequeReply.empty()) {
           const int iCount = std::min<int>(iSize, static_cast<int>(dequeReply.size()));
           std::copy(dequeReply.begin(), dequeReply.begin() + iCount, it->pdataBuffer->data);
           dequeReply.erase(dequeReply.begin(), dequeReply.begin() + iCount);
@@ -254,6 +260,9 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
           vecu8Sink.insert(vecu8Sink.end(), urb.pdataBuffer->data, urb.pdataBuffer->data + purb->buffer_length);
           if (device.bulkin == UsbTestbed::BulkIn::kLoopback) {
             dequeReply.insert(dequeReply.end(), urb.pdataBuffer->data, urb.pdataBuffer->data + purb->buffer_length);
+          } else if (device.bulkin == UsbTestbed::BulkIn::kScript && !dequeScript.empty()) {
+            dequeReply.insert(dequeReply.end(), dequeScript.front().begin(), dequeScript.front().end());
+            if (dequeScript.size() > 1) dequeScript.pop_front();
           }
           Finish(urb, 0, purb->buffer_length);
         } else {
@@ -465,6 +474,21 @@ void UsbTestbed::StallNextBulkIn(int a_iId) {
   FakeDevice& device = m_pimpl->At(a_iId);
   std::lock_guard<std::mutex> lock(device.mutex);
   device.bStalled = true;
+  device.Pump();
+}
+
+void UsbTestbed::ScriptBulkIn(int a_iId, const std::vector<std::string>& a_vecstrAnswers) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.device.bulkin = BulkIn::kScript;
+  device.dequeScript.assign(a_vecstrAnswers.begin(), a_vecstrAnswers.end());
+  device.dequeReply.clear();
+}
+
+void UsbTestbed::FailNextBulkIn(int a_iId, int a_iErrno) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.iFailNextBulkIn = a_iErrno;
   device.Pump();
 }
 

@@ -9,7 +9,8 @@
 // 0x81, bulk-out 0x02 and (unless left out) interrupt-in 0x83. Behaviour:
 // - bulk-in: kLoopback answers what bulk-out sent, kPattern an endless
 //   stream of PatternByte(offset), kNever leaves every read pending (for
-//   time-outs and cancels); a read gets what is there, up to its size;
+//   time-outs and cancels), kScript answers each bulk-out write with the
+//   next text of ScriptBulkIn; a read gets what is there, up to its size;
 // - bulk-out: recorded (and, in kLoopback, queued for bulk-in);
 // - control: answered from the table of SetControl; an unknown request
 //   stalls; every request is logged;
@@ -30,7 +31,7 @@ namespace ostest {
 
 class UsbTestbed {
  public:
-  enum class BulkIn { kLoopback, kPattern, kNever };
+  enum class BulkIn { kLoopback, kPattern, kNever, kScript };
 
   struct Device {
     uint16_t u16Vid = 0x1234;
@@ -78,6 +79,11 @@ class UsbTestbed {
                   const std::vector<uint8_t>& a_vecu8Reply);
   void PushInterrupt(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
   void StallNextBulkIn(int a_iId);
+  // kScript: each bulk-out write queues the next answer for bulk-in; the
+  // last one answers every later write too.
+  void ScriptBulkIn(int a_iId, const std::vector<std::string>& a_vecstrAnswers);
+  // The next bulk-in read ends with this errno (e.g. ENODEV) instead.
+  void FailNextBulkIn(int a_iId, int a_iErrno);
   // Claims of the interface answer "busy" (as when another process holds
   // it) until this is cleared.
   void SetClaimBusy(int a_iId, bool a_bBusy);

@@ -213,6 +213,17 @@ class COsUsbImpl {
                              const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut);
   EOSSTS MonitorStart(bool a_blVerbose);
 
+  // Device lock in full: a_blReconnect remakes the network lock connection,
+  // a_blHoldsSpinLock says the caller holds m_lSpinLockDevice, the ids (may
+  // be NULL) receive what the scanner reports, a_blPipesOpen resets the USB
+  // pipes around the request. The short forms above pass no options.
+  EOSSTS DeviceLock(int32_t a_lTimeoutMs, const char* a_szCaller, bool a_blReconnect, bool a_blHoldsSpinLock,
+                    uint16_t* a_pu16Vid, uint16_t* a_pu16Pid, bool a_blPipesOpen);
+  // a_blSkipSpinLock: the caller holds m_lSpinLockDevice (or does not want it).
+  EOSSTS DeviceUnlock(bool a_blForced, bool a_blSkipSpinLock);
+  // Closes and deletes every network pipe socket.
+  void FreeSockets();
+
  private:
   EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
   EOSSTS OpenPipes();
