@@ -716,3 +716,49 @@ TEST_F(DeviceLockTest, PipesOpenStageResetsLockPipesThenTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lock call stuck on a scanner that answers "waking" for ever, and the
+// full close on another thread: the close ends the lock call rather than
+// waiting out its rounds, and nothing the call still uses is freed under it.
+TEST_F(DeviceLockTest, CloseRacingALockCallStuckWakingEndsItFirst) {
+  coscfgenv::RegistrySetRootFolder((m_dir.Path() + "/registry").c_str());
+  osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
+  {
+    Locker locker;
+    ASSERT_TRUE(locker.Make(m_dir.Path(), OS_USBWIRE_USB, kszDeviceList));
+    // Sixty rounds of this are far longer than the bound on the close.
+    cosusb::LockSetRetryDelayForTests(20);
+    m_ptestbed->ScriptBulkIn(m_iDevice, {kWaking});
+    for (int i = 0; i < 100; i++) {
+      SCOPED_TRACE(i);
+      OsUsbFind find = {};
+      ASSERT_EQ(locker.posusb->FindFirst(&find, "models"), OS_STS_SUCCESS);
+      OsUsbOpen osusbopen = {};
+      osusbopen.pvHandle = &find;
+      osusbopen.blNoDeviceLock = 1;
+      const std::pair<EOSUSBPIPE, uint8_t> apipes[] = {
+          {OS_USBPIPE_BULKIN, 1}, {OS_USBPIPE_BULKOUT, 2}, {OS_USBPIPE_LOCKIN, 1}, {OS_USBPIPE_LOCKOUT, 2}};
+      for (size_t l = 0; l < std::size(apipes); l++) {
+        osusbopen.aosusbopenpipe[l].eosusbpipe = apipes[l].first;
+        osusbopen.aosusbopenpipe[l].ucEndpoint = apipes[l].second;
+      }
+      ASSERT_EQ(locker.posusb->Open(&osusbopen, true), OS_STS_SUCCESS);
+      std::atomic<int> iEossts{-1};
+      std::thread th([&] { iEossts = int(locker.posusb->Lock(-1)); });
+      usleep(useconds_t(1000 * (i % 10)));
+      const auto tp = Clock::now();
+      locker.posusb->Close(false, __FILE__, __LINE__);
+      EXPECT_LT(MsSince(tp), 500);
+      th.join();
+      EXPECT_NE(iEossts.load(), int(OS_STS_SUCCESS));
+      EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+      if (HasFailure()) break;
+    }
+  }
+  osp::NamedSyncSetRootForTests(nullptr);
+  coscfgenv::RegistrySetRootFolder(nullptr);
+}
+
+}  // namespace

@@ -161,6 +161,8 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
   p->m_blDisableOsUsbSetConnection = 1;
   int32_t lLockTimeout = 0;
   if (a_posusbopen) {
+    // A full close before this one left its mark; this open is new.
+    p->m_vblIsClosing = 0;
     p->m_osusbopen = *a_posusbopen;
     memset(p->m_osusbopen.aosusbopenpipe, 0, sizeof(p->m_osusbopen.aosusbopenpipe));
     if (a_posusbopen->pvHandle == nullptr) {
