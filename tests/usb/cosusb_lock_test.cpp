@@ -719,6 +719,53 @@ TEST_F(DeviceLockTest, PipesOpenStageResetsLockPipesThenTheOthers) {
 
 namespace {
 
+// Finds the scanner and opens its bulk pipes, and with a_blLockPipes the
+// lock pipes on the same endpoints, with the device lock on or off.
+EOSSTS FindAndOpen(Locker* a_plocker, bool a_blLockPipes, bool a_blDeviceLock) {
+  OsUsbFind find = {};
+  const EOSSTS eossts = a_plocker->posusb->FindFirst(&find, "models");
+  if (eossts != OS_STS_SUCCESS) return eossts;
+  OsUsbOpen osusbopen = {};
+  osusbopen.pvHandle = &find;
+  osusbopen.blNoDeviceLock = a_blDeviceLock ? 0 : 1;
+  const std::pair<EOSUSBPIPE, uint8_t> apipes[] = {
+      {OS_USBPIPE_BULKIN, 1}, {OS_USBPIPE_BULKOUT, 2}, {OS_USBPIPE_LOCKIN, 1}, {OS_USBPIPE_LOCKOUT, 2}};
+  for (size_t l = 0; l < (a_blLockPipes ? 4u : 2u); l++) {
+    osusbopen.aosusbopenpipe[l].eosusbpipe = apipes[l].first;
+    osusbopen.aosusbopenpipe[l].ucEndpoint = apipes[l].second;
+  }
+  return a_plocker->posusb->Open(&osusbopen, true);
+}
+
+// The open with the device lock on: a scanner with lock pipes is asked once
+// its pipes are open, its lock pipes reset before the request and the others
+// after the grant; one without them has its pipes reset by the open itself.
+TEST_F(DeviceLockTest, OpenWithTheLockResetsThePipesAroundTheRequest) {
+  coscfgenv::RegistrySetRootFolder((m_dir.Path() + "/registry").c_str());
+  osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
+  struct Case {
+    bool blLockPipes;
+    size_t uResets;
+    size_t uRequests;
+  };
+  for (const Case& c : {Case{true, 4, 1}, Case{false, 2, 0}}) {
+    SCOPED_TRACE(c.blLockPipes);
+    Locker locker;
+    ASSERT_TRUE(locker.Make(m_dir.Path(), OS_USBWIRE_USB, kszDeviceList));
+    m_ptestbed->ScriptBulkIn(m_iDevice, {kGranted});
+    const size_t uBefore = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT);
+    ASSERT_EQ(FindAndOpen(&locker, c.blLockPipes, true), OS_STS_SUCCESS);
+    EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT) - uBefore, c.uResets);
+    EXPECT_EQ(Requests(m_ptestbed->TakeBulkOut(m_iDevice), "<resourcelock>"), int(c.uRequests));
+    EXPECT_EQ(locker.posusb->IsDeviceLocked(), 1);
+    EXPECT_EQ(locker.ppod->m_blScannerLockGranted, c.blLockPipes ? 1 : 0);
+    locker.posusb->Close(false, __FILE__, __LINE__);
+    EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+  }
+  osp::NamedSyncSetRootForTests(nullptr);
+  coscfgenv::RegistrySetRootFolder(nullptr);
+}
+
 // A lock call stuck on a scanner that answers "waking" for ever, and the
 // full close on another thread: the close ends the lock call rather than
 // waiting out its rounds, and nothing the call still uses is freed under it.
@@ -733,18 +780,7 @@ TEST_F(DeviceLockTest, CloseRacingALockCallStuckWakingEndsItFirst) {
     m_ptestbed->ScriptBulkIn(m_iDevice, {kWaking});
     for (int i = 0; i < 100; i++) {
       SCOPED_TRACE(i);
-      OsUsbFind find = {};
-      ASSERT_EQ(locker.posusb->FindFirst(&find, "models"), OS_STS_SUCCESS);
-      OsUsbOpen osusbopen = {};
-      osusbopen.pvHandle = &find;
-      osusbopen.blNoDeviceLock = 1;
-      const std::pair<EOSUSBPIPE, uint8_t> apipes[] = {
-          {OS_USBPIPE_BULKIN, 1}, {OS_USBPIPE_BULKOUT, 2}, {OS_USBPIPE_LOCKIN, 1}, {OS_USBPIPE_LOCKOUT, 2}};
-      for (size_t l = 0; l < std::size(apipes); l++) {
-        osusbopen.aosusbopenpipe[l].eosusbpipe = apipes[l].first;
-        osusbopen.aosusbopenpipe[l].ucEndpoint = apipes[l].second;
-      }
-      ASSERT_EQ(locker.posusb->Open(&osusbopen, true), OS_STS_SUCCESS);
+      ASSERT_EQ(FindAndOpen(&locker, true, false), OS_STS_SUCCESS);
       std::atomic<int> iEossts{-1};
       std::thread th([&] { iEossts = int(locker.posusb->Lock(-1)); });
       usleep(useconds_t(1000 * (i % 10)));

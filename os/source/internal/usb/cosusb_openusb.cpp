@@ -210,7 +210,9 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
   } else {
     eossts = OpenPipes();
     if (eossts == OS_STS_SUCCESS && p->m_blLockEndpoint && blLock) {
-      eossts = DeviceLock(lLockTimeout, "OpenAndDeviceLock");
+      // With its pipes open the lock resets them around the request: the
+      // reset below is only for devices without lock pipes.
+      eossts = DeviceLock(lLockTimeout, "OpenAndDeviceLock", false, false, nullptr, nullptr, true);
       if (eossts != OS_STS_SUCCESS) OSTRACE(OS_LOG_TRACE, "usb>>> unable to acquire device lock...<%d>", int(eossts));
     }
     if (eossts != OS_STS_SUCCESS) {
