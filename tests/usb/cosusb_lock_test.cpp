@@ -783,6 +783,9 @@ TEST_F(DeviceLockTest, CloseRacingALockCallStuckWakingEndsItFirst) {
       ASSERT_EQ(FindAndOpen(&locker, true, false), OS_STS_SUCCESS);
       std::atomic<int> iEossts{-1};
       std::thread th([&] { iEossts = int(locker.posusb->Lock(-1)); });
+      // Once the file byte is held the call is asking the scanner; the close
+      // comes at a different point of its rounds each time.
+      while (locker.ppod->m_lLockCount.load() == 0) usleep(200);
       usleep(useconds_t(1000 * (i % 10)));
       const auto tp = Clock::now();
       locker.posusb->Close(false, __FILE__, __LINE__);
