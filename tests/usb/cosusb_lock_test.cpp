@@ -22,12 +22,14 @@
 
 // The lock reaches into the object's state record (the open that fills the
 // record and the lock pipes is not built yet) and shortens its retry wait.
+#include "internal/cfg/coscfgenv_cfg.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosusb.h"
+#include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -57,7 +59,7 @@ struct Locker {
     return false;
   }
 
-  bool Make(const std::string& a_strDir, uint32_t a_eosusbwire = OS_USBWIRE_USB) {
+  bool Make(const std::string& a_strDir, uint32_t a_eosusbwire = OS_USBWIRE_USB, const char* a_szDeviceList = nullptr) {
     poscfgSaved = g_poscfg;
     poscfg = new COsCfg("usblock", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
     g_poscfg = poscfg;
@@ -74,7 +76,7 @@ struct Locker {
     posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                         nullptr, false, nullptr, 0, false);
     if (posusb->GetImpl() == nullptr) return Why("impl");
-    if (posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) return Why("init");
+    if (posusb->Init(OS_USBWIRE_USB, a_szDeviceList, nullptr, nullptr) != OS_STS_SUCCESS) return Why("init");
     ppod = posusb->GetImpl()->GetPod();
     // A new process may need a moment before its first list shows the
     // device.
@@ -167,6 +169,52 @@ OS_TEST_PEER(lock_holder) {
   }
   if (eossts == OS_STS_SUCCESS) locker.posusb->DeviceUnlock();
   return 0;
+}
+
+const char kszDeviceList[] =
+    "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>FakeModel</model>"
+    "<usb><vid>0x1234</vid><pid>0x5678</pid></usb></device></devicelist>";
+
+// A driver's whole road: finds the scanner and opens its bulk pipes with the
+// device lock on (one try per round), tells the result, holds the open until
+// a line (or the end) of its input, then closes.
+OS_TEST_PEER(open_holder) {
+  ostest::TestMem mem;
+  ostest::TestLog log;
+  if (argc < 2) return 2;
+  coscfgenv::RegistrySetRootFolder((std::string(argv[1]) + "/registry").c_str());
+  osp::NamedSyncSetRootForTests(argv[1]);
+  int iExit = 0;
+  {
+    Locker locker;
+    if (!locker.Make(argv[1], OS_USBWIRE_USB, kszDeviceList)) {
+      std::printf("no scanner\n");
+      iExit = 2;
+    } else {
+      OsUsbFind find = {};
+      OsUsbOpen osusbopen = {};
+      EOSSTS eossts = locker.posusb->FindFirst(&find, "models");
+      if (eossts == OS_STS_SUCCESS) {
+        osusbopen.pvHandle = &find;
+        osusbopen.lDeviceLockTimeout = 0;
+        osusbopen.aosusbopenpipe[0] = {};
+        osusbopen.aosusbopenpipe[0].eosusbpipe = OS_USBPIPE_BULKIN;
+        osusbopen.aosusbopenpipe[0].ucEndpoint = 1;
+        osusbopen.aosusbopenpipe[1].eosusbpipe = OS_USBPIPE_BULKOUT;
+        osusbopen.aosusbopenpipe[1].ucEndpoint = 2;
+        eossts = locker.posusb->Open(&osusbopen, true);
+      }
+      std::printf("opened %d %d\n", int(eossts), int(locker.posusb->IsDeviceLocked()));
+      std::fflush(stdout);
+      char sz[16];
+      if (std::fgets(sz, sizeof(sz), stdin) == nullptr) { /* input closed */
+      }
+      locker.posusb->Close(false, __FILE__, __LINE__);
+    }
+  }
+  osp::NamedSyncSetRootForTests(nullptr);
+  coscfgenv::RegistrySetRootFolder(nullptr);
+  return iExit;
 }
 
 // Locks, marks its stay in a shared file, unlocks, a_argv[2] rounds.
@@ -263,6 +311,25 @@ TEST_F(DeviceLockTest, TwoProcessesAtOnceOneGetsItTheOtherBusyAfterItsWait) {
   EXPECT_EQ(astr[1], "locked 4 0");
   EXPECT_GE(llMs, 550);
   for (ostest::PeerProcess& peer : apeer) EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0);
+}
+
+// Two drivers opening at once with the device lock: one opens, the other is
+// told busy after its retries; once the holder is killed the next open gets
+// the lock with a count of one.
+TEST_F(DeviceLockTest, TwoOpensAtOnceOneOpensTheOtherBusyThenTheHolderKilled) {
+  ostest::PeerProcess apeer[2];
+  for (ostest::PeerProcess& peer : apeer) ASSERT_TRUE(peer.Start("open_holder", {m_dir.Path()}));
+  std::string astr[2] = {apeer[0].ReadLine(), apeer[1].ReadLine()};
+  const int iHolder = astr[0] == "opened 0 1" ? 0 : 1;
+  EXPECT_EQ(astr[iHolder], "opened 0 1");
+  EXPECT_EQ(astr[1 - iHolder], "opened 4 0");
+  EXPECT_EQ(ostest::ExitCodeOf(apeer[1 - iHolder].End()), 0);
+  ASSERT_EQ(kill(apeer[iHolder].pid, SIGKILL), 0);
+  EXPECT_EQ(ostest::ExitCodeOf(apeer[iHolder].Reap()), -1);
+  ostest::PeerProcess next;
+  ASSERT_TRUE(next.Start("open_holder", {m_dir.Path()}));
+  EXPECT_EQ(next.ReadLine(), "opened 0 1");
+  EXPECT_EQ(ostest::ExitCodeOf(next.End()), 0);
 }
 
 // Time-out 0, or a record that is not online, tries the file once and is
@@ -646,6 +713,91 @@ TEST_F(DeviceLockTest, PipesOpenStageResetsLockPipesThenTheOthers) {
   // endpoints).
   EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT), 4u);
   EXPECT_EQ(locker.Impl()->DeviceUnlock(false), OS_STS_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Finds the scanner and opens its bulk pipes, and with a_blLockPipes the
+// lock pipes on the same endpoints, with the device lock on or off.
+EOSSTS FindAndOpen(Locker* a_plocker, bool a_blLockPipes, bool a_blDeviceLock) {
+  OsUsbFind find = {};
+  const EOSSTS eossts = a_plocker->posusb->FindFirst(&find, "models");
+  if (eossts != OS_STS_SUCCESS) return eossts;
+  OsUsbOpen osusbopen = {};
+  osusbopen.pvHandle = &find;
+  osusbopen.blNoDeviceLock = a_blDeviceLock ? 0 : 1;
+  const std::pair<EOSUSBPIPE, uint8_t> apipes[] = {
+      {OS_USBPIPE_BULKIN, 1}, {OS_USBPIPE_BULKOUT, 2}, {OS_USBPIPE_LOCKIN, 1}, {OS_USBPIPE_LOCKOUT, 2}};
+  for (size_t l = 0; l < (a_blLockPipes ? 4u : 2u); l++) {
+    osusbopen.aosusbopenpipe[l].eosusbpipe = apipes[l].first;
+    osusbopen.aosusbopenpipe[l].ucEndpoint = apipes[l].second;
+  }
+  return a_plocker->posusb->Open(&osusbopen, true);
+}
+
+// The open with the device lock on: a scanner with lock pipes is asked once
+// its pipes are open, its lock pipes reset before the request and the others
+// after the grant; one without them has its pipes reset by the open itself.
+TEST_F(DeviceLockTest, OpenWithTheLockResetsThePipesAroundTheRequest) {
+  coscfgenv::RegistrySetRootFolder((m_dir.Path() + "/registry").c_str());
+  osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
+  struct Case {
+    bool blLockPipes;
+    size_t uResets;
+    size_t uRequests;
+  };
+  for (const Case& c : {Case{true, 4, 1}, Case{false, 2, 0}}) {
+    SCOPED_TRACE(c.blLockPipes);
+    Locker locker;
+    ASSERT_TRUE(locker.Make(m_dir.Path(), OS_USBWIRE_USB, kszDeviceList));
+    m_ptestbed->ScriptBulkIn(m_iDevice, {kGranted});
+    const size_t uBefore = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT);
+    ASSERT_EQ(FindAndOpen(&locker, c.blLockPipes, true), OS_STS_SUCCESS);
+    EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT) - uBefore, c.uResets);
+    EXPECT_EQ(Requests(m_ptestbed->TakeBulkOut(m_iDevice), "<resourcelock>"), int(c.uRequests));
+    EXPECT_EQ(locker.posusb->IsDeviceLocked(), 1);
+    EXPECT_EQ(locker.ppod->m_blScannerLockGranted, c.blLockPipes ? 1 : 0);
+    locker.posusb->Close(false, __FILE__, __LINE__);
+    EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+  }
+  osp::NamedSyncSetRootForTests(nullptr);
+  coscfgenv::RegistrySetRootFolder(nullptr);
+}
+
+// A lock call stuck on a scanner that answers "waking" for ever, and the
+// full close on another thread: the close ends the lock call rather than
+// waiting out its rounds, and nothing the call still uses is freed under it.
+TEST_F(DeviceLockTest, CloseRacingALockCallStuckWakingEndsItFirst) {
+  coscfgenv::RegistrySetRootFolder((m_dir.Path() + "/registry").c_str());
+  osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
+  {
+    Locker locker;
+    ASSERT_TRUE(locker.Make(m_dir.Path(), OS_USBWIRE_USB, kszDeviceList));
+    // Sixty rounds of this are far longer than the bound on the close.
+    cosusb::LockSetRetryDelayForTests(20);
+    m_ptestbed->ScriptBulkIn(m_iDevice, {kWaking});
+    for (int i = 0; i < 100; i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(FindAndOpen(&locker, true, false), OS_STS_SUCCESS);
+      std::atomic<int> iEossts{-1};
+      std::thread th([&] { iEossts = int(locker.posusb->Lock(-1)); });
+      // Once the file byte is held the call is asking the scanner; the close
+      // comes at a different point of its rounds each time.
+      while (locker.ppod->m_lLockCount.load() == 0) usleep(200);
+      usleep(useconds_t(1000 * (i % 10)));
+      const auto tp = Clock::now();
+      locker.posusb->Close(false, __FILE__, __LINE__);
+      EXPECT_LT(MsSince(tp), 500);
+      th.join();
+      EXPECT_NE(iEossts.load(), int(OS_STS_SUCCESS));
+      EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+      if (HasFailure()) break;
+    }
+  }
+  osp::NamedSyncSetRootForTests(nullptr);
+  coscfgenv::RegistrySetRootFolder(nullptr);
 }
 
 }  // namespace

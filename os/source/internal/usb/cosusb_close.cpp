@@ -142,9 +142,13 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
     if (blFull) {
       pinfo->osusbfind.eosusbconnection = OS_USBCONNECTION_UNDEFINED;
       if (!p->m_osusbopen.blKeepOnClose) memset(&p->m_osusbopen, 0, sizeof(p->m_osusbopen));
+      // A lock call still running holds the device spin lock and the
+      // record; the record goes only once the call is out.
+      OsSyncSpinLock(&p->m_lSpinLockDevice);
+      p->m_posusbinfo = nullptr;
+      OsSyncSpinUnlock(&p->m_lSpinLockDevice);
       if (p->m_blOwnUsbInfo) OsMemFree(pinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
       p->m_blOwnUsbInfo = 0;
-      p->m_posusbinfo = nullptr;
       OSTRACE(OS_LOG_TRACE, "usb>>> closing osusb: we are completely closed...");
     }
   }

@@ -160,6 +160,16 @@ void LowerCount(OsUsbImplPod* a_ppod) {
   if (a_ppod->m_lLockCount > 0) a_ppod->m_lLockCount--;
 }
 
+// Sleeps in short slices; false as soon as the object is closing.
+bool SleepUnlessClosing(OsUsbImplPod* a_ppod, int32_t a_lMs) {
+  constexpr int32_t kSliceMs = 10;
+  for (int32_t l = 0; l < a_lMs; l += kSliceMs) {
+    if (a_ppod->m_vblIsClosing.load()) return false;
+    OsSleep(a_lMs - l < kSliceMs ? a_lMs - l : kSliceMs);
+  }
+  return !a_ppod->m_vblIsClosing.load();
+}
+
 }  // namespace
 
 namespace cosusb {
@@ -207,6 +217,12 @@ EOSSTS COsUsbImpl::DeviceLock(int32_t a_lTimeoutMs, const char* a_szCaller, bool
     if (!a_blHoldsSpinLock) OsSyncSpinUnlock(&p->m_lSpinLockDevice);
     return a_eossts;
   };
+  // A full close forgets the device under the spin lock; a call that waited
+  // for it behind the close finds nothing left to lock.
+  if (p->m_posusbinfo == nullptr || p->m_vblIsClosing.load()) {
+    OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::DeviceLock: the device is closing...");
+    return Leave(OS_STS_CANCEL);
+  }
   // Everything after the lock request is undone by a forced unlock.
   auto Refused = [&](EOSSTS a_eossts) {
     LowerCount(p);
@@ -256,7 +272,12 @@ EOSSTS COsUsbImpl::DeviceLock(int32_t a_lTimeoutMs, const char* a_szCaller, bool
     if (lockpass == cosusb::LockPass::kRetry) {
       FreeSockets();
       cosusb::PingUnlock(p);
-      OsSleep(cosusb::LockRetryDelay());
+      // The close waits for this call: it stops the retries rather than
+      // sitting out the scanner's waking.
+      if (!SleepUnlessClosing(p, cosusb::LockRetryDelay())) {
+        OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::DeviceLock: the device is closing, the retries end...");
+        return Refused(OS_STS_CANCEL);
+      }
       continue;
     }
     if (blNet && blMade) {

@@ -161,6 +161,8 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
   p->m_blDisableOsUsbSetConnection = 1;
   int32_t lLockTimeout = 0;
   if (a_posusbopen) {
+    // A full close before this one left its mark; this open is new.
+    p->m_vblIsClosing = 0;
     p->m_osusbopen = *a_posusbopen;
     memset(p->m_osusbopen.aosusbopenpipe, 0, sizeof(p->m_osusbopen.aosusbopenpipe));
     if (a_posusbopen->pvHandle == nullptr) {
@@ -208,7 +210,9 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
   } else {
     eossts = OpenPipes();
     if (eossts == OS_STS_SUCCESS && p->m_blLockEndpoint && blLock) {
-      eossts = DeviceLock(lLockTimeout, "OpenAndDeviceLock");
+      // With its pipes open the lock resets them around the request: the
+      // reset below is only for devices without lock pipes.
+      eossts = DeviceLock(lLockTimeout, "OpenAndDeviceLock", false, false, nullptr, nullptr, true);
       if (eossts != OS_STS_SUCCESS) OSTRACE(OS_LOG_TRACE, "usb>>> unable to acquire device lock...<%d>", int(eossts));
     }
     if (eossts != OS_STS_SUCCESS) {
