@@ -17,11 +17,7 @@
 
 namespace {
 
-std::string Helper(const char* a_szName) {
-  std::string strDir = __FILE__;
-  strDir.resize(strDir.rfind('/'));
-  return strDir + "/../helpers/" + a_szName;
-}
+std::string Helper(const char* a_szName) { return std::string(SPAWN_HELPERS_DIR) + "/" + a_szName; }
 
 bool Exists(const std::string& a_path) {
   struct stat st;
