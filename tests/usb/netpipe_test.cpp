@@ -312,3 +312,241 @@ TEST_F(NetPipeTest, TlsFallBackToPlainIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read buffer with guard bytes behind the size the caller gives.
+struct Guarded {
+  explicit Guarded(size_t a_size) : size(a_size), vec(a_size + kGuard, 0xEE) {}
+  bool GuardsIntact() const {
+    for (size_t i = size; i < vec.size(); i++) {
+      if (vec[i] != 0xEE) return false;
+    }
+    return true;
+  }
+  std::string Data(uint32_t a_u32Got) const { return std::string(vec.begin(), vec.begin() + a_u32Got); }
+  static constexpr size_t kGuard = 64;
+  size_t size;
+  std::vector<uint8_t> vec;
+};
+
+struct FaultCase {
+  const char* szName;
+  NetFrame frame;
+  EOSSTS eossts;
+  const char* szData;  // what a successful read brings
+};
+
+NetFrame Frame(const std::string& a_strData) {
+  NetFrame frame;
+  frame.strData = a_strData;
+  return frame;
+}
+
+NetFrame With(NetFrame a_frame, void (*a_pfn)(NetFrame*)) {
+  a_pfn(&a_frame);
+  return a_frame;
+}
+
+class NetFrameFaultTest : public NetPipeTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each fault comes before a good frame: a header that is not a frame must
+// end the connection, never be read as a length that swallows or shifts
+// the frame behind it.
+TEST_P(NetFrameFaultTest, AnswersAtOnceAndNeverWritesPastTheBuffer) {
+  const FaultCase& c = GetParam();
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  const bool blSilence = c.frame.llTotal == -2;
+  if (!blSilence) {
+    m_scanner.PushFrame("bulkin", c.frame);
+    m_scanner.PushFrame("bulkin", Frame("the next frame"));
+  }
+  Guarded buffer(256);
+  uint32_t u32Got = 12345;
+  const auto tp = Clock::now();
+  // Silence ends with this read's own time-out.
+  const EOSSTS eossts =
+      m_client.posusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, buffer.vec.data(), uint32_t(buffer.size), &u32Got, 300);
+  EXPECT_EQ(eossts, c.eossts);
+  EXPECT_LT(MsSince(tp), 2000);
+  EXPECT_TRUE(buffer.GuardsIntact());
+  if (c.eossts == OS_STS_SUCCESS) {
+    EXPECT_EQ(buffer.Data(u32Got), c.szData);
+    return;
+  }
+  // Bytes a broken frame brought are never more than the buffer.
+  EXPECT_LE(u32Got, buffer.size);
+  EXPECT_EQ(m_client.ppod->m_posusbinfo->osusbfind.eosusbconnection, OS_USBCONNECTION_OFFLINE);
+  EXPECT_EQ(m_client.ppod->m_ablFramePending[OS_USBPIPE_BULKIN], 0);
+  // The lost scanner answers the next request at once, without a hang.
+  EXPECT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKIN, buffer.vec.data(), uint32_t(buffer.size), &u32Got), OS_STS_OFFLINE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetFrameFaultTest,
+    ::testing::Values(
+        FaultCase{"SplitHeader", With(Frame("split"), [](NetFrame* a_p) { a_p->blSplitHeader = true; }), OS_STS_SUCCESS,
+                  "split"},
+        FaultCase{"HeaderLength20", With(Frame("xxxx"), [](NetFrame* a_p) { a_p->u16HeaderLength = 20; }),
+                  OS_STS_OFFLINE, ""},
+        FaultCase{"HeaderLength8", With(Frame("xxxxxxxx"), [](NetFrame* a_p) { a_p->u16HeaderLength = 8; }),
+                  OS_STS_OFFLINE, ""},
+        FaultCase{"Version2", With(Frame("xxxx"), [](NetFrame* a_p) { a_p->u16Version = 2; }), OS_STS_OFFLINE, ""},
+        FaultCase{"TotalBelowHeader", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = 8; }), OS_STS_OFFLINE, ""},
+        FaultCase{"TotalOversized", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = 0xFFFFFFF0; }), OS_STS_OFFLINE,
+                  ""},
+        FaultCase{"CloseMidFrame",
+                  With(Frame(std::string(200, 'c')), [](NetFrame* a_p) { a_p->llCloseAfter = 16 + 100; }),
+                  OS_STS_OFFLINE, ""},
+        FaultCase{"CloseMidHeader", With(Frame("x"), [](NetFrame* a_p) { a_p->llCloseAfter = 9; }), OS_STS_OFFLINE, ""},
+        FaultCase{"Silence", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = -2; }), OS_STS_OFFLINE, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& a_info) { return std::string(a_info.param.szName); });
+
+TEST_F(NetPipeTest, FrameLongerThanTheBufferIsReadInPiecesAcrossReads) {
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  std::string str(100, '\0');
+  for (size_t i = 0; i < str.size(); i++) str[i] = char('A' + i % 26);
+  m_scanner.PushFrame("bulkin", Frame(str));
+  m_scanner.PushFrame("bulkin", Frame("after"));
+  std::string strRead;
+  for (uint32_t u32Expected : {30u, 30u, 30u, 10u}) {
+    Guarded buffer(30);
+    uint32_t u32Got = 0;
+    ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKIN, buffer.vec.data(), 30, &u32Got), OS_STS_SUCCESS);
+    EXPECT_EQ(u32Got, u32Expected);
+    EXPECT_TRUE(buffer.GuardsIntact());
+    strRead += buffer.Data(u32Got);
+  }
+  EXPECT_EQ(strRead, str);
+  EXPECT_EQ(m_log.Count("usb>>> size error, request greater than available...30 >= 10"), 1);
+  // The next frame starts where the long one ended.
+  Guarded buffer(30);
+  uint32_t u32Got = 0;
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKIN, buffer.vec.data(), 30, &u32Got), OS_STS_SUCCESS);
+  EXPECT_EQ(buffer.Data(u32Got), "after");
+}
+
+TEST_F(NetPipeTest, LockIdFollowsTheLockInPipe) {
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  ASSERT_EQ(m_client.ppod->m_lLockId, 42);
+  NetFrame frame = Frame("<reportstatus/>");
+  frame.llLockId = 77;
+  m_scanner.PushFrame("lockin", frame);
+  char sz[64] = {};
+  uint32_t u32Got = 0;
+  ASSERT_EQ(m_client.Impl()->IoctlSocket(OS_USBIOCTL_LOCKIN, nullptr, 0, sz, sizeof(sz) - 1, &u32Got, 0, 0),
+            OS_STS_SUCCESS);
+  EXPECT_STREQ(sz, "<reportstatus/>");
+  EXPECT_EQ(m_client.ppod->m_lLockId, 77);
+  // Every frame sent from now on carries it.
+  char ach[8] = "data";
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKOUT, ach, 4, &u32Got), OS_STS_SUCCESS);
+  EXPECT_EQ(u32Got, 4u);
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return m_scanner.FramesSeen("bulkout").size() == 1; }, 3000));
+  EXPECT_EQ(m_scanner.FramesSeen("bulkout")[0].u32LockId, 77u);
+}
+
+TEST_F(NetPipeTest, EqualLockPortsMakeTwoSocketsNamedInAndOut) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.blLockPortsEqual = true;
+  Start(options);
+  ASSERT_EQ(m_scanner.LockOutPort(), m_scanner.LockInPort());
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  EXPECT_NE(m_client.Socket(OS_USBPIPE_LOCKOUT), m_client.Socket(OS_USBPIPE_LOCKIN));
+  EXPECT_TRUE(m_log.Has("sock>>> <UsbPipeLockOut>"));
+  EXPECT_TRUE(m_log.Has("sock>>> <UsbPipeLockInOut>"));
+  EXPECT_FALSE(m_log.Has("sock>>> <UsbPipeLockIn>"));
+}
+
+TEST_F(NetPipeTest, ScannerWithoutEchoIsBusyUnlessTheSwitchIsOff) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.blEcho = false;
+  Start(options);
+  const auto tp = Clock::now();
+  EXPECT_EQ(m_client.Lock(), OS_STS_BUSY);
+  EXPECT_GE(MsSince(tp), 450);
+  EXPECT_TRUE(m_log.Has("usb>>> COsUsbImpl::DeviceLock: read echo failed: lockout, we're changing this to a busy..."));
+  EXPECT_EQ(m_client.Socket(OS_USBPIPE_LOCKOUT), nullptr);
+  EXPECT_EQ(m_scanner.LockRequests(), 0);
+
+  ostest::ScopedEnv env("QXR_NETCONNECTECHO", "0");
+  cosusb::LockConnectEchoResetForTests();
+  EXPECT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  EXPECT_EQ(m_scanner.LockRequests(), 1);
+  EXPECT_NE(m_client.Socket(OS_USBPIPE_BULKIN), nullptr);
+}
+
+TEST_F(NetPipeTest, RefusedLockOutConnectIsTriedThreeTimes) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.lLockOutRefuseMs = 1500;
+  Start(options);
+  const auto tp = Clock::now();
+  EXPECT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  // Two refusals, each followed by a 1,000 ms wait.
+  EXPECT_GE(MsSince(tp), 2000);
+  EXPECT_LT(MsSince(tp), 3500);
+  EXPECT_EQ(m_scanner.Connections("lockout"), 1);
+}
+
+TEST_F(NetPipeTest, LockOutNeverAcceptedAnswersBusyAfterThreeAttempts) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.lLockOutRefuseMs = 60000;
+  Start(options);
+  const auto tp = Clock::now();
+  EXPECT_EQ(m_client.Lock(), OS_STS_BUSY);
+  EXPECT_GE(MsSince(tp), 2000);
+  EXPECT_TRUE(m_log.Has("usb>>> COsUsbImpl::DeviceLock: Connect failed: lockout, we're changing this to a busy..."));
+  EXPECT_EQ(m_client.Impl()->IsDeviceLocked(), 0);
+}
+
+TEST_F(NetPipeTest, ReportedReadTimeoutRaisesOnlyTheInPipes) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.lReadTimeoutSeconds = 300;
+  options.vecPipes = {"bulkin", "bulkout", "interrupt", "mgrin", "mgrout"};
+  Start(options);
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  for (int32_t e : {OS_USBPIPE_BULKIN, OS_USBPIPE_INTERRUPT, OS_USBPIPE_MGRIN}) {
+    EXPECT_EQ(m_client.ppod->m_alTimeout[e], 300000) << e;
+  }
+  EXPECT_EQ(m_client.ppod->m_alTimeout[OS_USBPIPE_BULKOUT], 3000);
+  EXPECT_EQ(m_client.ppod->m_alTimeout[OS_USBPIPE_LOCKIN], 3000);
+}
+
+TEST_F(NetPipeTest, BulkInterruptPortCarriesTheInterruptPipe) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.vecPipes = {"bulkin", "bulkout", "interrupt", "bulkinterrupt"};
+  Start(options);
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  EXPECT_NE(m_client.Socket(OS_USBPIPE_INTERRUPT), nullptr);
+  EXPECT_EQ(m_client.Socket(OS_USBPIPE_BULKINTERRUPT), nullptr);
+  EXPECT_EQ(m_scanner.Connections("bulkinterrupt"), 1);
+  EXPECT_EQ(m_scanner.Connections("interrupt"), 0);
+}
+
+TEST_F(NetPipeTest, TwoProcessesUseTwoScannersAtOnce) {
+  constexpr uint64_t kBytes = 16ull << 20;
+  FakeNetScanner ascanner[2];
+  ostest::PeerProcess apeer[2];
+  const char* const aszAddress[2] = {"127.0.0.2", "127.0.0.3"};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(ascanner[i].Start(On(aszAddress[i])));
+    ascanner[i].PushImage("bulkin", kBytes, kImageFrame);
+  }
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(
+        apeer[i].Start("netclient", {aszAddress[i], std::to_string(ascanner[i].LockOutPort()),
+                                     std::to_string(ascanner[i].LockInPort()), std::to_string(kBytes), aszAddress[i]}));
+  }
+  const std::string strDigest = PatternDigest(kBytes);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(apeer[i].ReadLine(), std::string(aszAddress[i]) + " " + strDigest);
+    EXPECT_EQ(ostest::ExitCodeOf(apeer[i].End()), 0);
+    EXPECT_EQ(ascanner[i].LockRequests(), 1);
+    EXPECT_EQ(ascanner[i].UnlockRequests(), 1);
+  }
+}
+
+}  // namespace
