@@ -365,9 +365,10 @@ TEST_P(NetFrameFaultTest, AnswersAtOnceAndNeverWritesPastTheBuffer) {
   Guarded buffer(256);
   uint32_t u32Got = 12345;
   const auto tp = Clock::now();
-  // Silence ends with this read's own time-out.
-  const EOSSTS eossts =
-      m_client.posusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, buffer.vec.data(), uint32_t(buffer.size), &u32Got, 300);
+  // Silence ends with this read's own short time-out; every other case
+  // answers well before the pipe's 3,000 ms.
+  const EOSSTS eossts = m_client.posusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, buffer.vec.data(), uint32_t(buffer.size),
+                                               &u32Got, blSilence ? 300 : 0);
   EXPECT_EQ(eossts, c.eossts);
   EXPECT_LT(MsSince(tp), 2000);
   EXPECT_TRUE(buffer.GuardsIntact());
