@@ -20,6 +20,7 @@
 #include "internal/usb/cosusb_lock.h"
 #include "fake_netscanner.h"
 #include "lock_texts.h"
+#include "netscanner_client.h"
 #include "openssl_tool.h"
 #include "os_coscfg.h"
 #include "os_cossocket.h"
@@ -81,113 +82,24 @@ std::string PatternDigest(uint64_t a_u64Bytes) {
   return sha.Hex();
 }
 
-// One process's scanner object for a network scanner: its configuration
-// (short waits), lock folders under a_strDir, and the open state a network
-// open leaves: the record online on its address, the lock ports, and the
-// lock, bulk and interrupt pipes described.
-struct NetClient {
-  COsCfg* poscfg = nullptr;
-  COsCfg* poscfgSaved = nullptr;
-  COsUsb* posusb = nullptr;
-  OsUsbImplPod* ppod = nullptr;
-  std::deque<std::string> deqValues;
-
-  void Set(int32_t a_lTag, const std::string& a_str) {
-    // The configuration keeps the texts, not copies.
-    deqValues.push_back(a_str);
-    poscfg->Set(OS_CFGSECTION_MAIN, a_lTag, deqValues.back().c_str());
+// The bytes from the bulk-in pipe in chunks of the chunk size; their
+// digest, or the failure as text.
+std::string ReadImage(const ostest::NetClient& a_client, uint64_t a_u64Bytes) {
+  const uint32_t u32Chunk = a_client.ChunkSize();
+  std::vector<uint8_t> vec(u32Chunk);
+  Sha256 sha;
+  for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
+    uint32_t u32Got = 0;
+    const uint32_t u32Want = uint32_t(std::min<uint64_t>(u32Chunk, a_u64Bytes - u64At));
+    const EOSSTS eossts = a_client.Ioctl(OS_USBIOCTL_BULKIN, vec.data(), u32Want, &u32Got);
+    if (eossts != OS_STS_SUCCESS || u32Got == 0 || u32Got > u32Want) {
+      return "read failed at " + std::to_string(u64At) + ": " + std::to_string(int(eossts));
+    }
+    sha.Update(vec.data(), u32Got);
+    u64At += u32Got;
   }
-
-  bool Make(const std::string& a_strDir, const std::string& a_strAddress, uint32_t a_u32LockOut, uint32_t a_u32LockIn,
-            int32_t a_lTls) {
-    poscfgSaved = g_poscfg;
-    poscfg = new COsCfg("netpipe", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
-    g_poscfg = poscfg;
-    Set(OS_CFGTAG_DEVICEDIRECTORYLEGACY, a_strDir + "/device");
-    Set(OS_CFGTAG_LOGDIRECTORY, a_strDir + "/log");
-    Set(OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED, a_strDir + "/shared");
-    Set(OS_CFGTAG_FORCEDEVICELOCKINTERVAL, "50");
-    Set(OS_CFGTAG_FORCENETPINGLOCKTIMEOUT, "100");
-    Set(OS_CFGTAG_FORCEDELAYAFTERTLS, "0");
-    Set(OS_CFGTAG_FORCENETCONNECTECHO, "1");
-    for (int32_t lTag : {OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECT, OS_CFGTAG_FORCENETTIMEOUTLOCKINCONNECT,
-                         OS_CFGTAG_FORCENETTIMEOUTBULKINCONNECT, OS_CFGTAG_FORCENETTIMEOUTBULKOUTCONNECT,
-                         OS_CFGTAG_FORCENETTIMEOUTLOCKOUTWRITE, OS_CFGTAG_FORCENETTIMEOUTLOCKINREAD,
-                         OS_CFGTAG_FORCENETTIMEOUTBULKINREAD, OS_CFGTAG_FORCENETTIMEOUTBULKOUTWRITE}) {
-      Set(lTag, "3000");
-    }
-    for (int32_t lTag : {OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECTECHO, OS_CFGTAG_FORCENETTIMEOUTLOCKINCONNECTECHO,
-                         OS_CFGTAG_FORCENETTIMEOUTBULKINCONNECTECHO, OS_CFGTAG_FORCENETTIMEOUTBULKOUTCONNECTECHO}) {
-      Set(lTag, "500");
-    }
-    cosusb::LockSetRetryDelayForTests(5);
-    cosusb::LockConnectEchoResetForTests();
-    posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
-                        nullptr, false, nullptr, 0, false);
-    if (posusb->GetImpl() == nullptr || posusb->Init(OS_USBWIRE_ETHER, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) {
-      return false;
-    }
-    ppod = posusb->GetImpl()->GetPod();
-    // The lock files' folder exists where the scanner service made it.
-    std::filesystem::create_directories(a_strDir + "/device/usb");
-    OsUsbFind& find = ppod->m_posusbinfo->osusbfind;
-    find.eosusbwire = OS_USBWIRE_ETHER;
-    find.eosusbconnection = OS_USBCONNECTION_ONLINE;
-    find.lVid = 0x1234;
-    find.lPid = 0x5678;
-    find.lTls = a_lTls;
-    std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "NET%s", a_strAddress.c_str());
-    std::snprintf(find.szNetworkAddress, sizeof(find.szNetworkAddress), "%s", a_strAddress.c_str());
-    ppod->m_lPortLockOut = a_u32LockOut;
-    ppod->m_lPortLockIn = a_u32LockIn;
-    for (int32_t e : {OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUT, OS_USBPIPE_INTERRUPT, OS_USBPIPE_LOCKIN,
-                      OS_USBPIPE_LOCKOUT, OS_USBPIPE_CONTROL, OS_USBPIPE_MGRIN, OS_USBPIPE_MGROUT}) {
-      ppod->m_osusbopen.aosusbopenpipe[e].eosusbpipe = EOSUSBPIPE(e);
-    }
-    ppod->m_lIsOpen = 1;
-    return true;
-  }
-
-  ~NetClient() {
-    if (posusb != nullptr) {
-      ppod->m_lIsOpen = 0;
-      delete posusb;
-    }
-    cosusb::LockSetRetryDelayForTests(0);
-    cosusb::LockConnectEchoResetForTests();
-    if (poscfg != nullptr) {
-      g_poscfg = poscfgSaved;
-      delete poscfg;
-    }
-  }
-
-  COsUsbImpl* Impl() const { return posusb->GetImpl(); }
-  EOSSTS Lock() const { return Impl()->DeviceLock(0, "Lock", true, false, nullptr, nullptr, false); }
-  COsSocket* Socket(int32_t a_eosusbpipe) const { return ppod->m_posusbinfo->apossocket[a_eosusbpipe]; }
-  EOSSTS Ioctl(int32_t a_lCode, void* a_pv, uint32_t a_u32Size, uint32_t* a_pu32Got) const {
-    return posusb->Ioctl(a_lCode, nullptr, 0, a_pv, a_u32Size, a_pu32Got, 0);
-  }
-  uint32_t ChunkSize() const { return uint32_t(Impl()->GetChunkSize(OS_USBWIRE_ETHER, false)); }
-
-  // Reads the bytes from the bulk-in pipe in chunks; their digest, or the
-  // failure as text.
-  std::string ReadImage(uint64_t a_u64Bytes) const {
-    const uint32_t u32Chunk = ChunkSize();
-    std::vector<uint8_t> vec(u32Chunk);
-    Sha256 sha;
-    for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
-      uint32_t u32Got = 0;
-      const uint32_t u32Want = uint32_t(std::min<uint64_t>(u32Chunk, a_u64Bytes - u64At));
-      const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, vec.data(), u32Want, &u32Got);
-      if (eossts != OS_STS_SUCCESS || u32Got == 0 || u32Got > u32Want) {
-        return "read failed at " + std::to_string(u64At) + ": " + std::to_string(int(eossts));
-      }
-      sha.Update(vec.data(), u32Got);
-      u64At += u32Got;
-    }
-    return sha.Hex();
-  }
-};
+  return sha.Hex();
+}
 
 // A lock, an image of the size read through the bulk-in pipe, then the
 // unlock: one line with the digest (or what failed).
@@ -195,14 +107,14 @@ OS_TEST_PEER(netclient) {
   if (argc < 6) return 2;
   ostest::TestMem mem;
   ostest::TempDir dir;
-  NetClient client;
+  ostest::NetClient client;
   if (!client.Make(dir.Path(), argv[1], uint32_t(std::atoi(argv[2])), uint32_t(std::atoi(argv[3])), 1)) return 3;
   std::string str;
   const EOSSTS eossts = client.Lock();
   if (eossts != OS_STS_SUCCESS) {
     str = "lock " + std::to_string(int(eossts));
   } else {
-    str = client.ReadImage(std::strtoull(argv[4], nullptr, 10));
+    str = ReadImage(client, std::strtoull(argv[4], nullptr, 10));
     client.Impl()->DeviceUnlock(false);
   }
   std::printf("%s %s\n", argv[5], str.c_str());
@@ -227,7 +139,7 @@ class NetPipeTest : public ::testing::Test {
   ostest::TestLog m_log{0x1 | 0x4 | 0x8};
   ostest::TempDir m_dir;
   FakeNetScanner m_scanner;
-  NetClient m_client;
+  ostest::NetClient m_client;
 };
 
 FakeNetScannerOptions On(const char* a_szAddress) {
@@ -241,7 +153,7 @@ constexpr uint64_t kImageBytes = 64ull << 20;
 // size and the next one takes the rest of the frame.
 constexpr uint32_t kImageFrame = 1500000;
 
-void LockReadWriteUnlock(NetClient& a_client, FakeNetScanner& a_scanner) {
+void LockReadWriteUnlock(ostest::NetClient& a_client, FakeNetScanner& a_scanner) {
   ASSERT_EQ(a_client.Lock(), OS_STS_SUCCESS);
   EXPECT_EQ(a_client.Impl()->IsDeviceLocked(), 1);
   EXPECT_EQ(a_client.ppod->m_lLockId, 42);
@@ -252,7 +164,7 @@ void LockReadWriteUnlock(NetClient& a_client, FakeNetScanner& a_scanner) {
 
   a_scanner.PushImage("bulkin", kImageBytes, kImageFrame);
   const auto tp = Clock::now();
-  EXPECT_EQ(a_client.ReadImage(kImageBytes), PatternDigest(kImageBytes));
+  EXPECT_EQ(ReadImage(a_client, kImageBytes), PatternDigest(kImageBytes));
   EXPECT_LT(MsSince(tp), 5000);
 
   std::string strWrite(100000, '\0');
