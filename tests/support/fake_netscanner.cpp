@@ -324,10 +324,11 @@ bool FakeNetScanner::WriteFrame(Conn* a_pconn, const NetFrame& a_frame) {
   str += a_frame.strData;
   size_t sizeSend = str.size();
   if (a_frame.llCloseAfter >= 0) sizeSend = std::min(sizeSend, size_t(a_frame.llCloseAfter));
-  if (a_frame.blSplitHeader && sizeSend > 5) {
-    if (!a_pconn->WriteAll(str.data(), 5)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!a_pconn->WriteAll(str.data() + 5, sizeSend - 5)) return false;
+  const int64_t llPauseAt = a_frame.blSplitHeader ? 5 : a_frame.llPauseAt;
+  if (llPauseAt > 0 && size_t(llPauseAt) < sizeSend) {
+    if (!a_pconn->WriteAll(str.data(), size_t(llPauseAt))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(a_frame.blSplitHeader ? 50 : a_frame.lPauseMs));
+    if (!a_pconn->WriteAll(str.data() + llPauseAt, sizeSend - size_t(llPauseAt))) return false;
   } else if (!a_pconn->WriteAll(str.data(), sizeSend)) {
     return false;
   }

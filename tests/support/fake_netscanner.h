@@ -39,7 +39,9 @@ struct NetFrame {
   uint16_t u16HeaderLength = kNetFrameHeader;
   int64_t llLockId = -1;       // -1: the scanner's current lock id
   bool blSplitHeader = false;  // the header in two writes (5 + 11 bytes), 50 ms apart
-  int64_t llCloseAfter = -1;   // the connection closes after this many bytes of the frame
+  int64_t llPauseAt = -1;      // or the frame in two writes, split here, lPauseMs apart
+  int32_t lPauseMs = 50;
+  int64_t llCloseAfter = -1;  // the connection closes after this many bytes of the frame
 };
 
 // A frame header the scanner received.

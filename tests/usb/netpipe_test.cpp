@@ -341,6 +341,32 @@ TEST_F(NetPipeTest, FrameLongerThanTheBufferIsReadInPiecesAcrossReads) {
   EXPECT_EQ(buffer.Data(u32Got), "after");
 }
 
+TEST_F(NetPipeTest, VariableReadReturnsWhatHasArrivedAndKeepsTheRest) {
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  std::string str(1000, '\0');
+  ostest::NetPattern(3, reinterpret_cast<uint8_t*>(str.data()), str.size());
+  NetFrame frame = Frame(str);
+  frame.llPauseAt = 16 + 400;
+  frame.lPauseMs = 1500;
+  m_scanner.PushFrame("bulkin", frame);
+  m_scanner.PushFrame("bulkin", Frame("after"));
+  Guarded buffer(1000);
+  uint32_t u32Got = 0;
+  const auto tp = Clock::now();
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKINVARIABLE, buffer.vec.data(), 1000, &u32Got), OS_STS_SUCCESS);
+  EXPECT_LT(MsSince(tp), 1000);
+  ASSERT_EQ(u32Got, 400u);
+  std::string strRead = buffer.Data(u32Got);
+  // The rest of the frame is the next read's, not a new frame's header.
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKIN, buffer.vec.data(), 1000, &u32Got), OS_STS_SUCCESS);
+  EXPECT_EQ(u32Got, 600u);
+  strRead += buffer.Data(u32Got);
+  EXPECT_EQ(strRead, str);
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKIN, buffer.vec.data(), 1000, &u32Got), OS_STS_SUCCESS);
+  EXPECT_EQ(buffer.Data(u32Got), "after");
+}
+
 TEST_F(NetPipeTest, LockIdFollowsTheLockInPipe) {
   Start(On("127.0.0.1"));
   ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
