@@ -112,11 +112,13 @@ struct FakeNetScanner::Conn {
       return ss < 0 ? 0 : ss;
     }
   }
-  bool ReadExact(void* a_pv, size_t a_size) {
+  // The sizes of the reads are added to a_pvecReads when given.
+  bool ReadExact(void* a_pv, size_t a_size, std::vector<size_t>* a_pvecReads = nullptr) {
     uint8_t* pu8 = static_cast<uint8_t*>(a_pv);
     while (a_size > 0) {
       const ssize_t ss = ReadSome(pu8, a_size);
       if (ss <= 0) return false;
+      if (a_pvecReads != nullptr) a_pvecReads->push_back(size_t(ss));
       pu8 += ss;
       a_size -= size_t(ss);
     }
@@ -393,10 +395,13 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
     const NetFrameSeen seen = {Get32(au8), Get16(au8 + 4), Get16(au8 + 6), Get32(au8 + 8), Get32(au8 + 12)};
     if (seen.u32Total < kNetFrameHeader || seen.u32Total > kFrameLimit) return;
     vec.resize(seen.u32Total - kNetFrameHeader);
-    if (!a_pconn->ReadExact(vec.data(), vec.size())) return;
+    std::vector<size_t> vecReads;
+    if (!a_pconn->ReadExact(vec.data(), vec.size(), &vecReads)) return;
     bool blCloseNow = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (a_ppipe->vecReads.size() < 4096)
+        a_ppipe->vecReads.insert(a_ppipe->vecReads.end(), vecReads.begin(), vecReads.end());
       if (a_ppipe->vecSeen.size() < 4096) a_ppipe->vecSeen.push_back(seen);
       a_ppipe->u64Received += vec.size();
       if (a_ppipe->strReceived.size() < kReceivedKept) {
@@ -491,6 +496,12 @@ std::vector<NetFrameSeen> FakeNetScanner::FramesSeen(const std::string& a_strPip
   std::lock_guard<std::mutex> lock(m_mutex);
   Pipe* ppipe = Find(a_strPipe);
   return ppipe ? ppipe->vecSeen : std::vector<NetFrameSeen>();
+}
+
+std::vector<size_t> FakeNetScanner::DataReads(const std::string& a_strPipe) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Pipe* ppipe = Find(a_strPipe);
+  return ppipe ? ppipe->vecReads : std::vector<size_t>();
 }
 
 int32_t FakeNetScanner::LockRequests() {

@@ -105,6 +105,9 @@ class FakeNetScanner {
   std::string Received(const std::string& a_strPipe);
   uint64_t ReceivedBytes(const std::string& a_strPipe);
   std::vector<NetFrameSeen> FramesSeen(const std::string& a_strPipe);
+  // The sizes of the reads that took the frames' data: under TLS each read
+  // ends at a record's end, so they show how the sender cut its writes.
+  std::vector<size_t> DataReads(const std::string& a_strPipe);
   int32_t LockRequests();
   int32_t UnlockRequests();
   // Connections accepted on a pipe's port ("lockout", "lockin", "bulkin", ...).
@@ -129,6 +132,7 @@ class FakeNetScanner {
     std::string strReceived;
     uint64_t u64Received = 0;
     std::vector<NetFrameSeen> vecSeen;
+    std::vector<size_t> vecReads;
     int32_t lConnections = 0;
   };
   struct Conn;

@@ -213,6 +213,27 @@ TEST_F(NetPipeTest, LockImageWriteUnlockOverTls) {
   LockReadWriteUnlock(m_client, m_scanner);
 }
 
+TEST_F(NetPipeTest, TlsWritesGoOutInPiecesOf16000) {
+  const std::string strPem = m_dir.File("scanner.pem");
+  const std::string strKey = m_dir.File("scanner.key");
+  ostest::OpensslSelfSigned("127.0.0.1", strPem, strKey);
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.strCertPem = strPem;
+  options.strKeyPem = strKey;
+  Start(options, 2);
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  ASSERT_NE(m_client.Socket(OS_USBPIPE_BULKOUT)->GetTlsVersion(), 0u);
+  std::string str(40000, 'w');
+  uint32_t u32Written = 0;
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKOUT, str.data(), uint32_t(str.size()), &u32Written), OS_STS_SUCCESS);
+  EXPECT_EQ(u32Written, 40000u);
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return m_scanner.ReceivedBytes("bulkout") == str.size(); }, 3000));
+  EXPECT_EQ(m_scanner.Received("bulkout"), str);
+  // The frame of 40,016 bytes went out as 16,000 + 16,000 + 8,016: the
+  // scanner's reads end at those records (the header came first).
+  EXPECT_EQ(m_scanner.DataReads("bulkout"), (std::vector<size_t>{16000 - 16, 16000, 8016}));
+}
+
 TEST_F(NetPipeTest, TlsFallBackToPlainIsLogged) {
   // A plain scanner asked for TLS first (mode 3): the connection falls back
   // and says so.
