@@ -232,6 +232,11 @@ TEST_F(NetPipeTest, TlsWritesGoOutInPiecesOf16000) {
   // The frame of 40,016 bytes went out as 16,000 + 16,000 + 8,016: the
   // scanner's reads end at those records (the header came first).
   EXPECT_EQ(m_scanner.DataReads("bulkout"), (std::vector<size_t>{16000 - 16, 16000, 8016}));
+  // Also when the caller does not ask for the count.
+  ASSERT_EQ(m_client.posusb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, str.data(), uint32_t(str.size()), nullptr, 0),
+            OS_STS_SUCCESS);
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return m_scanner.ReceivedBytes("bulkout") == 2 * str.size(); }, 3000));
+  EXPECT_EQ(m_scanner.Received("bulkout"), str + str);
 }
 
 TEST_F(NetPipeTest, TlsFallBackToPlainIsLogged) {

@@ -94,8 +94,9 @@ struct Request {
 // the peer closed.
 EOSSTS SendFrame(const Request& a_r, const uint8_t* a_pu8Frame, uint32_t a_u32Frame, uint32_t* a_pu32Sent) {
   COsSocket* possocket = a_r.Socket();
-  const bool blPieces = possocket->GetTlsVersion() != 0 && a_r.pvData != nullptr && a_r.pu32Transferred != nullptr &&
-                        a_u32Frame >= kTlsPiece;
+  // A TLS record carries at most 16 KiB: a longer frame goes in pieces
+  // whether or not the caller asked for the count.
+  const bool blPieces = possocket->GetTlsVersion() != 0 && a_u32Frame >= kTlsPiece;
   const uint32_t u32Piece = blPieces ? kTlsPiece : a_u32Frame;
   *a_pu32Sent = 0;
   bool blRepeated = false;
