@@ -135,6 +135,17 @@ class NetPipeTest : public ::testing::Test {
         m_client.Make(m_dir.Path(), a_options.strAddress, m_scanner.LockOutPort(), m_scanner.LockInPort(), a_lTls));
   }
 
+  // A TLS scanner with a certificate of its own, the client on TLS only.
+  void StartTls() {
+    const std::string strPem = m_dir.File("scanner.pem");
+    const std::string strKey = m_dir.File("scanner.key");
+    ostest::OpensslSelfSigned("127.0.0.1", strPem, strKey);
+    FakeNetScannerOptions options;
+    options.strCertPem = strPem;
+    options.strKeyPem = strKey;
+    Start(options, 2);
+  }
+
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4 | 0x8};
   ostest::TempDir m_dir;
@@ -203,24 +214,12 @@ TEST_F(NetPipeTest, LockImageWriteUnlockOverPlainTcp) {
 }
 
 TEST_F(NetPipeTest, LockImageWriteUnlockOverTls) {
-  const std::string strPem = m_dir.File("scanner.pem");
-  const std::string strKey = m_dir.File("scanner.key");
-  ostest::OpensslSelfSigned("127.0.0.1", strPem, strKey);
-  FakeNetScannerOptions options = On("127.0.0.1");
-  options.strCertPem = strPem;
-  options.strKeyPem = strKey;
-  Start(options, 2);
+  StartTls();
   LockReadWriteUnlock(m_client, m_scanner);
 }
 
 TEST_F(NetPipeTest, TlsWritesGoOutInPiecesOf16000) {
-  const std::string strPem = m_dir.File("scanner.pem");
-  const std::string strKey = m_dir.File("scanner.key");
-  ostest::OpensslSelfSigned("127.0.0.1", strPem, strKey);
-  FakeNetScannerOptions options = On("127.0.0.1");
-  options.strCertPem = strPem;
-  options.strKeyPem = strKey;
-  Start(options, 2);
+  StartTls();
   ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
   ASSERT_NE(m_client.Socket(OS_USBPIPE_BULKOUT)->GetTlsVersion(), 0u);
   std::string str(40000, 'w');

@@ -48,27 +48,9 @@ bool Lost(EOSSTS a_eossts) {
 
 bool Overrun() { return g_poslog != nullptr && g_poslog->GetDebugUsbOverrun(); }
 
-struct Request {
-  COsUsbImpl* posusbimpl;
-  OsUsbImplPod* ppod;
-  uint32_t u32Code;
-  EOSUSBPIPE eosusbpipe;
-  void* pvCommand;
-  uint32_t u32Command;
-  void* pvData;
-  uint32_t u32Data;
-  uint32_t* pu32Transferred;
-  int32_t lTimeoutMs;
-
+struct Request : cosusb::IoctlRequest {
   COsSocket*& Socket() const { return ppod->m_posusbinfo->apossocket[eosusbpipe]; }
   int32_t Timeout() const { return lTimeoutMs != 0 ? lTimeoutMs : ppod->m_alTimeout[eosusbpipe]; }
-  void Trace(int32_t a_i32Kind) const {
-    cosusb::IoctlTrace(a_i32Kind, u32Code, pvCommand, u32Command, pvData, u32Data, pu32Transferred, ppod->m_alTimeout,
-                       lTimeoutMs);
-  }
-  void SetTransferred(uint32_t a_u32Count) const {
-    if (pu32Transferred != nullptr) *pu32Transferred = a_u32Count;
-  }
   // The pipe's attempt count: 0 counts as 1, a negative count makes none.
   int32_t Attempts() const {
     const int32_t l = int32_t(ppod->m_aRetry[eosusbpipe].u32Count);
@@ -398,8 +380,8 @@ EOSSTS COsUsbImpl::IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_
     return OS_STS_FAIL;
   }
   const cosusb::IoctlEntry& entry = cosusb::IoctlLookup(u32Code);
-  const Request request = {this,         p,        u32Code,   EOSUSBPIPE(entry.u32Pipe), a_pvCommand,
-                           a_u32Command, a_pvData, a_u32Data, a_pu32Transferred,         a_lTimeoutMs};
+  const Request request = {{this, p, u32Code, &entry, EOSUSBPIPE(entry.u32Pipe), a_pvCommand, a_u32Command, a_pvData,
+                            a_u32Data, a_pu32Transferred, a_lTimeoutMs, true}};
   OsUsbFind& find = p->m_posusbinfo->osusbfind;
   if (find.eosusbconnection != OS_USBCONNECTION_ONLINE && u32Code != OS_USBIOCTL_CANCELIOINTERRUPT) {
     OSTRACE(OS_LOG_TRACE, "IoctlSocket:: reconnecting...%d %d %p", int(entry.u32Pipe), int(find.eosusbconnection),
@@ -423,10 +405,7 @@ EOSSTS COsUsbImpl::IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_
       OSLOG(OS_LOG_ERROR, "usb>>> control not supported for sockets...");
       eossts = OS_STS_FAIL;
       break;
-    default:
-      eossts = cosusb::IoctlCommon(this, u32Code, a_pvCommand, a_u32Command, a_pvData, a_u32Data, a_pu32Transferred,
-                                   a_lTimeoutMs, true);
-      break;
+    default: eossts = cosusb::IoctlCommon(request); break;
   }
   OSTRACE(OS_LOG_LIFECYCLE, "USBSTS: %d", int(eossts));
   return eossts;
