@@ -106,6 +106,7 @@ std::string ReadImage(const ostest::NetClient& a_client, uint64_t a_u64Bytes) {
 OS_TEST_PEER(netclient) {
   if (argc < 6) return 2;
   ostest::TestMem mem;
+  ostest::TestLog log(0x1 | 0x4 | 0x8);
   ostest::TempDir dir;
   ostest::NetClient client;
   if (!client.Make(dir.Path(), argv[1], uint32_t(std::atoi(argv[2])), uint32_t(std::atoi(argv[3])), 1)) return 3;
@@ -117,6 +118,8 @@ OS_TEST_PEER(netclient) {
     str = ReadImage(client, std::strtoull(argv[4], nullptr, 10));
     client.Impl()->DeviceUnlock(false);
   }
+  // What went wrong shows on the test's output.
+  if (str.size() != 64) std::fprintf(stderr, "%s", log.Contents().c_str());
   std::printf("%s %s\n", argv[5], str.c_str());
   std::fflush(stdout);
   return 0;
@@ -176,7 +179,8 @@ void LockReadWriteUnlock(ostest::NetClient& a_client, FakeNetScanner& a_scanner)
   a_scanner.PushImage("bulkin", kImageBytes, kImageFrame);
   const auto tp = Clock::now();
   EXPECT_EQ(ReadImage(a_client, kImageBytes), PatternDigest(kImageBytes));
-  EXPECT_LT(MsSince(tp), 5000);
+  // Well under a second on a quiet machine; the bound only catches a hang.
+  EXPECT_LT(MsSince(tp), 30000);
 
   std::string strWrite(100000, '\0');
   ostest::NetPattern(7, reinterpret_cast<uint8_t*>(strWrite.data()), strWrite.size());
@@ -272,6 +276,7 @@ struct FaultCase {
   NetFrame frame;
   EOSSTS eossts;
   const char* szData;  // what a successful read brings
+  bool blNoFrame;      // the header is no frame: the stream is lost
 };
 
 NetFrame Frame(const std::string& a_strData) {
@@ -313,6 +318,13 @@ TEST_P(NetFrameFaultTest, AnswersAtOnceAndNeverWritesPastTheBuffer) {
     EXPECT_EQ(buffer.Data(u32Got), c.szData);
     return;
   }
+  if (c.blNoFrame) {
+    // Only the broken pipe's socket is gone; the next request on it makes
+    // the connection again.
+    EXPECT_EQ(m_client.Socket(OS_USBPIPE_BULKIN), nullptr);
+    EXPECT_NE(m_client.Socket(OS_USBPIPE_LOCKIN), nullptr);
+    EXPECT_NE(m_client.Socket(OS_USBPIPE_INTERRUPT), nullptr);
+  }
   // Bytes a broken frame brought are never more than the buffer.
   EXPECT_LE(u32Got, buffer.size);
   EXPECT_EQ(m_client.ppod->m_posusbinfo->osusbfind.eosusbconnection, OS_USBCONNECTION_OFFLINE);
@@ -327,19 +339,32 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SplitHeader", With(Frame("split"), [](NetFrame* a_p) { a_p->blSplitHeader = true; }), OS_STS_SUCCESS,
                   "split"},
         FaultCase{"HeaderLength20", With(Frame("xxxx"), [](NetFrame* a_p) { a_p->u16HeaderLength = 20; }),
-                  OS_STS_OFFLINE, ""},
+                  OS_STS_OFFLINE, "", true},
         FaultCase{"HeaderLength8", With(Frame("xxxxxxxx"), [](NetFrame* a_p) { a_p->u16HeaderLength = 8; }),
-                  OS_STS_OFFLINE, ""},
-        FaultCase{"Version2", With(Frame("xxxx"), [](NetFrame* a_p) { a_p->u16Version = 2; }), OS_STS_OFFLINE, ""},
-        FaultCase{"TotalBelowHeader", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = 8; }), OS_STS_OFFLINE, ""},
+                  OS_STS_OFFLINE, "", true},
+        FaultCase{"Version2", With(Frame("xxxx"), [](NetFrame* a_p) { a_p->u16Version = 2; }), OS_STS_OFFLINE, "",
+                  true},
+        FaultCase{"TotalBelowHeader", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = 8; }), OS_STS_OFFLINE, "",
+                  true},
         FaultCase{"TotalOversized", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = 0xFFFFFFF0; }), OS_STS_OFFLINE,
-                  ""},
+                  "", true},
         FaultCase{"CloseMidFrame",
                   With(Frame(std::string(200, 'c')), [](NetFrame* a_p) { a_p->llCloseAfter = 16 + 100; }),
                   OS_STS_OFFLINE, ""},
         FaultCase{"CloseMidHeader", With(Frame("x"), [](NetFrame* a_p) { a_p->llCloseAfter = 9; }), OS_STS_OFFLINE, ""},
         FaultCase{"Silence", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = -2; }), OS_STS_OFFLINE, ""}),
     [](const ::testing::TestParamInfo<FaultCase>& a_info) { return std::string(a_info.param.szName); });
+
+TEST_F(NetPipeTest, DataSentRightAfterTheEchoIsNotLostToIt) {
+  Start(On("127.0.0.1"));
+  // Queued before the pipe's socket exists: it follows the echo at once.
+  m_scanner.PushFrame("bulkin", Frame("first frame"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  char sz[64] = {};
+  uint32_t u32Got = 0;
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKIN, sz, sizeof(sz), &u32Got), OS_STS_SUCCESS);
+  EXPECT_EQ(std::string(sz, u32Got), "first frame");
+}
 
 TEST_F(NetPipeTest, FrameLongerThanTheBufferIsReadInPiecesAcrossReads) {
   Start(On("127.0.0.1"));

@@ -216,8 +216,12 @@ EOSSTS Read(const Request& a_r) {
       if (blLockIn && !blBroken) eossts = OS_STS_BUSY;
     }
     if (blBroken) {
-      // Nothing after a broken header can be found again on this stream.
-      a_r.posusbimpl->FreeSockets();
+      // Nothing after a broken header can be found again on this stream:
+      // the pipe's socket goes (only this one, the others may be in use
+      // on other threads) and the next request makes the connection again.
+      a_r.Socket()->Close(false);
+      OsMemDelete(a_r.Socket());
+      a_r.Socket() = nullptr;
     }
     if (blLockIn && p->m_blUnlockSent) {
       // The scanner closes the connection after an unlock.
