@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, NetFrameFaultTest,
     ::testing::Values(
         FaultCase{"SplitHeader", With(Frame("split"), [](NetFrame* a_p) { a_p->blSplitHeader = true; }), OS_STS_SUCCESS,
-                  "split"},
+                  "split", false},
         FaultCase{"HeaderLength20", With(Frame("xxxx"), [](NetFrame* a_p) { a_p->u16HeaderLength = 20; }),
                   OS_STS_OFFLINE, "", true},
         FaultCase{"HeaderLength8", With(Frame("xxxxxxxx"), [](NetFrame* a_p) { a_p->u16HeaderLength = 8; }),
@@ -350,9 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "", true},
         FaultCase{"CloseMidFrame",
                   With(Frame(std::string(200, 'c')), [](NetFrame* a_p) { a_p->llCloseAfter = 16 + 100; }),
-                  OS_STS_OFFLINE, ""},
-        FaultCase{"CloseMidHeader", With(Frame("x"), [](NetFrame* a_p) { a_p->llCloseAfter = 9; }), OS_STS_OFFLINE, ""},
-        FaultCase{"Silence", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = -2; }), OS_STS_OFFLINE, ""}),
+                  OS_STS_OFFLINE, "", false},
+        FaultCase{"CloseMidHeader", With(Frame("x"), [](NetFrame* a_p) { a_p->llCloseAfter = 9; }), OS_STS_OFFLINE, "",
+                  false},
+        FaultCase{"Silence", With(Frame(""), [](NetFrame* a_p) { a_p->llTotal = -2; }), OS_STS_OFFLINE, "", false}),
     [](const ::testing::TestParamInfo<FaultCase>& a_info) { return std::string(a_info.param.szName); });
 
 TEST_F(NetPipeTest, DataSentRightAfterTheEchoIsNotLostToIt) {
