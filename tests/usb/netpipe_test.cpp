@@ -540,3 +540,63 @@ TEST_F(NetPipeTest, TwoProcessesUseTwoScannersAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetPipeTest, RequestsWithoutDataActOnTheNetworkPipes) {
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  m_client.Set(OS_CFGTAG_FORCENETTIMEOUTBULKINREAD, "4000");
+  int32_t lNew = 1234;
+  int32_t lOld = 0;
+  uint32_t u32Got = 0;
+  COsUsb* posusb = m_client.posusb;
+  ASSERT_EQ(posusb->Ioctl(OS_USBIOCTL_TIMEOUTBULKIN, &lNew, 4, &lOld, 4, &u32Got, 0), OS_STS_SUCCESS);
+  EXPECT_EQ(lOld, 3000);
+  EXPECT_EQ(m_client.ppod->m_alTimeout[OS_USBPIPE_BULKIN], 1234);
+  // Without a value the configured one comes back.
+  ASSERT_EQ(posusb->Ioctl(OS_USBIOCTL_TIMEOUTBULKIN, nullptr, 0, nullptr, 0, &u32Got, 0), OS_STS_SUCCESS);
+  EXPECT_EQ(m_client.ppod->m_alTimeout[OS_USBPIPE_BULKIN], 4000);
+  // The retry setting of a pipe; its delay word is also the control pipe's
+  // time-out.
+  OsUsbRetry retry = {3, 700};
+  ASSERT_EQ(posusb->Ioctl(OS_USBIOCTL_RETRYBULKIN, &retry, 8, nullptr, 0, &u32Got, 0), OS_STS_SUCCESS);
+  EXPECT_EQ(m_client.ppod->m_aRetry[OS_USBPIPE_BULKIN].u32Count, 3u);
+  EXPECT_EQ(m_client.ppod->m_alTimeout[OS_USBPIPE_CONTROL], 700);
+  // The bulk-out packet size means nothing on a socket.
+  uint32_t u32Packet = 99;
+  ASSERT_EQ(
+      posusb->Ioctl(OS_USBIOCTL_GETCHUNKSIZEBULKOUT, nullptr, 0, &u32Packet, OS_USBIOCTL_PACKETSIZE_QUERY, &u32Got, 0),
+      OS_STS_SUCCESS);
+  EXPECT_EQ(u32Packet, 0u);
+  EXPECT_EQ(posusb->Ioctl(OS_USBIOCTL_RESETALL, nullptr, 0, nullptr, 0, &u32Got, 0), OS_STS_SUCCESS);
+  // Control transfers do not exist on the network.
+  uint8_t au8Setup[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+  EXPECT_EQ(posusb->Ioctl(OS_USBIOCTL_CONTROL, au8Setup, 8, nullptr, 0, &u32Got, 0), OS_STS_FAIL);
+  EXPECT_TRUE(m_log.Has("usb>>> control not supported for sockets..."));
+}
+
+// The scanner's interrupt frames reach the interrupt pipe's socket (the
+// interrupt thread that reads them is not part of these tests).
+TEST_F(NetPipeTest, InterruptFramesArriveOnTheInterruptSocket) {
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  m_scanner.PushFrame("interrupt", Frame("button"));
+  COsSocket* possocket = m_client.Socket(OS_USBPIPE_INTERRUPT);
+  ASSERT_NE(possocket, nullptr);
+  std::string str;
+  char ach[64];
+  while (str.size() < 16 + 6) {
+    uint32_t u32Read = 0;
+    ASSERT_EQ(possocket->Read(ach, uint32_t(16 + 6 - str.size()), &u32Read, 3000, 0, nullptr, nullptr, true),
+              OS_STS_SUCCESS);
+    str.append(ach, u32Read);
+  }
+  EXPECT_EQ(uint8_t(str[0]), 22);
+  EXPECT_EQ(str[4], 1);
+  EXPECT_EQ(str[6], 16);
+  EXPECT_EQ(uint8_t(str[12]), 42);
+  EXPECT_EQ(str.substr(16), "button");
+}
+
+}  // namespace
