@@ -437,6 +437,13 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
     }
     m_cv.notify_all();
     if (blCloseNow) return;
+    // A close queued on a receiving pipe ends its connection after the
+    // frame that came.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!a_ppipe->deque.empty() && a_ppipe->deque.front().kind == Item::kClose) {
+      a_ppipe->deque.pop_front();
+      return;
+    }
   }
 }
 

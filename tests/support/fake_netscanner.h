@@ -97,7 +97,8 @@ class FakeNetScanner {
   // The generated image stream of that many bytes in frames of at most
   // a_u32FrameData data bytes.
   void PushImage(const std::string& a_strPipe, uint64_t a_u64Bytes, uint32_t a_u32FrameData);
-  // The pipe's connection closes once what is queued before is sent.
+  // The pipe's connection closes once what is queued before is sent (on a
+  // receiving pipe: after the next frame that arrives).
   void PushClose(const std::string& a_strPipe);
 
   // What arrived on a receiving pipe ("bulkout", "lockout"): the data of

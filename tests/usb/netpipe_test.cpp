@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -597,6 +599,27 @@ TEST_F(NetPipeTest, InterruptFramesArriveOnTheInterruptSocket) {
   EXPECT_EQ(str[6], 16);
   EXPECT_EQ(uint8_t(str[12]), 42);
   EXPECT_EQ(str.substr(16), "button");
+}
+
+TEST_F(NetPipeTest, WriteToAClosedPipeTakesTheScannerOffline) {
+  Start(On("127.0.0.1"));
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  m_scanner.PushClose("bulkout");
+  char ach[8] = "one";
+  uint32_t u32Written = 0;
+  ASSERT_EQ(m_client.Ioctl(OS_USBIOCTL_BULKOUT, ach, 3, &u32Written), OS_STS_SUCCESS);
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return m_scanner.ReceivedBytes("bulkout") == 3; }, 3000));
+  // The first writes after the close may still go out; one soon finds the
+  // connection gone, tried once more, and then the scanner lost.
+  EOSSTS eossts = OS_STS_SUCCESS;
+  for (int i = 0; i < 20 && eossts == OS_STS_SUCCESS; i++) {
+    usleep(20000);
+    eossts = m_client.Ioctl(OS_USBIOCTL_BULKOUT, ach, 3, &u32Written);
+  }
+  EXPECT_EQ(eossts, OS_STS_OFFLINE);
+  EXPECT_EQ(m_client.ppod->m_posusbinfo->osusbfind.eosusbconnection, OS_USBCONNECTION_OFFLINE);
+  for (int32_t e = OS_USBPIPE_BULKIN; e <= OS_USBPIPE_BULKOUTINTERRUPT; e++) EXPECT_EQ(m_client.Socket(e), nullptr);
+  EXPECT_TRUE(m_log.Has("usb>>> Socket write failed...7"));
 }
 
 }  // namespace
