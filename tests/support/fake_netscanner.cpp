@@ -268,6 +268,11 @@ void FakeNetScanner::AcceptLoop() {
       }
       ppipe->lConnections++;
       pconn->ppipe = ppipe;
+      // The answers to requests of an earlier lock connection are gone with
+      // it.
+      if (ppipe->strName == "lockin") {
+        std::erase_if(ppipe->deque, [](const Item& a_item) { return a_item.blLockAnswer; });
+      }
       m_vecconns.push_back(pconn);
       m_vecthreads.emplace_back([this, pconn] { Serve(pconn); });
     }
@@ -384,7 +389,7 @@ void FakeNetScanner::Answer(const std::string& a_strText) {
   Pipe* ppipe = Find("lockin");
   NetFrame frame;
   frame.strData = a_strText;
-  ppipe->deque.push_back({Item::kFrame, frame, 0, 0});
+  ppipe->deque.push_back({Item::kFrame, frame, 0, 0, true});
 }
 
 void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
@@ -429,7 +434,7 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
           m_lUnlockRequests++;
           Answer(UnlockAnswer());
           if (m_options.blCloseAfterUnlock) {
-            Find("lockin")->deque.push_back({Item::kClose, NetFrame(), 0, 0});
+            Find("lockin")->deque.push_back({Item::kClose, NetFrame(), 0, 0, true});
             blCloseNow = true;
           }
         }

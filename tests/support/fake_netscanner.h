@@ -123,6 +123,7 @@ class FakeNetScanner {
     NetFrame frame;
     uint64_t u64Bytes;
     uint32_t u32FrameData;
+    bool blLockAnswer = false;  // made for the lock-in connection of its time
   };
   struct Pipe {
     std::string strName;

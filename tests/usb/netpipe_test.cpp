@@ -622,4 +622,18 @@ TEST_F(NetPipeTest, WriteToAClosedPipeTakesTheScannerOffline) {
   EXPECT_TRUE(m_log.Has("usb>>> Socket write failed...7"));
 }
 
+TEST_F(NetPipeTest, LostLockAnswerIsBusyAndTheLockTriesAgain) {
+  Start(On("127.0.0.1"));
+  // The first lock-in connection ends right after its echo.
+  m_scanner.PushClose("lockin");
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  EXPECT_EQ(m_scanner.LockRequests(), 2);
+  EXPECT_EQ(m_scanner.Connections("lockin"), 2);
+  EXPECT_TRUE(m_log.Has("usb>>> eosusbpipe 8 busy...4"));
+  EXPECT_TRUE(m_log.Has("usb>>> COsUsbImpl::DeviceLock: offline (we might be waking up)..."));
+  EXPECT_EQ(m_client.ppod->m_lLockId, 42);
+  EXPECT_EQ(m_client.Impl()->DeviceUnlock(false), OS_STS_SUCCESS);
+  EXPECT_EQ(m_scanner.UnlockRequests(), 1);
+}
+
 }  // namespace
