@@ -432,7 +432,7 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
           Answer(strAnswer);
         } else if (strText.find("<resourceunlock>") != std::string::npos) {
           m_lUnlockRequests++;
-          Answer(UnlockAnswer());
+          if (m_options.blAnswerUnlock) Answer(UnlockAnswer());
           if (m_options.blCloseAfterUnlock) {
             Find("lockin")->deque.push_back({Item::kClose, NetFrame(), 0, 0, true});
             blCloseNow = true;

@@ -69,6 +69,7 @@ struct FakeNetScannerOptions {
   // own: "bulkin", "bulkout", "interrupt", "control", "imagefront", ...
   std::vector<std::string> vecPipes = {"bulkin", "bulkout", "interrupt"};
   bool blCloseAfterUnlock = true;  // the lock connection ends after an unlock
+  bool blAnswerUnlock = true;      // false: it ends without an answer
 };
 
 class FakeNetScanner {

@@ -636,4 +636,19 @@ TEST_F(NetPipeTest, LostLockAnswerIsBusyAndTheLockTriesAgain) {
   EXPECT_EQ(m_scanner.UnlockRequests(), 1);
 }
 
+TEST_F(NetPipeTest, ScannerClosingOnUnlockWithoutAnAnswerIsNoFailure) {
+  FakeNetScannerOptions options = On("127.0.0.1");
+  options.blAnswerUnlock = false;
+  Start(options);
+  ASSERT_EQ(m_client.Lock(), OS_STS_SUCCESS);
+  const auto tp = Clock::now();
+  EXPECT_EQ(m_client.Impl()->DeviceUnlock(false), OS_STS_SUCCESS);
+  // The closed connection is the answer: no wait for the read's time-out.
+  EXPECT_LT(MsSince(tp), 2000);
+  EXPECT_EQ(m_scanner.UnlockRequests(), 1);
+  EXPECT_FALSE(m_log.Has("failed to unlock the scanner"));
+  EXPECT_EQ(m_client.Socket(OS_USBPIPE_LOCKIN), nullptr);
+  EXPECT_EQ(m_client.ppod->m_blUnlockSent, 0);
+}
+
 }  // namespace
