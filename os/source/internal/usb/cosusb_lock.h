@@ -46,6 +46,11 @@ EOSSTS LockConnect(COsUsbImpl* a_posusbimpl, bool* a_pblMade);
 // on failure it has run the forced unlock.
 EOSSTS LockPipeSockets(COsUsbImpl* a_posusbimpl);
 
+// The connect-echo switch as the lock call read it (once per process);
+// tests make the next lock call read it again.
+int32_t LockConnectEcho();
+void LockConnectEchoResetForTests();
+
 // The ping lock's byte given back (when held).
 void PingUnlock(OsUsbImplPod* a_ppod);
 
