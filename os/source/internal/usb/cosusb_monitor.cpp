@@ -288,7 +288,7 @@ int32_t COsUsbImpl::MonitorUsbThread(COsThread* a_posthread) {
   Notification notification;
   int64_t i64RetryCount = 0;
   int32_t lLastState = -1;
-  int32_t lOfflineWaitMs = kPassMs;
+  int32_t lOfflineWaitMs = cosusb::MonitorWaitMs(kPassMs);
   for (;;) {
     if (KeepRunning(a_posthread, p)) a_posthread->WaitEvent(cosusb::MonitorWaitMs(kPassMs), __FILE__, __LINE__);
     if (!KeepRunning(a_posthread, p)) break;
