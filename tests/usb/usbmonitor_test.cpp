@@ -3,7 +3,13 @@
 // "suspend" file, and each time the connection state, the driver's
 // connection callbacks and the transfers follow.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,9 +23,13 @@
 #include "internal/cfg/coscfgenv_cfg.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_coscfg.h"
+#include "os_coscfgpath.h"
 #include "os_cosglobals.h"
 #include "os_cosusb.h"
+#include "os_cosfile.h"
+#include "os_cosmem.h"
 #include "os_cosusbioctl.h"
+#include "os_cosusbpnplist.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "test_log.h"
@@ -33,6 +43,26 @@ using ostest::UsbTestbed;
 const char kszDeviceList[] =
     "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>FakeModel</model>"
     "<usb><vid>0x1234</vid><pid>0x5678</pid></usb></device></devicelist>";
+
+// The driver's scanner on USB and at a fixed address, and its entries as
+// the scanner service lists them.
+std::string Entry(const char* a_szWire, const std::string& a_strExtra) {
+  return std::string(
+             "<device><group>models</group><devicetype>adf</devicetype><model>A</model>"
+             "<devicefriendlyname>A</devicefriendlyname><folder>fA</folder><") +
+         a_szWire + "><vid>0x1234</vid><pid>0x5678</pid><serialnumber>SN0001</serialnumber>" + a_strExtra + "</" +
+         a_szWire + "></device>";
+}
+std::string ServiceList(const std::string& a_strDevices) {
+  return "<devicelist><vmscannerservice>true</vmscannerservice>" + a_strDevices + "</devicelist>";
+}
+std::string UsbEntry() { return Entry("usb", "<devicefilename>\\\\.\\Usbscan0</devicefilename>"); }
+std::string StaticEntry(int a_iLockPort) {
+  const std::string strPort = std::to_string(a_iLockPort);
+  return Entry("staticip", "<ipdns>127.0.0.1</ipdns><ipv4>127.0.0.1</ipv4><lockportout>" + strPort +
+                               "</lockportout><lockportin>" + strPort + "</lockportin>");
+}
+const std::string kstrRegistered = ServiceList(Entry("usb", "") + Entry("staticip", ""));
 
 // The connection events the driver was told, in order.
 struct Events {
@@ -65,8 +95,13 @@ class UsbMonitorTest : public ::testing::Test {
  protected:
   // The monitor's one-second passes become 100 ms, its 5 s delay after a
   // loss 500 ms.
-  UsbMonitorTest()
-      : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()), m_envDivisor("OSTEST_TIME_DIVISOR", "10") {}
+  // With the service's lists the probe reads pnp.list, and the open
+  // watches the service's per-model list instead of starting the thread.
+  explicit UsbMonitorTest(bool a_blServiceLists = false)
+      : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()),
+        m_envDivisor("OSTEST_TIME_DIVISOR", "10"),
+        m_envProbe("QXR_FORCEPROBE", a_blServiceLists ? "1" : ""),
+        m_blServiceLists(a_blServiceLists) {}
 
   void SetUp() override {
     std::string strReason;
@@ -83,14 +118,28 @@ class UsbMonitorTest : public ::testing::Test {
     std::filesystem::create_directories(m_strShared);
     m_ptestbed = std::make_unique<UsbTestbed>();
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
+    if (m_blServiceLists) {
+      // The service's entry for the scanner in the shared pnp.list.
+      m_pospnplist = COsUsbPnpList::Create(nullptr, nullptr, nullptr);
+      ASSERT_NE(m_pospnplist, nullptr);
+      ASSERT_EQ(m_pospnplist->Add(UsbEntry().c_str(), nullptr, false), OS_STS_SUCCESS);
+    }
     m_pusb = usbtest::MakeUsb();
     ASSERT_NE(m_pusb->GetImpl(), nullptr);
-    ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+    if (m_blServiceLists) {
+      // A driver beside the service has the watch (the object deletes it).
+      Pod()->m_posfilePnpListWatch = OsMemNew(COsFile);
+      ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB | OS_USBWIRE_STATICIP, kstrRegistered.c_str(), nullptr, nullptr),
+                OS_STS_SUCCESS);
+    } else {
+      ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+    }
   }
 
   void TearDown() override {
     if (m_ptestbed == nullptr) return;
     m_pusb.reset();
+    if (m_pospnplist) COsUsbPnpList::Delete(m_pospnplist);
     EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
     m_ptestbed.reset();
     g_poscfg = m_poscfgSaved;
@@ -148,6 +197,9 @@ class UsbMonitorTest : public ::testing::Test {
   ostest::TempDir m_dir;
   ostest::ScopedEnv m_envRoot;
   ostest::ScopedEnv m_envDivisor;
+  ostest::ScopedEnv m_envProbe;
+  const bool m_blServiceLists;
+  COsUsbPnpList* m_pospnplist = nullptr;
   const std::string m_strDevices = m_dir.File("devices");
   const std::string m_strShared = m_dir.File("shared");
   COsCfg* m_poscfg = nullptr;
@@ -218,6 +270,138 @@ TEST_F(UsbMonitorTest, AfterALossTheProbeWaitsForTheDelay) {
   // 5 s divided by the test's 10; the stamp has whole seconds.
   EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(400));
   EXPECT_TRUE(m_log.Has("suspend file: waiting for delay to expire"));
+}
+
+// ---------------------------------------------------------------------------
+// The watch of the service's per-model list.
+
+// A scanner's lock port on loopback: it echoes what each connection sends
+// (the lock stack's test of a new connection) and counts the connections.
+class LockPort {
+ public:
+  LockPort() {
+    m_iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sin);
+    if (m_iFd < 0 || bind(m_iFd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || listen(m_iFd, 8) != 0 ||
+        getsockname(m_iFd, reinterpret_cast<sockaddr*>(&sin), &len) != 0 || pipe2(m_aiStop, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no lock port";
+      return;
+    }
+    m_iPort = ntohs(sin.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~LockPort() {
+    if (m_thread.joinable()) {
+      (void)write(m_aiStop[1], "x", 1);
+      m_thread.join();
+    }
+    for (int iFd : {m_iFd, m_aiStop[0], m_aiStop[1]})
+      if (iFd >= 0) close(iFd);
+  }
+  int Port() const { return m_iPort; }
+  int Connections() const { return m_iConnections.load(); }
+
+ private:
+  // One connection at a time, each until its peer closes it.
+  void Serve() {
+    for (;;) {
+      pollfd apfd[2] = {{m_iFd, POLLIN, 0}, {m_aiStop[0], POLLIN, 0}};
+      if (poll(apfd, 2, -1) < 0 || apfd[1].revents != 0) return;
+      const int iFd = accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (iFd < 0) continue;
+      m_iConnections++;
+      char ab[4096];
+      for (;;) {
+        pollfd apfdConnection[2] = {{iFd, POLLIN, 0}, {m_aiStop[0], POLLIN, 0}};
+        if (poll(apfdConnection, 2, 5000) <= 0 || apfdConnection[1].revents != 0) break;
+        const ssize_t n = read(iFd, ab, sizeof(ab));
+        if (n <= 0 || send(iFd, ab, size_t(n), MSG_NOSIGNAL) != n) break;
+      }
+      close(iFd);
+      if (poll(apfd + 1, 1, 0) == 1) return;
+    }
+  }
+
+  int m_iFd = -1;
+  int m_aiStop[2] = {-1, -1};
+  int m_iPort = 0;
+  std::atomic<int> m_iConnections{0};
+  std::thread m_thread;
+};
+
+class PnpListWatchTest : public UsbMonitorTest {
+ protected:
+  PnpListWatchTest() : UsbMonitorTest(true) {}
+
+  void SetUp() override {
+    UsbMonitorTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char szPath[512] = {};
+    COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_MODELDIR_PNPLIST, nullptr, nullptr,
+                    nullptr, nullptr);
+    m_strModelList = szPath;
+    ostest::WriteFile(m_strModelList, ServiceList(UsbEntry()));
+    ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
+    ASSERT_EQ(Pod()->m_blPnpListWatchRunning.load(), 1) << "the watch runs";
+    EXPECT_EQ(Pod()->m_posthreadMonitor, nullptr) << "and no monitor thread";
+  }
+  void TearDown() override {
+    if (!m_strModelList.empty()) std::remove(m_strModelList.c_str());
+    UsbMonitorTest::TearDown();
+  }
+  // The service rewrites its list; the watch answers within a few seconds.
+  void ServiceLists(const std::string& a_strDevices) { ostest::WriteFile(m_strModelList, ServiceList(a_strDevices)); }
+
+  std::string m_strModelList;
+};
+
+TEST_F(PnpListWatchTest, TheDeviceFollowsTheServicesList) {
+  // Still listed where it is: the driver hears that it is still online.
+  ServiceLists(UsbEntry() + "\n");
+  ASSERT_TRUE(Told(1));
+  EXPECT_EQ(m_events.Get(), std::vector<int32_t>{OS_USBCONNECTIONEVENT_STILLONLINE});
+
+  ServiceLists("");
+  ASSERT_TRUE(Told(2));
+  EXPECT_EQ(m_events.Get()[1], OS_USBCONNECTIONEVENT_GONE);
+  EXPECT_EQ(State(), uint32_t(OS_USBCONNECTION_OFFLINE));
+  EXPECT_EQ(RoundTrip("gone"), OS_STS_OFFLINE);
+
+  ServiceLists(UsbEntry());
+  ASSERT_TRUE(Told(3));
+  EXPECT_EQ(m_events.Get()[2], OS_USBCONNECTIONEVENT_ONLINE);
+  EXPECT_EQ(State(), uint32_t(OS_USBCONNECTION_ONLINE));
+  EXPECT_EQ(RoundTrip("back"), OS_STS_SUCCESS);
+}
+
+TEST_F(PnpListWatchTest, AMoveToAFixedAddressReopensOnlyWhenItsLockPortAnswers) {
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEONLINEIGNOREWIRE, "1");
+  // A lock port nobody listens on: nothing changes.
+  int iDeadPort = 0;
+  {
+    LockPort port;
+    iDeadPort = port.Port();
+  }
+  ServiceLists(StaticEntry(iDeadPort));
+  ASSERT_TRUE(WaitFor([&] { return m_log.Has("COsUsb::Ping"); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(m_events.Get().empty());
+  EXPECT_EQ(State(), uint32_t(OS_USBCONNECTION_ONLINE));
+  EXPECT_EQ(RoundTrip("still here"), OS_STS_SUCCESS);
+
+  // The scanner's own lock port answers: the object is rebuilt for the
+  // new wire, which first tells the driver the device went.
+  LockPort port;
+  ServiceLists(StaticEntry(port.Port()));
+  ASSERT_TRUE(Told(1, 10000));
+  EXPECT_GE(port.Connections(), 1) << "the ping reached the record's lock port";
+  // The object goes only once the rebuild is over.
+  EXPECT_TRUE(WaitFor([&] { return m_log.Has("MonitorPnpList: reopened for wire 16"); }, 10000));
+  EXPECT_EQ(m_events.Get()[0], OS_USBCONNECTIONEVENT_GONE);
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEONLINEIGNOREWIRE, "0");
 }
 
 }  // namespace

@@ -391,7 +391,10 @@ int32_t COsUsbImpl::MonitorPnpList(COsFile* a_posfileWatcher) {
         return 0;
       }
     }
-    if (Reopen(&osusbfind) != OS_STS_SUCCESS) return 0;
+    const EOSSTS eosstsReopen = Reopen(&osusbfind);
+    OSTRACE(OS_LOG_TRACE, "usb>>> MonitorPnpList: reopened for wire %d...%d", int(osusbfind.eosusbwire),
+            int(eosstsReopen));
+    if (eosstsReopen != OS_STS_SUCCESS) return 0;
     p = m_ppod;
     if (p->m_blRelockAfterChange) {
       p->m_blRelockAfterChange = 0;
