@@ -28,6 +28,7 @@
 #include "os_cosusb.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
+#include "os_cossync.h"
 #include "os_cosusbioctl.h"
 #include "os_cosusbpnplist.h"
 #include "osp_namedsync.h"
@@ -270,6 +271,21 @@ TEST_F(UsbMonitorTest, AfterALossTheProbeWaitsForTheDelay) {
   // 5 s divided by the test's 10; the stamp has whole seconds.
   EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(400));
   EXPECT_TRUE(m_log.Has("suspend file: waiting for delay to expire"));
+}
+
+TEST_F(UsbMonitorTest, TheCloseWaitsForAStuckConnectionChangeOnlySoLong) {
+  ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return m_log.Has("MonitorUsbThread starting"); }, 2000));
+  // A connection change that never ends holds the connection lock; the
+  // close gives up on it after the stop's 70 s (here divided by 100).
+  ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "100");
+  OsSyncSpinLock(&Pod()->m_lSpinLockConnection);
+  const auto start = std::chrono::steady_clock::now();
+  m_pusb->Close(false, __FILE__, __LINE__);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(m_log.Has("a connection change is still running"));
+  EXPECT_EQ(Pod()->m_posthreadMonitor, nullptr);
+  OsSyncSpinUnlock(&Pod()->m_lSpinLockConnection);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_monitor.h"
 #include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coslog.h"
@@ -56,7 +57,7 @@ void WaitForDeviceLockCall(OsUsbImplPod* a_ppod, int32_t a_i32Pipe) {
 void WaitForConnectionChange(OsUsbImplPod* a_ppod) {
   for (int32_t lWaited = 0; OsSyncSpinLockNoWait(&a_ppod->m_lSpinLockConnection) != OS_STS_SUCCESS;
        lWaited += kSpinPollMs) {
-    if (lWaited >= kThreadStopMs) {
+    if (lWaited >= cosusb::MonitorWaitMs(kThreadStopMs)) {
       OSLOG(OS_LOG_ERROR, "usb>>> closing osusb: a connection change is still running, stopping the monitor...");
       return;
     }
