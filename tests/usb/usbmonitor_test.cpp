@@ -188,6 +188,11 @@ class UsbMonitorTest : public ::testing::Test {
   bool Becomes(uint32_t a_u32State, int a_iTimeoutMs = 5000) {
     return WaitFor([&] { return State() == a_u32State; }, a_iTimeoutMs);
   }
+  // The monitor looks at the device file after a change of the device
+  // list, from the time its notification is set up.
+  bool Monitoring() {
+    return WaitFor([&] { return m_log.Has("usb>>> notification system..."); }, 3000);
+  }
   // The driver hears of a return once the pipes are open again.
   bool Told(size_t a_sizeEvents, int a_iTimeoutMs = 5000) {
     return WaitFor([&] { return m_events.Get().size() >= a_sizeEvents; }, a_iTimeoutMs);
@@ -216,7 +221,7 @@ class UsbMonitorTest : public ::testing::Test {
 TEST_F(UsbMonitorTest, UnpluggedAndPluggedBackWhileOpenTheMonitorReopensIt) {
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
   ASSERT_NE(Pod()->m_posthreadMonitor, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return m_log.Has("MonitorUsbThread starting"); }, 2000));
+  ASSERT_TRUE(Monitoring());
   EXPECT_EQ(State(), uint32_t(OS_USBCONNECTION_ONLINE));
 
   m_ptestbed->Unplug(m_iDevice);
@@ -262,20 +267,22 @@ TEST_F(UsbMonitorTest, TheSuspendFileKeepsTheDeviceOfflineUntilItGoes) {
 }
 
 TEST_F(UsbMonitorTest, AfterALossTheProbeWaitsForTheDelay) {
+  // The delay is kept in whole seconds: 5 s divided by 2 waits 2 to 3 s.
+  ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "2");
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
+  ASSERT_TRUE(Monitoring());
   m_ptestbed->Unplug(m_iDevice);
   ASSERT_TRUE(Becomes(OS_USBCONNECTION_OFFLINE));
   const auto lost = std::chrono::steady_clock::now();
   m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
   ASSERT_TRUE(Told(2));
-  // 5 s divided by the test's 10; the stamp has whole seconds.
-  EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(400));
+  EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(1900));
   EXPECT_TRUE(m_log.Has("suspend file: waiting for delay to expire"));
 }
 
 TEST_F(UsbMonitorTest, TheCloseWaitsForAStuckConnectionChangeOnlySoLong) {
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
-  ASSERT_TRUE(WaitFor([&] { return m_log.Has("MonitorUsbThread starting"); }, 2000));
+  ASSERT_TRUE(Monitoring());
   // A connection change that never ends holds the connection lock; the
   // close gives up on it after the stop's 70 s (here divided by 100).
   ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "100");
