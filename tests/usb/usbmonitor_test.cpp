@@ -35,6 +35,7 @@
 #include "osp_stillimage.h"
 #include "test_log.h"
 #include "usb_object_util.h"
+#include "usb_testbed_env.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -107,13 +108,10 @@ class UsbMonitorTest : public ::testing::Test {
   void SetUp() override {
     std::string strReason;
     if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
-    coscfgenv::RegistrySetRootFolder(m_dir.File("registry").c_str());
-    osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
-    m_poscfgSaved = g_poscfg;
-    m_poscfg = new COsCfg("usbmonitor", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
-    g_poscfg = m_poscfg;
-    ASSERT_EQ(m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_DEVICEDIRECTORYSHARED, m_strDevices.c_str()), OS_STS_SUCCESS);
-    ASSERT_EQ(m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED, m_strShared.c_str()),
+    m_env.Start(m_dir, "usbmonitor");
+    ASSERT_EQ(m_env.Cfg()->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_DEVICEDIRECTORYSHARED, m_strDevices.c_str()),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(m_env.Cfg()->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED, m_strShared.c_str()),
               OS_STS_SUCCESS);
     std::filesystem::create_directories(m_strDevices);
     std::filesystem::create_directories(m_strShared);
@@ -143,10 +141,7 @@ class UsbMonitorTest : public ::testing::Test {
     if (m_pospnplist) COsUsbPnpList::Delete(m_pospnplist);
     EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
     m_ptestbed.reset();
-    g_poscfg = m_poscfgSaved;
-    delete m_poscfg;
-    osp::NamedSyncSetRootForTests(nullptr);
-    coscfgenv::RegistrySetRootFolder(nullptr);
+    m_env.Stop();
     std::error_code ec;
     std::filesystem::remove(m_strDevices + "/suspend", ec);
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
@@ -208,8 +203,7 @@ class UsbMonitorTest : public ::testing::Test {
   COsUsbPnpList* m_pospnplist = nullptr;
   const std::string m_strDevices = m_dir.File("devices");
   const std::string m_strShared = m_dir.File("shared");
-  COsCfg* m_poscfg = nullptr;
-  COsCfg* m_poscfgSaved = nullptr;
+  usbtest::TestbedEnv m_env;
   std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   std::unique_ptr<COsUsb> m_pusb;
@@ -401,7 +395,7 @@ TEST_F(PnpListWatchTest, TheDeviceFollowsTheServicesList) {
 }
 
 TEST_F(PnpListWatchTest, AMoveToAFixedAddressReopensOnlyWhenItsLockPortAnswers) {
-  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEONLINEIGNOREWIRE, "1");
+  m_env.Cfg()->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEONLINEIGNOREWIRE, "1");
   // A lock port nobody listens on: nothing changes.
   int iDeadPort = 0;
   {
@@ -424,7 +418,7 @@ TEST_F(PnpListWatchTest, AMoveToAFixedAddressReopensOnlyWhenItsLockPortAnswers) 
   // The object goes only once the rebuild is over.
   EXPECT_TRUE(WaitFor([&] { return m_log.Has("MonitorPnpList: reopened for wire 16"); }, 10000));
   EXPECT_EQ(m_events.Get()[0], OS_USBCONNECTIONEVENT_GONE);
-  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEONLINEIGNOREWIRE, "0");
+  m_env.Cfg()->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEONLINEIGNOREWIRE, "0");
 }
 
 }  // namespace
