@@ -289,6 +289,69 @@ TEST_F(UsbMonitorTest, TheCloseWaitsForAStuckConnectionChangeOnlySoLong) {
   OsSyncSpinUnlock(&Pod()->m_lSpinLockConnection);
 }
 
+// What the feeder's driver hears of pnp.list; the callback can hold the
+// monitor's pass for a while, as a machine that sleeps would.
+struct ListChanges {
+  std::mutex mutex;
+  std::vector<std::string> vec;
+  std::atomic<int> iHoldMs{0};
+
+  static EOSSTS Callback(OsUsbCallback* a_posusbcallback) {
+    ListChanges* p = static_cast<ListChanges*>(a_posusbcallback->pvContext);
+    {
+      std::lock_guard<std::mutex> lock(p->mutex);
+      p->vec.push_back(a_posusbcallback->posusb->GetDeviceChangeText());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(p->iHoldMs.load()));
+    return OS_STS_SUCCESS;
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return vec;
+  }
+};
+
+std::string FlatbedEntry() {
+  return "<device><group>flatbed</group><devicetype>flatbedaccessory</devicetype><model>Flat</model>"
+         "<devicefriendlyname>Flat</devicefriendlyname><usb><vid>0x1234</vid><pid>0x0001</pid>"
+         "<serialnumber>F1</serialnumber><devicefilename>\\\\.\\Usbscan9</devicefilename></usb></device>";
+}
+
+TEST_F(UsbMonitorTest, AFeedersMonitorReportsFlatbedChangesAndAPassThatCameLateTakesItOffline) {
+  // A pass that starts 2 s (of the wall clock's whole seconds) or more
+  // after the previous one counts as the machine having slept.
+  ASSERT_EQ(m_env.Cfg()->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBMONITORTIMEOUT, "2"), OS_STS_SUCCESS);
+  ListChanges changes;
+  ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
+  m_pusb->RegisterCallback(OS_USBPIPE_UNDEFINED, OS_USBCALLBACK_PNPLISTCHANGED, ListChanges::Callback, &changes);
+  ASSERT_TRUE(Monitoring());
+
+  // A flatbed published by another owner reaches the feeder's driver as a
+  // resource, with the text readable only during the call.
+  COsUsbPnpList* pospnplist = COsUsbPnpList::Create(nullptr, nullptr, nullptr);
+  ASSERT_NE(pospnplist, nullptr);
+  ASSERT_EQ(pospnplist->Add(FlatbedEntry().c_str(), nullptr, false), OS_STS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return !changes.Get().empty(); }, 3000));
+  const std::string strChange = changes.Get()[0];
+  EXPECT_NE(strChange.find("<pnp>"), std::string::npos) << strChange;
+  EXPECT_NE(strChange.find("<resource>"), std::string::npos) << strChange;
+  EXPECT_NE(strChange.find("<model>Flat</model>"), std::string::npos) << strChange;
+  EXPECT_STREQ(m_pusb->GetDeviceChangeText(), "");
+  EXPECT_EQ(State(), uint32_t(OS_USBCONNECTION_ONLINE));
+
+  // The next report holds the pass for 2.5 s: the pass after it goes
+  // offline, and the probe brings the device back.
+  changes.iHoldMs = 2500;
+  COsUsbPnpList::Delete(pospnplist);
+  ASSERT_TRUE(Told(1));
+  EXPECT_EQ(m_events.Get()[0], OS_USBCONNECTIONEVENT_GONE);
+  EXPECT_TRUE(m_log.Has("usb>>> exceeded timeout (")) << "the gap, not the device file";
+  changes.iHoldMs = 0;
+  ASSERT_TRUE(Told(2));
+  EXPECT_EQ(m_events.Get()[1], OS_USBCONNECTIONEVENT_ONLINE);
+  EXPECT_EQ(RoundTrip("awake"), OS_STS_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------
 // The watch of the service's per-model list.
 
