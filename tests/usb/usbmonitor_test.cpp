@@ -240,6 +240,18 @@ TEST_F(UsbMonitorTest, UnpluggedAndPluggedBackWhileOpenTheMonitorReopensIt) {
   EXPECT_TRUE(m_log.Has("MonitorUsbThread being asked to stop"));
 }
 
+TEST_F(UsbMonitorTest, ATransferThatFindsTheDeviceGoneLeavesTheReturnToTheMonitor) {
+  ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
+  ASSERT_TRUE(Monitoring());
+  m_ptestbed->Unplug(m_iDevice);
+  EXPECT_EQ(RoundTrip("gone"), OS_STS_OFFLINE);
+  ASSERT_TRUE(Becomes(OS_USBCONNECTION_OFFLINE));
+  m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
+  ASSERT_TRUE(
+      WaitFor([&] { return !m_events.Get().empty() && m_events.Get().back() == OS_USBCONNECTIONEVENT_ONLINE; }, 5000));
+  EXPECT_EQ(RoundTrip("back"), OS_STS_SUCCESS);
+}
+
 TEST_F(UsbMonitorTest, TheSuspendFileKeepsTheDeviceOfflineUntilItGoes) {
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
   ostest::WriteFile(m_strDevices + "/suspend", "");

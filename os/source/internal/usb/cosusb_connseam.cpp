@@ -58,6 +58,9 @@ EOSSTS Online(COsUsbImpl* a_posusbimpl, bool a_blLockHeld) {
     OSLOG(OS_LOG_ERROR, "OsUsbSetConnection: unrecognized eosusbwire...%d", int(u32Wire));
     return OS_STS_FAIL;
   }
+  // A transfer that found the device gone only marked it offline: its
+  // pipes go before they are opened again.
+  a_posusbimpl->Close(true, "OsUsbSetConnection", __LINE__);
   EOSSTS eossts = a_posusbimpl->Open(nullptr, true);
   for (int32_t lWaited = 0; eossts == OS_STS_BUSY && lWaited < kReopenBusyMs; lWaited += kReopenPollMs) {
     OsSleep(kReopenPollMs);
