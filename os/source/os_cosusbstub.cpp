@@ -19,5 +19,3 @@ void OsUsbTerminateStatic() {
           static_cast<unsigned>(u32Error));
   }
 }
-
-void OsUsbEnumUnload() { OSTRACE(OS_LOG_TRACE, "usb>>> no enumeration library loaded..."); }

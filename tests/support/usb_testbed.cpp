@@ -316,6 +316,8 @@ struct UsbTestbed::Impl {
   std::vector<std::unique_ptr<FakeDevice>> vecdevices;
 
   FakeDevice& At(int a_iId) { return *vecdevices.at(static_cast<size_t>(a_iId)); }
+  // A device at that sysfs path below /sys/devices.
+  int Add(const UsbTestbed::Device& a_device, const std::string& a_strPath);
 
   void AddRecord(const std::string& a_strPath, int a_iDevnum, uint16_t a_u16Vid, uint16_t a_u16Pid, uint16_t a_u16Bcd,
                  const std::vector<uint8_t>& a_vecu8Descriptors, const std::string& a_strExtra) {
@@ -376,19 +378,30 @@ UsbTestbed::~UsbTestbed() {
 }
 
 int UsbTestbed::Plug(const Device& a_device) {
-  const int iId = static_cast<int>(m_pimpl->vecdevices.size());
-  const int iPort = iId + 1;
-  const int iDevnum = iPort + 1;
+  char sz[64];
+  std::snprintf(sz, sizeof(sz), "usb1/1-%d", static_cast<int>(m_pimpl->vecdevices.size()) + 1);
+  return m_pimpl->Add(a_device, sz);
+}
+
+int UsbTestbed::PlugInto(int a_iHub, int a_iPort, const Device& a_device) {
+  const std::string& strHub = m_pimpl->At(a_iHub).strSyspath;
+  const std::string strHubName = strHub.substr(strHub.rfind('/') + 1);
+  return m_pimpl->Add(a_device,
+                      strHub.substr(std::strlen("/sys/devices/")) + "/" + strHubName + "." + std::to_string(a_iPort));
+}
+
+int UsbTestbed::Impl::Add(const Device& a_device, const std::string& a_strPath) {
+  const int iId = static_cast<int>(vecdevices.size());
+  const int iDevnum = iId + 2;
   auto pdevice = std::make_unique<FakeDevice>();
   pdevice->device = a_device;
   char sz[64];
-  std::snprintf(sz, sizeof(sz), "usb1/1-%d", iPort);
-  const std::string strPath = sz;
+  const std::string& strPath = a_strPath;
   pdevice->strSyspath = "/sys/devices/" + strPath;
   std::snprintf(sz, sizeof(sz), "/dev/bus/usb/001/%03d", iDevnum);
   pdevice->strDevnode = sz;
 
-  std::vector<uint8_t> vec = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40};
+  std::vector<uint8_t> vec = {0x12, 0x01, 0x00, 0x02, a_device.u8DeviceClass, 0x00, 0x00, 0x40};
   Put16(&vec, a_device.u16Vid);
   Put16(&vec, a_device.u16Pid);
   Put16(&vec, a_device.u16BcdDevice);
@@ -412,7 +425,10 @@ int UsbTestbed::Plug(const Device& a_device) {
     Put16(&vec, a_device.u16InterruptMaxPacket);
     vec.push_back(10);
   }
-  std::string strExtra;
+  char szClass[64];
+  std::snprintf(szClass, sizeof(szClass), "A: bDeviceClass=%02x\\n\nA: maxchild=%d\\n\n", a_device.u8DeviceClass,
+                a_device.u8Ports);
+  std::string strExtra = szClass;
   if (!a_device.strManufacturer.empty()) strExtra += "A: manufacturer=" + a_device.strManufacturer + "\\n\n";
   if (!a_device.strProduct.empty()) strExtra += "A: product=" + a_device.strProduct + "\\n\n";
   if (!a_device.strSerial.empty()) strExtra += "A: serial=" + a_device.strSerial + "\\n\n";
@@ -421,13 +437,13 @@ int UsbTestbed::Plug(const Device& a_device) {
   pdevice->phandler = umockdev_ioctl_base_new();
   g_signal_connect(pdevice->phandler, "handle-ioctl", G_CALLBACK(OnIoctlSignal), pdevice.get());
   GError* perror = nullptr;
-  if (!umockdev_testbed_attach_ioctl(m_pimpl->ptestbed, pdevice->strDevnode.c_str(), pdevice->phandler, &perror)) {
+  if (!umockdev_testbed_attach_ioctl(ptestbed, pdevice->strDevnode.c_str(), pdevice->phandler, &perror)) {
     std::fprintf(stderr, "usb testbed: attach_ioctl: %s\n", perror->message);
     g_error_free(perror);
     std::abort();
   }
-  m_pimpl->vecdevices.push_back(std::move(pdevice));
-  m_pimpl->AddRecord(strPath, iDevnum, a_device.u16Vid, a_device.u16Pid, a_device.u16BcdDevice, vec, strExtra);
+  vecdevices.push_back(std::move(pdevice));
+  AddRecord(strPath, iDevnum, a_device.u16Vid, a_device.u16Pid, a_device.u16BcdDevice, vec, strExtra);
   return iId;
 }
 

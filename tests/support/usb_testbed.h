@@ -45,6 +45,9 @@ class UsbTestbed {
     bool bInterrupt = true;
     uint16_t u16InterruptMaxPacket = 8;
     BulkIn bulkin = BulkIn::kLoopback;
+    // The device descriptor's class (9: a hub) and a hub's ports.
+    uint8_t u8DeviceClass = 0;
+    uint8_t u8Ports = 0;
   };
 
   struct Control {
@@ -71,6 +74,9 @@ class UsbTestbed {
   // calls below. Port "1-<k>" and address k+1, k counting plugs from 1.
   int Plug(const Device& a_device);
   void Unplug(int a_iId);
+  // Plugs a device into a port of a hub plugged before (a Device of class 9
+  // with its ports): port path "<hub's>.<port>", address k+1 as for Plug.
+  int PlugInto(int a_iHub, int a_iPort, const Device& a_device);
 
   void SetBulkIn(int a_iId, BulkIn a_bulkin);
   // Answer of an IN request (the reply cut to its wLength); an OUT request

@@ -25,6 +25,7 @@
 #include "osp_stillimage.h"
 #include "test_log.h"
 #include "usb_object_util.h"
+#include "usb_testbed_env.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -54,11 +55,7 @@ class UsbOpenTest : public ::testing::Test {
   void SetUp() override {
     std::string strReason;
     if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
-    coscfgenv::RegistrySetRootFolder(m_dir.File("registry").c_str());
-    osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
-    m_poscfgSaved = g_poscfg;
-    m_poscfg = new COsCfg("usbopen", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
-    g_poscfg = m_poscfg;
+    m_env.Start(m_dir, "usbopen");
     m_ptestbed = std::make_unique<UsbTestbed>();
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     m_pusb = usbtest::MakeUsb();
@@ -71,10 +68,7 @@ class UsbOpenTest : public ::testing::Test {
     m_pusb.reset();
     EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
     m_ptestbed.reset();
-    g_poscfg = m_poscfgSaved;
-    delete m_poscfg;
-    osp::NamedSyncSetRootForTests(nullptr);
-    coscfgenv::RegistrySetRootFolder(nullptr);
+    m_env.Stop();
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
   }
 
@@ -119,8 +113,7 @@ class UsbOpenTest : public ::testing::Test {
   ostest::TestLog m_log{0x1 | 0x4};
   ostest::TempDir m_dir;
   ostest::ScopedEnv m_envRoot;
-  COsCfg* m_poscfg = nullptr;
-  COsCfg* m_poscfgSaved = nullptr;
+  usbtest::TestbedEnv m_env;
   std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   std::unique_ptr<COsUsb> m_pusb;

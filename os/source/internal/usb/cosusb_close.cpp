@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_monitor.h"
 #include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coslog.h"
@@ -53,6 +54,18 @@ void WaitForDeviceLockCall(OsUsbImplPod* a_ppod, int32_t a_i32Pipe) {
   }
 }
 
+void WaitForConnectionChange(OsUsbImplPod* a_ppod) {
+  for (int32_t lWaited = 0; OsSyncSpinLockNoWait(&a_ppod->m_lSpinLockConnection) != OS_STS_SUCCESS;
+       lWaited += kSpinPollMs) {
+    if (lWaited >= cosusb::MonitorWaitMs(kThreadStopMs)) {
+      OSLOG(OS_LOG_ERROR, "usb>>> closing osusb: a connection change is still running, stopping the monitor...");
+      return;
+    }
+    OsSleep(kSpinPollMs);
+  }
+  OsSyncSpinUnlock(&a_ppod->m_lSpinLockConnection);
+}
+
 }  // namespace
 
 EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine) {
@@ -97,9 +110,9 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
       }
       if (p->m_posthreadMonitor) {
         OSTRACE(OS_LOG_TRACE, "usb>>> closing osusb: stop the monitor...");
-        // A connection change in progress ends first.
-        OsSyncSpinLock(&p->m_lSpinLockConnection);
-        OsSyncSpinUnlock(&p->m_lSpinLockConnection);
+        // A connection change in progress ends first, but no longer than
+        // the thread's stop may take: the stop then cancels it.
+        WaitForConnectionChange(p);
         StopThread(p->m_posthreadMonitor);
         OSTRACE(OS_LOG_TRACE, "usb>>> closing osusb: stop completed...");
       }

@@ -224,6 +224,12 @@ class COsUsbImpl {
   // Closes and deletes every network pipe socket.
   void FreeSockets();
 
+  // The connection monitors: the thread "usbmonitor" (its loop; it ends the
+  // thread itself) and the check of the pnp list watch after each change of
+  // the watched file. Both answer 0.
+  int32_t MonitorUsbThread(COsThread* a_posthread);
+  int32_t MonitorPnpList(COsFile* a_posfileWatcher);
+
  private:
   EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
   EOSSTS OpenPipes();

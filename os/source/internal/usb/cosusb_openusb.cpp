@@ -100,11 +100,6 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
 
 namespace cosusb {
 
-EOSSTS WatcherStart(COsUsbImpl*, bool a_blPnpListWatch) {
-  OSTRACE(OS_LOG_TRACE, "usb>>> the %s is not available yet...", a_blPnpListWatch ? "pnp.list watch" : "usbmonitor");
-  return OS_STS_SUCCESS;
-}
-
 EOSSTS InterruptThreadStart(COsUsbImpl*) {
   OSTRACE(OS_LOG_TRACE, "event>>> the InterruptThread is not available yet...");
   return OS_STS_SUCCESS;

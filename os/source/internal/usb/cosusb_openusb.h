@@ -1,7 +1,6 @@
-// What the USB open of a scanner starts beside its pipes: the watcher (the
+// What the opens of a scanner start beside its pipes: the watcher (the
 // connection monitor, or the watch of the service's pnp list) and the
-// interrupt thread. Until those are built each start answers success
-// without starting anything, with a trace line.
+// interrupt thread.
 #pragma once
 
 #include "os_cossts.h"
@@ -11,7 +10,12 @@ class COsUsbImpl;
 namespace cosusb {
 
 // The watch of the scanner service's pnp list when a_blPnpListWatch is set
-// (it sets m_blPnpListWatchRunning), else the connection-monitor thread.
+// (on m_posfilePnpListWatch; it sets m_blPnpListWatchRunning), else the
+// connection-monitor thread "usbmonitor". The watched file follows the
+// open device's wire: on USB the service's per-model ".pnp.list"; on the
+// network wires that file when the module's device configuration asks for
+// the new list, else the shared "pnp.list". OS_STS_SUCCESS started, else
+// the start's failure (logged).
 EOSSTS WatcherStart(COsUsbImpl* a_posusbimpl, bool a_blPnpListWatch);
 EOSSTS InterruptThreadStart(COsUsbImpl* a_posusbimpl);
 
