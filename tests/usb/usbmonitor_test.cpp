@@ -171,7 +171,9 @@ class UsbMonitorTest : public ::testing::Test {
     EOSSTS eossts = m_pusb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, vecOut.data(), uint32_t(vecOut.size()), &u32, 0);
     if (eossts != OS_STS_SUCCESS) return eossts;
     eossts = m_pusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, vecIn.data(), uint32_t(vecIn.size()), &u32, 0);
-    if (eossts == OS_STS_SUCCESS) EXPECT_EQ(std::string(vecIn.begin(), vecIn.begin() + u32), a_str);
+    if (eossts == OS_STS_SUCCESS) {
+      EXPECT_EQ(std::string(vecIn.begin(), vecIn.begin() + u32), a_str);
+    }
     return eossts;
   }
 
