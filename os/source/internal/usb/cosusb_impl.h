@@ -224,6 +224,23 @@ class COsUsbImpl {
   // Closes and deletes every network pipe socket.
   void FreeSockets();
 
+  // The network open: the description prepared as over USB, the lock ports
+  // from the device record and the device lock, which connects the pipe
+  // sockets (only with a_blConnect), then the list watch, the control
+  // socket's buffers and the interrupt thread. Without a description the
+  // kept one is used (a reconnect). a_blHoldsSpinLock: the caller holds
+  // m_lSpinLockDevice.
+  EOSSTS OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blConnect, bool a_blHoldsSpinLock);
+  // The one place the connection state changes: offline closes the device
+  // (a_blQuiet: silently; a_blKeepLock: without the unlock), online reopens
+  // it and reports the return. a_blLockHeld: the caller holds
+  // m_lSpinLockConnection (and the device spin lock).
+  EOSSTS OsUsbSetConnection(int32_t a_eosusbconnection, bool a_blQuiet, bool a_blKeepLock, bool a_blLockHeld);
+  // The bodies of the thread "InterruptThread" over USB and over the
+  // network.
+  int32_t InterruptThread(COsThread* a_posthread);
+  int32_t InterruptThreadSocket(COsThread* a_posthread);
+
  private:
   EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
   EOSSTS OpenPipes();
