@@ -244,8 +244,29 @@ class COsUsbImpl {
  private:
   EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
   EOSSTS OpenPipes();
-  EOSSTS StartMonitor();
+  // The list watch or the connection monitor; on the network the monitor
+  // thread object is made but not started.
+  EOSSTS StartMonitor(bool a_blNetwork);
   void OpenFailed();
+  // The halves of OsUsbSetConnection and the type-2 callback they make.
+  EOSSTS ConnectionGone(bool a_blQuiet, bool a_blKeepLock, bool a_blLockHeld);
+  EOSSTS ConnectionBack(bool a_blQuiet, bool a_blLockHeld);
+  EOSSTS ConnectionReport(int32_t a_lEvent);
+  void SetOffline();
+  // Filters the caller's pipe slots into m_osusbopen for a network open.
+  void NetSlots(const OsUsbOpen* a_posusbopen);
+  // Starts the interrupt thread when the description has an interrupt
+  // pipe and none runs; answers the status so far or the start's result
+  // (*a_pblFailed set when the start failed).
+  EOSSTS StartInterruptThread(EOSSTS a_eosstsSoFar, bool* a_pblFailed);
+  bool InterruptBegin(COsThread* a_posthread);
+  bool InterruptTake(COsThread* a_posthread, OsUsbInterrupt* a_posusbinterrupt);
+  void InterruptResume();
+  int32_t InterruptEnd(bool a_blFailed);
+  bool InterruptWaitOnline(COsThread* a_posthread);
+  EOSSTS InterruptFrame(const OsUsbInterrupt& a_osusbinterrupt, uint32_t* a_pu32Got);
+  EOSSTS InterruptFrameAttempts(COsThread* a_posthread, const OsUsbInterrupt& a_osusbinterrupt);
+  void InterruptDeliver(const OsUsbInterrupt& a_osusbinterrupt, uint32_t a_u32Got);
   EOSSTS WalkEntry(OsUsbFind* a_posusbfind, bool a_blRegistered, bool a_blFirst);
   // Chooses the device record, freeing the one Init made.
   void SetUsbInfo(OsUsbInfo* a_posusbinfo);
@@ -333,6 +354,15 @@ void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, cha
 // element.
 bool FlatbedRecord(const char* a_szDeviceConfig, const char* a_szFriendlyName, const char* a_szDeviceFile,
                    const char* a_szSerialNumber, OsUsbFind* a_posusbfind, char* a_szWork, size_t a_sizeWork);
+
+// The entry of m_alPort that holds the interrupt (event) port.
+constexpr int32_t kPortInterrupt = 8;
+// A port text as a port: a decimal number from 1 to 65535, else 0.
+uint32_t PortNumber(const char* a_szPort);
+
+// The interrupt thread's start: its time limit (a value <= 0 restores the
+// default) and a procedure in place of the real one (NULL restores it).
+void InterruptSetStartForTests(int32_t a_lLimitMs, int32_t (*a_pfnProc)(COsThread*));
 
 // The device information text from one device record.
 EOSSTS DeviceInfoText(const OsUsbFind* a_posusbfind, char* a_szText, size_t a_sizeText, size_t* a_psizeLength);

@@ -1,9 +1,166 @@
-// Opening a scanner over the network: one TCP connection per pipe, made by
-// the device lock.
-#include "internal/usb/cosusb_impl.h"
-#include "os_coslog.h"
+// Opening a scanner over the network: one TCP connection per pipe. The open
+// prepares the description as the USB open does and takes the device lock,
+// which connects the lock sockets, asks the scanner for its pipe ports and
+// connects the pipe sockets; then it starts what watches the open device.
+#include <cstdlib>
+#include <cstring>
 
-EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen*, bool, bool) {
-  OSTRACE(OS_LOG_TRACE, "usb>>> the network open is not available yet...");
-  return OS_STS_FAIL;
+#include "internal/usb/cosusb_impl.h"
+#include "os_coscfg.h"
+#include "os_coscfginfo.h"
+#include "os_coscfgenv.h"
+#include "os_coslog.h"
+#include "os_cosmem.h"
+#include "os_cossocket.h"
+#include "os_costhread.h"
+
+namespace {
+
+constexpr int32_t kControlSendBuffer = 8192;
+constexpr int32_t kControlReceiveBuffer = 32768;
+constexpr const char* kLockOutConnectDefault = "10000";
+
+bool IsInterruptSlot(const OsUsbOpenPipe& a_pipe) {
+  return a_pipe.eosusbpipe == OS_USBPIPE_INTERRUPT || (a_pipe.ulFlags & OS_USBPIPEFLAGS_BULKINTERRUPT) != 0;
+}
+
+// The network's rules for the caller's slots: interrupt lines only for
+// those who need them, nothing the platform is told to leave out.
+bool DropNetSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe) {
+  const uint32_t ul = a_pipe.ulFlags;
+  if (IsInterruptSlot(a_pipe)) {
+    const bool blButtons = a_posusbopen->blButtonMonitor != 0;
+    const bool blRemoveFromNet = (ul & OS_USBPIPEFLAGS_REMOVEFROMNET) != 0;
+    if ((ul & OS_USBPIPEFLAGS_MONITORBUTTONEVENTS) && (!blButtons || blRemoveFromNet)) {
+      OSTRACE(OS_LOG_TRACE, "Removing button monitor interrupt...");
+      return true;
+    }
+    if ((ul & OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS) && blButtons) {
+      OSTRACE(OS_LOG_TRACE, "Removing non-button monitor interrupt...");
+      return true;
+    }
+    if (!(ul &
+          (OS_USBPIPEFLAGS_PAUSE | OS_USBPIPEFLAGS_MONITORBUTTONEVENTS | OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS)) &&
+        (!blButtons || blRemoveFromNet)) {
+      OSTRACE(OS_LOG_TRACE, "Removing interrupt line (we don't need it)...");
+      return true;
+    }
+  }
+  if ((ul & OS_USBPIPEFLAGS_REMOVEFROMWINDOWS) && COsCfg::InfoGetLong(OS_CFGINFO_OS_FAMILY, 0, false) == 1) {
+    OSTRACE(OS_LOG_TRACE, "Removing endpoint on windows (OS_USBPIPEFLAGS_REMOVEFROMWINDOWS)...");
+    return true;
+  }
+  return false;
+}
+
+// A port text of the device record: a decimal number from 1 to 65535, else
+// 0 (no port).
+uint32_t PortOf(const char* a_szPort) {
+  char* szEnd = nullptr;
+  const long l = strtol(a_szPort, &szEnd, 10);
+  if (szEnd == a_szPort || l < 1 || l > 65535) return 0;
+  return uint32_t(l);
+}
+
+}  // namespace
+
+namespace cosusb {
+
+uint32_t PortNumber(const char* a_szPort) { return a_szPort != nullptr ? PortOf(a_szPort) : 0; }
+
+}  // namespace cosusb
+
+void COsUsbImpl::NetSlots(const OsUsbOpen* a_posusbopen) {
+  OsUsbImplPod* p = m_ppod;
+  OsUsbOpenPipe* aslot = p->m_osusbopen.aosusbopenpipe;
+  for (int32_t l = 0; l < OS_USBOPEN_PIPES; l++) {
+    const OsUsbOpenPipe& pipe = a_posusbopen->aosusbopenpipe[l];
+    if (pipe.eosusbpipe < OS_USBPIPE_BULKIN || pipe.eosusbpipe >= OS_USBPIPE_LAST) break;
+    if (DropNetSlot(a_posusbopen, pipe)) continue;
+    aslot[pipe.eosusbpipe] = pipe;
+  }
+  // The bulk-interrupt line is the interrupt pipe on the network.
+  OsUsbOpenPipe& slot7 = aslot[OS_USBPIPE_BULKINTERRUPT];
+  if (slot7.eosusbpipe == OS_USBPIPE_BULKINTERRUPT && slot7.ucEndpoint != 0) {
+    aslot[OS_USBPIPE_INTERRUPT] = slot7;
+    aslot[OS_USBPIPE_INTERRUPT].eosusbpipe = OS_USBPIPE_INTERRUPT;
+    aslot[OS_USBPIPE_INTERRUPT].ulFlags &= ~uint32_t(OS_USBPIPEFLAGS_BULKINTERRUPT);
+    memset(&slot7, 0, sizeof(slot7));
+  }
+}
+
+EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blConnect, bool a_blHoldsSpinLock) {
+  OsUsbImplPod* p = m_ppod;
+  if (p->m_posusbinfo == nullptr) {
+    OSLOG(OS_LOG_ERROR, "usb>>> must call GetFirst first...");
+    return OS_STS_FAIL;
+  }
+  OsUsbInfo* pinfo = p->m_posusbinfo;
+  for (int32_t& l : pinfo->ahPipe) l = -1;
+
+  int32_t lLockTimeout = 0;
+  if (a_posusbopen) {
+    p->m_vblIsClosing = 0;
+    p->m_osusbopen = *a_posusbopen;
+    memset(p->m_osusbopen.aosusbopenpipe, 0, sizeof(p->m_osusbopen.aosusbopenpipe));
+    lLockTimeout = a_posusbopen->lDeviceLockTimeout;
+    if (a_posusbopen->pvHandle == nullptr) {
+      OSLOG(OS_LOG_ERROR, "usb>>> OsUsbOpen.pvHandle is null...");
+      p->m_blDisableOsUsbSetConnection = 0;
+      return OS_STS_FAIL;
+    }
+    if (a_posusbopen->pvHandle != &pinfo->osusbfind) pinfo->osusbfind = *a_posusbopen->pvHandle;
+    NetSlots(a_posusbopen);
+  }
+  OsUsbFind& find = pinfo->osusbfind;
+
+  EOSSTS eossts = OS_STS_SUCCESS;
+  if (!a_blConnect) {
+    const char* sz = kLockOutConnectDefault;
+    if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) {
+      sz = "0";
+    } else {
+      const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECT);
+      if (szValue != nullptr && szValue[0] != '\0') sz = szValue;
+    }
+    p->m_alTimeout[OS_USBPIPE_CONTROL] = int32_t(strtol(sz, OsCfgGetEndPointer(), 0));
+  } else {
+    p->m_lPortLockIn = cosusb::PortNumber(find.szLockPortIn);
+    p->m_lPortLockOut = cosusb::PortNumber(find.szLockPortOut);
+    p->m_alPort[cosusb::kPortInterrupt] = cosusb::PortNumber(find.szEventPortIn);
+    if (p->m_lPortLockIn == 0 || p->m_lPortLockOut == 0) {
+      OSLOG(OS_LOG_ERROR, "Missing lock port...%d/%d", int(p->m_lPortLockIn), int(p->m_lPortLockOut));
+      return OS_STS_FAIL;
+    }
+    if (p->m_osusbopen.blNoDeviceLock == 0) {
+      eossts = DeviceLock(lLockTimeout, "OpenSocketAndDeviceLock", true, a_blHoldsSpinLock, nullptr, nullptr, false);
+      if (eossts != OS_STS_SUCCESS) {
+        OSLOG(OS_LOG_ERROR, "DeviceLock failed...%d", int(eossts));
+        return eossts;
+      }
+    }
+    find.eosusbconnection = OS_USBCONNECTION_ONLINE;
+    p->m_eosusbconnection = OS_USBCONNECTION_ONLINE;
+  }
+
+  eossts = StartMonitor(true);
+  if (eossts != OS_STS_SUCCESS) return eossts;
+
+  COsSocket* possocketControl = pinfo->apossocket[OS_USBPIPE_CONTROL];
+  if (possocketControl != nullptr &&
+      possocketControl->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS) {
+    OSTRACE(OS_LOG_TRACE, "usb>>> SetBufferSizes failed...");
+  }
+
+  bool blThreadFailed = false;
+  eossts = StartInterruptThread(eossts, &blThreadFailed);
+  if (blThreadFailed) {
+    // An open that answers a failure leaves no lock or socket behind.
+    if (a_posusbopen != nullptr && p->m_lIsOpen.load() == 0) OpenFailed();
+    return eossts;
+  }
+  p->m_lIsOpen = 1;
+  find.eosusbconnection = OS_USBCONNECTION_ONLINE;
+  p->m_eosusbconnection = OS_USBCONNECTION_ONLINE;
+  return eossts;
 }
