@@ -358,6 +358,8 @@ int32_t COsUsbImpl::InterruptThreadSocket(COsThread* a_posthread) {
   if (!InterruptBegin(a_posthread)) return 0;
   OsUsbInterrupt osusbinterrupt = {};
   while (InterruptTake(a_posthread, &osusbinterrupt)) {
+    if (p->m_posusbinfo->ahCancel[OS_USBPIPE_INTERRUPT] != 0)
+      osp::SyncReset(p->m_posusbinfo->ahCancel[OS_USBPIPE_INTERRUPT]);
     OSTRACE(OS_LOG_LIFECYCLE, "USBARG: ioctl:OS_USBIOCTL_INTERRUPT data:%p/%d", osusbinterrupt.pvData,
             int(osusbinterrupt.u32Data));
     EOSSTS eossts = OS_STS_SUCCESS;
@@ -422,6 +424,11 @@ EOSSTS COsUsbImpl::InterruptFrameAttempts(COsThread* a_posthread, const OsUsbInt
     }
     if (eossts != OS_STS_OFFLINE && eossts != OS_STS_FAIL && eossts != OS_STS_TIMEOUT) return eossts;
     if (p->m_vblIsClosing || a_posthread->GetRunRequest() != 1) return OS_STS_CANCEL;
+    const OsSyncHandle hCancel = p->m_posusbinfo->ahCancel[OS_USBPIPE_INTERRUPT];
+    if (hCancel != 0 && osp::SyncWaitAny(&hCancel, 1, 0, nullptr) == 0) {
+      osp::SyncReset(hCancel);
+      return OS_STS_CANCEL;
+    }
     OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, true, false, false);
     eossts = OS_STS_OFFLINE;
   }

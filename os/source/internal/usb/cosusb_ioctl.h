@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os_cossts.h"
 #include "os_cosusbioctl.h"
+
+class COsUsbImpl;
 
 namespace cosusb {
 
@@ -38,6 +41,14 @@ struct IoctlEntry {
 const IoctlEntry& IoctlLookup(uint32_t a_u32Code);
 // The pipe of a code, 0 past the table.
 uint32_t IoctlPipe(uint32_t a_u32Code);
+
+// The requests both wires serve alike: the interrupt request handed to the
+// interrupt thread and those that move no data (cancel, time-out, retry,
+// chunk size, scan begin, device information, minimum transfer, reset all);
+// anything else is refused. a_blNetwork: on the network wires.
+EOSSTS IoctlCommon(COsUsbImpl* a_posusbimpl, uint32_t a_u32Code, void* a_pvCommand, uint32_t a_u32Command,
+                   void* a_pvData, uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs,
+                   bool a_blNetwork);
 
 // Trace kinds: before a transfer (arguments and command), after it (data),
 // or both (a write, whose data are known before).

@@ -7,6 +7,7 @@
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
+#include "os_cossocket.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "osp_namedsync.h"
@@ -33,6 +34,7 @@ struct Request {
   uint32_t u32Data;
   uint32_t* pu32Transferred;
   int32_t lTimeoutMs;
+  bool blNetwork;  // the same requests on the network wires
 
   void Trace(int32_t a_i32Kind) const {
     IoctlTrace(a_i32Kind, u32Code, pvCommand, u32Command, pvData, u32Data, pu32Transferred, ppod->m_alTimeout,
@@ -45,6 +47,18 @@ struct Request {
 
 EOSSTS Cancel(const Request& a_r) {
   a_r.Trace(kTraceBefore);
+  if (a_r.blNetwork) {
+    // The interrupt thread tells a cancel from a lost connection by its
+    // event.
+    const OsSyncHandle hCancelNet = a_r.ppod->m_posusbinfo->ahCancel[a_r.eosusbpipe];
+    if (hCancelNet != 0) osp::SyncSet(hCancelNet);
+    if (COsSocket* possocket = a_r.ppod->m_posusbinfo->apossocket[a_r.eosusbpipe]) {
+      possocket->Cancel();
+    } else {
+      OSTRACE(OS_LOG_TRACE, "we have no socket...");
+    }
+    return OS_STS_SUCCESS;
+  }
   const OsSyncHandle hCancel = a_r.ppod->m_posusbinfo->ahCancel[a_r.eosusbpipe];
   if (hCancel == 0) {
     OSLOG(OS_LOG_ERROR, "usb>>> can't cancel, no handle...");
@@ -75,9 +89,26 @@ bool ValueSizes(const Request& a_r, uint32_t a_u32Size, const char* a_szWhat, co
   return true;
 }
 
+// A numeric setting of the main section, 0 without a configuration.
+int32_t CfgLong(int32_t a_lTag) {
+  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_lTag);
+  return sz ? int32_t(std::strtol(sz, OsCfgGetEndPointer(), 0)) : 0;
+}
+
+// What a time-out request without a value restores on the network.
+int32_t NetTimeoutRestore(uint32_t a_u32Code) {
+  switch (a_u32Code) {
+    case OS_USBIOCTL_TIMEOUTBULKOUT: return CfgLong(OS_CFGTAG_FORCENETTIMEOUTBULKOUTWRITE);
+    case OS_USBIOCTL_TIMEOUTCONTROL:
+    case OS_USBIOCTL_TIMEOUTINTERRUPT: return CfgLong(OS_CFGTAG_FORCENETTIMEOUTLOCKINREAD);
+    default: return CfgLong(OS_CFGTAG_FORCENETTIMEOUTBULKINREAD);
+  }
+}
+
 EOSSTS Timeout(const Request& a_r) {
   if (!ValueSizes(a_r, 4, "timeout", "four")) return OS_STS_FAIL;
-  int32_t lNew = kUsbTimeoutRestore;
+  int32_t lNew = a_r.blNetwork ? NetTimeoutRestore(a_r.u32Code) : kUsbTimeoutRestore;
   if (a_r.pvCommand != nullptr) std::memcpy(&lNew, a_r.pvCommand, 4);
   const int32_t lOld = SetTimeout(a_r.posusbimpl, a_r.eosusbpipe, lNew);
   if (a_r.pvData != nullptr) {
@@ -94,6 +125,10 @@ EOSSTS Retry(const Request& a_r) {
     std::memcpy(&retry, a_r.pvCommand, 8);
   } else {
     retry = OsUsbRetry{};
+  }
+  if (a_r.blNetwork) {
+    a_r.ppod->m_alTimeout[OS_USBPIPE_CONTROL] =
+        a_r.pvCommand != nullptr ? int32_t(retry.u32DelayMs) : CfgLong(OS_CFGTAG_FORCENETTIMEOUTLOCKINREAD);
   }
   if (a_r.pvData != nullptr) {
     std::memcpy(a_r.pvData, &retry, 8);
@@ -112,6 +147,7 @@ EOSSTS ChunkSize(const Request& a_r) {
     uint32_t u32Packet = 1024;
     if (u32Version == 0x100 || u32Version == 0x101) u32Packet = 64;
     if (u32Version == 0x200) u32Packet = 512;
+    if (a_r.blNetwork) u32Packet = 0;
     std::memcpy(a_r.pvData, &u32Packet, 4);
     a_r.SetTransferred(4);
     return OS_STS_SUCCESS;
@@ -150,6 +186,7 @@ EOSSTS MinimumDataXfer(const Request& a_r) {
 
 EOSSTS ResetAll(const Request& a_r) {
   a_r.Trace(kTraceBefore);
+  if (a_r.blNetwork) return OS_STS_SUCCESS;
   const char* szValue = g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBRESET) : nullptr;
   const long lReset = szValue != nullptr && szValue[0] != 0 ? std::strtol(szValue, nullptr, 0) : 1;
   if (lReset != 0) {
@@ -250,11 +287,8 @@ EOSSTS Interrupt(const Request& a_r) {
   return OS_STS_SUCCESS;
 }
 
-EOSSTS Dispatch(const Request& a_r) {
+EOSSTS Common(const Request& a_r) {
   switch (a_r.pentry->kind) {
-    case IoctlKind::kRead: return Read(a_r);
-    case IoctlKind::kWrite: return Write(a_r);
-    case IoctlKind::kControl: return Control(a_r);
     case IoctlKind::kInterrupt: return Interrupt(a_r);
     case IoctlKind::kCancel: return Cancel(a_r);
     case IoctlKind::kTimeout: return Timeout(a_r);
@@ -272,9 +306,9 @@ EOSSTS Dispatch(const Request& a_r) {
       return eossts;
     }
     case IoctlKind::kMinimumDataXfer: return MinimumDataXfer(a_r);
-    case IoctlKind::kRefused: break;
+    default: break;
   }
-  if (a_r.u32Code == OS_USBIOCTL_SCSIIN || a_r.u32Code == OS_USBIOCTL_SCSIOUT) {
+  if (!a_r.blNetwork && (a_r.u32Code == OS_USBIOCTL_SCSIIN || a_r.u32Code == OS_USBIOCTL_SCSIOUT)) {
     OSTRACE(OS_LOG_ALWAYS, "unhandled a_eosusbioctl...%d", int(a_r.u32Code));
   } else {
     OSLOG(OS_LOG_ERROR, "usb>>> unrecognized a_eosusbioctl...%d", int(a_r.u32Code));
@@ -282,7 +316,35 @@ EOSSTS Dispatch(const Request& a_r) {
   return OS_STS_FAIL;
 }
 
+EOSSTS Dispatch(const Request& a_r) {
+  switch (a_r.pentry->kind) {
+    case IoctlKind::kRead: return Read(a_r);
+    case IoctlKind::kWrite: return Write(a_r);
+    case IoctlKind::kControl: return Control(a_r);
+    default: return Common(a_r);
+  }
+}
+
 }  // namespace
+
+EOSSTS IoctlCommon(COsUsbImpl* a_posusbimpl, uint32_t a_u32Code, void* a_pvCommand, uint32_t a_u32Command,
+                   void* a_pvData, uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs,
+                   bool a_blNetwork) {
+  const IoctlEntry& entry = IoctlLookup(a_u32Code);
+  const Request request = {a_posusbimpl,
+                           a_posusbimpl->GetPod(),
+                           a_u32Code,
+                           &entry,
+                           EOSUSBPIPE(entry.u32Pipe),
+                           a_pvCommand,
+                           a_u32Command,
+                           a_pvData,
+                           a_u32Data,
+                           a_pu32Transferred,
+                           a_lTimeoutMs,
+                           a_blNetwork};
+  return Common(request);
+}
 
 EOSSTS IoctlUsb(COsUsbImpl* a_posusbimpl, int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command,
                 void* a_pvData, uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lExtra,
@@ -308,7 +370,7 @@ EOSSTS IoctlUsb(COsUsbImpl* a_posusbimpl, int32_t a_eosusbioctl, void* a_pvComma
   const IoctlEntry& entry = IoctlLookup(u32Code);
   const Request request = {a_posusbimpl, ppod,         u32Code,  &entry,    EOSUSBPIPE(entry.u32Pipe),
                            a_pvCommand,  a_u32Command, a_pvData, a_u32Data, a_pu32Transferred,
-                           a_lTimeoutMs};
+                           a_lTimeoutMs, false};
   const EOSSTS eossts = Dispatch(request);
   OSTRACE(OS_LOG_LIFECYCLE, "USBSTS: %d", int(eossts));
   return eossts;

@@ -186,6 +186,9 @@ bool LockOverNetwork(uint32_t a_eosusbwire) {
   return a_eosusbwire == OS_USBWIRE_ETHER || a_eosusbwire == OS_USBWIRE_WIFI || a_eosusbwire == OS_USBWIRE_STATICIP;
 }
 
+int32_t LockConnectEcho() { return g_lConnectEcho.load(); }
+void LockConnectEchoResetForTests() { g_lConnectEcho = -1; }
+
 void PingUnlock(OsUsbImplPod* a_ppod) {
   if (a_ppod->m_posfilePing != nullptr && a_ppod->m_posfilePing->IsOpen()) a_ppod->m_posfilePing->Unlock(0, 1);
 }

@@ -52,6 +52,11 @@ EOSSTS LockPipeSockets(COsUsbImpl* a_posusbimpl);
 // it.
 OsUsbImplPod*& LockCallOfThisThread();
 
+// The connect-echo switch as the lock call read it (once per process);
+// tests make the next lock call read it again.
+int32_t LockConnectEcho();
+void LockConnectEchoResetForTests();
+
 // The ping lock's byte given back (when held).
 void PingUnlock(OsUsbImplPod* a_ppod);
 

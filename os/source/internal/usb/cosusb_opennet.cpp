@@ -13,6 +13,7 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_costhread.h"
+#include "osp_namedsync.h"
 
 namespace {
 
@@ -152,6 +153,12 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blCon
     OSTRACE(OS_LOG_TRACE, "usb>>> SetBufferSizes failed...");
   }
 
+  // The interrupt pipe's cancel event: a cancel of the request sets it
+  // before it ends the socket's wait.
+  if (p->m_osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].eosusbpipe == OS_USBPIPE_INTERRUPT &&
+      pinfo->ahCancel[OS_USBPIPE_INTERRUPT] == 0) {
+    pinfo->ahCancel[OS_USBPIPE_INTERRUPT] = osp::SyncEventCreate(true, false);
+  }
   bool blThreadFailed = false;
   eossts = StartInterruptThread(eossts, &blThreadFailed);
   if (blThreadFailed) {
