@@ -24,6 +24,7 @@
 #include "os_cosglobals.h"
 #include "os_cossocket.h"
 #include "os_cossslclient.h"
+#include "openssl_tool.h"
 #include "peer_process.h"
 #include "test_log.h"
 
@@ -32,34 +33,6 @@ extern char** environ;
 namespace {
 
 constexpr char kPassPhrase[] = "Pumpkin-Lantern-77";
-
-// Runs the openssl tool; its standard output, or "" with a failed test.
-std::string Tool(const std::vector<std::string>& a_args) {
-  std::vector<char*> argv;
-  std::vector<std::string> args = a_args;
-  args.insert(args.begin(), "openssl");
-  for (std::string& str : args) argv.push_back(str.data());
-  argv.push_back(nullptr);
-  int aiPipe[2];
-  EXPECT_EQ(::pipe2(aiPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, aiPipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int iRc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(aiPipe[1]);
-  std::string strOut;
-  char ach[4096];
-  ssize_t ss = 0;
-  while ((ss = ::read(aiPipe[0], ach, sizeof(ach))) > 0) strOut.append(ach, static_cast<size_t>(ss));
-  ::close(aiPipe[0]);
-  int iStatus = -1;
-  if (iRc == 0) ::waitpid(pid, &iStatus, 0);
-  EXPECT_TRUE(iRc == 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << args[1];
-  return strOut;
-}
 
 // The certificates of the suite, made once: an own authority, leaves it
 // signed (good, wrong name, expired, a client), and a self-signed one.
@@ -74,28 +47,29 @@ struct Certs {
             const std::string& a_strDays) {
     const std::string strExt = dir.File(a_name + ".ext");
     ostest::WriteFile(strExt, a_strExtension + "\n");
-    Tool({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", a_strSubject,
-          "-keyout", Key(a_name), "-out", dir.File(a_name + ".csr")});
-    Tool({"x509", "-req", "-in", dir.File(a_name + ".csr"), "-CA", Pem("ca"), "-CAkey", Key("ca"), "-CAserial",
-          dir.File("ca.srl"), "-CAcreateserial", "-days", a_strDays, "-extfile", strExt, "-out", Pem(a_name)});
+    ostest::OpensslTool({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                         a_strSubject, "-keyout", Key(a_name), "-out", dir.File(a_name + ".csr")});
+    ostest::OpensslTool({"x509", "-req", "-in", dir.File(a_name + ".csr"), "-CA", Pem("ca"), "-CAkey", Key("ca"),
+                         "-CAserial", dir.File("ca.srl"), "-CAcreateserial", "-days", a_strDays, "-extfile", strExt,
+                         "-out", Pem(a_name)});
   }
 
   Certs() {
-    Tool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-          "/CN=Test Root", "-days", "2", "-keyout", Key("ca"), "-out", Pem("ca")});
+    ostest::OpensslTool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                         "/CN=Test Root", "-days", "2", "-keyout", Key("ca"), "-out", Pem("ca")});
     Leaf("good", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1", "2");
     Leaf("wrongname", "/CN=wrong.example", "subjectAltName=DNS:wrong.example", "2");
     Leaf("expired", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1", "-1");
     Leaf("client", "/CN=tavrok client", "extendedKeyUsage=clientAuth", "2");
     Leaf("clientonly", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=clientAuth", "2");
-    Tool({"x509", "-in", Pem("good"), "-setalias", "Scanner Front Panel", "-out", Pem("aliased")});
-    Tool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout", Key("unknown"), "-out",
-          Pem("unknown")});
-    Tool({"pkey", "-in", Key("client"), "-aes256", "-passout", std::string("pass:") + kPassPhrase, "-out",
-          Key("client-locked")});
+    ostest::OpensslTool({"x509", "-in", Pem("good"), "-setalias", "Scanner Front Panel", "-out", Pem("aliased")});
+    ostest::OpensslTool({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout",
+                         Key("unknown"), "-out", Pem("unknown")});
+    ostest::OpensslTool({"pkey", "-in", Key("client"), "-aes256", "-passout", std::string("pass:") + kPassPhrase,
+                         "-out", Key("client-locked")});
     for (const char* sz : {"good", "wrongname", "expired", "unknown"}) {
-      std::string str = Tool({"x509", "-in", Pem(sz), "-noout", "-fingerprint", "-sha256"});
+      std::string str = ostest::OpensslTool({"x509", "-in", Pem(sz), "-noout", "-fingerprint", "-sha256"});
       str = str.substr(str.find('=') + 1);
       fingerprints[sz] = str.substr(0, str.find('\n'));
     }
@@ -502,7 +476,7 @@ class CertTest : public TlsTest {
 
   // The SHA-1 thumbprint as the openssl tool prints it (hex pairs, ':').
   static std::string Thumbprint(const std::string& a_strPem) {
-    std::string str = Tool({"x509", "-in", a_strPem, "-noout", "-fingerprint", "-sha1"});
+    std::string str = ostest::OpensslTool({"x509", "-in", a_strPem, "-noout", "-fingerprint", "-sha1"});
     str = str.substr(str.find('=') + 1);
     return str.substr(0, str.find('\n'));
   }
@@ -592,7 +566,7 @@ TEST_F(CertTest, ShowCertInfoTracesSubjectExtensionsAndProperties) {
   EXPECT_TRUE(m_log.Has("ShowCertInfo: CERT_FRIENDLY_NAME_PROP_ID"));
   EXPECT_TRUE(m_log.Has("ShowCertInfo: Scanner Front Panel"));
   // the thumbprint's first bytes, as the hexadecimal dump shows them
-  std::string str = Tool({"x509", "-in", s_pcerts->Pem("good"), "-noout", "-fingerprint", "-sha1"});
+  std::string str = ostest::OpensslTool({"x509", "-in", s_pcerts->Pem("good"), "-noout", "-fingerprint", "-sha1"});
   str = str.substr(str.find('=') + 1);
   std::string strHex;
   for (size_t size = 0; size + 1 < str.size() && strHex.size() < 3 * 7; size += 3) {

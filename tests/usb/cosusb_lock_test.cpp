@@ -31,6 +31,7 @@
 #include "os_cosusb.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "lock_texts.h"
 #include "peer_process.h"
 #include "test_log.h"
 #include "usb_pipes.h"
@@ -491,12 +492,11 @@ TEST_F(DeviceLockTest, NonForcedUnlockRacingANestedLockKeepsCountAndFileTogether
 }
 
 // The scanner's lock protocol on the lock pipes.
-std::string Answer(const std::string& a_strBody) { return "<reportlock>" + a_strBody + "</reportlock>"; }
-const std::string kVidPid = "<vid>0x1234</vid><pid>0x5678</pid>";
-const std::string kGranted = Answer(kVidPid + "<status>success</status><lockid>42</lockid>");
-const std::string kBusy = Answer(kVidPid + "<status>busy</status>");
-const std::string kWaking =
-    Answer(kVidPid + "<status>waking</status><wakingcount>0</wakingcount><wakingmax>3</wakingmax>");
+constexpr auto Answer = &ostest::LockAnswer;
+const std::string& kVidPid = ostest::kLockVidPid;
+const std::string kGranted = ostest::LockGranted(42);
+const std::string kBusy = ostest::LockBusy();
+const std::string kWaking = ostest::LockWaking(0, 3);
 
 struct ProtocolCase {
   const char* szName;
