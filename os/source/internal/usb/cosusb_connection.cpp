@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_lock.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coslog.h"
 #include "os_cossync.h"
@@ -145,6 +146,14 @@ EOSSTS COsUsbImpl::ConnectionBack(bool a_blQuiet, bool a_blLockHeld) {
 
 void COsUsbImpl::SetOffline() {
   OsUsbImplPod* p = m_ppod;
-  if (p->m_posusbinfo != nullptr) p->m_posusbinfo->osusbfind.eosusbconnection = OS_USBCONNECTION_OFFLINE;
+  if (p->m_posusbinfo == nullptr) return;
+  p->m_posusbinfo->osusbfind.eosusbconnection = OS_USBCONNECTION_OFFLINE;
   p->m_eosusbconnection = OS_USBCONNECTION_OFFLINE;
+  // A network scanner's lock lives on its lock connection, which the close
+  // ended: the next lock asks the scanner again instead of trusting a grant
+  // without a connection.
+  if (cosusb::LockOverNetwork(p->m_posusbinfo->osusbfind.eosusbwire) &&
+      p->m_posusbinfo->apossocket[OS_USBPIPE_LOCKIN] == nullptr) {
+    p->m_blScannerLockGranted = 0;
+  }
 }

@@ -163,7 +163,13 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blCon
   eossts = StartInterruptThread(eossts, &blThreadFailed);
   if (blThreadFailed) {
     // An open that answers a failure leaves no lock or socket behind.
-    if (a_posusbopen != nullptr && p->m_lIsOpen.load() == 0) OpenFailed();
+    if (a_posusbopen != nullptr && p->m_lIsOpen.load() == 0) {
+      // The scanner is told while its lock connection is still there.
+      if (p->m_osusbopen.blNoDeviceLock == 0) DeviceUnlock(true, a_blHoldsSpinLock);
+      p->m_blOpenCleanup = 1;
+      Close(true, "OpenSocketAndDeviceLock", __LINE__);
+      p->m_blOpenCleanup = 0;
+    }
     return eossts;
   }
   p->m_lIsOpen = 1;
