@@ -112,11 +112,13 @@ struct FakeNetScanner::Conn {
       return ss < 0 ? 0 : ss;
     }
   }
-  bool ReadExact(void* a_pv, size_t a_size) {
+  // The sizes of the reads are added to a_pvecReads when given.
+  bool ReadExact(void* a_pv, size_t a_size, std::vector<size_t>* a_pvecReads = nullptr) {
     uint8_t* pu8 = static_cast<uint8_t*>(a_pv);
     while (a_size > 0) {
       const ssize_t ss = ReadSome(pu8, a_size);
       if (ss <= 0) return false;
+      if (a_pvecReads != nullptr) a_pvecReads->push_back(size_t(ss));
       pu8 += ss;
       a_size -= size_t(ss);
     }
@@ -266,6 +268,11 @@ void FakeNetScanner::AcceptLoop() {
       }
       ppipe->lConnections++;
       pconn->ppipe = ppipe;
+      // The answers to requests of an earlier lock connection are gone with
+      // it.
+      if (ppipe->strName == "lockin") {
+        std::erase_if(ppipe->deque, [](const Item& a_item) { return a_item.blLockAnswer; });
+      }
       m_vecconns.push_back(pconn);
       m_vecthreads.emplace_back([this, pconn] { Serve(pconn); });
     }
@@ -324,10 +331,11 @@ bool FakeNetScanner::WriteFrame(Conn* a_pconn, const NetFrame& a_frame) {
   str += a_frame.strData;
   size_t sizeSend = str.size();
   if (a_frame.llCloseAfter >= 0) sizeSend = std::min(sizeSend, size_t(a_frame.llCloseAfter));
-  if (a_frame.blSplitHeader && sizeSend > 5) {
-    if (!a_pconn->WriteAll(str.data(), 5)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!a_pconn->WriteAll(str.data() + 5, sizeSend - 5)) return false;
+  const int64_t llPauseAt = a_frame.blSplitHeader ? 5 : a_frame.llPauseAt;
+  if (llPauseAt > 0 && size_t(llPauseAt) < sizeSend) {
+    if (!a_pconn->WriteAll(str.data(), size_t(llPauseAt))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(a_frame.blSplitHeader ? 50 : a_frame.lPauseMs));
+    if (!a_pconn->WriteAll(str.data() + llPauseAt, sizeSend - size_t(llPauseAt))) return false;
   } else if (!a_pconn->WriteAll(str.data(), sizeSend)) {
     return false;
   }
@@ -381,7 +389,7 @@ void FakeNetScanner::Answer(const std::string& a_strText) {
   Pipe* ppipe = Find("lockin");
   NetFrame frame;
   frame.strData = a_strText;
-  ppipe->deque.push_back({Item::kFrame, frame, 0, 0});
+  ppipe->deque.push_back({Item::kFrame, frame, 0, 0, true});
 }
 
 void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
@@ -392,10 +400,13 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
     const NetFrameSeen seen = {Get32(au8), Get16(au8 + 4), Get16(au8 + 6), Get32(au8 + 8), Get32(au8 + 12)};
     if (seen.u32Total < kNetFrameHeader || seen.u32Total > kFrameLimit) return;
     vec.resize(seen.u32Total - kNetFrameHeader);
-    if (!a_pconn->ReadExact(vec.data(), vec.size())) return;
+    std::vector<size_t> vecReads;
+    if (!a_pconn->ReadExact(vec.data(), vec.size(), &vecReads)) return;
     bool blCloseNow = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (a_ppipe->vecReads.size() < 4096)
+        a_ppipe->vecReads.insert(a_ppipe->vecReads.end(), vecReads.begin(), vecReads.end());
       if (a_ppipe->vecSeen.size() < 4096) a_ppipe->vecSeen.push_back(seen);
       a_ppipe->u64Received += vec.size();
       if (a_ppipe->strReceived.size() < kReceivedKept) {
@@ -421,9 +432,9 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
           Answer(strAnswer);
         } else if (strText.find("<resourceunlock>") != std::string::npos) {
           m_lUnlockRequests++;
-          Answer(UnlockAnswer());
+          if (m_options.blAnswerUnlock) Answer(UnlockAnswer());
           if (m_options.blCloseAfterUnlock) {
-            Find("lockin")->deque.push_back({Item::kClose, NetFrame(), 0, 0});
+            Find("lockin")->deque.push_back({Item::kClose, NetFrame(), 0, 0, true});
             blCloseNow = true;
           }
         }
@@ -431,6 +442,13 @@ void FakeNetScanner::Receive(Conn* a_pconn, Pipe* a_ppipe) {
     }
     m_cv.notify_all();
     if (blCloseNow) return;
+    // A close queued on a receiving pipe ends its connection after the
+    // frame that came.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!a_ppipe->deque.empty() && a_ppipe->deque.front().kind == Item::kClose) {
+      a_ppipe->deque.pop_front();
+      return;
+    }
   }
 }
 
@@ -490,6 +508,12 @@ std::vector<NetFrameSeen> FakeNetScanner::FramesSeen(const std::string& a_strPip
   std::lock_guard<std::mutex> lock(m_mutex);
   Pipe* ppipe = Find(a_strPipe);
   return ppipe ? ppipe->vecSeen : std::vector<NetFrameSeen>();
+}
+
+std::vector<size_t> FakeNetScanner::DataReads(const std::string& a_strPipe) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Pipe* ppipe = Find(a_strPipe);
+  return ppipe ? ppipe->vecReads : std::vector<size_t>();
 }
 
 int32_t FakeNetScanner::LockRequests() {

@@ -39,7 +39,9 @@ struct NetFrame {
   uint16_t u16HeaderLength = kNetFrameHeader;
   int64_t llLockId = -1;       // -1: the scanner's current lock id
   bool blSplitHeader = false;  // the header in two writes (5 + 11 bytes), 50 ms apart
-  int64_t llCloseAfter = -1;   // the connection closes after this many bytes of the frame
+  int64_t llPauseAt = -1;      // or the frame in two writes, split here, lPauseMs apart
+  int32_t lPauseMs = 50;
+  int64_t llCloseAfter = -1;  // the connection closes after this many bytes of the frame
 };
 
 // A frame header the scanner received.
@@ -67,6 +69,7 @@ struct FakeNetScannerOptions {
   // own: "bulkin", "bulkout", "interrupt", "control", "imagefront", ...
   std::vector<std::string> vecPipes = {"bulkin", "bulkout", "interrupt"};
   bool blCloseAfterUnlock = true;  // the lock connection ends after an unlock
+  bool blAnswerUnlock = true;      // false: it ends without an answer
 };
 
 class FakeNetScanner {
@@ -95,7 +98,8 @@ class FakeNetScanner {
   // The generated image stream of that many bytes in frames of at most
   // a_u32FrameData data bytes.
   void PushImage(const std::string& a_strPipe, uint64_t a_u64Bytes, uint32_t a_u32FrameData);
-  // The pipe's connection closes once what is queued before is sent.
+  // The pipe's connection closes once what is queued before is sent (on a
+  // receiving pipe: after the next frame that arrives).
   void PushClose(const std::string& a_strPipe);
 
   // What arrived on a receiving pipe ("bulkout", "lockout"): the data of
@@ -103,6 +107,9 @@ class FakeNetScanner {
   std::string Received(const std::string& a_strPipe);
   uint64_t ReceivedBytes(const std::string& a_strPipe);
   std::vector<NetFrameSeen> FramesSeen(const std::string& a_strPipe);
+  // The sizes of the reads that took the frames' data: under TLS each read
+  // ends at a record's end, so they show how the sender cut its writes.
+  std::vector<size_t> DataReads(const std::string& a_strPipe);
   int32_t LockRequests();
   int32_t UnlockRequests();
   // Connections accepted on a pipe's port ("lockout", "lockin", "bulkin", ...).
@@ -117,6 +124,7 @@ class FakeNetScanner {
     NetFrame frame;
     uint64_t u64Bytes;
     uint32_t u32FrameData;
+    bool blLockAnswer = false;  // made for the lock-in connection of its time
   };
   struct Pipe {
     std::string strName;
@@ -127,6 +135,7 @@ class FakeNetScanner {
     std::string strReceived;
     uint64_t u64Received = 0;
     std::vector<NetFrameSeen> vecSeen;
+    std::vector<size_t> vecReads;
     int32_t lConnections = 0;
   };
   struct Conn;

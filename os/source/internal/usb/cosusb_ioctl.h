@@ -7,8 +7,10 @@
 
 #include "os_cossts.h"
 #include "os_cosusbioctl.h"
+#include "os_cosusbopen.h"
 
 class COsUsbImpl;
+struct OsUsbImplPod;
 
 namespace cosusb {
 
@@ -42,13 +44,31 @@ const IoctlEntry& IoctlLookup(uint32_t a_u32Code);
 // The pipe of a code, 0 past the table.
 uint32_t IoctlPipe(uint32_t a_u32Code);
 
+// One request of either dispatcher, as the caller gave it.
+struct IoctlRequest {
+  COsUsbImpl* posusbimpl;
+  OsUsbImplPod* ppod;
+  uint32_t u32Code;
+  const IoctlEntry* pentry;
+  EOSUSBPIPE eosusbpipe;
+  void* pvCommand;
+  uint32_t u32Command;
+  void* pvData;
+  uint32_t u32Data;
+  uint32_t* pu32Transferred;
+  int32_t lTimeoutMs;
+  bool blNetwork;  // on the network wires
+
+  // The transfer trace of the request (kind as below).
+  void Trace(int32_t a_i32Kind) const;
+  void SetTransferred(uint32_t a_u32Count) const;
+};
+
 // The requests both wires serve alike: the interrupt request handed to the
 // interrupt thread and those that move no data (cancel, time-out, retry,
 // chunk size, scan begin, device information, minimum transfer, reset all);
-// anything else is refused. a_blNetwork: on the network wires.
-EOSSTS IoctlCommon(COsUsbImpl* a_posusbimpl, uint32_t a_u32Code, void* a_pvCommand, uint32_t a_u32Command,
-                   void* a_pvData, uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs,
-                   bool a_blNetwork);
+// anything else is refused.
+EOSSTS IoctlCommon(const IoctlRequest& a_request);
 
 // Trace kinds: before a transfer (arguments and command), after it (data),
 // or both (a write, whose data are known before).

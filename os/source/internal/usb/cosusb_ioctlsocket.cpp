@@ -9,6 +9,7 @@
 
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_ioctl.h"
+#include "internal/usb/cosusb_netframe.h"
 #include "internal/usb/cosusb_netseam.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -16,24 +17,8 @@
 
 namespace {
 
-constexpr uint32_t kHeader = 16;
-constexpr uint16_t kVersion = 1;
+constexpr uint32_t kHeader = cosusb::kFrameHeaderSize;
 constexpr uint32_t kTlsPiece = 16000;
-// The largest total a frame may announce: lengths are signed 32-bit values
-// throughout, so anything above is a broken stream, not a length.
-constexpr uint32_t kFrameTotalMax = 0x7FFFFFFF;
-
-uint32_t Le32(const uint8_t* a_pu8) {
-  return uint32_t(a_pu8[0]) | uint32_t(a_pu8[1]) << 8 | uint32_t(a_pu8[2]) << 16 | uint32_t(a_pu8[3]) << 24;
-}
-uint16_t Le16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | a_pu8[1] << 8); }
-void PutLe32(uint8_t* a_pu8, uint32_t a_u32) {
-  for (int i = 0; i < 4; i++) a_pu8[i] = uint8_t(a_u32 >> (8 * i));
-}
-void PutLe16(uint8_t* a_pu8, uint16_t a_u16) {
-  a_pu8[0] = uint8_t(a_u16);
-  a_pu8[1] = uint8_t(a_u16 >> 8);
-}
 
 bool Holds(const void* a_pv, uint32_t a_u32Size, const char* a_szText) {
   if (a_pv == nullptr) return false;
@@ -46,29 +31,9 @@ bool Lost(EOSSTS a_eossts) {
   return a_eossts == OS_STS_OFFLINE || a_eossts == OS_STS_FAIL || a_eossts == OS_STS_TIMEOUT;
 }
 
-bool Overrun() { return g_poslog != nullptr && g_poslog->GetDebugUsbOverrun(); }
-
-struct Request {
-  COsUsbImpl* posusbimpl;
-  OsUsbImplPod* ppod;
-  uint32_t u32Code;
-  EOSUSBPIPE eosusbpipe;
-  void* pvCommand;
-  uint32_t u32Command;
-  void* pvData;
-  uint32_t u32Data;
-  uint32_t* pu32Transferred;
-  int32_t lTimeoutMs;
-
+struct Request : cosusb::IoctlRequest {
   COsSocket*& Socket() const { return ppod->m_posusbinfo->apossocket[eosusbpipe]; }
   int32_t Timeout() const { return lTimeoutMs != 0 ? lTimeoutMs : ppod->m_alTimeout[eosusbpipe]; }
-  void Trace(int32_t a_i32Kind) const {
-    cosusb::IoctlTrace(a_i32Kind, u32Code, pvCommand, u32Command, pvData, u32Data, pu32Transferred, ppod->m_alTimeout,
-                       lTimeoutMs);
-  }
-  void SetTransferred(uint32_t a_u32Count) const {
-    if (pu32Transferred != nullptr) *pu32Transferred = a_u32Count;
-  }
   // The pipe's attempt count: 0 counts as 1, a negative count makes none.
   int32_t Attempts() const {
     const int32_t l = int32_t(ppod->m_aRetry[eosusbpipe].u32Count);
@@ -94,8 +59,9 @@ struct Request {
 // the peer closed.
 EOSSTS SendFrame(const Request& a_r, const uint8_t* a_pu8Frame, uint32_t a_u32Frame, uint32_t* a_pu32Sent) {
   COsSocket* possocket = a_r.Socket();
-  const bool blPieces = possocket->GetTlsVersion() != 0 && a_r.pvData != nullptr && a_r.pu32Transferred != nullptr &&
-                        a_u32Frame >= kTlsPiece;
+  // A TLS record carries at most 16 KiB: a longer frame goes in pieces
+  // whether or not the caller asked for the count.
+  const bool blPieces = possocket->GetTlsVersion() != 0 && a_u32Frame >= kTlsPiece;
   const uint32_t u32Piece = blPieces ? kTlsPiece : a_u32Frame;
   *a_pu32Sent = 0;
   bool blRepeated = false;
@@ -139,23 +105,20 @@ EOSSTS Write(const Request& a_r) {
   if (eossts != OS_STS_SUCCESS) return eossts;
 
   const uint32_t u32Data = a_r.pvData != nullptr ? a_r.u32Data : 0;
-  if (u32Data > kFrameTotalMax - kHeader) return OS_STS_FAIL;
+  if (u32Data > cosusb::kFrameTotalMax - kHeader) return OS_STS_FAIL;
   uint8_t* pu8Frame =
       static_cast<uint8_t*>(OsMemAlloc(size_t(u32Data) + kHeader, __FILE__, __LINE__, OS_LOG_MEM, true, "frame"));
   if (pu8Frame == nullptr) {
     OSLOG(OS_LOG_ERROR, "usb>>> OsMemAlloc failed...");
     return OS_STS_FAIL;
   }
-  if (p->m_usFrameVersion != kVersion) {
+  if (p->m_usFrameVersion != cosusb::kFrameVersion) {
     OSLOG(OS_LOG_ERROR, "usb>>> unsupported version...%d", int(p->m_usFrameVersion));
     OsMemFree(pu8Frame, __FILE__, __LINE__, OS_LOG_MEM, true);
     return OS_STS_FAIL;
   }
-  PutLe32(pu8Frame, u32Data + kHeader);
-  PutLe16(pu8Frame + 4, p->m_usFrameVersion);
-  PutLe16(pu8Frame + 6, uint16_t(kHeader));
-  PutLe32(pu8Frame + 8, p->m_u32FrameReserved);
-  PutLe32(pu8Frame + 12, uint32_t(p->m_lLockId));
+  cosusb::FrameHeaderWrite(pu8Frame, u32Data + kHeader, p->m_usFrameVersion, p->m_u32FrameReserved,
+                           uint32_t(p->m_lLockId));
   if (u32Data != 0) std::memcpy(pu8Frame + kHeader, a_r.pvData, u32Data);
 
   const int32_t lAttempts = a_r.Attempts();
@@ -192,112 +155,31 @@ EOSSTS Write(const Request& a_r) {
   return eossts;
 }
 
-// Exactly a_u32Size bytes, or (a_blFirst) whatever the first successful read
-// brings.
-EOSSTS ReadFull(const Request& a_r, uint8_t* a_pu8, uint32_t a_u32Size, uint32_t* a_pu32Got, bool a_blFirst,
-                int32_t a_i32WaitMode) {
-  *a_pu32Got = 0;
-  while (*a_pu32Got < a_u32Size) {
-    uint32_t u32Read = 0;
-    const EOSSTS eossts = a_r.Socket()->Read(a_pu8 + *a_pu32Got, a_u32Size - *a_pu32Got, &u32Read, a_r.Timeout(),
-                                             a_i32WaitMode, nullptr, nullptr, true);
-    if (eossts != OS_STS_SUCCESS) return eossts;
-    *a_pu32Got += std::min(u32Read, a_u32Size - *a_pu32Got);
-    if (a_blFirst && *a_pu32Got > 0) break;
-  }
-  return OS_STS_SUCCESS;
+EOSSTS SocketRead(void* a_pvContext, uint8_t* a_pu8, uint32_t a_u32Size, uint32_t* a_pu32Read, bool a_blHeader) {
+  const Request& r = *static_cast<const Request*>(a_pvContext);
+  // The header read after an unlock expects the scanner to close.
+  const int32_t i32WaitMode = a_blHeader && r.u32Code == OS_USBIOCTL_LOCKIN && r.ppod->m_blUnlockSent ? 1 : 0;
+  return r.Socket()->Read(a_pu8, a_u32Size, a_pu32Read, r.Timeout(), i32WaitMode, nullptr, nullptr, true);
 }
 
-// The data of one read from the pipe's pending frame or a new one. On a
-// header that cannot be a frame *a_pblBroken is set.
+// The data of one read from the pipe's pending frame or a new one.
 EOSSTS ReadOnce(const Request& a_r, bool* a_pblHeaderFailed, bool* a_pblBroken) {
   OsUsbImplPod* p = a_r.ppod;
   const int32_t e = a_r.eosusbpipe;
-  const bool blVariable = a_r.u32Code == OS_USBIOCTL_BULKINVARIABLE || a_r.u32Code == OS_USBIOCTL_IMAGEFRONTVARIABLE ||
-                          a_r.u32Code == OS_USBIOCTL_IMAGEREARVARIABLE;
-  const bool blLockIn = a_r.u32Code == OS_USBIOCTL_LOCKIN;
-  const uint32_t u32Size = a_r.pvData != nullptr ? a_r.u32Data : 0;
-  uint32_t u32Take = 0;
-  if (p->m_ablFramePending[e]) {
-    const uint32_t u32Rest = Le32(p->m_aFrameHeader[e]);
-    if (Overrun()) {
-      OSTRACE(OS_LOG_TRACE, "usb>>> ovr sz=%d got=%d tot=%d net=%d", int(u32Size), int(u32Rest),
-              int(Le32(p->m_aFrameHeader[e])), int(u32Rest));
-    }
-    if (u32Size > u32Rest) {
-      OSLOG(OS_LOG_ERROR, "usb>>> size error, request greater than available...%d >= %d", int(u32Size), int(u32Rest));
-      u32Take = u32Rest;
-    } else {
-      u32Take = u32Size;
-    }
-    PutLe32(p->m_aFrameHeader[e], u32Rest - u32Take);
-    p->m_ablFramePending[e] = u32Rest - u32Take != 0;
-  } else {
-    if (g_poslog != nullptr) g_poslog->SetDebugUsbOverrun(false);
-    if (p->m_usFrameVersion != kVersion) {
-      OSLOG(OS_LOG_ERROR, "usb>>> unsupported version...%d", int(p->m_usFrameVersion));
-      return OS_STS_FAIL;
-    }
-    uint8_t au8[kHeader];
-    uint32_t u32Got = 0;
-    const int32_t i32WaitMode = blLockIn && p->m_blUnlockSent ? 1 : 0;
-    while (u32Got < kHeader) {
-      uint32_t u32Read = 0;
-      const EOSSTS eossts = a_r.Socket()->Read(au8 + u32Got, kHeader - u32Got, &u32Read, a_r.Timeout(), i32WaitMode,
-                                               nullptr, nullptr, true);
-      if (eossts != OS_STS_SUCCESS) {
-        *a_pblHeaderFailed = true;
-        return eossts;
-      }
-      u32Got += std::min(u32Read, kHeader - u32Got);
-      if (u32Got < kHeader && Overrun()) {
-        OSLOG(OS_LOG_ERROR, "usb>>> got partial header %d, reading to...%d", int(u32Got), int(kHeader));
-        OSTRACE(OS_LOG_TRACE, "usb>>> hdr sz=%d got=%d tot=%d net=%d", int(kHeader), int(u32Got), int(Le32(au8)),
-                int(u32Got));
-      }
-    }
-    const uint32_t u32Total = Le32(au8);
-    const uint16_t u16Version = Le16(au8 + 4);
-    const uint16_t u16HeaderLength = Le16(au8 + 6);
-    if (u16Version != kVersion || u16HeaderLength != kHeader || u32Total < kHeader || u32Total > kFrameTotalMax) {
-      OSLOG(OS_LOG_ERROR, "usb>>> bad frame header on eosusbpipe %d...tot=%u ver=%d hdr=%d", int(e), u32Total,
-            int(u16Version), int(u16HeaderLength));
-      *a_pblHeaderFailed = true;
-      *a_pblBroken = true;
-      return OS_STS_OFFLINE;
-    }
-    if (blLockIn) p->m_lLockId = int32_t(Le32(au8 + 12));
-    const uint32_t u32Length = u32Total - u16HeaderLength;
-    if (u32Length > u32Size) {
-      if (Overrun()) {
-        OSTRACE(OS_LOG_TRACE,
-                "usb>>> overflow detected, snapping to the caller's value (the smaller one)...data=%d caller=%d "
-                "skip=%d net=%d hdr=%d",
-                int(u32Length), int(u32Size), int(p->m_ablFramePending[e]), int(u32Total), int(u16HeaderLength));
-      }
-      std::memcpy(p->m_aFrameHeader[e], au8, kHeader);
-      PutLe32(p->m_aFrameHeader[e], u32Length - u32Size);
-      p->m_ablFramePending[e] = 1;
-      u32Take = u32Size;
-    } else {
-      u32Take = u32Length;
-    }
-  }
+  cosusb::FrameReader reader = {};
+  reader.pfnRead = &SocketRead;
+  reader.pvContext = const_cast<Request*>(&a_r);
+  reader.pblPending = &p->m_ablFramePending[e];
+  reader.pu8Header = p->m_aFrameHeader[e];
+  reader.plLockId = a_r.u32Code == OS_USBIOCTL_LOCKIN ? &p->m_lLockId : nullptr;
+  reader.u16Version = p->m_usFrameVersion;
+  reader.blVariable = a_r.u32Code == OS_USBIOCTL_BULKINVARIABLE || a_r.u32Code == OS_USBIOCTL_IMAGEFRONTVARIABLE ||
+                      a_r.u32Code == OS_USBIOCTL_IMAGEREARVARIABLE;
+  reader.lPipe = e;
   uint32_t u32Got = 0;
-  EOSSTS eossts = OS_STS_SUCCESS;
-  if (u32Take != 0) {
-    eossts = ReadFull(a_r, static_cast<uint8_t*>(a_r.pvData), u32Take, &u32Got, blVariable, 0);
-    if (Overrun()) {
-      OSTRACE(OS_LOG_TRACE, "usb>>> dat sz=%d got=%d tot=%d net=%d", int(u32Size), int(u32Got), int(u32Take),
-              int(u32Got));
-    }
-    // A variable read that stops short leaves the rest of its frame pending.
-    if (eossts == OS_STS_SUCCESS && u32Got < u32Take) {
-      const uint32_t u32Rest = (p->m_ablFramePending[e] ? Le32(p->m_aFrameHeader[e]) : 0) + (u32Take - u32Got);
-      PutLe32(p->m_aFrameHeader[e], u32Rest);
-      p->m_ablFramePending[e] = 1;
-    }
-  }
+  const EOSSTS eossts = cosusb::FrameRead(&reader, a_r.pvData, a_r.u32Data, &u32Got);
+  *a_pblHeaderFailed = reader.blHeaderFailed;
+  *a_pblBroken = reader.blBroken;
   a_r.SetTransferred(u32Got);
   return eossts;
 }
@@ -334,8 +216,12 @@ EOSSTS Read(const Request& a_r) {
       if (blLockIn && !blBroken) eossts = OS_STS_BUSY;
     }
     if (blBroken) {
-      // Nothing after a broken header can be found again on this stream.
-      a_r.posusbimpl->FreeSockets();
+      // Nothing after a broken header can be found again on this stream:
+      // the pipe's socket goes (only this one, the others may be in use
+      // on other threads) and the next request makes the connection again.
+      a_r.Socket()->Close(false);
+      OsMemDelete(a_r.Socket());
+      a_r.Socket() = nullptr;
     }
     if (blLockIn && p->m_blUnlockSent) {
       // The scanner closes the connection after an unlock.
@@ -397,8 +283,8 @@ EOSSTS COsUsbImpl::IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_
     return OS_STS_FAIL;
   }
   const cosusb::IoctlEntry& entry = cosusb::IoctlLookup(u32Code);
-  const Request request = {this,         p,        u32Code,   EOSUSBPIPE(entry.u32Pipe), a_pvCommand,
-                           a_u32Command, a_pvData, a_u32Data, a_pu32Transferred,         a_lTimeoutMs};
+  const Request request = {{this, p, u32Code, &entry, EOSUSBPIPE(entry.u32Pipe), a_pvCommand, a_u32Command, a_pvData,
+                            a_u32Data, a_pu32Transferred, a_lTimeoutMs, true}};
   OsUsbFind& find = p->m_posusbinfo->osusbfind;
   if (find.eosusbconnection != OS_USBCONNECTION_ONLINE && u32Code != OS_USBIOCTL_CANCELIOINTERRUPT) {
     OSTRACE(OS_LOG_TRACE, "IoctlSocket:: reconnecting...%d %d %p", int(entry.u32Pipe), int(find.eosusbconnection),
@@ -422,10 +308,7 @@ EOSSTS COsUsbImpl::IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_
       OSLOG(OS_LOG_ERROR, "usb>>> control not supported for sockets...");
       eossts = OS_STS_FAIL;
       break;
-    default:
-      eossts = cosusb::IoctlCommon(this, u32Code, a_pvCommand, a_u32Command, a_pvData, a_u32Data, a_pu32Transferred,
-                                   a_lTimeoutMs, true);
-      break;
+    default: eossts = cosusb::IoctlCommon(request); break;
   }
   OSTRACE(OS_LOG_LIFECYCLE, "USBSTS: %d", int(eossts));
   return eossts;

@@ -22,28 +22,7 @@ constexpr int32_t kCancelWaitMaxMs = 5000;
 constexpr uint32_t kChunkControl = 4096;
 constexpr uint32_t kChunkInterrupt = 8;
 
-struct Request {
-  COsUsbImpl* posusbimpl;
-  OsUsbImplPod* ppod;
-  uint32_t u32Code;
-  const IoctlEntry* pentry;
-  EOSUSBPIPE eosusbpipe;
-  void* pvCommand;
-  uint32_t u32Command;
-  void* pvData;
-  uint32_t u32Data;
-  uint32_t* pu32Transferred;
-  int32_t lTimeoutMs;
-  bool blNetwork;  // the same requests on the network wires
-
-  void Trace(int32_t a_i32Kind) const {
-    IoctlTrace(a_i32Kind, u32Code, pvCommand, u32Command, pvData, u32Data, pu32Transferred, ppod->m_alTimeout,
-               lTimeoutMs);
-  }
-  void SetTransferred(uint32_t a_u32Count) const {
-    if (pu32Transferred != nullptr) *pu32Transferred = a_u32Count;
-  }
-};
+using Request = IoctlRequest;
 
 EOSSTS Cancel(const Request& a_r) {
   a_r.Trace(kTraceBefore);
@@ -327,24 +306,16 @@ EOSSTS Dispatch(const Request& a_r) {
 
 }  // namespace
 
-EOSSTS IoctlCommon(COsUsbImpl* a_posusbimpl, uint32_t a_u32Code, void* a_pvCommand, uint32_t a_u32Command,
-                   void* a_pvData, uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs,
-                   bool a_blNetwork) {
-  const IoctlEntry& entry = IoctlLookup(a_u32Code);
-  const Request request = {a_posusbimpl,
-                           a_posusbimpl->GetPod(),
-                           a_u32Code,
-                           &entry,
-                           EOSUSBPIPE(entry.u32Pipe),
-                           a_pvCommand,
-                           a_u32Command,
-                           a_pvData,
-                           a_u32Data,
-                           a_pu32Transferred,
-                           a_lTimeoutMs,
-                           a_blNetwork};
-  return Common(request);
+void IoctlRequest::Trace(int32_t a_i32Kind) const {
+  IoctlTrace(a_i32Kind, u32Code, pvCommand, u32Command, pvData, u32Data, pu32Transferred, ppod->m_alTimeout,
+             lTimeoutMs);
 }
+
+void IoctlRequest::SetTransferred(uint32_t a_u32Count) const {
+  if (pu32Transferred != nullptr) *pu32Transferred = a_u32Count;
+}
+
+EOSSTS IoctlCommon(const IoctlRequest& a_request) { return Common(a_request); }
 
 EOSSTS IoctlUsb(COsUsbImpl* a_posusbimpl, int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command,
                 void* a_pvData, uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lExtra,

@@ -145,10 +145,18 @@ EOSSTS Echo(COsSocket* a_possocket, const PipeSocket& a_row) {
           a_row.szWord, int(eossts), t_szEcho, int(u32Written));
     return OS_STS_BUSY;
   }
+  // Exactly the echo's bytes: a scanner that sends right after its echo
+  // must not lose the start of that to the echo read.
   char szRead[kEchoSize + 1];
   std::memset(szRead, 0, sizeof(szRead));
+  const uint32_t u32Want = uint32_t(std::strlen(t_szEcho) + 1);
   uint32_t u32Read = 0;
-  eossts = a_possocket->Read(szRead, kEchoSize, &u32Read, lEchoMs, 0, nullptr, nullptr, true);
+  while (u32Read < u32Want) {
+    uint32_t u32Got = 0;
+    eossts = a_possocket->Read(szRead + u32Read, u32Want - u32Read, &u32Got, lEchoMs, 0, nullptr, nullptr, true);
+    if (eossts != OS_STS_SUCCESS) break;
+    u32Read += u32Got;
+  }
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR,
           "usb>>> COsUsbImpl::DeviceLock: read echo failed: %s, we're changing this to a busy...%d <%s> %d",
