@@ -432,6 +432,58 @@ TEST_F(NetOpenTest, ScannerRestartedWhileHeldGoesOfflineAndTheReopenLocksAgain) 
   EXPECT_EQ(m_scanner.UnlockRequests(), 1);
 }
 
+TEST_F(NetOpenTest, LossIsReportedOnceAndAQuietLossStaysQuiet) {
+  StartScanner();
+  ScannerRecord();
+  RegisterEvents();
+  ASSERT_EQ(Open(), OS_STS_SUCCESS);
+  COsUsbImpl* pimpl = m_posusb->GetImpl();
+  // A loss: closed, unlocked, told once; a second report changes nothing.
+  EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(m_events.ConnectionEvents(), std::vector<int32_t>{OS_USBCONNECTIONEVENT_GONE});
+  EXPECT_EQ(Connection(), OS_USBCONNECTION_OFFLINE);
+  EXPECT_EQ(Socket(OS_USBPIPE_LOCKIN), nullptr);
+  EXPECT_EQ(m_posusb->IsDeviceLocked(), 0);
+  EXPECT_EQ(m_log.Count("!!! Device has been removed..."), 1);
+  // Back online: told, and the lock the return took given back (the loss
+  // had released the driver's).
+  const int32_t lLocks = m_scanner.LockRequests();
+  const int32_t lUnlocks = m_scanner.UnlockRequests();
+  EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(m_events.ConnectionEvents(),
+            (std::vector<int32_t>{OS_USBCONNECTIONEVENT_GONE, OS_USBCONNECTIONEVENT_ONLINE}));
+  EXPECT_EQ(Connection(), OS_USBCONNECTION_ONLINE);
+  EXPECT_GT(m_scanner.LockRequests(), lLocks);
+  EXPECT_EQ(m_scanner.UnlockRequests(), lUnlocks + 1);
+  EXPECT_EQ(m_posusb->IsDeviceLocked(), 0);
+  // Still online: the driver hears that it is.
+  EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(m_events.ConnectionEvents().back(), OS_USBCONNECTIONEVENT_STILLONLINE);
+  m_posusb->Close(false, __FILE__, __LINE__);
+}
+
+// A driver that refuses the scanner's return.
+EOSSTS RefuseReturn(OsUsbCallback* a_posusbcallback) {
+  return a_posusbcallback->lConnectionEvent == OS_USBCONNECTIONEVENT_ONLINE ? OS_STS_FAIL : OS_STS_SUCCESS;
+}
+
+TEST_F(NetOpenTest, ReturnTheDriverRefusesLeavesTheDeviceClosedAndOffline) {
+  StartScanner();
+  ScannerRecord();
+  ASSERT_EQ(m_posusb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, RefuseReturn, nullptr),
+            OS_STS_SUCCESS);
+  ASSERT_EQ(Open(), OS_STS_SUCCESS);
+  COsUsbImpl* pimpl = m_posusb->GetImpl();
+  ASSERT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false), OS_STS_FAIL);
+  EXPECT_EQ(Connection(), OS_USBCONNECTION_OFFLINE);
+  EXPECT_EQ(Socket(OS_USBPIPE_LOCKIN), nullptr);
+  EXPECT_EQ(Socket(OS_USBPIPE_BULKIN), nullptr);
+  EXPECT_TRUE(m_log.Has("!!! OS_USBCALLBACK_CONNECTIONCHANGED callback failed..."));
+  m_posusb->Close(false, __FILE__, __LINE__);
+}
+
 // Stand-ins for the interrupt thread: one that never says it runs, one
 // that ends at once.
 std::atomic<bool> g_blHangRelease{false};

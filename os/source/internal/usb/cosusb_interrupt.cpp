@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_netframe.h"
 #include "internal/usb/cosusb_openusb.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfginfo.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr int32_t kStartLimitMs = 5000;
 constexpr int32_t kOfflinePollMs = 500;
 constexpr uint32_t kDumpBytes = 69;
-constexpr uint32_t kFrameHeader = 16;
-constexpr uint16_t kFrameVersion = 1;
 
 std::atomic<int32_t> g_lStartLimitMs{kStartLimitMs};
 std::atomic<OsThreadProc> g_pfnProcForTests{nullptr};
@@ -72,23 +71,18 @@ void Dump(const void* a_pvData, uint32_t a_u32Count) {
   OSTRACE(OS_LOG_USB, "%s", szLine);
 }
 
-uint32_t Le32(const uint8_t* a_pu8) {
-  return uint32_t(a_pu8[0]) | uint32_t(a_pu8[1]) << 8 | uint32_t(a_pu8[2]) << 16 | uint32_t(a_pu8[3]) << 24;
-}
-uint16_t Le16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | a_pu8[1] << 8); }
+// The interrupt socket as the frame reader's stream.
+struct InterruptStream {
+  COsSocket* possocket;
+  int32_t lTimeoutMs;
+};
 
-// Reads exactly a_u32Size bytes (fewer only on failure).
-EOSSTS ReadAll(COsSocket* a_possocket, uint8_t* a_pu8, uint32_t a_u32Size, uint32_t* a_pu32Got, int32_t a_lTimeoutMs) {
-  *a_pu32Got = 0;
-  while (*a_pu32Got < a_u32Size) {
-    uint32_t u32Read = 0;
-    const EOSSTS eossts = a_possocket->Read(a_pu8 + *a_pu32Got, a_u32Size - *a_pu32Got, &u32Read, a_lTimeoutMs, 0,
-                                            nullptr, nullptr, true);
-    if (eossts != OS_STS_SUCCESS) return eossts;
-    if (u32Read == 0) return OS_STS_OFFLINE;
-    *a_pu32Got += u32Read;
-  }
-  return OS_STS_SUCCESS;
+EOSSTS StreamRead(void* a_pvContext, uint8_t* a_pu8, uint32_t a_u32Size, uint32_t* a_pu32Read, bool) {
+  InterruptStream* pstream = static_cast<InterruptStream*>(a_pvContext);
+  const EOSSTS eossts =
+      pstream->possocket->Read(a_pu8, a_u32Size, a_pu32Read, pstream->lTimeoutMs, 0, nullptr, nullptr, true);
+  if (eossts == OS_STS_SUCCESS && *a_pu32Read == 0) return OS_STS_OFFLINE;
+  return eossts;
 }
 
 }  // namespace
@@ -308,47 +302,37 @@ bool COsUsbImpl::InterruptWaitOnline(COsThread* a_posthread) {
   }
 }
 
-// One interrupt frame from the network: its data into the request's buffer
-// (what does not fit is read and dropped, so the next frame starts clean).
+// One interrupt frame from the network: its data into the request's buffer;
+// what does not fit is read and dropped, so the next event is a whole frame.
 EOSSTS COsUsbImpl::InterruptFrame(const OsUsbInterrupt& a_osusbinterrupt, uint32_t* a_pu32Got) {
   OsUsbImplPod* p = m_ppod;
   *a_pu32Got = 0;
   COsSocket* possocket = p->m_posusbinfo ? p->m_posusbinfo->apossocket[OS_USBPIPE_INTERRUPT] : nullptr;
   if (possocket == nullptr) return OS_STS_OFFLINE;
-  const int32_t lTimeout = p->m_alTimeout[OS_USBPIPE_INTERRUPT];
-  uint8_t au8Header[kFrameHeader] = {};
-  uint32_t u32Got = 0;
-  EOSSTS eossts = ReadAll(possocket, au8Header, kFrameHeader, &u32Got, lTimeout);
+  InterruptStream stream = {possocket, p->m_alTimeout[OS_USBPIPE_INTERRUPT]};
+  cosusb::FrameReader reader = {StreamRead,
+                                &stream,
+                                &p->m_ablFramePending[OS_USBPIPE_INTERRUPT],
+                                p->m_aFrameHeader[OS_USBPIPE_INTERRUPT],
+                                nullptr,
+                                p->m_usFrameVersion,
+                                false,
+                                OS_USBPIPE_INTERRUPT,
+                                false,
+                                false};
+  EOSSTS eossts = cosusb::FrameRead(&reader, a_osusbinterrupt.pvData, a_osusbinterrupt.u32Data, a_pu32Got);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "usb>>> error...%d", int(eossts));
+    p->m_ablFramePending[OS_USBPIPE_INTERRUPT] = 0;
     return eossts;
   }
-  const uint32_t u32Total = Le32(au8Header);
-  const uint16_t u16Version = Le16(au8Header + 4);
-  const uint16_t u16HeaderLength = Le16(au8Header + 6);
-  if (u16HeaderLength < kFrameHeader || u32Total < u16HeaderLength) {
-    OSLOG(OS_LOG_ERROR, "usb>>> header size too small...%d %d %d", int(u16Version), int(u16HeaderLength),
-          int(kFrameHeader));
-    return OS_STS_FAIL;
-  }
-  if (u16Version != kFrameVersion) {
-    OSLOG(OS_LOG_ERROR, "usb>>> unsupported version...%d", int(u16Version));
-    return OS_STS_FAIL;
-  }
-  uint8_t au8Skip[256];
-  for (uint32_t u32Extra = u16HeaderLength - kFrameHeader; u32Extra > 0;) {
-    const uint32_t u32Step = u32Extra < sizeof(au8Skip) ? u32Extra : uint32_t(sizeof(au8Skip));
-    if ((eossts = ReadAll(possocket, au8Skip, u32Step, &u32Got, lTimeout)) != OS_STS_SUCCESS) return eossts;
-    u32Extra -= u32Step;
-  }
-  const uint32_t u32Data = u32Total - u16HeaderLength;
-  const uint32_t u32Take = u32Data < a_osusbinterrupt.u32Data ? u32Data : a_osusbinterrupt.u32Data;
-  eossts = ReadAll(possocket, static_cast<uint8_t*>(a_osusbinterrupt.pvData), u32Take, a_pu32Got, lTimeout);
-  if (eossts != OS_STS_SUCCESS) return eossts;
-  for (uint32_t u32Rest = u32Data - u32Take; u32Rest > 0;) {
-    const uint32_t u32Step = u32Rest < sizeof(au8Skip) ? u32Rest : uint32_t(sizeof(au8Skip));
-    if ((eossts = ReadAll(possocket, au8Skip, u32Step, &u32Got, lTimeout)) != OS_STS_SUCCESS) return eossts;
-    u32Rest -= u32Step;
+  uint8_t au8Rest[256];
+  while (p->m_ablFramePending[OS_USBPIPE_INTERRUPT]) {
+    uint32_t u32Dropped = 0;
+    if ((eossts = cosusb::FrameRead(&reader, au8Rest, sizeof(au8Rest), &u32Dropped)) != OS_STS_SUCCESS) {
+      p->m_ablFramePending[OS_USBPIPE_INTERRUPT] = 0;
+      return eossts;
+    }
   }
   return OS_STS_SUCCESS;
 }
