@@ -11,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "os_costhread.h"
 #include "os_cosusb.h"
 #include "os_cosusbioctl.h"
+#include "scanner_events.h"
 #include "test_log.h"
 
 namespace {
@@ -53,78 +53,16 @@ const std::vector<Slot> kvecPipes = {{OS_USBPIPE_LOCKIN, 8, 0},
                                      {OS_USBPIPE_BULKOUT, 2, 0},
                                      {OS_USBPIPE_INTERRUPT, 3, 0}};
 
-// What the interrupt callback saw, from the interrupt thread.
-struct Events {
-  std::mutex mutex;
-  std::vector<std::string> vecData;
-  int32_t lEnded = 0;
-  std::vector<int32_t> vecConnection;
-
-  static EOSSTS Transfer(OsUsbCallback* a_posusbcallback) {
-    Events* p = static_cast<Events*>(a_posusbcallback->pvContext);
-    std::lock_guard<std::mutex> lock(p->mutex);
-    if (a_posusbcallback->lEnded) {
-      p->lEnded++;
-    } else {
-      const OsUsbInterrupt& interrupt = a_posusbcallback->osusbinterrupt;
-      p->vecData.emplace_back(static_cast<const char*>(interrupt.pvData), interrupt.u32Transferred);
-    }
-    return OS_STS_SUCCESS;
-  }
-  static EOSSTS Connection(OsUsbCallback* a_posusbcallback) {
-    Events* p = static_cast<Events*>(a_posusbcallback->pvContext);
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->vecConnection.push_back(a_posusbcallback->lConnectionEvent);
-    return OS_STS_SUCCESS;
-  }
-  size_t DataCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return vecData.size();
-  }
-  std::string Data(size_t a_i) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return a_i < vecData.size() ? vecData[a_i] : std::string();
-  }
-  int32_t Ended() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lEnded;
-  }
-  std::vector<int32_t> ConnectionEvents() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return vecConnection;
-  }
-};
+using Events = usbtest::ScannerEvents;
 
 class NetOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_poscfgSaved = g_poscfg;
-    m_poscfg = new COsCfg("netopen", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
-    g_poscfg = m_poscfg;
-    Set(OS_CFGTAG_DEVICEDIRECTORYLEGACY, m_dir.Path() + "/device");
-    Set(OS_CFGTAG_LOGDIRECTORY, m_dir.Path() + "/log");
-    Set(OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED, m_dir.Path() + "/shared");
-    Set(OS_CFGTAG_FORCEDEVICELOCKINTERVAL, "50");
-    Set(OS_CFGTAG_FORCENETPINGLOCKTIMEOUT, "100");
-    Set(OS_CFGTAG_FORCEDELAYAFTERTLS, "0");
-    Set(OS_CFGTAG_FORCENETCONNECTECHO, "1");
-    for (int32_t lTag : {OS_CFGTAG_FORCENETTIMEOUTLOCKINCONNECT, OS_CFGTAG_FORCENETTIMEOUTBULKINCONNECT,
-                         OS_CFGTAG_FORCENETTIMEOUTBULKOUTCONNECT, OS_CFGTAG_FORCENETTIMEOUTLOCKOUTWRITE,
-                         OS_CFGTAG_FORCENETTIMEOUTLOCKINREAD, OS_CFGTAG_FORCENETTIMEOUTBULKOUTWRITE}) {
-      Set(lTag, "3000");
-    }
     // The connect time-out of the lock-out port tells the open without
     // connecting apart from the default.
-    Set(OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECT, "2500");
+    m_config.Set(OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECT, "2500");
     // The interrupt line waits long for an event.
-    Set(OS_CFGTAG_FORCENETTIMEOUTBULKINREAD, "20000");
-    for (int32_t lTag : {OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECTECHO, OS_CFGTAG_FORCENETTIMEOUTLOCKINCONNECTECHO,
-                         OS_CFGTAG_FORCENETTIMEOUTBULKINCONNECTECHO, OS_CFGTAG_FORCENETTIMEOUTBULKOUTCONNECTECHO}) {
-      Set(lTag, "500");
-    }
-    cosusb::LockSetRetryDelayForTests(5);
-    cosusb::LockConnectEchoResetForTests();
-    std::filesystem::create_directories(m_dir.Path() + "/device/usb");
+    m_config.Set(OS_CFGTAG_FORCENETTIMEOUTBULKINREAD, "20000");
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                           nullptr, false, nullptr, 0, false);
     ASSERT_NE(m_posusb->GetImpl(), nullptr);
@@ -136,16 +74,7 @@ class NetOpenTest : public ::testing::Test {
     m_posusb = nullptr;
     m_scanner.Stop();
     cosusb::InterruptSetStartForTests(0, nullptr);
-    cosusb::LockSetRetryDelayForTests(0);
-    cosusb::LockConnectEchoResetForTests();
-    g_poscfg = m_poscfgSaved;
-    delete m_poscfg;
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
-  }
-
-  void Set(int32_t a_lTag, const std::string& a_str) {
-    m_deqValues.push_back(a_str);
-    m_poscfg->Set(OS_CFGSECTION_MAIN, a_lTag, m_deqValues.back().c_str());
   }
 
   void StartScanner(const char* a_szAddress = "127.0.0.1") {
@@ -208,9 +137,7 @@ class NetOpenTest : public ::testing::Test {
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4 | 0x8};
   ostest::TempDir m_dir;
-  COsCfg* m_poscfg = nullptr;
-  COsCfg* m_poscfgSaved = nullptr;
-  std::deque<std::string> m_deqValues;
+  usbtest::NetScannerConfig m_config{m_dir.Path(), "netopen"};
   FakeNetScanner m_scanner;
   COsUsb* m_posusb = nullptr;
   OsUsbFind m_find = {};

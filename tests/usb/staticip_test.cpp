@@ -19,6 +19,7 @@
 #include "os_coscfg.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosusb.h"
+#include "scanner_events.h"
 #include "test_log.h"
 
 namespace {
@@ -31,27 +32,11 @@ constexpr size_t kOutSize = 16384;
 class StaticipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_poscfgSaved = g_poscfg;
-    m_poscfg = new COsCfg("staticip", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
-    g_poscfg = m_poscfg;
-    Set(OS_CFGTAG_SYSTEMDIRECTORY, m_dir.Path() + "/system");
-    Set(OS_CFGTAG_DEVICEDIRECTORYLEGACY, m_dir.Path() + "/device");
-    Set(OS_CFGTAG_LOGDIRECTORY, m_dir.Path() + "/log");
-    Set(OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED, m_dir.Path() + "/shared");
-    Set(OS_CFGTAG_FORCEDEVICELOCKINTERVAL, "50");
-    Set(OS_CFGTAG_FORCENETPINGLOCKTIMEOUT, "100");
-    Set(OS_CFGTAG_FORCENETCONNECTECHO, "1");
-    Set(OS_CFGTAG_FORCEDELAYAFTERTLS, "0");
+    m_config.Set(OS_CFGTAG_SYSTEMDIRECTORY, m_dir.Path() + "/system");
     for (int32_t lTag : {OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECT, OS_CFGTAG_FORCENETTIMEOUTLOCKINCONNECT,
                          OS_CFGTAG_FORCENETTIMEOUTLOCKOUTWRITE, OS_CFGTAG_FORCENETTIMEOUTLOCKINREAD}) {
-      Set(lTag, "1000");
+      m_config.Set(lTag, "1000");
     }
-    for (int32_t lTag : {OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECTECHO, OS_CFGTAG_FORCENETTIMEOUTLOCKINCONNECTECHO}) {
-      Set(lTag, "500");
-    }
-    cosusb::LockSetRetryDelayForTests(5);
-    cosusb::LockConnectEchoResetForTests();
-    std::filesystem::create_directories(m_dir.Path() + "/device/usb");
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                           nullptr, false, nullptr, 0, false);
     ASSERT_NE(m_posusb->GetImpl(), nullptr);
@@ -62,16 +47,7 @@ class StaticipTest : public ::testing::Test {
     delete m_posusb;
     m_scanner.Stop();
     OsMonitorSetMask(0);
-    cosusb::LockSetRetryDelayForTests(0);
-    cosusb::LockConnectEchoResetForTests();
-    g_poscfg = m_poscfgSaved;
-    delete m_poscfg;
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
-  }
-
-  void Set(int32_t a_lTag, const std::string& a_str) {
-    m_deqValues.push_back(a_str);
-    m_poscfg->Set(OS_CFGSECTION_MAIN, a_lTag, m_deqValues.back().c_str());
   }
 
   // A driver installed in the system folder with the static-IP entries.
@@ -120,9 +96,7 @@ class StaticipTest : public ::testing::Test {
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4};
   ostest::TempDir m_dir;
-  COsCfg* m_poscfg = nullptr;
-  COsCfg* m_poscfgSaved = nullptr;
-  std::deque<std::string> m_deqValues;
+  usbtest::NetScannerConfig m_config{m_dir.Path(), "staticip"};
   FakeNetScanner m_scanner;
   COsUsb* m_posusb = nullptr;
   std::string m_strLockOut;

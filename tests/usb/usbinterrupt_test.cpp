@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "test_log.h"
+#include "scanner_events.h"
 #include "usb_object_util.h"
 #include "usb_testbed.h"
 
@@ -32,43 +32,7 @@ const char kszDeviceList[] =
     "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>FakeModel</model>"
     "<usb><vid>0x1234</vid><pid>0x5678</pid></usb></device></devicelist>";
 
-struct Events {
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> vecData;
-  int32_t lEnded = 0;
-  std::vector<int32_t> vecConnection;
-
-  static EOSSTS Transfer(OsUsbCallback* a_posusbcallback) {
-    Events* p = static_cast<Events*>(a_posusbcallback->pvContext);
-    std::lock_guard<std::mutex> lock(p->mutex);
-    if (a_posusbcallback->lEnded) {
-      p->lEnded++;
-      return OS_STS_SUCCESS;
-    }
-    const OsUsbInterrupt& interrupt = a_posusbcallback->osusbinterrupt;
-    const uint8_t* pu8 = static_cast<const uint8_t*>(interrupt.pvData);
-    p->vecData.emplace_back(pu8, pu8 + interrupt.u32Transferred);
-    return OS_STS_SUCCESS;
-  }
-  static EOSSTS Connection(OsUsbCallback* a_posusbcallback) {
-    Events* p = static_cast<Events*>(a_posusbcallback->pvContext);
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->vecConnection.push_back(a_posusbcallback->lConnectionEvent);
-    return OS_STS_SUCCESS;
-  }
-  size_t DataCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return vecData.size();
-  }
-  std::vector<uint8_t> Data(size_t a_i) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return a_i < vecData.size() ? vecData[a_i] : std::vector<uint8_t>();
-  }
-  std::vector<int32_t> ConnectionEvents() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return vecConnection;
-  }
-};
+using Events = usbtest::ScannerEvents;
 
 bool WaitFor(const std::function<bool()>& a_fn, int a_iMs) {
   for (int i = 0; i < a_iMs; i += 5) {
@@ -155,8 +119,8 @@ TEST_F(InterruptThreadUsbTest, EventsReachTheCallbackAndACancelGivesTheRequestBa
   ASSERT_TRUE(WaitFor([&] { return m_events.DataCount() == 1; }, 2000));
   m_ptestbed->PushInterrupt(m_iDevice, {0x44});
   ASSERT_TRUE(WaitFor([&] { return m_events.DataCount() == 2; }, 2000));
-  EXPECT_EQ(m_events.Data(0), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
-  EXPECT_EQ(m_events.Data(1), (std::vector<uint8_t>{0x44}));
+  EXPECT_EQ(m_events.Data(0), std::string("\x11\x22\x33"));
+  EXPECT_EQ(m_events.Data(1), std::string("\x44"));
 
   // A second request while the first is held is refused.
   EXPECT_EQ(AskInterrupt(), OS_STS_FAIL);
@@ -171,7 +135,7 @@ TEST_F(InterruptThreadUsbTest, EventsReachTheCallbackAndACancelGivesTheRequestBa
   ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 2000));
   m_ptestbed->PushInterrupt(m_iDevice, {0x55, 0x66});
   ASSERT_TRUE(WaitFor([&] { return m_events.DataCount() == 3; }, 2000));
-  EXPECT_EQ(m_events.Data(2), (std::vector<uint8_t>{0x55, 0x66}));
+  EXPECT_EQ(m_events.Data(2), std::string("\x55\x66"));
   m_pusb->Close(false, __FILE__, __LINE__);
   EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
   EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_openusb.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_coscfgenv.h"
@@ -20,39 +21,6 @@ namespace {
 constexpr int32_t kControlSendBuffer = 8192;
 constexpr int32_t kControlReceiveBuffer = 32768;
 constexpr const char* kLockOutConnectDefault = "10000";
-
-bool IsInterruptSlot(const OsUsbOpenPipe& a_pipe) {
-  return a_pipe.eosusbpipe == OS_USBPIPE_INTERRUPT || (a_pipe.ulFlags & OS_USBPIPEFLAGS_BULKINTERRUPT) != 0;
-}
-
-// The network's rules for the caller's slots: interrupt lines only for
-// those who need them, nothing the platform is told to leave out.
-bool DropNetSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe) {
-  const uint32_t ul = a_pipe.ulFlags;
-  if (IsInterruptSlot(a_pipe)) {
-    const bool blButtons = a_posusbopen->blButtonMonitor != 0;
-    const bool blRemoveFromNet = (ul & OS_USBPIPEFLAGS_REMOVEFROMNET) != 0;
-    if ((ul & OS_USBPIPEFLAGS_MONITORBUTTONEVENTS) && (!blButtons || blRemoveFromNet)) {
-      OSTRACE(OS_LOG_TRACE, "Removing button monitor interrupt...");
-      return true;
-    }
-    if ((ul & OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS) && blButtons) {
-      OSTRACE(OS_LOG_TRACE, "Removing non-button monitor interrupt...");
-      return true;
-    }
-    if (!(ul &
-          (OS_USBPIPEFLAGS_PAUSE | OS_USBPIPEFLAGS_MONITORBUTTONEVENTS | OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS)) &&
-        (!blButtons || blRemoveFromNet)) {
-      OSTRACE(OS_LOG_TRACE, "Removing interrupt line (we don't need it)...");
-      return true;
-    }
-  }
-  if ((ul & OS_USBPIPEFLAGS_REMOVEFROMWINDOWS) && COsCfg::InfoGetLong(OS_CFGINFO_OS_FAMILY, 0, false) == 1) {
-    OSTRACE(OS_LOG_TRACE, "Removing endpoint on windows (OS_USBPIPEFLAGS_REMOVEFROMWINDOWS)...");
-    return true;
-  }
-  return false;
-}
 
 // A port text of the device record: a decimal number from 1 to 65535, else
 // 0 (no port).
@@ -77,7 +45,7 @@ void COsUsbImpl::NetSlots(const OsUsbOpen* a_posusbopen) {
   for (int32_t l = 0; l < OS_USBOPEN_PIPES; l++) {
     const OsUsbOpenPipe& pipe = a_posusbopen->aosusbopenpipe[l];
     if (pipe.eosusbpipe < OS_USBPIPE_BULKIN || pipe.eosusbpipe >= OS_USBPIPE_LAST) break;
-    if (DropNetSlot(a_posusbopen, pipe)) continue;
+    if (cosusb::DropPipeSlot(a_posusbopen, pipe, true)) continue;
     aslot[pipe.eosusbpipe] = pipe;
   }
   // The bulk-interrupt line is the interrupt pipe on the network.

@@ -74,9 +74,21 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
     OSTRACE(OS_LOG_TRACE, "Removing usbhttp endpoint...%d", int(a_pipe.eosusbpipe));
     return true;
   }
+  return cosusb::DropPipeSlot(a_posusbopen, a_pipe, false);
+}
+
+}  // namespace
+
+namespace cosusb {
+
+bool DropPipeSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, bool a_blNetwork) {
+  const uint32_t ul = a_pipe.ulFlags;
   if (IsInterruptSlot(a_pipe)) {
     const bool blButtons = a_posusbopen->blButtonMonitor != 0;
-    if ((ul & OS_USBPIPEFLAGS_MONITORBUTTONEVENTS) && !blButtons) {
+    // On the network a line meant to stay off it is not kept even for a
+    // button monitor.
+    const bool blOff = !blButtons || (a_blNetwork && (ul & OS_USBPIPEFLAGS_REMOVEFROMNET) != 0);
+    if ((ul & OS_USBPIPEFLAGS_MONITORBUTTONEVENTS) && blOff) {
       OSTRACE(OS_LOG_TRACE, "Removing button monitor interrupt...");
       return true;
     }
@@ -86,7 +98,7 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
     }
     if (!(ul &
           (OS_USBPIPEFLAGS_PAUSE | OS_USBPIPEFLAGS_MONITORBUTTONEVENTS | OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS)) &&
-        !blButtons) {
+        blOff) {
       OSTRACE(OS_LOG_TRACE, "Removing interrupt line (we don't need it)...");
       return true;
     }
@@ -97,10 +109,6 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
   }
   return false;
 }
-
-}  // namespace
-
-namespace cosusb {
 
 EOSSTS WatcherStart(COsUsbImpl*, bool a_blPnpListWatch) {
   OSTRACE(OS_LOG_TRACE, "usb>>> the %s is not available yet...", a_blPnpListWatch ? "pnp.list watch" : "usbmonitor");
