@@ -390,6 +390,25 @@ TEST_F(NetOpenTest, LossIsReportedOnceAndAQuietLossStaysQuiet) {
   m_posusb->Close(false, __FILE__, __LINE__);
 }
 
+TEST_F(NetOpenTest, LossWhileTheInterruptThreadReadsEndsItsRequestAfterTheRead) {
+  StartScanner();
+  ScannerRecord();
+  RegisterEvents();
+  ASSERT_EQ(Open(), OS_STS_SUCCESS);
+  ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS);
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return Pod()->m_blInterruptSocketBusy.load() == 1; }, 2000));
+  // Another thread's transfer finds the scanner gone: the close takes the
+  // interrupt socket only once the thread's read is out, and the thread
+  // ends its request with the last record.
+  EXPECT_EQ(m_posusb->GetImpl()->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(Socket(OS_USBPIPE_INTERRUPT), nullptr);
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return m_events.Ended() == 1; }, 3000));
+  EXPECT_EQ(Pod()->m_blInterruptSocketBusy.load(), 0);
+  EXPECT_EQ(Connection(), OS_USBCONNECTION_OFFLINE);
+  EXPECT_EQ(m_events.ConnectionEvents(), std::vector<int32_t>{OS_USBCONNECTIONEVENT_GONE});
+  m_posusb->Close(false, __FILE__, __LINE__);
+}
+
 // A driver that refuses the scanner's return.
 EOSSTS RefuseReturn(OsUsbCallback* a_posusbcallback) {
   return a_posusbcallback->lConnectionEvent == OS_USBCONNECTIONEVENT_ONLINE ? OS_STS_FAIL : OS_STS_SUCCESS;

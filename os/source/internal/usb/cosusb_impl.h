@@ -121,6 +121,9 @@ struct OsUsbImplPod {
   // Set while a failing open cleans up: the close then acts although
   // m_lIsOpen is still 0.
   uint8_t m_blOpenCleanup;
+  // Set while the network interrupt thread reads its socket: a close that
+  // takes the socket away waits until the cancelled read is out.
+  std::atomic<uint8_t> m_blInterruptSocketBusy;
 };
 
 class COsUsbImpl {

@@ -321,20 +321,16 @@ EOSSTS COsUsbImpl::InterruptFrame(const OsUsbInterrupt& a_osusbinterrupt, uint32
                                 false,
                                 false};
   EOSSTS eossts = cosusb::FrameRead(&reader, a_osusbinterrupt.pvData, a_osusbinterrupt.u32Data, a_pu32Got);
+  uint8_t au8Rest[256];
+  while (eossts == OS_STS_SUCCESS && p->m_ablFramePending[OS_USBPIPE_INTERRUPT]) {
+    uint32_t u32Dropped = 0;
+    eossts = cosusb::FrameRead(&reader, au8Rest, sizeof(au8Rest), &u32Dropped);
+  }
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "usb>>> error...%d", int(eossts));
     p->m_ablFramePending[OS_USBPIPE_INTERRUPT] = 0;
-    return eossts;
   }
-  uint8_t au8Rest[256];
-  while (p->m_ablFramePending[OS_USBPIPE_INTERRUPT]) {
-    uint32_t u32Dropped = 0;
-    if ((eossts = cosusb::FrameRead(&reader, au8Rest, sizeof(au8Rest), &u32Dropped)) != OS_STS_SUCCESS) {
-      p->m_ablFramePending[OS_USBPIPE_INTERRUPT] = 0;
-      return eossts;
-    }
-  }
-  return OS_STS_SUCCESS;
+  return eossts;
 }
 
 int32_t COsUsbImpl::InterruptThreadSocket(COsThread* a_posthread) {
@@ -399,7 +395,9 @@ EOSSTS COsUsbImpl::InterruptFrameAttempts(COsThread* a_posthread, const OsUsbInt
         return OS_STS_OFFLINE;
       }
     }
+    p->m_blInterruptSocketBusy = 1;
     eossts = InterruptFrame(a_osusbinterrupt, &u32Got);
+    p->m_blInterruptSocketBusy = 0;
     Dump(a_osusbinterrupt.pvData, u32Got);
     InterruptDeliver(a_osusbinterrupt, u32Got);
     if (eossts == OS_STS_SUCCESS) {
