@@ -409,6 +409,30 @@ TEST_F(NetOpenTest, LossWhileTheInterruptThreadReadsEndsItsRequestAfterTheRead) 
   m_posusb->Close(false, __FILE__, __LINE__);
 }
 
+TEST_F(NetOpenTest, RequestTheThreadRefusesIsAnsweredAtOnce) {
+  StartScanner();
+  ScannerRecord();
+  RegisterEvents();
+  ASSERT_EQ(Open(), OS_STS_SUCCESS);
+  // A request without room for an event: the thread refuses it and sleeps
+  // again, and the driver hears so instead of waiting for ever.
+  std::atomic<int32_t> lAnswer{-1};
+  std::thread thread(
+      [&] { lAnswer = m_posusb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, m_au8Interrupt, 0, nullptr, 0); });
+  const bool blAnswered = m_scanner.WaitFor([&] { return lAnswer.load() != -1; }, 2000);
+  if (!blAnswered) m_posusb->Close(false, __FILE__, __LINE__);  // ends the wait
+  thread.join();
+  ASSERT_TRUE(blAnswered);
+  EXPECT_EQ(lAnswer.load(), OS_STS_FAIL);
+  EXPECT_EQ(Pod()->m_blInterruptTaken.load(), 0);
+  // The next proper request is taken and served.
+  ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS);
+  m_scanner.PushFrame("interrupt", NetFrame{std::string("ok")});
+  ASSERT_TRUE(m_scanner.WaitFor([&] { return m_events.DataCount() == 1; }, 3000));
+  EXPECT_EQ(m_events.Data(0), "ok");
+  m_posusb->Close(false, __FILE__, __LINE__);
+}
+
 // A driver that refuses the scanner's return.
 EOSSTS RefuseReturn(OsUsbCallback* a_posusbcallback) {
   return a_posusbcallback->lConnectionEvent == OS_USBCONNECTIONEVENT_ONLINE ? OS_STS_FAIL : OS_STS_SUCCESS;

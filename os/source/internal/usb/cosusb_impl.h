@@ -124,6 +124,9 @@ struct OsUsbImplPod {
   // Set while the network interrupt thread reads its socket: a close that
   // takes the socket away waits until the cancelled read is out.
   std::atomic<uint8_t> m_blInterruptSocketBusy;
+  // Set by the interrupt thread when it refused the request handed to it
+  // (no room for an event, the pause refused): the requester stops waiting.
+  std::atomic<uint8_t> m_blInterruptRefused;
 };
 
 class COsUsbImpl {
@@ -265,6 +268,7 @@ class COsUsbImpl {
   bool InterruptBegin(COsThread* a_posthread);
   bool InterruptTake(COsThread* a_posthread, OsUsbInterrupt* a_posusbinterrupt);
   void InterruptResume();
+  void InterruptRefuse();
   int32_t InterruptEnd(bool a_blFailed);
   bool InterruptWaitOnline(COsThread* a_posthread);
   EOSSTS InterruptFrame(const OsUsbInterrupt& a_osusbinterrupt, uint32_t* a_pu32Got);

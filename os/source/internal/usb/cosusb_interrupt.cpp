@@ -173,11 +173,13 @@ bool COsUsbImpl::InterruptTake(COsThread* a_posthread, OsUsbInterrupt* a_posusbi
       OSLOG(OS_LOG_ERROR, "usb>>> the OsUsbInterrupt structure has invalid data in it...(%d!=%d %p %d)",
             int(a_posusbinterrupt->eosusbpipe), int(OS_USBPIPE_INTERRUPT), a_posusbinterrupt->pvData,
             int(a_posusbinterrupt->u32Data));
+      InterruptRefuse();
       continue;
     }
     if (p->m_posusbinfo == nullptr ||
         RemoteControl(&p->m_posusbinfo->osusbfind, OS_USBPIPE_INTERRUPT, OS_USBREMOTECONTROL_PAUSE) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "usb>>> RemoteControl(pause) failed...");
+      InterruptRefuse();
       continue;
     }
     p->m_blInterruptTaken = 1;
@@ -199,6 +201,13 @@ bool COsUsbImpl::InterruptBegin(COsThread* a_posthread) {
   }
   p->m_blInterruptThreadStarted = 1;
   return true;
+}
+
+// The request goes back unserved: the thread counts as asleep before the
+// requester hears of it, so that the next request is not turned away.
+void COsUsbImpl::InterruptRefuse() {
+  m_ppod->m_ablInterruptRunning[OS_USBPIPE_INTERRUPT] = 0;
+  m_ppod->m_blInterruptRefused = 1;
 }
 
 void COsUsbImpl::InterruptResume() {

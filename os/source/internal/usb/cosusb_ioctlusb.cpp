@@ -246,6 +246,7 @@ EOSSTS Interrupt(const Request& a_r) {
     return OS_STS_FAIL;
   }
   ppod->m_blInterruptTaken = 0;
+  ppod->m_blInterruptRefused = 0;
   OsUsbInterrupt& interrupt = ppod->m_osusbinterrupt;
   interrupt.u32Size = sizeof(OsUsbInterrupt);
   interrupt.posusb = ppod->m_posusb;
@@ -257,6 +258,10 @@ EOSSTS Interrupt(const Request& a_r) {
   interrupt.u32Transferred = 0;
   ppod->m_posthreadInterrupt->SignalEvent(true);
   while (!ppod->m_blInterruptTaken) {
+    if (ppod->m_blInterruptRefused) {
+      OSLOG(OS_LOG_ERROR, "usb>>> the Interrupt Thread refused the request...");
+      return OS_STS_FAIL;
+    }
     if (!InterruptThreadRuns(ppod)) {
       OSLOG(OS_LOG_ERROR, "usb>>> the Interrupt Thread isn't running...");
       return OS_STS_FAIL;
