@@ -16,6 +16,7 @@
 #include "internal/usb/cosusb_impl.h"
 #include "os_coscfg.h"
 #include "os_cosusb.h"
+#include "os_costhread.h"
 #include "os_cosusbioctl.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
@@ -159,6 +160,26 @@ TEST_F(InterruptThreadUsbTest, UnplugWhileWaitingTakesTheDeviceOfflineAndTheThre
   EXPECT_TRUE(m_log.Has("usb>>> InterruptThread canceled while offline..."));
   EXPECT_EQ(m_events.lEnded, 0);
   m_pusb->Close(false, __FILE__, __LINE__);
+}
+
+int32_t EndingThread(COsThread*) { return 0; }
+
+TEST_F(InterruptThreadUsbTest, ThreadThatDoesNotStartFailsTheOpenAndClosesThePipes) {
+  m_pusb->Close(false, __FILE__, __LINE__);
+  ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+  ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+  cosusb::InterruptSetStartForTests(300, EndingThread);
+  EXPECT_NE(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+  cosusb::InterruptSetStartForTests(0, nullptr);
+  EXPECT_EQ(Pod()->m_lIsOpen.load(), 0);
+  EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
+  for (int32_t e = OS_USBPIPE_BULKIN; e < OS_USBPIPE_LAST; e++) {
+    const int32_t i = Pod()->m_posusbinfo->ahPipe[e];
+    EXPECT_TRUE(i == 0 || i == -1) << e;
+  }
+  // The same object opens with the real thread.
+  ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+  EXPECT_EQ(Pod()->m_blInterruptThreadStarted.load(), 1);
 }
 
 }  // namespace
