@@ -321,11 +321,12 @@ TEST_P(NetFrameFaultTest, AnswersAtOnceAndNeverWritesPastTheBuffer) {
     return;
   }
   if (c.blNoFrame) {
-    // Only the broken pipe's socket is gone; the next request on it makes
-    // the connection again.
+    // The lost connection takes the device offline: its sockets close and
+    // its lock goes with them.
     EXPECT_EQ(m_client.Socket(OS_USBPIPE_BULKIN), nullptr);
-    EXPECT_NE(m_client.Socket(OS_USBPIPE_LOCKIN), nullptr);
-    EXPECT_NE(m_client.Socket(OS_USBPIPE_INTERRUPT), nullptr);
+    EXPECT_EQ(m_client.Socket(OS_USBPIPE_LOCKIN), nullptr);
+    EXPECT_EQ(m_client.Socket(OS_USBPIPE_INTERRUPT), nullptr);
+    EXPECT_EQ(m_client.Impl()->IsDeviceLocked(), 0);
   }
   // Bytes a broken frame brought are never more than the buffer.
   EXPECT_LE(u32Got, buffer.size);

@@ -121,6 +121,12 @@ struct OsUsbImplPod {
   // Set while a failing open cleans up: the close then acts although
   // m_lIsOpen is still 0.
   uint8_t m_blOpenCleanup;
+  // Set while the network interrupt thread reads its socket: a close that
+  // takes the socket away waits until the cancelled read is out.
+  std::atomic<uint8_t> m_blInterruptSocketBusy;
+  // Set by the interrupt thread when it refused the request handed to it
+  // (no room for an event, the pause refused): the requester stops waiting.
+  std::atomic<uint8_t> m_blInterruptRefused;
 };
 
 class COsUsbImpl {
@@ -229,12 +235,50 @@ class COsUsbImpl {
   // the watched file. Both answer 0.
   int32_t MonitorUsbThread(COsThread* a_posthread);
   int32_t MonitorPnpList(COsFile* a_posfileWatcher);
+  // The network open: the description prepared as over USB, the lock ports
+  // from the device record and the device lock, which connects the pipe
+  // sockets (only with a_blConnect), then the list watch, the control
+  // socket's buffers and the interrupt thread. Without a description the
+  // kept one is used (a reconnect). a_blHoldsSpinLock: the caller holds
+  // m_lSpinLockDevice.
+  EOSSTS OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blConnect, bool a_blHoldsSpinLock);
+  // The one place the connection state changes: offline closes the device
+  // (a_blQuiet: silently; a_blKeepLock: without the unlock), online reopens
+  // it and reports the return. a_blLockHeld: the caller holds
+  // m_lSpinLockConnection (and the device spin lock).
+  EOSSTS OsUsbSetConnection(int32_t a_eosusbconnection, bool a_blQuiet, bool a_blKeepLock, bool a_blLockHeld);
+  // The bodies of the thread "InterruptThread" over USB and over the
+  // network.
+  int32_t InterruptThread(COsThread* a_posthread);
+  int32_t InterruptThreadSocket(COsThread* a_posthread);
 
  private:
   EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
   EOSSTS OpenPipes();
-  EOSSTS StartMonitor();
+  // The list watch or the connection monitor; on the network the monitor
+  // thread object is made but not started.
+  EOSSTS StartMonitor(bool a_blNetwork);
   void OpenFailed();
+  // The halves of OsUsbSetConnection and the type-2 callback they make.
+  EOSSTS ConnectionGone(bool a_blQuiet, bool a_blKeepLock, bool a_blLockHeld);
+  EOSSTS ConnectionBack(bool a_blQuiet, bool a_blLockHeld);
+  EOSSTS ConnectionReport(int32_t a_lEvent);
+  void SetOffline();
+  // Filters the caller's pipe slots into m_osusbopen for a network open.
+  void NetSlots(const OsUsbOpen* a_posusbopen);
+  // Starts the interrupt thread when the description has an interrupt
+  // pipe and none runs; answers the status so far or the start's result
+  // (*a_pblFailed set when the start failed).
+  EOSSTS StartInterruptThread(EOSSTS a_eosstsSoFar, bool* a_pblFailed);
+  bool InterruptBegin(COsThread* a_posthread);
+  bool InterruptTake(COsThread* a_posthread, OsUsbInterrupt* a_posusbinterrupt);
+  void InterruptResume();
+  void InterruptRefuse();
+  int32_t InterruptEnd(bool a_blFailed);
+  bool InterruptWaitOnline(COsThread* a_posthread);
+  EOSSTS InterruptFrame(const OsUsbInterrupt& a_osusbinterrupt, uint32_t* a_pu32Got);
+  EOSSTS InterruptFrameAttempts(COsThread* a_posthread, const OsUsbInterrupt& a_osusbinterrupt);
+  void InterruptDeliver(const OsUsbInterrupt& a_osusbinterrupt, uint32_t a_u32Got);
   EOSSTS WalkEntry(OsUsbFind* a_posusbfind, bool a_blRegistered, bool a_blFirst);
   // Chooses the device record, freeing the one Init made.
   void SetUsbInfo(OsUsbInfo* a_posusbinfo);
@@ -322,6 +366,15 @@ void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, cha
 // element.
 bool FlatbedRecord(const char* a_szDeviceConfig, const char* a_szFriendlyName, const char* a_szDeviceFile,
                    const char* a_szSerialNumber, OsUsbFind* a_posusbfind, char* a_szWork, size_t a_sizeWork);
+
+// The entry of m_alPort that holds the interrupt (event) port.
+constexpr int32_t kPortInterrupt = 8;
+// A port text as a port: a decimal number from 1 to 65535, else 0.
+uint32_t PortNumber(const char* a_szPort);
+
+// The interrupt thread's start: its time limit (a value <= 0 restores the
+// default) and a procedure in place of the real one (NULL restores it).
+void InterruptSetStartForTests(int32_t a_lLimitMs, int32_t (*a_pfnProc)(COsThread*));
 
 // The device information text from one device record.
 EOSSTS DeviceInfoText(const OsUsbFind* a_posusbfind, char* a_szText, size_t a_sizeText, size_t* a_psizeLength);

@@ -27,6 +27,10 @@ using Request = IoctlRequest;
 EOSSTS Cancel(const Request& a_r) {
   a_r.Trace(kTraceBefore);
   if (a_r.blNetwork) {
+    // The interrupt thread tells a cancel from a lost connection by its
+    // event.
+    const OsSyncHandle hCancelNet = a_r.ppod->m_posusbinfo->ahCancel[a_r.eosusbpipe];
+    if (hCancelNet != 0) osp::SyncSet(hCancelNet);
     if (COsSocket* possocket = a_r.ppod->m_posusbinfo->apossocket[a_r.eosusbpipe]) {
       possocket->Cancel();
     } else {
@@ -242,6 +246,7 @@ EOSSTS Interrupt(const Request& a_r) {
     return OS_STS_FAIL;
   }
   ppod->m_blInterruptTaken = 0;
+  ppod->m_blInterruptRefused = 0;
   OsUsbInterrupt& interrupt = ppod->m_osusbinterrupt;
   interrupt.u32Size = sizeof(OsUsbInterrupt);
   interrupt.posusb = ppod->m_posusb;
@@ -253,6 +258,10 @@ EOSSTS Interrupt(const Request& a_r) {
   interrupt.u32Transferred = 0;
   ppod->m_posthreadInterrupt->SignalEvent(true);
   while (!ppod->m_blInterruptTaken) {
+    if (ppod->m_blInterruptRefused) {
+      OSLOG(OS_LOG_ERROR, "usb>>> the Interrupt Thread refused the request...");
+      return OS_STS_FAIL;
+    }
     if (!InterruptThreadRuns(ppod)) {
       OSLOG(OS_LOG_ERROR, "usb>>> the Interrupt Thread isn't running...");
       return OS_STS_FAIL;

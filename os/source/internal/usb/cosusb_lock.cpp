@@ -174,6 +174,11 @@ bool SleepUnlessClosing(OsUsbImplPod* a_ppod, int32_t a_lMs) {
 
 namespace cosusb {
 
+OsUsbImplPod*& LockCallOfThisThread() {
+  thread_local OsUsbImplPod* t_ppod = nullptr;
+  return t_ppod;
+}
+
 void LockSetRetryDelayForTests(int32_t a_lMs) { g_lRetryDelayMs = a_lMs > 0 ? a_lMs : kRetryDelayMs; }
 int32_t LockRetryDelay() { return g_lRetryDelayMs.load(); }
 
@@ -215,8 +220,11 @@ EOSSTS COsUsbImpl::DeviceLock(int32_t a_lTimeoutMs, const char* a_szCaller, bool
     return OS_STS_SUCCESS;
   }
   if (!a_blHoldsSpinLock) OsSyncSpinLock(&p->m_lSpinLockDevice);
+  OsUsbImplPod* ppodOuter = cosusb::LockCallOfThisThread();
+  cosusb::LockCallOfThisThread() = p;
   auto Leave = [&](EOSSTS a_eossts) {
     cosusb::PingUnlock(p);
+    cosusb::LockCallOfThisThread() = ppodOuter;
     if (!a_blHoldsSpinLock) OsSyncSpinUnlock(&p->m_lSpinLockDevice);
     return a_eossts;
   };

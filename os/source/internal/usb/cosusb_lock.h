@@ -46,6 +46,12 @@ EOSSTS LockConnect(COsUsbImpl* a_posusbimpl, bool* a_pblMade);
 // on failure it has run the forced unlock.
 EOSSTS LockPipeSockets(COsUsbImpl* a_posusbimpl);
 
+// The object whose device lock call runs on this thread (NULL for none): an
+// unlock that the call's own transfers cause (a device gone in the middle
+// of the exchange) runs inside the call's spin lock and must not wait for
+// it.
+OsUsbImplPod*& LockCallOfThisThread();
+
 // The connect-echo switch as the lock call read it (once per process);
 // tests make the next lock call read it again.
 int32_t LockConnectEcho();

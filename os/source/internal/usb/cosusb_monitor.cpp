@@ -313,20 +313,20 @@ int32_t COsUsbImpl::MonitorUsbThread(COsThread* a_posthread) {
     if (lState == OS_USBCONNECTION_ONLINE) {
       if (OsFileExists(szSuspend)) {
         OSLOG(OS_LOG_ERROR, "suspend file: detected, going off-line...");
-        cosusb::SetConnection(this, OS_USBCONNECTION_OFFLINE, false, false, false);
+        OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false);
         continue;
       }
       const int64_t i64Now = OsTimeNow();
       if (i64Threshold != 0 && Distance(i64Now, i64Stamp) >= i64Threshold) {
         OSLOG(OS_LOG_ERROR, "usb>>> exceeded timeout (%d >= %d), going off-line...", int(Distance(i64Now, i64Stamp)),
               int(i64Threshold));
-        cosusb::SetConnection(this, OS_USBCONNECTION_OFFLINE, false, false, false);
+        OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false);
         continue;
       }
       i64Stamp = i64Now;
       if ((blChanged || i64RetryCount != 0) && !DeviceFilePresent(pinfo->osusbfind.szDevicefilename)) {
         OSTRACE(OS_LOG_TRACE, "usb>>> we've lost our USBSCAN file...<%s>", pinfo->osusbfind.szDevicefilename);
-        cosusb::SetConnection(this, OS_USBCONNECTION_OFFLINE, false, false, false);
+        OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false);
         continue;
       }
       ReportListChange(this, &listwatch, false);
@@ -350,7 +350,7 @@ int32_t COsUsbImpl::MonitorUsbThread(COsThread* a_posthread) {
     if (p->m_posusbprobe == nullptr || !p->m_posusbprobe->Online(nullptr, nullptr)) continue;
     OSTRACE(OS_LOG_TRACE, "usb>>> Online reports true...");
     lOfflineWaitMs = cosusb::MonitorWaitMs(kPassMs);
-    cosusb::SetConnection(this, OS_USBCONNECTION_ONLINE, false, false, false);
+    OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false);
     DeviceUnlock(false, false);
     if (p->m_posusbinfo == nullptr || p->m_posusbinfo->osusbfind.eosusbconnection != OS_USBCONNECTION_ONLINE) {
       OSTRACE(OS_LOG_TRACE, "usb>>> even though online said true, we couldn't open the file...");
@@ -409,9 +409,9 @@ int32_t COsUsbImpl::MonitorPnpList(COsFile* a_posfileWatcher) {
     }
     // The device lock just taken holds the device spin lock only while it
     // runs; the connection lock is taken here as every change takes it.
-    if (cosusb::SetConnection(this, OS_USBCONNECTION_ONLINE, false, false, false) == OS_STS_SUCCESS) return 0;
+    if (OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false) == OS_STS_SUCCESS) return 0;
   } else {
-    cosusb::SetConnection(this, OS_USBCONNECTION_OFFLINE, false, false, false);
+    OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false);
   }
   if (IsDeviceLocked() != 0) {
     p->m_blRelockAfterChange = 1;

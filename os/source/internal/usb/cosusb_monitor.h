@@ -19,14 +19,6 @@ EOSSTS OsUsbPnpListCallback(COsFile* a_posfileWatcher);
 
 namespace cosusb {
 
-// The one place the monitors change the connection: offline closes the
-// device (keeping its state) and tells the driver, online reopens it.
-// a_blQuiet makes the loss and the return silent, a_blKeepLock keeps the
-// device lock over a silent loss, a_blLockHeld: the caller holds the
-// connection lock.
-EOSSTS SetConnection(COsUsbImpl* a_posusbimpl, EOSUSBCONNECTION a_eosusbconnection, bool a_blQuiet, bool a_blKeepLock,
-                     bool a_blLockHeld);
-
 // The fixed waits of the monitors in ms, divided by the test hook
 // OSTEST_TIME_DIVISOR when a test sets it.
 int32_t MonitorWaitMs(int32_t a_lMs);

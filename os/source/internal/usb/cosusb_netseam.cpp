@@ -1,22 +1,16 @@
-// Until the connection code is built, a lost network scanner is only
-// recorded offline and is not brought back.
+// The network transfers' way into the connection code.
 #include "internal/usb/cosusb_netseam.h"
 
 #include "internal/usb/cosusb_impl.h"
-#include "internal/usb/cosusb_transfer.h"
-#include "os_coslog.h"
 
 namespace cosusb {
 
-EOSSTS NetSetConnection(COsUsbImpl* a_posusbimpl, int32_t a_eosusbconnection, bool, bool) {
-  if (a_eosusbconnection == OS_USBCONNECTION_OFFLINE) return SetConnectionOffline(a_posusbimpl, false);
-  OSTRACE(OS_LOG_TRACE, "usb>>> the network reconnect is not available yet...");
-  return OS_STS_OFFLINE;
+EOSSTS NetSetConnection(COsUsbImpl* a_posusbimpl, int32_t a_eosusbconnection, bool a_blQuiet, bool a_blKeepLock) {
+  return a_posusbimpl->OsUsbSetConnection(a_eosusbconnection, a_blQuiet, a_blKeepLock, false);
 }
 
-EOSSTS NetOpenSocketAndDeviceLock(COsUsbImpl*) {
-  OSTRACE(OS_LOG_TRACE, "usb>>> OpenSocketAndDeviceLock is not available yet...");
-  return OS_STS_OFFLINE;
+EOSSTS NetOpenSocketAndDeviceLock(COsUsbImpl* a_posusbimpl) {
+  return a_posusbimpl->OpenSocketAndDeviceLock(nullptr, true, false);
 }
 
 }  // namespace cosusb

@@ -15,7 +15,9 @@
 #include "os_coscfginfo.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
+#include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "os_costhread.h"
 #include "os_costime.h"
 #include "os_cosusb.h"
 #include "os_cosusbvms.h"
@@ -72,9 +74,21 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
     OSTRACE(OS_LOG_TRACE, "Removing usbhttp endpoint...%d", int(a_pipe.eosusbpipe));
     return true;
   }
+  return cosusb::DropPipeSlot(a_posusbopen, a_pipe, false);
+}
+
+}  // namespace
+
+namespace cosusb {
+
+bool DropPipeSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, bool a_blNetwork) {
+  const uint32_t ul = a_pipe.ulFlags;
   if (IsInterruptSlot(a_pipe)) {
     const bool blButtons = a_posusbopen->blButtonMonitor != 0;
-    if ((ul & OS_USBPIPEFLAGS_MONITORBUTTONEVENTS) && !blButtons) {
+    // On the network a line meant to stay off it is not kept even for a
+    // button monitor.
+    const bool blOff = !blButtons || (a_blNetwork && (ul & OS_USBPIPEFLAGS_REMOVEFROMNET) != 0);
+    if ((ul & OS_USBPIPEFLAGS_MONITORBUTTONEVENTS) && blOff) {
       OSTRACE(OS_LOG_TRACE, "Removing button monitor interrupt...");
       return true;
     }
@@ -84,7 +98,7 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
     }
     if (!(ul &
           (OS_USBPIPEFLAGS_PAUSE | OS_USBPIPEFLAGS_MONITORBUTTONEVENTS | OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS)) &&
-        !blButtons) {
+        blOff) {
       OSTRACE(OS_LOG_TRACE, "Removing interrupt line (we don't need it)...");
       return true;
     }
@@ -96,18 +110,9 @@ bool DropSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, int32_
   return false;
 }
 
-}  // namespace
-
-namespace cosusb {
-
-EOSSTS InterruptThreadStart(COsUsbImpl*) {
-  OSTRACE(OS_LOG_TRACE, "event>>> the InterruptThread is not available yet...");
-  return OS_STS_SUCCESS;
-}
-
 }  // namespace cosusb
 
-EOSSTS COsUsbImpl::Open(OsUsbOpen* a_posusbopen, bool) {
+EOSSTS COsUsbImpl::Open(OsUsbOpen* a_posusbopen, bool a_blConnect) {
   OsUsbImplPod* p = m_ppod;
   if (p->m_posusbinfo == nullptr) {
     OSLOG(OS_LOG_ERROR, "usb>>> must call GetFirst first...");
@@ -134,9 +139,7 @@ EOSSTS COsUsbImpl::Open(OsUsbOpen* a_posusbopen, bool) {
     case OS_USBWIRE_1394: return OpenAndDeviceLock(a_posusbopen);
     case OS_USBWIRE_ETHER:
     case OS_USBWIRE_WIFI:
-    case OS_USBWIRE_STATICIP:
-      OSTRACE(OS_LOG_TRACE, "usb>>> the network open is not available yet...");
-      return OS_STS_FAIL;
+    case OS_USBWIRE_STATICIP: return OpenSocketAndDeviceLock(a_posusbopen, a_blConnect, false);
     default:
       OSLOG(OS_LOG_ERROR, "unrecognized eosusbwire...%d %p", int(u32Wire), static_cast<void*>(a_posusbopen));
       return OS_STS_FAIL;
@@ -214,7 +217,7 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
       OpenFailed();
       return eossts;
     }
-    eossts = StartMonitor();
+    eossts = StartMonitor(false);
     if (!p->m_blLockEndpoint && p->m_posusbinfo->osusbfind.eosusbwire == OS_USBWIRE_USB) {
       cosusb::UsbResetAll(this, 0, false);
     }
@@ -222,27 +225,20 @@ EOSSTS COsUsbImpl::OpenAndDeviceLock(OsUsbOpen* a_posusbopen) {
     GetChunkSize(p->m_posusbinfo->osusbfind.eosusbwire, false);
   }
 
-  if (p->m_posthreadInterrupt == nullptr) {
-    const int32_t e = p->m_osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].eosusbpipe;
-    OSTRACE(OS_LOG_TRACE, "event>>> InterruptThread started if: %d == %d Or %d", int(e), int(OS_USBPIPE_INTERRUPT),
-            int(OS_USBPIPE_BULKINTERRUPT));
-    if (e == OS_USBPIPE_INTERRUPT || e == OS_USBPIPE_BULKINTERRUPT) {
-      memset(&p->m_osusbinterrupt, 0, sizeof(p->m_osusbinterrupt));
-      p->m_osusbinterrupt.posusb = p->m_posusb;
-      p->m_osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
-      const EOSSTS eosstsThread = cosusb::InterruptThreadStart(this);
-      if (eosstsThread != OS_STS_SUCCESS) {
-        OSLOG(OS_LOG_ERROR, "event>>> the InterruptThread failed to start...%d", int(eosstsThread));
-      }
-      eossts = eosstsThread;
-    }
+  bool blThreadFailed = false;
+  eossts = StartInterruptThread(eossts, &blThreadFailed);
+  if (blThreadFailed && a_posusbopen != nullptr) {
+    // An open that answers a failure leaves no lock or pipe behind.
+    OpenFailed();
+    p->m_lIsOpen = 0;
+    return eossts;
   }
   p->m_blDisableOsUsbSetConnection = 0;
   osp::SetLastError(0);
   return eossts;
 }
 
-EOSSTS COsUsbImpl::StartMonitor() {
+EOSSTS COsUsbImpl::StartMonitor(bool a_blNetwork) {
   OsUsbImplPod* p = m_ppod;
   if (p->m_posfilePnpListWatch) {
     // Inside the scanner service the service itself is the list's writer.
@@ -266,6 +262,13 @@ EOSSTS COsUsbImpl::StartMonitor() {
   if (strtol(g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEDISCONNECTPASS) : "0", nullptr, 0) != 0 ||
       COsCfg::InfoGetLong(OS_CFGINFO_OS_FAMILY, 0, false) == 3) {
     OSLOG(OS_LOG_ERROR, "usb>>> the COsUsb monitor has been turned off...");
+    return OS_STS_SUCCESS;
+  }
+  if (a_blNetwork) {
+    // A network scanner's connection is watched by its transfers; the
+    // monitor object exists, its thread does not run.
+    p->m_posthreadMonitor = OsMemNew(COsThread);
+    if (p->m_posthreadMonitor == nullptr) OSLOG(OS_LOG_ERROR, "usb>>> failed to new usbmonitor...");
     return OS_STS_SUCCESS;
   }
   const EOSSTS eossts = cosusb::WatcherStart(this, false);

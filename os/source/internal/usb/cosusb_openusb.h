@@ -4,10 +4,15 @@
 #pragma once
 
 #include "os_cossts.h"
+#include "os_cosusbopen.h"
 
 class COsUsbImpl;
 
 namespace cosusb {
+
+// The rules both opens apply to a caller's slot: interrupt lines only for
+// those who need them, nothing the platform is told to leave out (logged).
+bool DropPipeSlot(const OsUsbOpen* a_posusbopen, const OsUsbOpenPipe& a_pipe, bool a_blNetwork);
 
 // The watch of the scanner service's pnp list when a_blPnpListWatch is set
 // (on m_posfilePnpListWatch; it sets m_blPnpListWatchRunning), else the

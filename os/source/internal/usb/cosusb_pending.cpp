@@ -1,6 +1,5 @@
-// Operations of the scanner object that later parts build (locking, remote
-// control, static-IP discovery, the monitor). Until
-// then each answers its failure with a trace line.
+// Operations of the scanner object that later parts build (the monitor).
+// Until then each answers its failure with a trace line.
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_seams.h"
 #include "os_coslog.h"
@@ -10,12 +9,6 @@ namespace {
 void NotYet(const char* a_szOperation) { OSTRACE(OS_LOG_TRACE, "usb>>> %s is not available yet...", a_szOperation); }
 
 }  // namespace
-
-void COsUsbImpl::DiscoverStaticipModel(const char*, const char*, const char*, const char*, char* a_szOut,
-                                       size_t a_sizeOut) {
-  NotYet("DiscoverStaticipModel");
-  if (a_szOut && a_sizeOut) a_szOut[0] = '\0';
-}
 
 EOSSTS COsUsbImpl::MonitorStart(bool a_blVerbose) {
   if (m_ppod->m_posmonitor == nullptr) {

@@ -766,28 +766,4 @@ EOSSTS UsbResetAll(COsUsbImpl* a_posusbimpl, int32_t a_lMode, bool a_blForce) {
   return OS_STS_SUCCESS;
 }
 
-EOSSTS SetConnectionOffline(COsUsbImpl* a_posusbimpl, bool a_blLockHeld) {
-  OsUsbImplPod* ppod = a_posusbimpl != nullptr ? a_posusbimpl->GetPod() : nullptr;
-  OSTRACE(OS_LOG_TRACE, "OsUsbSetConnection: %d %d %d", int(OS_USBCONNECTION_OFFLINE), 0, 0);
-  if (ppod == nullptr || ppod->m_posusbinfo == nullptr) {
-    OSLOG(OS_LOG_ERROR, "OsUsbSetConnection: m_posusbinfo is NULL...");
-    return OS_STS_FAIL;
-  }
-  if (ppod->m_vblIsClosing) {
-    OSLOG(OS_LOG_ERROR, "OsUsbSetConnection: m_vblIsClosing is true, so skip connection changes...");
-    return OS_STS_SUCCESS;
-  }
-  if (ppod->m_blDisableOsUsbSetConnection) {
-    OSTRACE(OS_LOG_TRACE, "OsUsbSetConnection: m_blDisableOsUsbSetConnection is true, so skip connection changes...");
-    return OS_STS_SUCCESS;
-  }
-  if (!a_blLockHeld) OsSyncSpinLock(&ppod->m_lSpinLockConnection);
-  if (ppod->m_posusbinfo->osusbfind.eosusbconnection == OS_USBCONNECTION_ONLINE) {
-    OSLOG(OS_LOG_ERROR, "!!! Device has been removed...");
-  }
-  ppod->m_posusbinfo->osusbfind.eosusbconnection = OS_USBCONNECTION_OFFLINE;
-  if (!a_blLockHeld) OsSyncSpinUnlock(&ppod->m_lSpinLockConnection);
-  return OS_STS_SUCCESS;
-}
-
 }  // namespace cosusb

@@ -38,7 +38,7 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForced, bool a_blSkipSpinLock) {
   // The count is changed under the spin lock in both forms: a lock on
   // another thread that reads the count to decide whether the file byte is
   // held must not see it change half-way.
-  const bool blSpin = !a_blSkipSpinLock;
+  const bool blSpin = !a_blSkipSpinLock && cosusb::LockCallOfThisThread() != p;
   if (blSpin) OsSyncSpinLock(&p->m_lSpinLockDevice);
 
   // The exchange never fails the unlock: only the file's release answers.

@@ -1,0 +1,185 @@
+// The interrupt thread of a USB scanner on the umockdev testbed: events of
+// the interrupt-in endpoint reaching the driver's callback, the driver's
+// cancel, and the device unplugged while the thread waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The registry root of a test is internal; the thread's state flags are in
+// the object's state record.
+#include "internal/cfg/coscfgenv_cfg.h"
+#include "internal/usb/cosusb_impl.h"
+#include "os_coscfg.h"
+#include "os_cosusb.h"
+#include "os_costhread.h"
+#include "os_cosusbioctl.h"
+#include "osp_namedsync.h"
+#include "osp_stillimage.h"
+#include "test_log.h"
+#include "scanner_events.h"
+#include "usb_object_util.h"
+#include "usb_testbed.h"
+
+namespace {
+
+using ostest::UsbTestbed;
+
+const char kszDeviceList[] =
+    "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>FakeModel</model>"
+    "<usb><vid>0x1234</vid><pid>0x5678</pid></usb></device></devicelist>";
+
+using Events = usbtest::ScannerEvents;
+
+bool WaitFor(const std::function<bool()>& a_fn, int a_iMs) {
+  for (int i = 0; i < a_iMs; i += 5) {
+    if (a_fn()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return a_fn();
+}
+
+class InterruptThreadUsbTest : public ::testing::Test {
+ protected:
+  InterruptThreadUsbTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
+
+  void SetUp() override {
+    std::string strReason;
+    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    coscfgenv::RegistrySetRootFolder(m_dir.File("registry").c_str());
+    osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
+    m_poscfgSaved = g_poscfg;
+    m_poscfg = new COsCfg("usbinterrupt", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
+    g_poscfg = m_poscfg;
+    m_ptestbed = std::make_unique<UsbTestbed>();
+    m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
+    m_pusb = usbtest::MakeUsb();
+    ASSERT_NE(m_pusb->GetImpl(), nullptr);
+    ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(m_pusb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_TRANSFER, Events::Transfer, &m_events),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(
+        m_pusb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, Events::Connection, &m_events),
+        OS_STS_SUCCESS);
+    ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+    // A button monitor's description: bulk pipes and the interrupt line.
+    m_open.pvHandle = &m_find;
+    m_open.blNoDeviceLock = 1;
+    m_open.blButtonMonitor = 1;
+    m_open.aosusbopenpipe[0] = {OS_USBPIPE_BULKIN, 1, 0, {}};
+    m_open.aosusbopenpipe[1] = {OS_USBPIPE_BULKOUT, 2, 0, {}};
+    m_open.aosusbopenpipe[2] = {OS_USBPIPE_INTERRUPT, 3, 0, {}};
+    ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (m_ptestbed == nullptr) return;
+    m_pusb.reset();
+    EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
+    m_ptestbed.reset();
+    g_poscfg = m_poscfgSaved;
+    delete m_poscfg;
+    osp::NamedSyncSetRootForTests(nullptr);
+    coscfgenv::RegistrySetRootFolder(nullptr);
+    if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
+  }
+
+  EOSSTS AskInterrupt() {
+    return m_pusb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, m_au8Interrupt, sizeof(m_au8Interrupt), nullptr, 0);
+  }
+  EOSSTS Cancel() { return m_pusb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0); }
+  OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
+
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0x1 | 0x4 | 0x8};
+  ostest::TempDir m_dir;
+  ostest::ScopedEnv m_envRoot;
+  COsCfg* m_poscfg = nullptr;
+  COsCfg* m_poscfgSaved = nullptr;
+  std::unique_ptr<UsbTestbed> m_ptestbed;
+  int m_iDevice = 0;
+  std::unique_ptr<COsUsb> m_pusb;
+  OsUsbFind m_find = {};
+  OsUsbOpen m_open = {};
+  Events m_events;
+  uint8_t m_au8Interrupt[8] = {};
+};
+
+TEST_F(InterruptThreadUsbTest, EventsReachTheCallbackAndACancelGivesTheRequestBack) {
+  ASSERT_NE(Pod()->m_posthreadInterrupt, nullptr);
+  EXPECT_EQ(Pod()->m_blInterruptThreadStarted.load(), 1);
+  ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS);
+  EXPECT_EQ(Pod()->m_blInterruptTaken.load(), 1);
+  // One interrupt-in transfer waits on the device at a time.
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 2000));
+  m_ptestbed->PushInterrupt(m_iDevice, {0x11, 0x22, 0x33});
+  ASSERT_TRUE(WaitFor([&] { return m_events.DataCount() == 1; }, 2000));
+  m_ptestbed->PushInterrupt(m_iDevice, {0x44});
+  ASSERT_TRUE(WaitFor([&] { return m_events.DataCount() == 2; }, 2000));
+  EXPECT_EQ(m_events.Data(0), std::string("\x11\x22\x33"));
+  EXPECT_EQ(m_events.Data(1), std::string("\x44"));
+
+  // A second request while the first is held is refused.
+  EXPECT_EQ(AskInterrupt(), OS_STS_FAIL);
+
+  // The cancel ends the wait; the thread sleeps again and takes the next
+  // request.
+  ASSERT_EQ(Cancel(), OS_STS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return Pod()->m_blInterruptTaken.load() == 0; }, 2000));
+  EXPECT_EQ(Pod()->m_ablInterruptRunning[OS_USBPIPE_INTERRUPT].load(), 0);
+  EXPECT_EQ(m_events.lEnded, 0);
+  ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS);
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 2000));
+  m_ptestbed->PushInterrupt(m_iDevice, {0x55, 0x66});
+  ASSERT_TRUE(WaitFor([&] { return m_events.DataCount() == 3; }, 2000));
+  EXPECT_EQ(m_events.Data(2), std::string("\x55\x66"));
+  m_pusb->Close(false, __FILE__, __LINE__);
+  EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
+  EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
+}
+
+TEST_F(InterruptThreadUsbTest, UnplugWhileWaitingTakesTheDeviceOfflineAndTheThreadWaitsForIt) {
+  ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS);
+  ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 2000));
+  m_ptestbed->Unplug(m_iDevice);
+  // The driver hears of the loss once; the thread keeps the request while
+  // the device is away.
+  ASSERT_TRUE(WaitFor([&] { return !m_events.ConnectionEvents().empty(); }, 3000));
+  EXPECT_EQ(m_events.ConnectionEvents(), std::vector<int32_t>{OS_USBCONNECTIONEVENT_GONE});
+  EXPECT_EQ(Pod()->m_posusbinfo->osusbfind.eosusbconnection, OS_USBCONNECTION_OFFLINE);
+  ASSERT_TRUE(WaitFor([&] { return m_log.Has("usb>>> InterruptThread offline..."); }, 2000));
+  EXPECT_EQ(Pod()->m_blInterruptTaken.load(), 1);
+  EXPECT_EQ(m_pusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, m_au8Interrupt, 1, nullptr, 0), OS_STS_OFFLINE);
+  // The driver's cancel gives the request back while offline.
+  ASSERT_EQ(Cancel(), OS_STS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return Pod()->m_blInterruptTaken.load() == 0; }, 3000));
+  EXPECT_TRUE(m_log.Has("usb>>> InterruptThread canceled while offline..."));
+  EXPECT_EQ(m_events.lEnded, 0);
+  m_pusb->Close(false, __FILE__, __LINE__);
+}
+
+int32_t EndingThread(COsThread*) { return 0; }
+
+TEST_F(InterruptThreadUsbTest, ThreadThatDoesNotStartFailsTheOpenAndClosesThePipes) {
+  m_pusb->Close(false, __FILE__, __LINE__);
+  ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+  ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+  cosusb::InterruptSetStartForTests(300, EndingThread);
+  EXPECT_NE(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+  cosusb::InterruptSetStartForTests(0, nullptr);
+  EXPECT_EQ(Pod()->m_lIsOpen.load(), 0);
+  EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
+  for (int32_t e = OS_USBPIPE_BULKIN; e < OS_USBPIPE_LAST; e++) {
+    const int32_t i = Pod()->m_posusbinfo->ahPipe[e];
+    EXPECT_TRUE(i == 0 || i == -1) << e;
+  }
+  // The same object opens with the real thread.
+  ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+  EXPECT_EQ(Pod()->m_blInterruptThreadStarted.load(), 1);
+}
+
+}  // namespace
