@@ -105,10 +105,10 @@ TEST_F(PcidTest, NeitherTheIdNorABrokenOneIsLogged) {
 
 class ChannelTest : public ::testing::Test {
  protected:
-  ostest::ChannelConfig m_config;
   ostest::TempDir m_dir;
   ostest::TestLog m_log{0x5};
   ostest::TestMem m_mem;
+  ostest::ChannelConfig m_config;
 };
 
 TEST_F(ChannelTest, StartFlagDecidesWhetherFilesAndDispatcherAreMade) {
@@ -212,10 +212,10 @@ class NetRequestTest : public ::testing::Test {
   }
 
   static inline ostest::FakeWebIf* s_pwebif = nullptr;
-  ostest::ChannelConfig m_config;
   ostest::TempDir m_dir;
   ostest::TestLog m_log{0x5};
   ostest::TestMem m_mem;
+  ostest::ChannelConfig m_config;
   COsUsbHttp* m_posusbhttp = nullptr;
   COsUsbHttpImpl* p = nullptr;
 };
