@@ -165,7 +165,7 @@ class UsbChannelTest : public ::testing::Test {
 
   // The Monitor thread: the reader loop, a thread that only waits (so that
   // requests may go out while nobody reads), or one request of its own.
-  enum class Monitor { kReader, kIdle, kOwnDelete };
+  enum class Monitor { kReader, kIdle, kOwnDelete, kDrainThenGet };
   void StartMonitor(Monitor a_monitor) {
     p->m_posthreadMonitor = OsMemNew(COsThread);
     ASSERT_NE(p->m_posthreadMonitor, nullptr);
@@ -182,6 +182,15 @@ class UsbChannelTest : public ::testing::Test {
         ptest->m_eosstsReader = ptest->m_posusbhttp->ReadUsb(a_posthread, nullptr, nullptr, -1, 0, 0, 0, 0, nullptr);
         break;
       case Monitor::kIdle:
+        while (a_posthread->GetRunRequest() == 1) a_posthread->WaitEvent(100, __FILE__, __LINE__);
+        break;
+      case Monitor::kDrainThenGet:
+        while (!ptest->m_bDrainNow.load() && a_posthread->GetRunRequest() == 1) {
+          a_posthread->WaitEvent(10, __FILE__, __LINE__);
+        }
+        ptest->m_posusbhttp->DrainUsb(200);
+        ptest->m_replyOwn = Request(ptest->m_posusbhttp, "GET", "api/scanner/status", 3000);
+        ptest->m_bOwnDone = true;
         while (a_posthread->GetRunRequest() == 1) a_posthread->WaitEvent(100, __FILE__, __LINE__);
         break;
       case Monitor::kOwnDelete:
@@ -251,6 +260,7 @@ class UsbChannelTest : public ::testing::Test {
   std::atomic<EOSSTS> m_eosstsReader{OS_STS_SUCCESS};
   Reply m_replyOwn;
   std::atomic<bool> m_bOwnDone{false};
+  std::atomic<bool> m_bDrainNow{false};
   std::mutex m_mutex;
   std::vector<uint8_t> m_vecu8Out;
   std::vector<SentFrame> m_vecframes;
@@ -296,6 +306,39 @@ TEST_F(UsbChannelTest, MonitorThreadReadsItsOwnAnswerAndSkipsOtherKinds) {
   ASSERT_TRUE(WaitFor([&] { return m_bOwnDone.load(); }));
   EXPECT_EQ(m_replyOwn.eossts, OS_STS_SUCCESS);
   EXPECT_EQ(m_replyOwn.strBody, "{\"Deleted\":\"x\"}");
+}
+
+TEST_F(UsbChannelTest, DrainDropsWhatTheScannerHadQueued) {
+  StartMonitor(Monitor::kDrainThenGet);
+  // A stale answer and some bytes that are no frame at all.
+  Answer('9', 200, "{\"stale\":1}");
+  m_ptestbed->PushBulkIn(m_iDevice, std::vector<uint8_t>(700, 'z'));
+  m_bDrainNow = true;
+  ASSERT_TRUE(WaitFrames('9', 1));
+  Answer('9', 200, "{\"fresh\":1}");
+  ASSERT_TRUE(WaitFor([&] { return m_bOwnDone.load(); }));
+  EXPECT_EQ(m_replyOwn.eossts, OS_STS_SUCCESS);
+  EXPECT_EQ(m_replyOwn.strBody, "{\"fresh\":1}");
+}
+
+TEST_F(UsbChannelTest, LogOffOnUsbOnlyWakesTheReader) {
+  StartMonitor(Monitor::kReader);
+  ASSERT_TRUE(WaitFrames('E', 1));
+  const Clock::time_point tp = Clock::now();
+  m_posusbhttp->MonitorUserChanged("false", "1", "");
+  // The reader's next pass starts at once and finds nobody logged on; the
+  // caller's thread sent nothing itself.
+  ASSERT_TRUE(WaitFor([&] { return m_log.Has("event>>> COsUsbHttp::ReadUsb: waiting for a username..."); }));
+  EXPECT_LT(MsSince(tp), 3000);
+  EXPECT_TRUE(m_log.Has("event>>> rsp <canceled-update>"));
+  EXPECT_TRUE(m_log.Has("event>>> COsUsbHttp::ReadUsb: we think our user just disconnected..."));
+  EXPECT_EQ(Frames('8').size(), 0u);
+  EXPECT_STREQ(p->m_szUserName, "");
+  EXPECT_EQ(p->m_bButtonsChanged.load(), 1);
+  m_posusbhttp->MonitorUserChanged("true", "1", "Ada");
+  EXPECT_STREQ(p->m_szUserName, "Ada");
+  EXPECT_STREQ(p->m_szDisplayString, "Ada");
+  EXPECT_STREQ(p->m_szLoggedIn, "true");
 }
 
 // ---------------------------------------------------------------------------

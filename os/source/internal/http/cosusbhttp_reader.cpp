@@ -422,7 +422,7 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       }
       // The long poll.
       i64Timeout = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTGETEVENT, 35000);
-      const uint32_t u32Hold = static_cast<uint32_t>((i64Timeout - 5000) / 1000);
+      const uint32_t u32Hold = i64Timeout > 5000 ? static_cast<uint32_t>((i64Timeout - 5000) / 1000) : 0;
       char szUrl[512];
       SStrPrintf(szUrl, sizeof(szUrl), "%s/api/scanner/event?PCID=%s&EventSeqNum=%u&Timeout=%u&LP",
                  p->m_szBaseUrl[0] != '\0' ? p->m_szBaseUrl : "http://usb", p->m_szPcid, p->m_ulEventSeqNum, u32Hold);
