@@ -59,11 +59,11 @@ std::vector<uint8_t> ReplyFrame(uint8_t a_u8Kind, int a_iStatus, const std::stri
                               " X\r\nContent-Type: application/json\r\nStatus: " + std::to_string(a_iStatus) +
                               "\r\nContent-Length: " + std::to_string(a_strBody.size()) + "\r\n\r\n" + a_strBody;
   const uint32_t u32Total = static_cast<uint32_t>(strText.size() + 8);
-  std::vector<uint8_t> vec(8, 0);
-  std::memcpy(vec.data(), &u32Total, 4);
-  vec[4] = a_u8Kind;
-  vec.insert(vec.end(), strText.begin(), strText.end());
-  return vec;
+  std::string strFrame(8, '\0');
+  std::memcpy(strFrame.data(), &u32Total, 4);
+  strFrame[4] = static_cast<char>(a_u8Kind);
+  strFrame += strText;
+  return std::vector<uint8_t>(strFrame.begin(), strFrame.end());
 }
 
 // What one request gave back.
