@@ -21,6 +21,7 @@
 // part: these tests open the pipes and run the reader on a thread of their
 // own through the channel's state.
 #include "internal/http/cosusbhttp_impl.h"
+#include "fake_webif.h"
 #include "os_coscfg.h"
 #include "os_coslnk.h"
 #include "os_cosmem.h"
@@ -339,6 +340,53 @@ TEST_F(UsbChannelTest, LogOffOnUsbOnlyWakesTheReader) {
   EXPECT_STREQ(p->m_szUserName, "Ada");
   EXPECT_STREQ(p->m_szDisplayString, "Ada");
   EXPECT_STREQ(p->m_szLoggedIn, "true");
+}
+
+TEST_F(UsbChannelTest, RequestsReachTheWebInterfaceThroughARelay) {
+  ostest::FakeWebIf webif;
+  ASSERT_TRUE(webif.Start(false));
+  StartMonitor(Monitor::kReader);
+  const struct {
+    const char* szMethod;
+    const char* szPath;
+    uint8_t u8Kind;
+    int iStatus;
+    const char* szInBody;
+  } acase[] = {
+      {"GET", "api/config/settings", '9', 200, "\"SerialNum\": \"SN0001\""},
+      {"DELETE", "api/scanner/event?PCID=x", '8', 404, nullptr},
+  };
+  for (const auto& c : acase) {
+    SCOPED_TRACE(c.szMethod);
+    const size_t sizeBefore = Frames(c.u8Kind).size();
+    AsyncRequest request(m_posusbhttp, c.szMethod, c.szPath, 5000);
+    ASSERT_TRUE(WaitFrames(c.u8Kind, sizeBefore + 1));
+    // The scanner's side hands the text to the web interface and sends its
+    // whole reply back in a frame of the request's kind.
+    const std::string strReply = webif.Relay(Frames(c.u8Kind).back().strText);
+    ASSERT_NE(strReply.find("Status: "), std::string::npos) << strReply;
+    std::string strFrame(8, '\0');
+    const uint32_t u32Total = static_cast<uint32_t>(strReply.size() + 8);
+    std::memcpy(strFrame.data(), &u32Total, 4);
+    strFrame[4] = static_cast<char>(c.u8Kind);
+    strFrame += strReply;
+    m_ptestbed->PushBulkIn(m_iDevice, std::vector<uint8_t>(strFrame.begin(), strFrame.end()));
+    // Every answer reaches its request with its status, as over TCP.
+    const Reply& reply = request.Get();
+    EXPECT_EQ(reply.eossts, OS_STS_SUCCESS);
+    EXPECT_EQ(reply.u32Status, static_cast<uint32_t>(c.iStatus));
+    if (c.szInBody != nullptr) {
+      EXPECT_NE(reply.strBody.find(c.szInBody), std::string::npos) << reply.strBody;
+    }
+  }
+  const auto vec = webif.Requests();
+  ASSERT_EQ(vec.size(), 2u);
+  EXPECT_EQ(vec[0].strMethod, "GET");
+  EXPECT_EQ(vec[0].strPath, "/api/config/settings");
+  EXPECT_EQ(vec[0].strFront, "usb");
+  EXPECT_EQ(vec[0].Header("Host"), "USB");
+  EXPECT_EQ(vec[1].strMethod, "DELETE");
+  EXPECT_EQ(vec[1].Header("Accept"), "text/html, */*; q=0.01");
 }
 
 // ---------------------------------------------------------------------------

@@ -221,7 +221,9 @@ void HandOverSolicited(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_
   if (a_p->m_u32AnswersRead.load() < a_p->m_u32RequestsSent.load()) u32Tag = ++a_p->m_u32AnswersRead;
   const bool bAwaited = u32Tag != 0 && u32Tag == a_p->m_u32AwaitedTag.load();
   bool bAdded = false;
-  if (bAwaited && a_u32Status == 200 && a_p->m_poslnkSolicited != nullptr) {
+  // Whatever its status: the request has its answer (as over TCP), and a
+  // DELETE answered 404 is done rather than timed out.
+  if (bAwaited && a_p->m_poslnkSolicited != nullptr) {
     Item item = {};
     item.u32Status = a_u32Status;
     item.u32Tag = u32Tag;
@@ -233,7 +235,7 @@ void HandOverSolicited(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_
     }
   }
   OsSyncSpinUnlock(&a_p->m_lTagLock);
-  if (!bAdded && a_u32Status == 200) {
+  if (!bAdded) {
     OSTRACE(OS_LOG_TRACE, "event>>> rsp <dropped> answer %u has no request waiting for it", u32Tag);
   }
 }
