@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The network request channel is made by the monitor cycle; these tests
 // give the channel its socket and scanner record directly.
@@ -154,6 +155,35 @@ TEST_F(ChannelTest, StartHandshakeWaitIsBounded) {
   });
   EXPECT_TRUE(cosusbhttp::WaitWhileStarting(status, 5000));
   thread.join();
+}
+
+TEST_F(ChannelTest, TrafficDumpIsNamedBySerialAndDirection) {
+  const std::string strLogDir = m_dir.File("log");
+  std::filesystem::create_directories(strLogDir);
+  m_config.Set(OS_CFGTAG_LOGDIRECTORY, strLogDir);
+  const std::string strFrame = std::string(
+                                   "\x10\0\0\0"
+                                   "9\0\0\0",
+                                   8) +
+                               "GET x\r\n";
+  COsUsbHttp::DumpTraffic(1, "SN0001", strFrame.data(), static_cast<uint32_t>(strFrame.size()));
+  COsUsbHttp::DumpTraffic(0, "SN0001", nullptr, 0);
+  std::vector<std::string> vecNames;
+  for (const auto& entry : std::filesystem::directory_iterator(strLogDir + "/usb")) {
+    const std::string strName = entry.path().filename().string();
+    vecNames.push_back(strName);
+    // Year to second, six digits, the serial number, the direction.
+    ASSERT_GE(strName.size(), 20u);
+    EXPECT_EQ(strName.find_first_not_of("0123456789"), 20u) << strName;
+    const std::string strText = ostest::ReadFile(entry.path().string());
+    if (strName.find("_SN0001_send") != std::string::npos) {
+      EXPECT_EQ(strText, strFrame);
+    } else {
+      EXPECT_NE(strName.find("_SN0001_recv"), std::string::npos) << strName;
+      EXPECT_EQ(strText.rfind("bad value: ", 0), 0u) << strText;
+    }
+  }
+  EXPECT_EQ(vecNames.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

@@ -556,6 +556,43 @@ TEST_F(UsbChannelTest, AnswersThatEndTheReaderLoop) {
   }
 }
 
+TEST_F(UsbChannelTest, UnplugEndsTheReaderAsOffline) {
+  StartMonitor(Monitor::kReader);
+  ASSERT_TRUE(WaitFrames('E', 1));
+  m_ptestbed->Unplug(m_iDevice);
+  ASSERT_EQ(p->m_posthreadMonitor->WaitForEnd(5000), OS_STS_SUCCESS);
+  EXPECT_EQ(m_eosstsReader.load(), OS_STS_OFFLINE);
+  EXPECT_TRUE(m_log.Has("event>>> rsp <offline>"));
+}
+
+TEST_F(UsbChannelTest, OpenNeedsBothPipesOfTheEndpointText) {
+  m_posusbhttp->UsbClose();
+  const struct {
+    const char* szEndpoints;
+    const char* szLog;
+  } acase[] = {
+      {"<pipe>OS_USBPIPE_BULKINTERRUPT</pipe><endpoint>1</endpoint>", "missing interrupt info..."},
+      {"<pipe>OS_USBPIPE_BULKINTERRUPT</pipe><endpoint>1</endpoint>"
+       "<pipe>OS_USBPIPE_BULKOUTINTERRUPT</pipe><endpoint>5</endpoint>",
+       "Missing one or more pipes..."},
+  };
+  for (const auto& c : acase) {
+    SCOPED_TRACE(c.szEndpoints);
+    SStrCpy(p->m_szEndpoint, sizeof(p->m_szEndpoint), c.szEndpoints);
+    EXPECT_EQ(m_posusbhttp->UsbOpen(), OS_STS_FAIL);
+    EXPECT_TRUE(m_log.Has(c.szLog));
+    EXPECT_EQ(p->m_hBulkinterrupt, nullptr);
+    EXPECT_EQ(p->m_hBulkoutinterrupt, nullptr);
+    EXPECT_FALSE(p->m_hEventStop.IsCreated());
+    // The text served once.
+    EXPECT_STREQ(p->m_szEndpoint, "");
+  }
+  SStrCpy(p->m_szEndpoint, sizeof(p->m_szEndpoint), kEndpoints);
+  EXPECT_EQ(m_posusbhttp->UsbOpen(), OS_STS_SUCCESS);
+  EXPECT_TRUE(p->m_hEventStop.IsCreated());
+  EXPECT_TRUE(p->m_hEventWake.IsCreated());
+}
+
 // ---------------------------------------------------------------------------
 // Secrets.
 
