@@ -71,27 +71,13 @@ bool FakeWebIf::Start(bool a_bTls) {
     vecArgs.push_back(CertPem());
     vecArgs.push_back(strKey);
   }
-  int aiPipe[2];
-  if (::pipe2(aiPipe, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, aiPipe[1], 1);
-  std::vector<char*> vecArgv;
-  for (const std::string& str : vecArgs) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  const int iRc = posix_spawnp(&m_pid, "python3", &fa, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(aiPipe[1]);
-  if (iRc != 0) {
-    ::close(aiPipe[0]);
+  // The line comes once every port listens.
+  std::string strLine;
+  m_pid = StartReadingFirstLine(vecArgs, &strLine);
+  if (m_pid <= 0) {
     m_pid = -1;
     return false;
   }
-  // The line comes once every port listens.
-  std::string strLine;
-  char ch = 0;
-  while (::read(aiPipe[0], &ch, 1) == 1 && ch != '\n') strLine += ch;
-  ::close(aiPipe[0]);
   if (std::sscanf(strLine.c_str(), "PORTS %d %d %d", &m_iPlain, &m_iTls, &m_iControl) != 3 || m_iPlain <= 0 ||
       m_iControl <= 0 || (a_bTls && m_iTls <= 0)) {
     Stop();

@@ -60,27 +60,12 @@ class FakeScanner {
                     "-out", Key("client-locked")}) != 0 ||
         RunProgram({"openssl", "x509", "-in", m_strCert, "-outform", "DER", "-out", m_dir.File("cert.der")}) != 0)
       return false;
-    int aiPipe[2];
-    if (::pipe2(aiPipe, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, aiPipe[1], 1);
-    const std::string strScript = FAKE_SCANNER_SCRIPT;
-    const std::string strCa = Pem("ca");
-    const char* apszArgv[] = {"python3",        strScript.c_str(), m_strCert.c_str(),
-                              m_strKey.c_str(), strCa.c_str(),     nullptr};
-    const int iRc = posix_spawnp(&m_pid, "python3", &fa, nullptr, const_cast<char**>(apszArgv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(aiPipe[1]);
-    if (iRc != 0) {
-      ::close(aiPipe[0]);
+    std::string strLine;
+    m_pid = ostest::StartReadingFirstLine({"python3", FAKE_SCANNER_SCRIPT, m_strCert, m_strKey, Pem("ca")}, &strLine);
+    if (m_pid <= 0) {
       m_pid = -1;
       return false;
     }
-    std::string strLine;
-    char ch = 0;
-    while (::read(aiPipe[0], &ch, 1) == 1 && ch != '\n') strLine += ch;
-    ::close(aiPipe[0]);
     return std::sscanf(strLine.c_str(), "PORTS %d %d %d", &m_iPlain, &m_iTls, &m_iMutual) == 3 && m_iPlain > 0 &&
            m_iTls > 0 && m_iMutual > 0;
   }
