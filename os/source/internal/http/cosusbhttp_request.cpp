@@ -300,9 +300,9 @@ EOSSTS COsUsbHttp::WriteRead(const char* a_szMethod, const char* a_szPath, const
     const char* szReply = pvReply != nullptr ? static_cast<const char*>(pvReply) : "";
     cosusbhttp::GiveResponse(p, szReply);
     OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <%s>", 0, Masked(p, szReply).c_str());
+    if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = pvReply != nullptr ? i32Length : 0;
     if (a_ppszReply != nullptr && pvReply != nullptr) {
       *a_ppszReply = static_cast<char*>(pvReply);
-      if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = i32Length;
     } else if (pvReply != nullptr) {
       OsMemFree(pvReply, __FILE__, __LINE__, OS_LOG_MEM, true);
     }
