@@ -1,4 +1,4 @@
-#include "os_coswebapi.h"
+#include "os_cosusbhttp.h"
 
 #include <strings.h>
 
@@ -19,6 +19,9 @@
 #include "os_cosxmltext.h"
 
 namespace {
+
+// Entries of the find array, indexed by wire.
+constexpr size_t kFindArrayEntries = 17;
 
 // The two models whose network interface is reached without TLS below the
 // strict security level.
@@ -42,23 +45,23 @@ struct Key {
   { name, kind, offsetof(OsWebApiStatus, field), sizeof(OsWebApiStatus::field) }
 
 const Key kaSystemStatus[] = {
-    OS_WEBAPI_KEY("USB_HOST_CONNECTED", Kind::kDecimal, iUsbHostConnected),
-    OS_WEBAPI_KEY("ETH0_CARRIER_DETECTED", Kind::kDecimal, iEth0CarrierDetected),
-    OS_WEBAPI_KEY("ETH0_IP_ADDRESS", Kind::kText, szEth0IpAddress),
+    OS_WEBAPI_KEY("USB_HOST_CONNECTED", Kind::kDecimal, lUsbHostConnected),
+    OS_WEBAPI_KEY("ETH0_CARRIER_DETECTED", Kind::kDecimal, lEthCarrierDetected),
+    OS_WEBAPI_KEY("ETH0_IP_ADDRESS", Kind::kText, szEthIpAddress),
     OS_WEBAPI_KEY("WIFI_IP_ADDRESS", Kind::kText, szWifiIpAddress),
-    OS_WEBAPI_KEY("ETH0_NETMASK", Kind::kText, szEth0Netmask),
+    OS_WEBAPI_KEY("ETH0_NETMASK", Kind::kText, szEthNetmask),
     OS_WEBAPI_KEY("WIFI_NETMASK", Kind::kText, szWifiNetmask),
-    OS_WEBAPI_KEY("ETH0_MAC_ADDRESS", Kind::kText, szEth0MacAddress),
+    OS_WEBAPI_KEY("ETH0_MAC_ADDRESS", Kind::kText, szEthMacAddress),
     OS_WEBAPI_KEY("WIFI_MAC_ADDRESS", Kind::kText, szWifiMacAddress),
-    OS_WEBAPI_KEY("WIFI_SIGNAL_STRENGTH", Kind::kDecimal, iWifiSignalStrength),
-    OS_WEBAPI_KEY("WIFI_LINK_QUALITY", Kind::kDecimal, iWifiLinkQuality),
+    OS_WEBAPI_KEY("WIFI_SIGNAL_STRENGTH", Kind::kDecimal, lWifiSignalStrength),
+    OS_WEBAPI_KEY("WIFI_LINK_QUALITY", Kind::kDecimal, lWifiLinkQuality),
     OS_WEBAPI_KEY("WIFI_BITRATE", Kind::kText, szWifiBitrate),
     OS_WEBAPI_KEY("WIFI_ESSID", Kind::kText, szWifiEssid),
-    OS_WEBAPI_KEY("LOW_POWER_MODE", Kind::kDecimal, iLowPowerMode),
-    OS_WEBAPI_KEY("FLATBED_CONNECTED", Kind::kDecimal, iFlatbedConnected),
+    OS_WEBAPI_KEY("LOW_POWER_MODE", Kind::kDecimal, lLowPowerMode),
+    OS_WEBAPI_KEY("FLATBED_CONNECTED", Kind::kDecimal, lFlatbedConnected),
     OS_WEBAPI_KEY("SW_UPDATE_STATUS", Kind::kText, szSwUpdateStatus),
     OS_WEBAPI_KEY("WIFI_MODE", Kind::kText, szWifiMode),
-    OS_WEBAPI_KEY("ETH0_IP_MODE", Kind::kText, szEth0IpMode),
+    OS_WEBAPI_KEY("ETH0_IP_MODE", Kind::kText, szEthIpMode),
     OS_WEBAPI_KEY("WIFI_STA_IP_MODE", Kind::kText, szWifiStaIpMode),
     OS_WEBAPI_KEY("UserMode", Kind::kText, szUserMode),
     OS_WEBAPI_KEY("HCC_ENABLE_SSL", Kind::kText, szHccEnableSsl),
@@ -211,7 +214,7 @@ bool COsWebApi::Load(const char* a_szJson, OsWebApiStatus* a_poswebapistatus, bo
 
 OsUsbFind* COsWebApi::BuildOsUsbFindArray(const OsWebApiStatus* a_poswebapistatus, COsDeviceList* a_posdevicelist,
                                           const char* a_szStaticIpName) {
-  const size_t sizeArray = sizeof(OsUsbFind) * OS_WEBAPI_FINDARRAY;
+  const size_t sizeArray = sizeof(OsUsbFind) * kFindArrayEntries;
   OsUsbFind* a = static_cast<OsUsbFind*>(
       OsMemAlloc(sizeArray, __FILE__, __LINE__, OS_LOG_MEM, true, "COsWebApi::BuildOsUsbFindArray"));
   if (a == nullptr) {
@@ -221,7 +224,7 @@ OsUsbFind* COsWebApi::BuildOsUsbFindArray(const OsWebApiStatus* a_poswebapistatu
   memset(a, 0, sizeArray);
   if (a_poswebapistatus == nullptr) return a;
   const OsWebApiStatus* s = a_poswebapistatus;
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> iUsbHostConnected is <%d>", s->iUsbHostConnected);
+  OSTRACE(OS_LOG_TRACE, "usbpnp>>> iUsbHostConnected is <%d>", s->lUsbHostConnected);
 
   OsUsbFind* pUsb = &a[OS_USBWIRE_USB];
   pUsb->eosusbwire = OS_USBWIRE_USB;
@@ -233,11 +236,11 @@ OsUsbFind* COsWebApi::BuildOsUsbFindArray(const OsWebApiStatus* a_poswebapistatu
   OsUsbFind* pEth = &a[OS_USBWIRE_ETHER];
   OsUsbFind* pWifi = &a[OS_USBWIRE_WIFI];
   if (s->szHostName[0]) {
-    OSTRACE(OS_LOG_TRACE, "usbpnp>>> iEth0CarrierDetected is <%d>", s->iEth0CarrierDetected);
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> iEth0CarrierDetected is <%d>", s->lEthCarrierDetected);
     NetworkEntry(s, OS_USBWIRE_ETHER, pEth);
     static const char* const kaszEthNoMdns[] = {"OFF", "STATIC"};
-    pEth->lMdnsNeeded = IsOneOf(s->szEth0IpMode, kaszEthNoMdns, 2) ? 1 : 2;
-    if (s->szEth0IpAddress[0] && SearchDnsName(s, OS_USBWIRE_ETHER, s->szEth0IpAddress, pEth)) pEth->lMdnsNeeded = 1;
+    pEth->lMdnsNeeded = IsOneOf(s->szEthIpMode, kaszEthNoMdns, 2) ? 1 : 2;
+    if (s->szEthIpAddress[0] && SearchDnsName(s, OS_USBWIRE_ETHER, s->szEthIpAddress, pEth)) pEth->lMdnsNeeded = 1;
     UpdateFromList(a_posdevicelist, pEth, nullptr);
 
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> szWifiMode is <%s>", s->szWifiMode);
@@ -258,7 +261,7 @@ OsUsbFind* COsWebApi::BuildOsUsbFindArray(const OsWebApiStatus* a_poswebapistatu
 
   const OsUsbFind* pFrom = nullptr;
   EOSUSBWIRE eosusbwireFrom = OS_USBWIRE_UNDEFINED;
-  if (s->szEth0IpAddress[0] && pEth->lVid && pEth->lPid) {
+  if (s->szEthIpAddress[0] && pEth->lVid && pEth->lPid) {
     pFrom = pEth;
     eosusbwireFrom = OS_USBWIRE_ETHER;
   } else if (s->szWifiIpAddress[0] && pWifi->lVid && pWifi->lPid) {
@@ -290,7 +293,7 @@ OsUsbFind* COsWebApi::BuildOsUsbFindArray(const OsWebApiStatus* a_poswebapistatu
   return a;
 }
 
-char* COsWebApi::CreateDeviceList(const OsWebApiStatus* a_poswebapistatus, const OsUsbFind* a_posusbfindArray,
+char* COsWebApi::CreateDeviceList(const OsWebApiStatus* a_poswebapistatus, OsUsbFind* a_posusbfindArray,
                                   COsDeviceList* a_posdevicelist) {
   char* szText = static_cast<char*>(
       OsMemAlloc(OS_DEVICELIST_TEXTSIZE, __FILE__, __LINE__, OS_LOG_MEM, true, "COsWebApi::CreateDeviceList"));
@@ -314,7 +317,7 @@ char* COsWebApi::CreateDeviceList(const OsWebApiStatus* a_poswebapistatus, const
   };
   if (a_posusbfindArray != nullptr && a_posdevicelist != nullptr) {
     const OsUsbFind* pUsb = nullptr;
-    for (size_t i = 1; i < OS_WEBAPI_FINDARRAY && pUsb == nullptr; i++)
+    for (size_t i = 1; i < kFindArrayEntries && pUsb == nullptr; i++)
       if (a_posusbfindArray[i].eosusbwire == OS_USBWIRE_USB) pUsb = &a_posusbfindArray[i];
     if (pUsb != nullptr) {
       for (OsUsbFind* p = a_posdevicelist->GetFirst("COsWebApi::CreateDeviceList", __FILE__, __LINE__, true); p;
@@ -349,14 +352,14 @@ char* COsWebApi::CreateDeviceList(const OsWebApiStatus* a_poswebapistatus, const
       "\t\t\t<simdefault></simdefault>\r\n",
   };
   const OsWebApiStatus* s = a_poswebapistatus;
-  for (size_t i = 1; a_posusbfindArray != nullptr && i < OS_WEBAPI_FINDARRAY; i++) {
+  for (size_t i = 1; a_posusbfindArray != nullptr && i < kFindArrayEntries; i++) {
     const OsUsbFind* p = &a_posusbfindArray[i];
     if (p->eosusbwire == OS_USBWIRE_UNDEFINED || p->eosusbwire == OS_USBWIRE_USB) continue;
     if (!WriteOne(p, szWork)) continue;
     if (s != nullptr && s->szHccEnableSsl[0])
       OsXmlSetTagData(szWork, kWorkSize, "<tls>", "</tls>", strcasecmp(s->szHccEnableSsl, "on") == 0 ? "on" : "off");
     if (i == OS_USBPIPE_STATICIP) {
-      const char* szAddress = s == nullptr ? "" : s->szEth0IpAddress[0] ? s->szEth0IpAddress : s->szWifiIpAddress;
+      const char* szAddress = s == nullptr ? "" : s->szEthIpAddress[0] ? s->szEthIpAddress : s->szWifiIpAddress;
       if (szAddress[0]) {
         // The address is the scanner's word: it must not end its CDATA section.
         std::string strAddress;

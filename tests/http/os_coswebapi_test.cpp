@@ -10,10 +10,13 @@
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
-#include "os_coswebapi.h"
+#include "os_cosusbhttp.h"
 #include "test_log.h"
 
 namespace {
+
+// Records of the find array, indexed by wire.
+constexpr size_t kFindArrayEntries = 17;
 
 OsWebApiStatus Zeroed() {
   OsWebApiStatus s;
@@ -70,7 +73,7 @@ class WebApiTest : public ::testing::Test {
     OsUsbFind* p = m_oswebapi.BuildOsUsbFindArray(&a_s, a_plist, "");
     EXPECT_NE(p, nullptr);
     std::vector<OsUsbFind> vec;
-    if (p) vec.assign(p, p + OS_WEBAPI_FINDARRAY);
+    if (p) vec.assign(p, p + kFindArrayEntries);
     if (p) OsMemFree(p, __FILE__, __LINE__, OS_LOG_MEM, true);
     return vec;
   }
@@ -98,12 +101,12 @@ class WebApiTest : public ::testing::Test {
 
 OsWebApiStatus NetworkStatus() {
   OsWebApiStatus s = Zeroed();
-  s.iUsbHostConnected = 1;
+  s.lUsbHostConnected = 1;
   s.u32Vid = 0x3a5e;
   s.u32Pid = 0x0101;
   SStrCpy(s.szHostName, sizeof(s.szHostName), "scan-one");
   SStrCpy(s.szSerialNum, sizeof(s.szSerialNum), "SN42");
-  SStrCpy(s.szEth0IpAddress, sizeof(s.szEth0IpAddress), "192.0.2.10");
+  SStrCpy(s.szEthIpAddress, sizeof(s.szEthIpAddress), "192.0.2.10");
   SStrCpy(s.szWifiIpAddress, sizeof(s.szWifiIpAddress), "192.0.2.20");
   SStrCpy(s.szWifiEssid, sizeof(s.szWifiEssid), "lab");
   return s;
@@ -124,23 +127,23 @@ TEST_F(WebApiTest, LoadReadsEveryCurrentMemberWithItsConversion) {
       "\"OCPGraphicFormat\":\"png\",\"OCPGraphicWidth\":\"64\",\"OCPGraphicHeight\":\"64\"");
   OsWebApiStatus s = Filled();
   ASSERT_TRUE(m_oswebapi.Load(str.c_str(), &s, true));
-  EXPECT_EQ(s.iUsbHostConnected, 1);
-  EXPECT_EQ(s.iEth0CarrierDetected, 0);
-  EXPECT_STREQ(s.szEth0IpAddress, "10.1.2.3");
+  EXPECT_EQ(s.lUsbHostConnected, 1);
+  EXPECT_EQ(s.lEthCarrierDetected, 0);
+  EXPECT_STREQ(s.szEthIpAddress, "10.1.2.3");
   EXPECT_STREQ(s.szWifiIpAddress, "10.1.2.4");
-  EXPECT_STREQ(s.szEth0Netmask, "255.0.0.0");
+  EXPECT_STREQ(s.szEthNetmask, "255.0.0.0");
   EXPECT_STREQ(s.szWifiNetmask, "255.255.0.0");
-  EXPECT_STREQ(s.szEth0MacAddress, "aa:bb");
+  EXPECT_STREQ(s.szEthMacAddress, "aa:bb");
   EXPECT_STREQ(s.szWifiMacAddress, "cc:dd");
-  EXPECT_EQ(s.iWifiSignalStrength, -57);
-  EXPECT_EQ(s.iWifiLinkQuality, 70);
+  EXPECT_EQ(s.lWifiSignalStrength, -57);
+  EXPECT_EQ(s.lWifiLinkQuality, 70);
   EXPECT_STREQ(s.szWifiBitrate, "72.2");
   EXPECT_STREQ(s.szWifiEssid, "My Net\"");
-  EXPECT_EQ(s.iLowPowerMode, 2);
-  EXPECT_EQ(s.iFlatbedConnected, 0);
+  EXPECT_EQ(s.lLowPowerMode, 2);
+  EXPECT_EQ(s.lFlatbedConnected, 0);
   EXPECT_STREQ(s.szSwUpdateStatus, "idle");
   EXPECT_STREQ(s.szWifiMode, "STA");
-  EXPECT_STREQ(s.szEth0IpMode, "DHCP");
+  EXPECT_STREQ(s.szEthIpMode, "DHCP");
   EXPECT_STREQ(s.szWifiStaIpMode, "STATIC");
   EXPECT_STREQ(s.szUserMode, "MULTI");
   EXPECT_STREQ(s.szHccEnableSsl, "on");
@@ -160,7 +163,7 @@ TEST_F(WebApiTest, LoadReadsEveryCurrentMemberWithItsConversion) {
 TEST_F(WebApiTest, LoadOfTheOlderLayoutChangesOnlyItsEightFields) {
   OsWebApiStatus s = Zeroed();
   SStrCpy(s.szWifiIpAddress, sizeof(s.szWifiIpAddress), "10.9.9.9");
-  s.iUsbHostConnected = 1;
+  s.lUsbHostConnected = 1;
   ASSERT_TRUE(
       m_oswebapi.Load("{\"Status\":{\"Vid\":\"3a5e\",\"Pid\":\"0x0202\",\"Mfg\":\"M\",\"Mdl\":\"D\","
                       "\"DisplayName\":\"N\",\"HostName\":\"h\",\"SerialNum\":\"S\",\"PlatformVersion\":\"9\","
@@ -175,7 +178,7 @@ TEST_F(WebApiTest, LoadOfTheOlderLayoutChangesOnlyItsEightFields) {
   EXPECT_STREQ(s.szSerialNum, "S");
   EXPECT_STREQ(s.szPlatformVersion, "9");
   EXPECT_STREQ(s.szWifiIpAddress, "10.9.9.9");
-  EXPECT_EQ(s.iUsbHostConnected, 1);
+  EXPECT_EQ(s.lUsbHostConnected, 1);
 }
 
 TEST_F(WebApiTest, LoadEdgeCases) {
@@ -215,7 +218,7 @@ TEST_F(WebApiTest, WithoutAHostNameOnlyTheUsbEntryIsMade) {
   OsWebApiStatus s = NetworkStatus();
   s.szHostName[0] = '\0';
   const std::vector<OsUsbFind> vec = Array(s, nullptr);
-  ASSERT_EQ(vec.size(), OS_WEBAPI_FINDARRAY);
+  ASSERT_EQ(vec.size(), kFindArrayEntries);
   for (size_t i = 0; i < vec.size(); i++) EXPECT_EQ(vec[i].bInUse, i == OS_USBWIRE_USB ? 1 : 0) << i;
   EXPECT_EQ(vec[OS_USBWIRE_USB].eosusbwire, OS_USBWIRE_USB);
   EXPECT_EQ(vec[OS_USBWIRE_USB].lVid, 0x3a5eu);
@@ -260,8 +263,8 @@ TEST_F(WebApiTest, MdnsNeededFollowsTheAddressModes) {
   };
   for (const Case& c : acase) {
     OsWebApiStatus s = NetworkStatus();
-    s.szEth0IpAddress[0] = '\0';
-    SStrCpy(s.szEth0IpMode, sizeof(s.szEth0IpMode), c.szEthMode);
+    s.szEthIpAddress[0] = '\0';
+    SStrCpy(s.szEthIpMode, sizeof(s.szEthIpMode), c.szEthMode);
     SStrCpy(s.szWifiMode, sizeof(s.szWifiMode), c.szWifiMode);
     SStrCpy(s.szWifiEssid, sizeof(s.szWifiEssid), c.szEssid);
     SStrCpy(s.szWifiIpAddress, sizeof(s.szWifiIpAddress), "");

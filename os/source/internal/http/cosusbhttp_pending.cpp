@@ -176,17 +176,3 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t, uint8_t) {
   NotYet("PostApiScannerEvent");
   return OS_STS_FAIL;
 }
-
-// --- scanner status
-bool COsWebApi::Load(const char*, OsWebApiStatus*, bool) {
-  NotYet("COsWebApi::Load");
-  return false;
-}
-OsUsbFind* COsWebApi::BuildOsUsbFindArray(const OsWebApiStatus*, COsDeviceList*, const char*) {
-  NotYet("COsWebApi::BuildOsUsbFindArray");
-  return nullptr;
-}
-char* COsWebApi::CreateDeviceList(const OsWebApiStatus*, OsUsbFind*, COsDeviceList*) {
-  NotYet("COsWebApi::CreateDeviceList");
-  return nullptr;
-}
