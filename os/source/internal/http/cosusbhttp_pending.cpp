@@ -50,12 +50,6 @@ EOSSTS COsUsbHttp::Event(COsThread*) {
   return OS_STS_FAIL;
 }
 
-// --- settings and filter file
-EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t) {
-  NotYet("GetApiConfigSettings");
-  return OS_STS_FAIL;
-}
-
 // --- buttons post
 EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t, uint8_t) {
   NotYet("PostApiScannerEvent");
