@@ -49,9 +49,3 @@ EOSSTS COsUsbHttp::Event(COsThread*) {
   NotYet("Event");
   return OS_STS_FAIL;
 }
-
-// --- buttons post
-EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t, uint8_t) {
-  NotYet("PostApiScannerEvent");
-  return OS_STS_FAIL;
-}
