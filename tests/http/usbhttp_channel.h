@@ -1,0 +1,116 @@
+// An event channel on the network side, talking to the fake scanner web
+// interface on loopback, with its files in a private folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../device/device_test_util.h"
+#include "fake_webif.h"
+// The channel's state: the test sets the files and the request channel that
+// the channel's own cycles would otherwise set up.
+#include "internal/http/cosusbhttp_impl.h"
+#include "os_coslnk.h"
+#include "os_cosmem.h"
+#include "os_cossocket.h"
+#include "os_cosstring.h"
+#include "os_cosusbhttp.h"
+#include "test_log.h"
+
+namespace httptest {
+
+inline constexpr char kPcid[] = "0f8a6c1e-3b52-4d7a-9e10-5c2b8d4f7a61";
+
+// Runs a Python snippet with the text on standard input; its output.
+inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_strScript,
+                          const std::string& a_strInput) {
+  const std::string strScript = a_dir.File("check.py");
+  const std::string strInput = a_dir.File("input.txt");
+  const std::string strOutput = a_dir.File("output.txt");
+  ostest::WriteFile(strScript, a_strScript);
+  ostest::WriteFile(strInput, a_strInput);
+  const std::string strCommand =
+      "/usr/bin/python3 '" + strScript + "' < '" + strInput + "' > '" + strOutput + "' 2>&1";
+  const int i = std::system(strCommand.c_str());
+  const std::string str = ostest::ReadFile(strOutput);
+  EXPECT_EQ(i, 0) << str;
+  return str;
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  explicit ChannelTest(int32_t a_i32Debug = 0x1) : m_log(a_i32Debug), m_cfg(m_dir.Path()) {
+    // The store keeps the pointers it is given: the texts live here.
+    m_cfg.Set(OS_CFGTAG_LOGDIRECTORY, m_strLogDir);
+    mkdir(m_strLogDir.c_str(), 0770);
+    mkdir(m_strFolder.c_str(), 0770);
+    m_bStarted = m_webif.Start(false);
+    m_posusbhttp = new COsUsbHttp(-1, m_strFolder.c_str(), nullptr, 1, nullptr, 0, 0);
+    m_p = m_posusbhttp->GetImpl();
+    m_p->m_ulMaxButtons = 9;
+    SStrCpy(m_p->m_szTestFolder, sizeof(m_p->m_szTestFolder), m_strFolder.c_str());
+    SStrCpy(m_p->m_szButtonsFile, sizeof(m_p->m_szButtonsFile), Buttons().c_str());
+    SStrCpy(m_p->m_szPiFile, sizeof(m_p->m_szPiFile), File("model.pi").c_str());
+    SStrCpy(m_p->m_szPiStatusFile, sizeof(m_p->m_szPiStatusFile), File("model.pistatus").c_str());
+    SStrCpy(m_p->m_szPiFilterSetFile, sizeof(m_p->m_szPiFilterSetFile), File("model.pifilterset").c_str());
+    SStrCpy(m_p->m_szInquiryFile, sizeof(m_p->m_szInquiryFile), File("model.inquiry").c_str());
+    SStrCpy(m_p->m_szFilterFile, sizeof(m_p->m_szFilterFile), File("model.filter").c_str());
+    SStrCpy(m_p->m_szPcid, sizeof(m_p->m_szPcid), kPcid);
+    SStrPrintf(m_p->m_szBaseUrl, sizeof(m_p->m_szBaseUrl), "http://%s", m_webif.PlainAddress().c_str());
+    if (m_p->m_possocket == nullptr) m_p->m_possocket = OsMemNew(COsSocket);
+    if (m_p->m_poslnkUnsolicited == nullptr)
+      m_p->m_poslnkUnsolicited = OsMemNew(COsLnk, uint32_t(sizeof(cosusbhttp::Item)), 8, nullptr);
+  }
+
+  ~ChannelTest() override {
+    if (m_p->m_poslnkUnsolicited) {
+      for (void* pv = m_p->m_poslnkUnsolicited->GetFirst("test", __FILE__, __LINE__, true, false); pv;
+           pv = m_p->m_poslnkUnsolicited->GetNext(pv)) {
+        auto* pitem = static_cast<cosusbhttp::Item*>(pv);
+        if (pitem->pszText) OsMemFree(pitem->pszText, __FILE__, __LINE__, OS_LOG_MEM, true);
+        pitem->pszText = nullptr;
+      }
+      m_p->m_poslnkUnsolicited->Unlock();
+      OsMemDelete(m_p->m_poslnkUnsolicited);
+      m_p->m_poslnkUnsolicited = nullptr;
+    }
+    if (m_p->m_possocket) OsMemDelete(m_p->m_possocket);
+    m_p->m_possocket = nullptr;
+    delete m_posusbhttp;
+    m_webif.Stop();
+  }
+
+  void SetUp() override { ASSERT_TRUE(m_bStarted) << "the fake web interface did not start"; }
+
+  std::string File(const std::string& a_strName) const { return m_strFolder + "/" + a_strName; }
+  std::string Buttons() const { return File("test.buttons"); }
+
+  // The texts queued for the Event thread.
+  std::vector<std::string> Unsolicited() {
+    std::vector<std::string> vec;
+    for (void* pv = m_p->m_poslnkUnsolicited->GetFirst("test", __FILE__, __LINE__, true, false); pv;
+         pv = m_p->m_poslnkUnsolicited->GetNext(pv)) {
+      const auto* pitem = static_cast<const cosusbhttp::Item*>(pv);
+      vec.push_back(pitem->pszText ? pitem->pszText : "");
+    }
+    m_p->m_poslnkUnsolicited->Unlock();
+    return vec;
+  }
+
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log;
+  ostest::TempDir m_dir;
+  devtest::Cfg m_cfg;
+  const std::string m_strLogDir = m_dir.File("log");
+  const std::string m_strFolder = m_dir.File("channel");
+  ostest::FakeWebIf m_webif;
+  bool m_bStarted = false;
+  COsUsbHttp* m_posusbhttp = nullptr;
+  COsUsbHttpImpl* m_p = nullptr;
+};
+
+}  // namespace httptest
