@@ -2,6 +2,7 @@
 // scanner received it (read by Python's json), the checksum skip, the
 // monitoring notice, the pairing files and the refusals.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,7 @@ OS_TEST_PEER(wizard_hold) {
   std::printf("ready\n");
   std::fflush(stdout);
   char c;
-  while (::read(0, &c, 1) > 0) {
-  }
+  while (::read(0, &c, 1) > 0) {}
   return 0;
 }
 
@@ -41,7 +41,8 @@ constexpr char kReadBody[] =
 
 class PostTest : public httptest::ChannelTest {
  protected:
-  PostTest() : httptest::ChannelTest(0x7) {
+  // TLS: the PIN goes only over a protected connection.
+  PostTest() : httptest::ChannelTest(0x7, true) {
     m_strProgram = File("prog.sh");
     ostest::WriteFile(m_strProgram, "#!/bin/sh\n");
   }
@@ -69,6 +70,7 @@ TEST_F(PostTest, TheLongFormCarriesEveryMemberEscapedOrEncoded) {
                "]]></securitypin><displaystring>Desk \"A\"</displaystring>");
   m_p->m_ulEventSeqNum = 42;
   ASSERT_EQ(m_posusbhttp->PostApiScannerEvent(1, 1), OS_STS_SUCCESS) << m_log.Contents();
+  EXPECT_EQ(std::string(m_p->m_szSecurityPin), strPin);
   const std::string strBody = LastBody();
   ASSERT_EQ(strBody.rfind("{\"EventType\":\"SetOcpButtons\",\"PCID\":\"", 0), 0u) << strBody;
   const uint16_t u16Job = OsMemChecksum(m_p->m_pszEventButtons, int64_t(strlen(m_p->m_pszEventButtons)));
@@ -86,7 +88,8 @@ TEST_F(PostTest, TheLongFormCarriesEveryMemberEscapedOrEncoded) {
                 "'\n"
                 "DisplayImage ''\n"
                 "button 1 Copy ADF\n"
-                "button 2 Scan & send ADF\n");
+                "button 2 Scan & send ADF\n")
+      << strBody;
   // The PIN reaches the scanner, never the log.
   EXPECT_EQ(m_log.Contents().find(strPin), std::string::npos);
   EXPECT_EQ(m_log.Contents().find("1\\\"2"), std::string::npos);
@@ -96,7 +99,8 @@ TEST_F(PostTest, TheShortFormLeavesThePanelOut) {
   WriteButtons(Button(1, "Copy") + "<securitypin>77</securitypin><displaystring>Desk</displaystring>");
   ASSERT_EQ(m_posusbhttp->PostApiScannerEvent(0, 1), OS_STS_SUCCESS);
   const std::string strOut = httptest::Python(m_dir, kReadBody, LastBody());
-  EXPECT_EQ(strOut.substr(0, strOut.find('\n')), "EventType,PCID,EventSeqNum,DisplayString,SecurityPin,JobInfoId,DisplayImage");
+  EXPECT_EQ(strOut.substr(0, strOut.find('\n')),
+            "EventType,PCID,EventSeqNum,DisplayString,SecurityPin,JobInfoId,DisplayImage");
   EXPECT_NE(strOut.find("SecurityPin ''"), std::string::npos) << strOut;
   EXPECT_NE(strOut.find("DisplayString ''"), std::string::npos) << strOut;
 }
@@ -190,6 +194,12 @@ TEST_F(PostTest, AnswersOfTheScanner) {
 class PairingTest : public PostTest {
  protected:
   void StartWizard() {
+    // Under per-user folders the wizard counts when it runs as the
+    // configured user.
+    const struct passwd* ppasswd = ::getpwuid(::getuid());
+    ASSERT_NE(ppasswd, nullptr);
+    m_strUser = ppasswd->pw_name;
+    m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser);
     const std::string strWizard = m_dir.File("set_up_wizard");
     std::filesystem::copy_file(ostest::TestProgram(), strWizard);
     ASSERT_EQ(m_wizard.Start("wizard_hold", {"x"}, strWizard.c_str()), OS_STS_SUCCESS);
@@ -197,6 +207,7 @@ class PairingTest : public PostTest {
   }
   ~PairingTest() override { m_wizard.Kill(); }
   ostest::ThreadPeer m_wizard;
+  std::string m_strUser;
 };
 
 TEST_F(PairingTest, WithoutTheWizardThePairingFilesGo) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,13 @@ namespace httptest {
 inline constexpr char kPcid[] = "0f8a6c1e-3b52-4d7a-9e10-5c2b8d4f7a61";
 
 // Runs a Python snippet with the text on standard input; its output.
-inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_strScript,
-                          const std::string& a_strInput) {
+inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_strScript, const std::string& a_strInput) {
   const std::string strScript = a_dir.File("check.py");
   const std::string strInput = a_dir.File("input.txt");
   const std::string strOutput = a_dir.File("output.txt");
   ostest::WriteFile(strScript, a_strScript);
   ostest::WriteFile(strInput, a_strInput);
-  const std::string strCommand =
-      "/usr/bin/python3 '" + strScript + "' < '" + strInput + "' > '" + strOutput + "' 2>&1";
+  const std::string strCommand = "/usr/bin/python3 '" + strScript + "' < '" + strInput + "' > '" + strOutput + "' 2>&1";
   const int i = std::system(strCommand.c_str());
   const std::string str = ostest::ReadFile(strOutput);
   EXPECT_EQ(i, 0) << str;
@@ -43,12 +42,15 @@ inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_str
 
 class ChannelTest : public ::testing::Test {
  protected:
-  explicit ChannelTest(int32_t a_i32Debug = 0x1) : m_log(a_i32Debug), m_cfg(m_dir.Path()) {
+  // With TLS the channel talks to the interface's TLS port, its certificate
+  // trusted for the test.
+  explicit ChannelTest(int32_t a_i32Debug = 0x1, bool a_bTls = false) : m_log(a_i32Debug), m_cfg(m_dir.Path()) {
     // The store keeps the pointers it is given: the texts live here.
     m_cfg.Set(OS_CFGTAG_LOGDIRECTORY, m_strLogDir);
     mkdir(m_strLogDir.c_str(), 0770);
     mkdir(m_strFolder.c_str(), 0770);
-    m_bStarted = m_webif.Start(false);
+    m_bStarted = m_webif.Start(a_bTls);
+    if (a_bTls) m_penvCert = std::make_unique<ostest::ScopedEnv>("SSL_CERT_FILE", m_webif.CertPem().c_str());
     m_posusbhttp = new COsUsbHttp(-1, m_strFolder.c_str(), nullptr, 1, nullptr, 0, 0);
     m_p = m_posusbhttp->GetImpl();
     m_p->m_ulMaxButtons = 9;
@@ -60,7 +62,10 @@ class ChannelTest : public ::testing::Test {
     SStrCpy(m_p->m_szInquiryFile, sizeof(m_p->m_szInquiryFile), File("model.inquiry").c_str());
     SStrCpy(m_p->m_szFilterFile, sizeof(m_p->m_szFilterFile), File("model.filter").c_str());
     SStrCpy(m_p->m_szPcid, sizeof(m_p->m_szPcid), kPcid);
-    SStrPrintf(m_p->m_szBaseUrl, sizeof(m_p->m_szBaseUrl), "http://%s", m_webif.PlainAddress().c_str());
+    if (a_bTls)
+      SStrPrintf(m_p->m_szBaseUrl, sizeof(m_p->m_szBaseUrl), "https://%s", m_webif.TlsHost().c_str());
+    else
+      SStrPrintf(m_p->m_szBaseUrl, sizeof(m_p->m_szBaseUrl), "http://%s", m_webif.PlainAddress().c_str());
     if (m_p->m_possocket == nullptr) m_p->m_possocket = OsMemNew(COsSocket);
     if (m_p->m_poslnkUnsolicited == nullptr)
       m_p->m_poslnkUnsolicited = OsMemNew(COsLnk, uint32_t(sizeof(cosusbhttp::Item)), 8, nullptr);
@@ -108,6 +113,7 @@ class ChannelTest : public ::testing::Test {
   const std::string m_strLogDir = m_dir.File("log");
   const std::string m_strFolder = m_dir.File("channel");
   ostest::FakeWebIf m_webif;
+  std::unique_ptr<ostest::ScopedEnv> m_penvCert;
   bool m_bStarted = false;
   COsUsbHttp* m_posusbhttp = nullptr;
   COsUsbHttpImpl* m_p = nullptr;

@@ -10,6 +10,7 @@
 
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/http/cosusbhttp_impl.h"
+#include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_cosencode.h"
@@ -77,13 +78,6 @@ bool ButtonsFileTrusted(const char* a_szFile) {
   OSLOG(OS_LOG_ERROR, "event>>> buttons file refused, %s...<%s> uid=%u gid=%u mode=%o", szWhy, a_szFile,
         fsstat.u32Owner, fsstat.u32Group, unsigned(fsstat.modeMode & 07777));
   return false;
-}
-
-int64_t CfgNumber(int32_t a_i32Tag, int64_t a_i64Default) {
-  if (g_poscfg == nullptr) return a_i64Default;
-  const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
-  if (szValue == nullptr || szValue[0] == '\0') return a_i64Default;
-  return std::strtoll(szValue, nullptr, 0);
 }
 
 void CopyText(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {

@@ -23,10 +23,6 @@ bool ButtonsDispatcherMake(COsUsbHttp* a_posusbhttp);
 // believed. Anything else is refused with a log line.
 bool ButtonsFileTrusted(const char* a_szFile);
 
-// A number setting; the default when there is no configuration or the value
-// is empty.
-int64_t CfgNumber(int32_t a_i32Tag, int64_t a_i64Default);
-
 // Copies as much of the text as fits (at most a_sizeDst - 1 bytes).
 void CopyText(char* a_szDst, size_t a_sizeDst, const char* a_szSrc);
 

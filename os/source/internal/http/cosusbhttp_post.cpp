@@ -213,6 +213,8 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t a_bFullForm, uint8_t a_bForce) {
                                &i32Reply, 10000, 0, &u32Status, 0);
     bPiStatus = true;
     eossts = u32Status == 403 ? OS_STS_NOTOWNER : eosstsExchange;
+    // An error answer did not register this computer, whatever its body.
+    if (eossts == OS_STS_SUCCESS && u32Status >= 400) eossts = OS_STS_FAIL;
     if (p->m_bStopping) {
       OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::PostApiScannerEvent: exit monitor network...");
       eossts = OS_STS_CANCEL;

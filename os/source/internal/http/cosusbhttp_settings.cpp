@@ -10,6 +10,7 @@
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_json.h"
+#include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosencode.h"
