@@ -2,10 +2,11 @@
 // holds, the panel texts stay within their fields and the "EventButtons"
 // member is either empty or one bracketed list.
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
-#include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "os_cosmem.h"
 #include "os_cosusbhttp.h"
@@ -20,9 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
   (void)s_posmem;
   static COsUsbHttp* s_posusbhttp = nullptr;
   if (s_posusbhttp == nullptr) {
-    s_posusbhttp = new COsUsbHttp(-1, nullptr, nullptr, 0, nullptr, 0, 1);
-    s_posusbhttp->GetImpl()->m_ulMaxButtons = 9;
-    Check(cosusbhttp::ButtonsDispatcherMake(s_posusbhttp));
+    // The channel keeps its PC id in its folder: a private one, removed at
+    // the end.
+    static std::string s_strFolder = (std::filesystem::temp_directory_path() / "usbhttpbuttonsXXXXXX").string();
+    Check(mkdtemp(&s_strFolder[0]) != nullptr);
+    std::atexit([] { std::filesystem::remove_all(s_strFolder); });
+    s_posusbhttp = new COsUsbHttp(-1, s_strFolder.c_str(), nullptr, 1, nullptr, 0, 1);
+    Check(s_posusbhttp->GetImpl() != nullptr && s_posusbhttp->GetImpl()->m_posxml != nullptr);
   }
   COsUsbHttpImpl* p = s_posusbhttp->GetImpl();
   const std::string strText(reinterpret_cast<const char*>(a_pu8Data), a_sizeData);

@@ -85,8 +85,6 @@ class ButtonsTest : public ::testing::Test {
     mkdir(m_strLogDir.c_str(), 0770);
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 1);
     m_p = m_posusbhttp->GetImpl();
-    // The constructor's part of the state that these handlers read.
-    m_p->m_ulMaxButtons = 9;
     m_strProgram = m_dir.File("prog.sh");
     ostest::WriteFile(m_strProgram, "#!/bin/sh\n");
   }
@@ -94,7 +92,7 @@ class ButtonsTest : public ::testing::Test {
 
   // Reads the buttons text into the channel; the dispatcher's result.
   EOSSTS Dispatch(const std::string& a_str) {
-    EXPECT_TRUE(cosusbhttp::ButtonsDispatcherMake(m_posusbhttp));
+    EXPECT_NE(m_p->m_posxml, nullptr);
     if (m_p->m_posxml == nullptr) return OS_STS_FAIL;
     return m_p->m_posxml->DispatchLoadAndDispatch(a_str.c_str(), 0);
   }

@@ -53,7 +53,6 @@ class ChannelTest : public ::testing::Test {
     if (a_bTls) m_penvCert = std::make_unique<ostest::ScopedEnv>("SSL_CERT_FILE", m_webif.CertPem().c_str());
     m_posusbhttp = new COsUsbHttp(-1, m_strFolder.c_str(), nullptr, 1, nullptr, 0, 0);
     m_p = m_posusbhttp->GetImpl();
-    m_p->m_ulMaxButtons = 9;
     SStrCpy(m_p->m_szTestFolder, sizeof(m_p->m_szTestFolder), m_strFolder.c_str());
     SStrCpy(m_p->m_szButtonsFile, sizeof(m_p->m_szButtonsFile), Buttons().c_str());
     SStrCpy(m_p->m_szPiFile, sizeof(m_p->m_szPiFile), File("model.pi").c_str());

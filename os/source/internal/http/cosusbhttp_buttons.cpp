@@ -26,43 +26,6 @@
 
 namespace cosusbhttp {
 
-const char kszButtonsTemplate[] =
-    "<ocpbuttons enter='this.EnterOcpbuttons' exit='this.ExitOcpbuttons'>\n"
-    "\t<displayimage exit='this.ExitOcpbuttonsDisplayimage'></displayimage>\n"
-    "\t<displaystring exit='this.ExitOcpbuttonsDisplaystring'></displaystring>\n"
-    "\t<securitypin exit='this.ExitOcpbuttonsSecuritypin'></securitypin>\n"
-    "\t<button enter='this.EnterOcpbuttonsButton' exit='this.ExitOcpbuttonsButton'>\n"
-    "\t\t<buttonnumber exit='this.ExitOcpbuttonsButtonButtonnumber'></buttonnumber>\n"
-    "\t\t<text exit='this.ExitOcpbuttonsButtonText'></text>\n"
-    "\t\t<papersource exit='this.ExitOcpbuttonsButtonPapersource'></papersource>\n"
-    "\t\t<filename exit='this.ExitOcpbuttonsButtonFilename'></filename>\n"
-    "\t\t<ocpgraphiclocation exit='this.ExitOcpbuttonsButtonOcpgraphiclocation'></ocpgraphiclocation>\n"
-    "\t\t<program exit='this.ExitOcpbuttonsButtonProgram'></program>\n"
-    "\t</button>\n"
-    "</ocpbuttons>\n";
-
-bool ButtonsDispatcherMake(COsUsbHttp* a_posusbhttp) {
-  COsUsbHttpImpl* p = a_posusbhttp ? a_posusbhttp->GetImpl() : nullptr;
-  if (p == nullptr) return false;
-  if (p->m_posxml != nullptr) return true;
-  COsXml* posxml = OsMemNew(COsXml);
-  if (posxml == nullptr) {
-    OSLOG(OS_LOG_ERROR, "OsMemNew failed...");
-    return false;
-  }
-  if (posxml->DispatchAddObject("this", "COsUsbHttp", a_posusbhttp) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ALWAYS, "DispatchAddObject failed...");
-  } else if (posxml->DispatchLoadBuffer(kszButtonsTemplate, int32_t(sizeof(kszButtonsTemplate) - 1)) !=
-             OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ALWAYS, "DispatchLoad failed...");
-  } else {
-    p->m_posxml = posxml;
-    return true;
-  }
-  OsMemDelete(posxml);
-  return false;
-}
-
 bool ButtonsFileTrusted(const char* a_szFile) {
   osp::FsStat fsstat = {};
   const int iErr = osp::FsLstat(a_szFile ? a_szFile : "", &fsstat);

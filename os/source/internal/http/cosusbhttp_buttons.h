@@ -1,22 +1,11 @@
-// The operator-panel buttons file of the event channel: its dispatcher, the
-// trust the channel gives the file, and small helpers the buttons post and
-// the settings share.
+// The operator-panel buttons file of the event channel: the trust the
+// channel gives the file, and small helpers the buttons post shares.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-class COsUsbHttp;
-class COsUsbHttpImpl;
-
 namespace cosusbhttp {
-
-// The <ocpbuttons> template the channel's dispatcher holds.
-extern const char kszButtonsTemplate[];
-
-// Makes the channel's dispatcher with the buttons template when it has
-// none; false (logged) when it cannot be had.
-bool ButtonsDispatcherMake(COsUsbHttp* a_posusbhttp);
 
 // A ".buttons" file names programs that get started: only a plain file
 // owned by this process's user or group and writable by no one else is

@@ -195,7 +195,10 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t a_bFullForm, uint8_t a_bForce) {
       eossts = OS_STS_FILE_NOTFOUND;
       break;
     }
-    if (cosusbhttp::ButtonsDispatcherMake(this)) p->m_posxml->DispatchLoadAndDispatch(pszButtons, 0);
+    if (p->m_posxml != nullptr)
+      p->m_posxml->DispatchLoadAndDispatch(pszButtons, 0);
+    else
+      OSLOG(OS_LOG_ERROR, "event>>> COsUsbHttp::PostApiScannerEvent: no buttons dispatcher...");
 
     const bool bLong = a_bFullForm && p->m_pszEventButtons != nullptr && p->m_pszEventButtons[0] != '\0';
     strBody = Body(p, bLong, szPairingId, p->m_szSecurityPin);
