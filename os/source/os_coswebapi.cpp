@@ -65,6 +65,7 @@ const Key kaSystemStatus[] = {
     OS_WEBAPI_KEY("WIFI_STA_IP_MODE", Kind::kText, szWifiStaIpMode),
     OS_WEBAPI_KEY("UserMode", Kind::kText, szUserMode),
     OS_WEBAPI_KEY("HCC_ENABLE_SSL", Kind::kText, szHccEnableSsl),
+    // From here the eight the older "Status" answer holds as well.
     OS_WEBAPI_KEY("Vid", Kind::kHex, u32Vid),
     OS_WEBAPI_KEY("Pid", Kind::kHex, u32Pid),
     OS_WEBAPI_KEY("Mfg", Kind::kText, szMfg),
@@ -78,19 +79,11 @@ const Key kaSystemStatus[] = {
     OS_WEBAPI_KEY("OCPGraphicHeight", Kind::kText, szOcpGraphicHeight),
 };
 
-// The older answer knows only who the scanner is.
-const Key kaStatus[] = {
-    OS_WEBAPI_KEY("Vid", Kind::kHex, u32Vid),
-    OS_WEBAPI_KEY("Pid", Kind::kHex, u32Pid),
-    OS_WEBAPI_KEY("Mfg", Kind::kText, szMfg),
-    OS_WEBAPI_KEY("Mdl", Kind::kText, szMdl),
-    OS_WEBAPI_KEY("DisplayName", Kind::kText, szDisplayName),
-    OS_WEBAPI_KEY("HostName", Kind::kText, szHostName),
-    OS_WEBAPI_KEY("SerialNum", Kind::kText, szSerialNum),
-    OS_WEBAPI_KEY("PlatformVersion", Kind::kText, szPlatformVersion),
-};
-
 #undef OS_WEBAPI_KEY
+
+// The older answer knows only who the scanner is.
+constexpr size_t kStatusFirst = 20;
+constexpr size_t kStatusCount = 8;
 
 void ReadKey(COsJson* a_posjson, const char* a_szObject, const Key& a_key, OsWebApiStatus* a_p) {
   char szPath[128];
@@ -183,6 +176,16 @@ void Append(char* a_szText, size_t a_sizeText, const char* a_szDevice) {
   SStrCat(a_szText, a_sizeText, a_szDevice);
 }
 
+// Sets each named element of the record's text to "".
+void EmptyElements(char* a_szWork, const char* const* a_aszNames, size_t a_sizeNames) {
+  for (size_t i = 0; i < a_sizeNames; i++) {
+    char szOpen[64], szClose[64];
+    SStrPrintf(szOpen, sizeof(szOpen), "<%s>", a_aszNames[i]);
+    SStrPrintf(szClose, sizeof(szClose), "</%s>", a_aszNames[i]);
+    OsXmlSetTagData(a_szWork, kWorkSize, szOpen, szClose, "");
+  }
+}
+
 bool WriteOne(const OsUsbFind* a_posusbfind, char* a_szWork) {
   return COsDeviceList::CreateDeviceList(nullptr, false, a_posusbfind, a_szWork, kWorkSize, nullptr, false, true,
                                          nullptr, false, false, false) != nullptr;
@@ -206,7 +209,8 @@ bool COsWebApi::Load(const char* a_szJson, OsWebApiStatus* a_poswebapistatus, bo
   if (strstr(a_szJson, "SystemStatus") != nullptr) {
     for (const Key& key : kaSystemStatus) ReadKey(posjson, "SystemStatus", key, a_poswebapistatus);
   } else {
-    for (const Key& key : kaStatus) ReadKey(posjson, "Status", key, a_poswebapistatus);
+    for (size_t i = kStatusFirst; i < kStatusFirst + kStatusCount; i++)
+      ReadKey(posjson, "Status", kaSystemStatus[i], a_poswebapistatus);
   }
   OsMemDelete(posjson);
   return true;
@@ -375,22 +379,12 @@ char* COsWebApi::CreateDeviceList(const OsWebApiStatus* a_poswebapistatus, OsUsb
       OsXmlSetTagData(szWork, kWorkSize, "<ssidadhoc>", "</ssidadhoc>", "true");
       static const char* const kaszAdhocEmpty[] = {"adapterindex", "mdnsname", "lockportin", "lockportout",
                                                    "eventportin"};
-      for (const char* sz : kaszAdhocEmpty) {
-        char szOpen[64], szClose[64];
-        SStrPrintf(szOpen, sizeof(szOpen), "<%s>", sz);
-        SStrPrintf(szClose, sizeof(szClose), "</%s>", sz);
-        OsXmlSetTagData(szWork, kWorkSize, szOpen, szClose, "");
-      }
+      EmptyElements(szWork, kaszAdhocEmpty, sizeof(kaszAdhocEmpty) / sizeof(kaszAdhocEmpty[0]));
     } else {
       static const char* const kaszEmpty[] = {"ssidadhoc",  "devicefilename", "adapterindex", "nicfriendlyname",
                                               "nicguid",    "ssidname",       "ssidnamehex",  "ipv4",
                                               "lockportin", "lockportout",    "eventportin",  "simdefault"};
-      for (const char* sz : kaszEmpty) {
-        char szOpen[64], szClose[64];
-        SStrPrintf(szOpen, sizeof(szOpen), "<%s>", sz);
-        SStrPrintf(szClose, sizeof(szClose), "</%s>", sz);
-        OsXmlSetTagData(szWork, kWorkSize, szOpen, szClose, "");
-      }
+      EmptyElements(szWork, kaszEmpty, sizeof(kaszEmpty) / sizeof(kaszEmpty[0]));
     }
     RemoveAll(szWork, kWorkSize, kaszNetEmpty, sizeof(kaszNetEmpty) / sizeof(kaszNetEmpty[0]));
     Append(szText, OS_DEVICELIST_TEXTSIZE, szWork);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../device/device_test_util.h"
+#include "http_test_util.h"
 // The channel's state and the buttons helpers are private to the library:
 // the handlers are driven here through the dispatcher the channel holds.
 #include "internal/http/cosusbhttp_buttons.h"
@@ -34,20 +35,6 @@ std::string Base64(const std::string& a_str) {
             OS_STS_SUCCESS);
   strOut.resize(size);
   return strOut;
-}
-
-// Runs a Python snippet with the text on standard input; its output.
-std::string Python(const ostest::TempDir& a_dir, const std::string& a_strScript, const std::string& a_strInput) {
-  const std::string strScript = a_dir.File("check.py");
-  const std::string strInput = a_dir.File("input.txt");
-  const std::string strOutput = a_dir.File("output.txt");
-  ostest::WriteFile(strScript, a_strScript);
-  ostest::WriteFile(strInput, a_strInput);
-  const std::string strCommand = "/usr/bin/python3 '" + strScript + "' < '" + strInput + "' > '" + strOutput + "' 2>&1";
-  const int i = std::system(strCommand.c_str());
-  const std::string str = ostest::ReadFile(strOutput);
-  EXPECT_EQ(i, 0) << str;
-  return str;
 }
 
 // A 24-bit uncompressed BMP of the size, every pixel the colour.
@@ -108,16 +95,17 @@ class ButtonsTest : public ::testing::Test {
   // Python's reading of the member: one line per button,
   // "number|text|papersource|location|image".
   std::string PythonButtons() {
-    return Python(m_dir,
-                  "import json,sys,urllib.parse\n"
-                  "d=json.loads('{'+sys.stdin.read()+'}')\n"
-                  "assert list(d.keys())==['EventButtons'], d.keys()\n"
-                  "for b in d['EventButtons']:\n"
-                  "  assert sorted(b.keys())==sorted(['ButtonNumber','Text','PaperSource','OcpGraphicLocation',"
-                  "'Image']), b.keys()\n"
-                  "  print('|'.join([b['ButtonNumber'],urllib.parse.unquote(b['Text']),b['PaperSource'],"
-                  "b['OcpGraphicLocation'],b['Image']]))\n",
-                  EventButtons());
+    return httptest::Python(
+        m_dir,
+        "import json,sys,urllib.parse\n"
+        "d=json.loads('{'+sys.stdin.read()+'}')\n"
+        "assert list(d.keys())==['EventButtons'], d.keys()\n"
+        "for b in d['EventButtons']:\n"
+        "  assert sorted(b.keys())==sorted(['ButtonNumber','Text','PaperSource','OcpGraphicLocation',"
+        "'Image']), b.keys()\n"
+        "  print('|'.join([b['ButtonNumber'],urllib.parse.unquote(b['Text']),b['PaperSource'],"
+        "b['OcpGraphicLocation'],b['Image']]))\n",
+        EventButtons());
   }
 
   ostest::TestMem m_mem;
@@ -228,23 +216,23 @@ TEST_F(ButtonsTest, AnotherImageBecomesA64By64Png) {
   const std::string strCheck = "pngcheck -q '" + strPng + "' > " + m_dir.File("pngcheck.txt") + " 2>&1";
   EXPECT_EQ(std::system(strCheck.c_str()), 0) << ostest::ReadFile(m_dir.File("pngcheck.txt"));
   // Python's reading: the header chunk, every chunk's CRC, the pixels.
-  const std::string strOut = Python(m_dir,
-                                    "import sys,struct,zlib,base64\n"
-                                    "b=base64.urlsafe_b64decode(sys.stdin.read())\n"
-                                    "assert b[:8]==b'\\x89PNG\\r\\n\\x1a\\n'\n"
-                                    "i=8;data=b'';hdr=None\n"
-                                    "while i<len(b):\n"
-                                    "  n,=struct.unpack('>I',b[i:i+4]);t=b[i+4:i+8];c=b[i+8:i+8+n]\n"
-                                    "  crc,=struct.unpack('>I',b[i+8+n:i+12+n])\n"
-                                    "  assert crc==zlib.crc32(t+c)&0xffffffff,t\n"
-                                    "  if t==b'IHDR': hdr=struct.unpack('>IIBBBBB',c)\n"
-                                    "  if t==b'IDAT': data+=c\n"
-                                    "  i+=12+n\n"
-                                    "w,h,depth,ctype=hdr[:4]\n"
-                                    "raw=zlib.decompress(data)\n"
-                                    "assert len(raw)==h*(1+w*3)\n"
-                                    "print(w,h,depth,ctype)\n",
-                                    DisplayImage());
+  const std::string strOut = httptest::Python(m_dir,
+                                              "import sys,struct,zlib,base64\n"
+                                              "b=base64.urlsafe_b64decode(sys.stdin.read())\n"
+                                              "assert b[:8]==b'\\x89PNG\\r\\n\\x1a\\n'\n"
+                                              "i=8;data=b'';hdr=None\n"
+                                              "while i<len(b):\n"
+                                              "  n,=struct.unpack('>I',b[i:i+4]);t=b[i+4:i+8];c=b[i+8:i+8+n]\n"
+                                              "  crc,=struct.unpack('>I',b[i+8+n:i+12+n])\n"
+                                              "  assert crc==zlib.crc32(t+c)&0xffffffff,t\n"
+                                              "  if t==b'IHDR': hdr=struct.unpack('>IIBBBBB',c)\n"
+                                              "  if t==b'IDAT': data+=c\n"
+                                              "  i+=12+n\n"
+                                              "w,h,depth,ctype=hdr[:4]\n"
+                                              "raw=zlib.decompress(data)\n"
+                                              "assert len(raw)==h*(1+w*3)\n"
+                                              "print(w,h,depth,ctype)\n",
+                                              DisplayImage());
   EXPECT_EQ(strOut, "64 64 8 2\n");
 }
 

@@ -148,8 +148,7 @@ TEST_F(SettingsTest, TheServiceRebuildsTheFilterFileOnlyWhenItChanges) {
   ostest::WriteFile(File("model.filter"), "<devicelist><device><serialnumber>OLD</serialnumber></device></devicelist>");
   ASSERT_EQ(m_posusbhttp->GetApiConfigSettings(0), OS_STS_UPDATE) << m_log.Contents();
   const std::string strFilter = ostest::ReadFile(File("model.filter"));
-  const std::string strCheck = "xmllint --noout '" + File("model.filter") + "' 2>" + m_dir.File("xmllint.err");
-  EXPECT_EQ(std::system(strCheck.c_str()), 0) << ostest::ReadFile(m_dir.File("xmllint.err")) << strFilter;
+  EXPECT_TRUE(httptest::WellFormed(m_dir, strFilter));
   EXPECT_EQ(strFilter.rfind("<devicelist>\r\n\t<device>", 0), 0u) << strFilter;
   EXPECT_NE(strFilter.find("<usb>"), std::string::npos) << strFilter;
   EXPECT_NE(strFilter.find("<ether>"), std::string::npos) << strFilter;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
@@ -89,14 +90,7 @@ class WebApiTest : public ::testing::Test {
     return str;
   }
 
-  bool WellFormed(const std::string& a_str) {
-    const std::string strPath = m_dir.File("check.xml");
-    ostest::WriteFile(strPath, a_str);
-    const std::string strCommand = "xmllint --noout '" + strPath + "' 2>" + m_dir.File("xmllint.err");
-    const int i = std::system(strCommand.c_str());
-    if (i != 0) ADD_FAILURE() << ostest::ReadFile(m_dir.File("xmllint.err"));
-    return i == 0;
-  }
+  bool WellFormed(const std::string& a_str) { return httptest::WellFormed(m_dir, a_str); }
 };
 
 OsWebApiStatus NetworkStatus() {

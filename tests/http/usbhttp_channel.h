@@ -12,6 +12,7 @@
 
 #include "../device/device_test_util.h"
 #include "fake_webif.h"
+#include "http_test_util.h"
 // The channel's state: the test sets the files and the request channel that
 // the channel's own cycles would otherwise set up.
 #include "internal/http/cosusbhttp_impl.h"
@@ -25,20 +26,6 @@
 namespace httptest {
 
 inline constexpr char kPcid[] = "0f8a6c1e-3b52-4d7a-9e10-5c2b8d4f7a61";
-
-// Runs a Python snippet with the text on standard input; its output.
-inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_strScript, const std::string& a_strInput) {
-  const std::string strScript = a_dir.File("check.py");
-  const std::string strInput = a_dir.File("input.txt");
-  const std::string strOutput = a_dir.File("output.txt");
-  ostest::WriteFile(strScript, a_strScript);
-  ostest::WriteFile(strInput, a_strInput);
-  const std::string strCommand = "/usr/bin/python3 '" + strScript + "' < '" + strInput + "' > '" + strOutput + "' 2>&1";
-  const int i = std::system(strCommand.c_str());
-  const std::string str = ostest::ReadFile(strOutput);
-  EXPECT_EQ(i, 0) << str;
-  return str;
-}
 
 class ChannelTest : public ::testing::Test {
  protected:
