@@ -169,7 +169,7 @@ TEST_F(PostTest, AButtonsFileOthersCouldWriteIsRefused) {
 }
 
 TEST_F(PostTest, AnswersOfTheScanner) {
-  WriteButtons(Button(1, "Copy") + "<securitypin>4711</securitypin>");
+  WriteButtons(Button(1, "Copy") + "<securitypin>Zq7Pin</securitypin>");
   struct Case {
     int iStatus;
     const char* szBody;
@@ -185,7 +185,7 @@ TEST_F(PostTest, AnswersOfTheScanner) {
   ASSERT_TRUE(m_webif.Script("POST", "/api/scanner/event", 500, 1));
   EXPECT_NE(m_posusbhttp->PostApiScannerEvent(1, 1), OS_STS_SUCCESS);
   EXPECT_TRUE(m_log.Has("\"SecurityPin\":\"****\"")) << m_log.Contents();
-  EXPECT_EQ(m_log.Contents().find("4711"), std::string::npos);
+  EXPECT_EQ(m_log.Contents().find("Zq7Pin"), std::string::npos);
   EXPECT_TRUE(Unsolicited().empty());
 }
 
