@@ -153,6 +153,17 @@ TEST_F(PostTest, NoButtonToShow) {
   EXPECT_TRUE(Unsolicited().empty());
 }
 
+TEST_F(PostTest, ATextWithoutTheRootIsRefusedAndLoggedWithoutItsPin) {
+  ostest::WriteFile(Buttons(),
+                    "<panel><securitypin>Kx9Pin</securitypin><program>" + m_strProgram + "</program></panel>");
+  chmod(Buttons().c_str(), 0644);
+  EXPECT_EQ(m_posusbhttp->PostApiScannerEvent(1, 1), OS_STS_FILE_NOTFOUND);
+  EXPECT_TRUE(m_log.Has("button file doesn't have good data")) << m_log.Contents();
+  EXPECT_TRUE(m_log.Has("<securitypin>****</securitypin>"));
+  EXPECT_EQ(m_log.Contents().find("Kx9Pin"), std::string::npos);
+  EXPECT_TRUE(Posts().empty());
+}
+
 TEST_F(PostTest, AButtonsFileOthersCouldWriteIsRefused) {
   WriteButtons(Button(1, "Copy"));
   ASSERT_EQ(chmod(Buttons().c_str(), 0666), 0);

@@ -77,6 +77,17 @@ std::string Body(const COsUsbHttpImpl* p, bool a_bLong, const char* a_szPairingI
   return str;
 }
 
+// The buttons text as a log may show it: the PIN reads "****".
+std::string MaskedButtons(const char* a_szButtons) {
+  std::string str = a_szButtons ? a_szButtons : "";
+  for (size_t size = str.find("<securitypin>"); size != std::string::npos; size = str.find("<securitypin>", size + 1)) {
+    const size_t sizeValue = size + strlen("<securitypin>");
+    const size_t sizeEnd = str.find("</securitypin>", sizeValue);
+    str.replace(sizeValue, sizeEnd == std::string::npos ? std::string::npos : sizeEnd - sizeValue, kszMasked);
+  }
+  return str;
+}
+
 void Free(char** a_psz) {
   if (*a_psz) OsMemFree(*a_psz, __FILE__, __LINE__, OS_LOG_MEM, true);
   *a_psz = nullptr;
@@ -191,7 +202,7 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t a_bFullForm, uint8_t a_bForce) {
     p->m_usButtonsChecksum = u16Checksum;
     if (strstr(pszButtons, "<ocpbuttons>") == nullptr) {
       OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::PostApiScannerEvent: button file doesn't have good data <%s> <%s>",
-              p->m_szButtonsFile, pszButtons);
+              p->m_szButtonsFile, MaskedButtons(pszButtons).c_str());
       eossts = OS_STS_FILE_NOTFOUND;
       break;
     }
