@@ -2,7 +2,6 @@
 // scanner received it (read by Python's json), the checksum skip, the
 // monitoring notice, the pairing files and the refusals.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,20 +11,9 @@
 #include <vector>
 
 #include "os_cosencode.h"
-#include "peer_process.h"
 #include "usbhttp_channel.h"
 
 namespace {
-
-// Stands for the set-up wizard while it runs: the program file's name is
-// what tells.
-OS_TEST_PEER(wizard_hold) {
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char c;
-  while (::read(0, &c, 1) > 0) {}
-  return 0;
-}
 
 // Python's reading of a posted body: its members in order, then each
 // member's value on its own line (the label of each button decoded).
@@ -204,21 +192,7 @@ TEST_F(PostTest, AnswersOfTheScanner) {
 
 class PairingTest : public PostTest {
  protected:
-  void StartWizard() {
-    // Under per-user folders the wizard counts when it runs as the
-    // configured user.
-    const struct passwd* ppasswd = ::getpwuid(::getuid());
-    ASSERT_NE(ppasswd, nullptr);
-    m_strUser = ppasswd->pw_name;
-    m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser);
-    const std::string strWizard = m_dir.File("set_up_wizard");
-    std::filesystem::copy_file(ostest::TestProgram(), strWizard);
-    ASSERT_EQ(m_wizard.Start("wizard_hold", {"x"}, strWizard.c_str()), OS_STS_SUCCESS);
-    ASSERT_EQ(m_wizard.ReadLine(), "ready");
-  }
-  ~PairingTest() override { m_wizard.Kill(); }
-  ostest::ThreadPeer m_wizard;
-  std::string m_strUser;
+  httptest::Wizard m_wizard{m_dir, m_cfg};
 };
 
 TEST_F(PairingTest, WithoutTheWizardThePairingFilesGo) {
@@ -233,7 +207,7 @@ TEST_F(PairingTest, WithoutTheWizardThePairingFilesGo) {
 }
 
 TEST_F(PairingTest, ThePairingIdComesFirstAndTheOutcomeIsReported) {
-  StartWizard();
+  ASSERT_TRUE(m_wizard.Start());
   const std::string strId = "P\"1\\\n";
   ostest::WriteFile(File("model.pi"), strId);
   ostest::WriteFile(File("model.pifilterset"), "");
@@ -253,7 +227,7 @@ TEST_F(PairingTest, ThePairingIdComesFirstAndTheOutcomeIsReported) {
 }
 
 TEST_F(PairingTest, MultiComputerModeWithoutButtonsSendsNothing) {
-  StartWizard();
+  ASSERT_TRUE(m_wizard.Start());
   ostest::WriteFile(File("model.pi"), "PAIR-2");
   ostest::WriteFile(File("model.pifilterset"), "");
   SStrCpy(m_p->m_oswebapistatus.szUserMode, sizeof(m_p->m_oswebapistatus.szUserMode), "multi");

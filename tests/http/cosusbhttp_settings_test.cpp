@@ -185,6 +185,17 @@ TEST_F(SettingsTest, TheServiceRebuildsTheFilterFileOnlyWhenItChanges) {
   EXPECT_EQ(ostest::ReadFile(File("model.filter")), "<devicelist></devicelist>");
 }
 
+TEST_F(SettingsTest, WhileTheWizardRunsOnlyTheInquiryIsWritten) {
+  BeTheService();
+  ostest::WriteFile(File("model.filter"), "<devicelist><device><serialnumber>OLD</serialnumber></device></devicelist>");
+  httptest::Wizard wizard(m_dir, m_cfg);
+  ASSERT_TRUE(wizard.Start());
+  ASSERT_EQ(m_posusbhttp->GetApiConfigSettings(0), OS_STS_SUCCESS);
+  EXPECT_EQ(Member("SerialNum"), "'SN0001'");
+  EXPECT_EQ(ostest::ReadFile(File("model.filter")),
+            "<devicelist><device><serialnumber>OLD</serialnumber></device></devicelist>");
+}
+
 TEST_F(SettingsTest, TheServiceNeverMakesAFilterFile) {
   BeTheService();
   ASSERT_EQ(m_posusbhttp->GetApiConfigSettings(0), OS_STS_FILE_NOTFOUND);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 // the channel's own cycles would otherwise set up.
 #include "internal/http/cosusbhttp_impl.h"
 #include "os_coslnk.h"
+#include "peer_process.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
@@ -26,6 +30,36 @@
 namespace httptest {
 
 inline constexpr char kPcid[] = "0f8a6c1e-3b52-4d7a-9e10-5c2b8d4f7a61";
+
+// The set-up wizard, as a copy of the test program under the wizard's
+// name, running as the configured user.
+class Wizard {
+ public:
+  Wizard(const ostest::TempDir& a_dir, devtest::Cfg& a_cfg) : m_dir(a_dir), m_cfg(a_cfg) {}
+  ~Wizard() {
+    if (m_bRunning) m_peer.Kill();
+  }
+  bool Start() {
+    // Under per-user folders the wizard counts when it runs as the
+    // configured user.
+    const struct passwd* ppasswd = ::getpwuid(::getuid());
+    if (ppasswd == nullptr) return false;
+    m_strUser = ppasswd->pw_name;
+    m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser);
+    const std::string strWizard = m_dir.File("set_up_wizard");
+    std::filesystem::copy_file(ostest::TestProgram(), strWizard, std::filesystem::copy_options::overwrite_existing);
+    if (m_peer.Start("wizard_hold", {"x"}, strWizard.c_str()) != OS_STS_SUCCESS) return false;
+    m_bRunning = true;
+    return m_peer.ReadLine() == "ready";
+  }
+
+ private:
+  const ostest::TempDir& m_dir;
+  devtest::Cfg& m_cfg;
+  ostest::ThreadPeer m_peer;
+  std::string m_strUser;
+  bool m_bRunning = false;
+};
 
 class ChannelTest : public ::testing::Test {
  protected:
