@@ -36,7 +36,10 @@ class PostTest : public httptest::ChannelTest {
   }
 
   void WriteButtons(const std::string& a_strInside) {
-    ostest::WriteFile(Buttons(), "<ocpbuttons>" + a_strInside + "</ocpbuttons>");
+    const std::string str = "<ocpbuttons>" + a_strInside + "</ocpbuttons>";
+    // The file as a driver writes it: well-formed XML.
+    EXPECT_TRUE(httptest::WellFormed(m_dir, str));
+    ostest::WriteFile(Buttons(), str);
     chmod(Buttons().c_str(), 0644);
   }
   std::string Button(int a_iNumber, const std::string& a_strText) {
