@@ -48,6 +48,9 @@ std::string ReadFile(const std::string& a_path);
 // Writes the whole text, replacing the file; a failure fails the test.
 void WriteFile(const std::string& a_path, const std::string& a_text);
 std::vector<std::string> SplitLines(const std::string& a_text);  // at CR LF or LF
+// Runs a program (found on PATH) to its end, its output dropped: its exit
+// code, -1 when it could not run.
+int RunProgram(const std::vector<std::string>& a_args);
 
 class TestLog {
  public:

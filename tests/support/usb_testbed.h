@@ -90,6 +90,11 @@ class UsbTestbed {
 
   // What bulk-out received so far (taken).
   std::vector<uint8_t> TakeBulkOut(int a_iId);
+  // Data for bulk-in now (kScript or kLoopback): the next reads get it.
+  void PushBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
+  // The length of each bulk-out write so far, zero-length packets included
+  // (taken).
+  std::vector<size_t> TakeBulkOutWrites(int a_iId);
   std::vector<Control> ControlLog(int a_iId);
   // Requests submitted and not yet completed.
   unsigned Pending(int a_iId);
