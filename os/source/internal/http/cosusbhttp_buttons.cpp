@@ -80,6 +80,29 @@ void Text(OsXmlCallback* a_posxmlcallback, char* a_szField, size_t a_sizeField) 
   cosusbhttp::CopyText(a_szField, a_sizeField, szText);
 }
 
+// One of the words an element may hold. The first word matches in any
+// letter case, the others only as written; anything else is logged and
+// taken as the word at a_sizeDefault.
+struct Word {
+  const char* szIn;
+  const char* szOut;
+};
+
+void ElementWord(OsXmlCallback* a_posxmlcallback, const Word* a_aword, size_t a_sizeWords, size_t a_sizeDefault,
+                 const char* a_szElement, const char* a_szDefault, char* a_szField, size_t a_sizeField) {
+  char sz[256];
+  Text(a_posxmlcallback, sz, sizeof(sz));
+  const char* szWord = nullptr;
+  for (size_t i = 0; i < a_sizeWords && szWord == nullptr; i++) {
+    if (i == 0 ? strcasecmp(sz, a_aword[i].szIn) == 0 : strcmp(sz, a_aword[i].szIn) == 0) szWord = a_aword[i].szOut;
+  }
+  if (szWord == nullptr) {
+    OSLOG(OS_LOG_ERROR, "unrecognized %s...<%s>..using %s", a_szElement, sz, a_szDefault);
+    szWord = a_aword[a_sizeDefault].szOut;
+  }
+  SStrCpy(a_szField, a_sizeField, szWord);
+}
+
 void FreeImage(OsOcpButton* a_pocpbutton) {
   if (a_pocpbutton->pszImage) OsMemFree(a_pocpbutton->pszImage, __FILE__, __LINE__, OS_LOG_MEM, true);
   a_pocpbutton->pszImage = nullptr;
@@ -179,38 +202,19 @@ EOSSTS COsUsbHttp::ExitOcpbuttonsButtonText(OsXmlCallback* a_posxmlcallback) {
 }
 
 EOSSTS COsUsbHttp::ExitOcpbuttonsButtonPapersource(OsXmlCallback* a_posxmlcallback) {
+  static const Word s_aword[] = {{"adf", "ADF"}, {"flatbed", "Flatbed"}, {"either", "Either"}};
   OsOcpButton& o = m_posusbhttpimpl->m_ocpbuttonCurrent;
-  char sz[256];
-  Text(a_posxmlcallback, sz, sizeof(sz));
-  const char* szWord = "Either";
-  if (strcasecmp(sz, "adf") == 0) {
-    szWord = "ADF";
-  } else if (strcmp(sz, "flatbed") == 0) {
-    szWord = "Flatbed";
-  } else if (strcmp(sz, "either") != 0) {
-    OSLOG(OS_LOG_ERROR, "unrecognized papersource...<%s>..using either", sz);
-  }
-  SStrCpy(o.szPaperSource, sizeof(o.szPaperSource), szWord);
+  ElementWord(a_posxmlcallback, s_aword, sizeof(s_aword) / sizeof(s_aword[0]), 2, "papersource", "either",
+              o.szPaperSource, sizeof(o.szPaperSource));
   return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbHttp::ExitOcpbuttonsButtonOcpgraphiclocation(OsXmlCallback* a_posxmlcallback) {
+  static const Word s_aword[] = {
+      {"leftoftext", "Left"}, {"topoftext", "Top"}, {"bottomoftext", "Bottom"}, {"rightoftext", "Right"}};
   OsOcpButton& o = m_posusbhttpimpl->m_ocpbuttonCurrent;
-  char sz[256];
-  Text(a_posxmlcallback, sz, sizeof(sz));
-  const char* szWord = "Left";
-  if (strcasecmp(sz, "leftoftext") == 0) {
-    szWord = "Left";
-  } else if (strcmp(sz, "topoftext") == 0) {
-    szWord = "Top";
-  } else if (strcmp(sz, "bottomoftext") == 0) {
-    szWord = "Bottom";
-  } else if (strcmp(sz, "rightoftext") == 0) {
-    szWord = "Right";
-  } else {
-    OSLOG(OS_LOG_ERROR, "unrecognized ocpgraphiclocation...<%s>..using leftoftext", sz);
-  }
-  SStrCpy(o.szGraphicLocation, sizeof(o.szGraphicLocation), szWord);
+  ElementWord(a_posxmlcallback, s_aword, sizeof(s_aword) / sizeof(s_aword[0]), 0, "ocpgraphiclocation", "leftoftext",
+              o.szGraphicLocation, sizeof(o.szGraphicLocation));
   return OS_STS_SUCCESS;
 }
 
