@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "usbhttp_channel.h"
 
@@ -125,6 +127,27 @@ TEST_F(SettingsTest, BusyAnswersAreRetriedOtherFailuresThreeTimes) {
   ASSERT_TRUE(m_webif.Script("GET", "/api/config/settings", 500, 5));
   EXPECT_EQ(m_posusbhttp->GetApiConfigSettings(0), OS_STS_FAIL);
   EXPECT_EQ(Gets("/api/config/settings"), 3u);
+}
+
+TEST_F(SettingsTest, AScannerBusyForeverIsAskedUntilTheChannelStops) {
+  ASSERT_TRUE(m_webif.Script("GET", "/api/config/settings", 429, 100000));
+  std::thread threadStop([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    m_p->m_bStopping = 1;
+  });
+  const auto tpStart = std::chrono::steady_clock::now();
+  const EOSSTS eossts = m_posusbhttp->GetApiConfigSettings(0);
+  const auto i64Ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tpStart).count();
+  threadStop.join();
+  m_p->m_bStopping = 0;
+  EXPECT_EQ(eossts, OS_STS_FAIL);
+  EXPECT_GE(i64Ms, 700);
+  // Well beyond three tries, each at least 100 ms after the last.
+  const size_t sizeGets = Gets("/api/config/settings");
+  EXPECT_GE(sizeGets, 4u);
+  EXPECT_LE(sizeGets, size_t(i64Ms / 100) + 1);
+  EXPECT_FALSE(std::filesystem::exists(File("test.inquiry")));
 }
 
 TEST_F(SettingsTest, TheStatusGivesAMissingSerialNumber) {
