@@ -7,7 +7,8 @@ pkgs=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgtest-dev libgm
       libbenchmark-dev libspdlog-dev libpugixml-dev libxml2-utils python3 unzip clang libclang-rt-14-dev binutils
       iproute2 libbz2-dev zip libcurl4-openssl-dev openssl nlohmann-json3-dev rapidjson-dev
       umockdev libumockdev-dev gir1.2-umockdev-1.0 libusb-1.0-0-dev libudev-dev usbutils udev pkg-config
-      avahi-daemon avahi-utils python3-zeroconf libnm-dev procps)
+      avahi-daemon avahi-utils python3-zeroconf libnm-dev procps
+      libstb-dev pngcheck)
 # The host and its tests are built as a 32-bit program too (multiarch i386).
 if [ "${OS_WITH_I386:-1}" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386

@@ -1,0 +1,399 @@
+// The scanner's settings and status: kept in the model's inquiry file and,
+// inside the scanner service, turned into the model's filter file so that
+// the device monitor finds the scanner under every connection it reports.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "internal/http/cosusbhttp_buttons.h"
+#include "internal/http/cosusbhttp_impl.h"
+#include "internal/http/cosusbhttp_json.h"
+#include "internal/http/cosusbhttp_util.h"
+#include "os_coscfg.h"
+#include "os_cosdevicelist.h"
+#include "os_cosencode.h"
+#include "os_cosfileio.h"
+#include "os_cosfileops.h"
+#include "os_cosglobals.h"
+#include "os_coslog.h"
+#include "os_cosmem.h"
+#include "os_cosstring.h"
+#include "os_cossync.h"
+#include "os_costime.h"
+#include "os_cosusb.h"
+#include "os_cosusbdeviceconfig.h"
+#include "os_cosusbhttp.h"
+#include "os_cosusbvms.h"
+#include "os_cosxmltext.h"
+
+namespace {
+
+constexpr size_t kInquirySize = 65536;
+
+void Free(char** a_psz) {
+  if (*a_psz) OsMemFree(*a_psz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  *a_psz = nullptr;
+}
+
+// The inquiry text: every value escaped, so that a name from the scanner
+// stays inside its string.
+std::string InquiryText(const OsWebApiStatus& s) {
+  char szVid[16], szPid[16];
+  SStrPrintf(szVid, sizeof(szVid), "0x%04X", s.u32Vid);
+  SStrPrintf(szPid, sizeof(szPid), "0x%04X", s.u32Pid);
+  const std::string astr[][2] = {
+      {"USB_HOST_CONNECTED", std::to_string(s.lUsbHostConnected)},
+      {"ETH0_CARRIER_DETECTED", "1"},
+      {"ETH0_IP_ADDRESS", s.szEthIpAddress},
+      {"WIFI_IP_ADDRESS", s.szWifiIpAddress},
+      {"ETH0_NETMASK", s.szEthNetmask},
+      {"WIFI_NETMASK", s.szWifiNetmask},
+      {"ETH0_MAC_ADDRESS", s.szEthMacAddress},
+      {"WIFI_MAC_ADDRESS", s.szWifiMacAddress},
+      {"WIFI_SIGNAL_STRENGTH", std::to_string(s.lWifiSignalStrength)},
+      {"WIFI_LINK_QUALITY", std::to_string(s.lWifiLinkQuality)},
+      {"WIFI_BITRATE", s.szWifiBitrate},
+      {"WIFI_ESSID", s.szWifiEssid},
+      {"LOW_POWER_MODE", std::to_string(s.lLowPowerMode)},
+      {"FLATBED_CONNECTED", std::to_string(s.lFlatbedConnected)},
+      {"SW_UPDATE_STATUS", s.szSwUpdateStatus},
+      {"WIFI_MODE", s.szWifiMode},
+      {"ETH0_IP_MODE", s.szEthIpMode},
+      {"WIFI_STA_IP_MODE", s.szWifiStaIpMode},
+      {"Vid", szVid},
+      {"Pid", szPid},
+      {"Mfg", s.szMfg},
+      {"Mdl", s.szMdl},
+      {"DisplayName", s.szDisplayName},
+      {"HostName", s.szHostName},
+      {"SerialNum", s.szSerialNum},
+      {"PlatformVersion", s.szPlatformVersion},
+      {"OCPGraphicFormat", s.szOcpGraphicFormat},
+      {"OCPGraphicWidth", s.szOcpGraphicWidth},
+      {"OCPGraphicHeight", s.szOcpGraphicHeight},
+      {"UserMode", s.szUserMode},
+      {"HCC_ENABLE_SSL", s.szHccEnableSsl},
+  };
+  std::string str = "{\n\t\"SystemStatus\": {\n";
+  const size_t sizeCount = sizeof(astr) / sizeof(astr[0]);
+  for (size_t i = 0; i < sizeCount; i++) {
+    str += "\t\t\"" + astr[i][0] + "\":\"" + cosusbhttp::JsonEscaped(astr[i][1].c_str()) + "\"";
+    str += i + 1 < sizeCount ? ",\n" : "\n";
+  }
+  str += "\t}\n}";
+  return str;
+}
+
+// The merged record: the new answer, with what it lacks taken from the
+// previous inquiry of the same model.
+OsWebApiStatus Merge(const OsWebApiStatus& a_old, const OsWebApiStatus& a_new) {
+  OsWebApiStatus o = a_old;
+  if (o.u32Vid != a_new.u32Vid || o.u32Pid != a_new.u32Pid) memset(&o, 0, sizeof(o));
+  OsWebApiStatus m = a_new;
+  if (m.lUsbHostConnected == 0) m.lUsbHostConnected = o.lUsbHostConnected;
+  m.lEthCarrierDetected = 1;
+  if (a_new.szEthIpAddress[0] == '\0') {
+    memcpy(m.szEthIpAddress, o.szEthIpAddress, sizeof(m.szEthIpAddress));
+    memcpy(m.szEthIpMode, o.szEthIpMode, sizeof(m.szEthIpMode));
+    memcpy(m.szEthMacAddress, o.szEthMacAddress, sizeof(m.szEthMacAddress));
+    memcpy(m.szEthNetmask, o.szEthNetmask, sizeof(m.szEthNetmask));
+  }
+  if (a_new.szWifiIpAddress[0] == '\0') {
+    memcpy(m.szWifiBitrate, o.szWifiBitrate, sizeof(m.szWifiBitrate));
+    m.lWifiLinkQuality = o.lWifiLinkQuality;
+    m.lWifiSignalStrength = o.lWifiSignalStrength;
+    memcpy(m.szWifiEssid, o.szWifiEssid, sizeof(m.szWifiEssid));
+    memcpy(m.szWifiIpAddress, o.szWifiIpAddress, sizeof(m.szWifiIpAddress));
+    memcpy(m.szWifiNetmask, o.szWifiNetmask, sizeof(m.szWifiNetmask));
+    memcpy(m.szWifiMode, o.szWifiMode, sizeof(m.szWifiMode));
+    memcpy(m.szWifiMacAddress, o.szWifiMacAddress, sizeof(m.szWifiMacAddress));
+    memcpy(m.szWifiStaIpMode, o.szWifiStaIpMode, sizeof(m.szWifiStaIpMode));
+  }
+  if (a_new.szHostName[0] == '\0') memcpy(m.szHostName, o.szHostName, sizeof(m.szHostName));
+  if (a_new.szHccEnableSsl[0] == '\0') memcpy(m.szHccEnableSsl, o.szHccEnableSsl, sizeof(m.szHccEnableSsl));
+  return m;
+}
+
+bool SameScanner(const OsWebApiStatus& a, const OsWebApiStatus& b) {
+  return a.u32Vid == b.u32Vid && a.u32Pid == b.u32Pid && strcmp(a.szHostName, b.szHostName) == 0 &&
+         strcmp(a.szSerialNum, b.szSerialNum) == 0 && strcmp(a.szEthIpAddress, b.szEthIpAddress) == 0 &&
+         strcmp(a.szWifiIpAddress, b.szWifiIpAddress) == 0 && strcmp(a.szHccEnableSsl, b.szHccEnableSsl) == 0;
+}
+
+// The first serial number of a filter text, CDATA unwrapped.
+std::string FilterSerialNumber(const char* a_szFilter) {
+  char sz[256] = {};
+  if (!OsXmlGetTagData(a_szFilter, "<serialnumber>", "</serialnumber>", sz, sizeof(sz), 1, 0)) return "";
+  return sz;
+}
+
+// Two filter texts compare equal when they differ only in case, white
+// space, CDATA wrappers, the simulator default or a leading zero of an id.
+uint16_t NormalisedChecksum(const char* a_szText) {
+  std::string str;
+  for (const char* sz = a_szText; *sz; sz++) {
+    const char c = char(tolower(static_cast<unsigned char>(*sz)));
+    if (c != '\t' && c != ' ' && c != '\r' && c != '\n') str += c;
+  }
+  auto replace = [&str](const std::string& a_strFrom, const std::string& a_strTo) {
+    for (size_t size = str.find(a_strFrom); size != std::string::npos; size = str.find(a_strFrom, size)) {
+      str.replace(size, a_strFrom.size(), a_strTo);
+      size += a_strTo.size();
+    }
+  };
+  replace("<![cdata[", "");
+  replace("]]>", "");
+  replace("<simdefault>true</simdefault>", "");
+  replace("<simdefault>false</simdefault>", "");
+  replace("<vid>0x0", "<vid>0x");
+  replace("<pid>0x0", "<pid>0x");
+  return OsMemChecksum(str.data(), int64_t(str.size()));
+}
+
+bool IsScannerService() {
+  const char* szApplication = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION) : "";
+  std::string str = szApplication ? szApplication : "";
+  for (char& c : str) c = char(tolower(static_cast<unsigned char>(c)));
+  return str.find("vmscannerservice") != std::string::npos || OsUsbIsTestToolAsScannerService();
+}
+
+// The inquiry file's path: "test.inquiry" in a test folder (made when
+// missing), else the model's.
+std::string InquiryFile(const COsUsbHttpImpl* p) {
+  if (p->m_szTestFolder[0] == '\0') return p->m_szInquiryFile;
+  OsFileCreateDirectory(p->m_szTestFolder, nullptr);
+  char sz[OS_FILE_PATH_SIZE];
+  if (SStrCpy(sz, sizeof(sz), p->m_szTestFolder) != 0 || PathAppend(sz, sizeof(sz), "test.inquiry") != OS_STS_SUCCESS)
+    return p->m_szInquiryFile;
+  return sz;
+}
+
+}  // namespace
+
+EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
+  COsUsbHttpImpl* p = m_posusbhttpimpl;
+  if (p == nullptr) return OS_STS_FAIL;
+  OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings enter...");
+  OsSyncSpinLock(&p->m_lStatusLock);
+
+  OsWebApiStatus oswebapistatusOld, oswebapistatusNew, oswebapistatusMerged;
+  memset(&oswebapistatusOld, 0, sizeof(oswebapistatusOld));
+  memset(&oswebapistatusNew, 0, sizeof(oswebapistatusNew));
+  memset(&oswebapistatusMerged, 0, sizeof(oswebapistatusMerged));
+  char* pszInquiry = nullptr;
+  char* pszReply = nullptr;
+  char* pszFilter = nullptr;
+  char* pszConfig = nullptr;
+  char* pszNewFilter = nullptr;
+  OsUsbFind* posusbfindArray = nullptr;
+  COsDeviceList* posdevicelist = nullptr;
+  EOSSTS eossts = OS_STS_SUCCESS;
+  const std::string strInquiryFile = InquiryFile(p);
+
+  do {
+    // The previous inquiry. A broken one would block every later call: it
+    // is dropped and written anew from the scanner's answer.
+    uint32_t u32Read = 0;
+    if (OsFileReadFile(strInquiryFile.c_str(), &pszInquiry, true, 0, &u32Read, 2000) == OS_STS_SUCCESS &&
+        pszInquiry != nullptr) {
+      OSTRACE(OS_LOG_TRACE, "usbpnp>>> USB <%s>", pszInquiry);
+      if (!COsWebApi::Load(pszInquiry, &oswebapistatusOld, true)) {
+        OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", pszInquiry);
+        memset(&oswebapistatusOld, 0, sizeof(oswebapistatusOld));
+      }
+    }
+    Free(&pszInquiry);
+
+    // The settings.
+    int32_t i32Attempts = 0;
+    bool bAnswered = false;
+    while (!bAnswered) {
+      if (a_bWithdraw) DeleteApiScannerEvent(1, 1, 0);
+      int32_t i32Length = 0;
+      uint32_t u32Status = 0;
+      const EOSSTS eosstsRead =
+          WriteRead("GET", "api/config/settings", nullptr, 0, &pszReply, &i32Length, 5000, 0, &u32Status, 0);
+      bAnswered = eosstsRead == OS_STS_SUCCESS && (u32Status == 200 || u32Status == 0) && pszReply != nullptr &&
+                  pszReply[0] != '\0';
+      if (bAnswered) break;
+      OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings - %d %d <%s> %d", p->m_szBaseUrl,
+              int(eosstsRead), int(u32Status), pszReply ? pszReply : "", int(i32Length));
+      Free(&pszReply);
+      if (p->m_bStopping) {
+        OSTRACE(OS_LOG_TRACE, "event>>> exit requested...");
+        eossts = OS_STS_FAIL;
+        break;
+      }
+      if (u32Status == 429 || u32Status == 408) {
+        OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings, retrying", p->m_szBaseUrl);
+        OsSleep(100);
+        i32Attempts++;
+        continue;
+      }
+      if (++i32Attempts >= 3) {
+        OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings, retrying", p->m_szBaseUrl);
+        eossts = OS_STS_FAIL;
+        break;
+      }
+    }
+    if (!bAnswered) break;
+    OSTRACE(OS_LOG_TRACE, "event>>> inquiry=<%s>", pszReply);
+    OSTRACE(OS_LOG_TRACE, "event>>> USB <%s>", pszReply);
+    if (!COsWebApi::Load(pszReply, &oswebapistatusNew, true)) {
+      OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", pszReply);
+      eossts = OS_STS_FAIL;
+      break;
+    }
+
+    // The status, for the serial number the settings did not give.
+    if (oswebapistatusNew.szSerialNum[0] == '\0') {
+      Free(&pszReply);
+      int32_t i32Length = 0;
+      uint32_t u32Status = 0;
+      const int32_t i32Timeout = int32_t(cosusbhttp::CfgNumber(OS_CFGTAG_FORCEAPISCANNERSTATUSTIMEOUT, 30000));
+      const EOSSTS eosstsRead =
+          WriteRead("GET", "api/scanner/status", nullptr, 0, &pszReply, &i32Length, i32Timeout, 0, &u32Status, 0);
+      // A failed status request is tolerated: an error answer must not
+      // empty the identity the settings gave.
+      const bool bStatus = eosstsRead == OS_STS_SUCCESS && (u32Status == 200 || u32Status == 0) &&
+                           pszReply != nullptr && pszReply[0] != '\0';
+      if (!bStatus)
+        OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/scanner/status - %d %d <%s> %d", p->m_szBaseUrl,
+                int(eosstsRead), int(u32Status), pszReply ? pszReply : "", int(i32Length));
+      if (p->m_bStopping) {
+        OSTRACE(OS_LOG_TRACE, "event>>> exit requested...");
+        eossts = OS_STS_FAIL;
+        break;
+      }
+      OSTRACE(OS_LOG_TRACE, "event>>> USB <%s>", pszReply ? pszReply : "");
+      if (bStatus && !COsWebApi::Load(pszReply, &oswebapistatusNew, false)) {
+        OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", pszReply);
+        eossts = OS_STS_FAIL;
+        break;
+      }
+    }
+
+    // The inquiry file from the merged record.
+    oswebapistatusMerged = Merge(oswebapistatusOld, oswebapistatusNew);
+    if (oswebapistatusOld.u32Vid != oswebapistatusNew.u32Vid || oswebapistatusOld.u32Pid != oswebapistatusNew.u32Pid)
+      memset(&oswebapistatusOld, 0, sizeof(oswebapistatusOld));
+    const std::string strInquiry = InquiryText(oswebapistatusMerged);
+    if (strInquiry.size() >= kInquirySize) {
+      OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...");
+      eossts = OS_STS_FAIL;
+      break;
+    }
+    eossts = OsFileWriteFile(strInquiryFile.c_str(), strInquiry.c_str(), false, true, 10000,
+                             uint32_t(strInquiry.size()), false);
+    if (eossts != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "event>>> OsFileWriteFile failed...<%s>", strInquiryFile.c_str());
+      break;
+    }
+    if (OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr)) {
+      OSTRACE(OS_LOG_TRACE, "event>>> installer detected, we wrote .inquiry, we're done...");
+      break;
+    }
+
+    // Nothing new.
+    if (oswebapistatusOld.u32Vid != 0) {
+      if (oswebapistatusNew.lUsbHostConnected == 0) break;
+      if (SameScanner(oswebapistatusOld, oswebapistatusNew)) {
+        const EOSSTS eosstsFilter = OsFileReadFile(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
+        if (eosstsFilter == OS_STS_FILE_NOTFOUND) break;
+        if (eosstsFilter == OS_STS_SUCCESS && pszFilter != nullptr &&
+            strcasecmp(FilterSerialNumber(pszFilter).c_str(), oswebapistatusOld.szSerialNum) == 0)
+          break;
+        Free(&pszFilter);
+      }
+    }
+
+    // Whether this process rewrites the filter file.
+    if (cosusbhttp::CfgNumber(OS_CFGTAG_FORCEUSBUPDATESFILTERFILE, 1) == 0) {
+      OSTRACE(OS_LOG_TRACE, "event>>> skip updating the filter file (const.ini)...");
+      break;
+    }
+    if (!IsScannerService()) break;
+    if (oswebapistatusNew.lUsbHostConnected == 0) {
+      OSTRACE(OS_LOG_TRACE, "event>>> USB not detected (this is okay)...<%s>", pszReply ? pszReply : "");
+      break;
+    }
+    if (oswebapistatusNew.szSerialNum[0] == '\0') {
+      OSTRACE(OS_LOG_TRACE, "event>>> Missing inquiry's serial number...<%s>", pszReply ? pszReply : "");
+      break;
+    }
+
+    // The filter file as it is.
+    eossts = OsFileReadFile(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
+    if (eossts != OS_STS_SUCCESS || pszFilter == nullptr || pszFilter[0] == '\0') {
+      OSTRACE(OS_LOG_TRACE, "event>>> Filter file not found, or empty...<%s> <%s>", pszReply ? pszReply : "",
+              p->m_szFilterFile);
+      break;
+    }
+    if (FilterSerialNumber(pszFilter).empty())
+      OSTRACE(OS_LOG_TRACE, "event>>> Missing filter file's serial number (okay for USB)...<%s> <%s>",
+              pszReply ? pszReply : "", p->m_szFilterFile);
+
+    // The new filter text from this module's device configuration.
+    pszConfig = OsUsbDeviceConfig(nullptr, false, nullptr);
+    if (pszConfig == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> OsUsbDeviceConfig failed...<%s> <%s>", pszReply ? pszReply : "", p->m_szFilterFile);
+      eossts = OS_STS_FAIL;
+      break;
+    }
+    if (strstr(pszConfig, "<devdevicelist>") != nullptr)
+      OsXmlGetTagData(pszConfig, "<devdevicelist>", "</devdevicelist>", pszConfig, 0, 1, 0);
+    posdevicelist = OsMemNew(COsDeviceList);
+    if (posdevicelist == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> OsMemNew failed...");
+      eossts = OS_STS_FAIL;
+      break;
+    }
+    if (posdevicelist->Load(false, pszConfig) != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s> <%s>", pszConfig, p->m_szFilterFile);
+      eossts = OS_STS_FAIL;
+      break;
+    }
+    posusbfindArray = COsWebApi::BuildOsUsbFindArray(&oswebapistatusMerged, posdevicelist, "");
+    if (posusbfindArray == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> BuildOsUsbFindArray failed...<%s> <%s>", pszConfig, p->m_szFilterFile);
+      eossts = OS_STS_FAIL;
+      break;
+    }
+    pszNewFilter = COsWebApi::CreateDeviceList(&oswebapistatusMerged, posusbfindArray, posdevicelist);
+    if (pszNewFilter == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> CreateDeviceList failed...");
+      eossts = OS_STS_FAIL;
+      break;
+    }
+    if (NormalisedChecksum(pszFilter) == NormalisedChecksum(pszNewFilter)) {
+      OSTRACE(OS_LOG_TRACE, "event>>> No change to the filter data (CRC matches)...");
+      break;
+    }
+
+    OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: <%s> <%s>", p->m_szFilterFile, pszNewFilter);
+    eossts = OsFileWriteFile(p->m_szFilterFile, pszNewFilter, false, true, 10000, 0, false);
+    if (eossts != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: OsFileWriteFile failed...<%s> %d", p->m_szFilterFile,
+            int(eossts));
+      break;
+    }
+    eossts = OS_STS_UPDATE;
+  } while (false);
+
+  Free(&pszInquiry);
+  Free(&pszReply);
+  Free(&pszFilter);
+  Free(&pszConfig);
+  Free(&pszNewFilter);
+  if (posusbfindArray) OsMemFree(posusbfindArray, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (posdevicelist) OsMemDelete(posdevicelist);
+  p->m_oswebapistatus = oswebapistatusNew;
+  OsSyncSpinUnlock(&p->m_lStatusLock);
+  if (eossts == OS_STS_UPDATE)
+    OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings exit...OS_STS_UPDATE");
+  else if (eossts == OS_STS_SUCCESS)
+    OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings exit...OS_STS_SUCCESS");
+  return eossts;
+}
