@@ -234,6 +234,28 @@ TEST_F(UsbMonitorTest, AttachedScannersAreScannedAtOnceAndStopAndStartWatchAgain
   EXPECT_EQ(CacheCount(), 2);
 }
 
+// The service's monitor keeps its USB watcher across a stop; the next start
+// must make it watch again.
+TEST_F(UsbMonitorTest, ServiceMonitorWatchesAgainAfterStopAndStart) {
+  ostest::ScopedEnv env("QXR_MONITORMASK", "9");
+  COsMonitor monitor(OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
+  ASSERT_NE(monitor.GetImpl(), nullptr);
+  ASSERT_TRUE(monitor.MonitorStart(false));
+  m_ptestbed->Plug(UsbTestbed::Device{});
+  EXPECT_TRUE(montest::Eventually([&] { return std::filesystem::exists(UsbList()); })) << m_log.Contents();
+  monitor.MonitorStop();
+  EXPECT_FALSE(std::filesystem::exists(UsbList()));
+  EXPECT_FALSE(std::filesystem::exists(Lists() + "/online"));
+  ASSERT_TRUE(monitor.MonitorStart(false));
+  EXPECT_TRUE(std::filesystem::exists(Lists() + "/online"));
+  UsbTestbed::Device deviceb;
+  deviceb.strSerial = "SN0002";
+  m_ptestbed->Plug(deviceb);
+  EXPECT_TRUE(montest::Eventually([&] { return m_log.Has("usbpnp>>> mdns add usb 1234/5678 rev=0000 sn=SN0002"); }))
+      << m_log.Contents();
+  monitor.MonitorStop();
+}
+
 // A class key that the test writes (beside the view): the device file name
 // missing, empty or not a still-image name is skipped within the retry time
 // and never opened; one written late is read and opened.
