@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "os_cosmonitorstate.h"
 #include "os_cossts.h"
@@ -58,7 +59,7 @@ class COsUsbMonitor {
   COsDeviceList* CacheGetSnapshot();
 
  private:
-  int m_hstop;  // manual-reset stop event; -1 when none
+  int m_hstop;  // manual-reset stop event; 0 when none
   COsThread* m_posthread;
   COsDeviceList* m_posdevicelistcache;
   COsDeviceList* m_posdevicelistconfig;
@@ -94,6 +95,9 @@ class COsMonitorOnline {
   std::atomic<bool> m_babort;
   // The service's file object holds the lock (not merely exists).
   bool m_bholdslock;
+  // Abort's SetOffline from another thread waits for a running IsOnline to
+  // let go of the file object.
+  std::mutex m_mutex;
 };
 
 class COsMonitor {

@@ -65,6 +65,9 @@ class COsMonitorImpl {
   std::atomic<uint8_t> m_bmonitoringsent{0};
   std::atomic<uint8_t> m_bunregistersent{0};
   uint32_t m_ulmonitormask = 0;
+  // MonitorStop ended the USB and network watchers; the next start makes
+  // them watch again.
+  std::atomic<bool> m_bwatchersstopped{false};
 
   // The present-device cache's changes, one at a time from the exact-match
   // test to the rewritten list files (the list's own lock covers one walk).
