@@ -32,10 +32,12 @@ const std::string kTail = "\n</callback>";
 const std::string kUsbDevice =
     "<device>\r\n\t\t<group>models</group>\r\n\t\t<devicetype>adf</devicetype>\r\n\t\t<model><![CDATA[S1]]></model>\r\n"
     "\t\t<devicefriendlyname><![CDATA[Scanner One]]></devicefriendlyname>\r\n\t\t<folder><![CDATA[qxrfam]]></folder>"
-    "\r\n\t\t<vmscannerservice>true</vmscannerservice>\r\n\t\t<usb>\r\n\t\t\t<vid>0x4a9</vid>\r\n\t\t\t<pid>0x1234</pid>"
+    "\r\n\t\t<vmscannerservice>true</vmscannerservice>\r\n\t\t<usb>\r\n\t\t\t<vid>0x4a9</vid>\r\n\t\t\t<pid>0x1234</"
+    "pid>"
     "\r\n\t\t\t<mfg><![CDATA[]]></mfg>\r\n\t\t\t<mdl><![CDATA[]]></mdl>\r\n\t\t\t<serialnumber><![CDATA[SN1]]>"
-    "</serialnumber>\r\n\t\t\t<devicefilename><![CDATA[\\\\.\\Usbscan0]]></devicefilename>\r\n\t\t\t<speed><![CDATA[0x200]]>"
-    "</speed>\r\n\t\t</usb>\r\n\t</device>";
+    "</serialnumber>\r\n\t\t\t<devicefilename><![CDATA[\\\\.\\Usbscan0]]></"
+    "devicefilename>\r\n\t\t\t<speed><![CDATA[0x200]]>"
+    "</speed>\r\n\t\t</usb>\r\n\t</device>\r\n";
 
 // The filter entry of the family: any serial number of the model.
 OsUsbFind Entry(EOSUSBWIRE a_eosusbwire) { return Record(a_eosusbwire, kVid, kPid, "", kFamily); }
@@ -88,8 +90,8 @@ class MonitorEvents : public ::testing::Test {
 struct EventCase {
   const char* szName;
   EOSMONITORMODE eosmonitormode;
-  bool bWanted;     // the family's filter entry is there
-  bool bForceOff;   // ForceProbe 0 for the model
+  bool bWanted;    // the family's filter entry is there
+  bool bForceOff;  // ForceProbe 0 for the model
   std::vector<std::function<OsUsbFind()>> vecReports;
   std::vector<std::string> vecTexts;
   size_t sizeCached;
@@ -97,7 +99,13 @@ struct EventCase {
 
 TEST_F(MonitorEvents, DeviceEventsGiveTheirExactTexts) {
   const std::vector<EventCase> cases = {
-      {"usb arrival", OS_MONITOR_MODE_SERVICE, true, false, {[] { return Usb(1); }}, {kConnected + kUsbDevice + kTail}, 1},
+      {"usb arrival",
+       OS_MONITOR_MODE_SERVICE,
+       true,
+       false,
+       {[] { return Usb(1); }},
+       {kConnected + kUsbDevice + kTail},
+       1},
       {"usb arrival and removal",
        OS_MONITOR_MODE_SERVICE,
        true,
@@ -112,7 +120,13 @@ TEST_F(MonitorEvents, DeviceEventsGiveTheirExactTexts) {
        {[] { return Usb(1); }, [] { return Usb(1); }},
        {kConnected + kUsbDevice + kTail},
        1},
-      {"no family registered", OS_MONITOR_MODE_SERVICE, false, false, {[] { return Usb(1); }, [] { return Usb(2); }}, {}, 0},
+      {"no family registered",
+       OS_MONITOR_MODE_SERVICE,
+       false,
+       false,
+       {[] { return Usb(1); }, [] { return Usb(2); }},
+       {},
+       0},
       {"ForceProbe 0 ignores the arrival", OS_MONITOR_MODE_SERVICE, true, true, {[] { return Usb(1); }}, {}, 0},
       {"usb removal of an unknown scanner", OS_MONITOR_MODE_SERVICE, true, false, {[] { return Usb(2); }}, {}, 0},
       {"snapshot mode caches without a word", OS_MONITOR_MODE_SNAPSHOT, true, false, {[] { return Usb(1); }}, {}, 1},
@@ -206,9 +220,8 @@ TEST_F(MonitorEvents, DeviceXmlWithoutARecord) {
       {"resource texts",
        {"R1", "flatbedaccessory", "\\\\.\\Usbscan3"},
        4096,
-       strBase +
-           "<resourcemodelname>R1</resourcemodelname><resourcedevicetype>flatbedaccessory</resourcedevicetype>"
-           "<resourcedevicefilename><![CDATA[\\\\.\\Usbscan3]]></resourcedevicefilename></device>"},
+       strBase + "<resourcemodelname>R1</resourcemodelname><resourcedevicetype>flatbedaccessory</resourcedevicetype>"
+                 "<resourcedevicefilename><![CDATA[\\\\.\\Usbscan3]]></resourcedevicefilename></device>"},
       {"one resource text empty", {"R1", "", "\\\\.\\Usbscan3"}, 4096, strBase + "</device>"},
       // Too small: nothing rather than a cut element.
       {"does not fit", {nullptr, nullptr, nullptr}, 100, ""},
@@ -227,8 +240,8 @@ TEST_F(MonitorEvents, DeviceXmlWithoutARecord) {
   SStrCpy(o.szGroup, sizeof(o.szGroup), "models");
   SStrCpy(o.szDeviceType, sizeof(o.szDeviceType), "adf");
   char sz[4096];
-  EXPECT_TRUE(OsUsbDeviceXml(sz, sizeof(sz), &o, "ignored", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr));
+  EXPECT_TRUE(
+      OsUsbDeviceXml(sz, sizeof(sz), &o, "ignored", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(std::string(sz), kUsbDevice);
 }
 
@@ -267,7 +280,7 @@ TEST_F(MonitorEvents, CacheKeepsWireOrder) {
     EOSUSBWIRE eosusbwire;
     const char* szSerial;
   };
-  const std::vector<Step> steps = {{OS_USBWIRE_STATICIP, "s1"}, {OS_USBWIRE_WIFI, "w1"}, {OS_USBWIRE_ETHER, "e1"},
+  const std::vector<Step> steps = {{OS_USBWIRE_STATICIP, "s1"}, {OS_USBWIRE_WIFI, "w1"},  {OS_USBWIRE_ETHER, "e1"},
                                    {OS_USBWIRE_USB, "u1"},      {OS_USBWIRE_ETHER, "e2"}, {OS_USBWIRE_STATICIP, "s2"},
                                    {OS_USBWIRE_WIFI, "w2"},     {OS_USBWIRE_USB, "u2"}};
   for (const Step& s : steps) {
@@ -346,6 +359,7 @@ TEST_F(MonitorEvents, RemovalTakesOnlyThatScanner) {
   OsUsbFind b = Usb(1, "", "\\\\.\\Usbscan1");
   OsUsbFind n0 = Net(OS_USBWIRE_ETHER, 1, "");
   OsUsbFind n1 = Net(OS_USBWIRE_ETHER, 1, "NA");
+  n1.lAdapterIndex = 4;
   for (OsUsbFind* p : {&a, &b, &n0, &n1}) ASSERT_TRUE(mon->CacheAdd(p, nullptr, nullptr));
   ASSERT_EQ(mon.Cache().size(), 4u);
   mon->CacheRemove(&b);
@@ -370,8 +384,7 @@ TEST_F(MonitorEvents, OneNewScannerReportedOnManyThreadsIsCachedOnce) {
       vec.emplace_back([&] {
         OsUsbFind o = Net(OS_USBWIRE_ETHER, 1, "R1");
         iReady++;
-        while (iReady.load() < kThreads) {
-        }
+        while (iReady.load() < kThreads) {}
         mon->CacheAdd(&o, nullptr, nullptr);
       });
     }
@@ -401,7 +414,7 @@ TEST_F(MonitorEvents, FamilyListFilesFollowTheCache) {
   EXPECT_EQ(montest::XmlLint(strFam), 0) << ostest::ReadFile(strFam);
   std::string strOut;
   EXPECT_EQ(montest::XmlLint(strFam, "string(/devicelist/device/usb/serialnumber)", &strOut), 0);
-  EXPECT_EQ(strOut, "SN1");
+  EXPECT_EQ(strOut, "SN1\n");
 
   // A known scanner's second arrival writes nothing.
   std::filesystem::remove(strFam);
@@ -416,7 +429,7 @@ TEST_F(MonitorEvents, FamilyListFilesFollowTheCache) {
   for (const std::string& str : {strFam, strTwo}) {
     EXPECT_EQ(montest::XmlLint(str), 0) << ostest::ReadFile(str);
     EXPECT_EQ(montest::XmlLint(str, "count(/devicelist/device)", &strOut), 0);
-    EXPECT_EQ(strOut, "0");
+    EXPECT_EQ(strOut, "0\n");
   }
 
   // A family name that no record carries rewrites nothing; outside a

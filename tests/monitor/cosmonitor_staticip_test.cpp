@@ -257,7 +257,7 @@ TEST_F(StaticIp, ReachableScannerArrivesOnceAndGoesWhenItStopsAnswering) {
   std::string strOut;
   ASSERT_EQ(montest::XmlLint(strNetList, "string(/devicelist/device/staticip/serialnumber)", &strOut), 0)
       << ostest::ReadFile(strNetList);
-  EXPECT_EQ(strOut, kSerial);
+  EXPECT_EQ(strOut, std::string(kSerial) + "\n");
   ASSERT_EQ(mon.Cache().size(), 1u);
   EXPECT_EQ(mon.Cache()[0].bStaticipOnline, 0);  // the reports carry the flag clear
 
@@ -266,9 +266,9 @@ TEST_F(StaticIp, ReachableScannerArrivesOnceAndGoesWhenItStopsAnswering) {
   vec = mon.texts.Take();
   ASSERT_EQ(vec.size(), 1u);
   EXPECT_EQ(vec[0].rfind("<callback>\n\t<event>disconnected</event>\n\t<device>", 0), 0u) << vec[0];
+  cosmonitor::StaticipStop(mon.p);  // the report has been handled whole
   EXPECT_TRUE(mon.Cache().empty());
   EXPECT_TRUE(m_log.Has("staticip>>> remove device...<" + m_scanner.Address() + ">"));
-  cosmonitor::StaticipStop(mon.p);
 }
 
 TEST_F(StaticIp, UnreachableScannerIsTriedEachCycleWithinItsTimeOut) {
@@ -295,7 +295,8 @@ TEST_F(StaticIp, IdentityThatDoesNotMatchIsNeverReported) {
     const char* szLine;
   };
   const std::vector<Case> cases = {
-      {"another serial number", {200, FakeScanner::Settings("OTHER"), 0},
+      {"another serial number",
+       {200, FakeScanner::Settings("OTHER"), 0},
        "staticip>>> rerun the connection tool for...<qxrfam> <SNX1>"},
       {"no settings", {404, "", 0}, "staticip>>> failed to collect data for...<qxrfam> <SNX1>"},
       {"not JSON", {200, "<html>", 0}, "staticip>>> failed to collect data for...<qxrfam> <SNX1>"},
@@ -350,6 +351,29 @@ TEST_F(StaticIp, StopEndsARequestInProgressAndNothingIsReportedAfterIt) {
   EXPECT_EQ(mon.texts.Count(), 0u);
   EXPECT_EQ(m_scanner.Requests("/api/config/settings"), 1);
   EXPECT_NE(mon.p->m_posthreadstaticip->IsRunning(), 2);
+}
+
+TEST_F(StaticIp, MonitorStopEndsThePollerAndStartRunsItAgain) {
+  montest::Monitor mon(OS_MONITOR_MODE_SERVICE, m_tree);
+  ASSERT_NE(mon.p, nullptr);
+  mon.Want(Entry());
+  // Only the poller is watched here.
+  mon.p->m_ulmonitormask = OS_MONITORMASK_STATICIP;
+  if (mon.p->m_posthreadstaticip == nullptr) mon.p->m_posthreadstaticip = OsMemNew(COsThread);
+  ASSERT_TRUE(mon->MonitorStart(false));
+  ASSERT_TRUE(WaitTexts(&mon, 1));
+  mon.texts.Take();
+  mon->MonitorStop();
+  EXPECT_NE(mon.p->m_posthreadstaticip->IsRunning(), 2);
+  // Gone now, but nobody polls any more.
+  m_scanner.LockDown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(mon.texts.Count(), 0u);
+
+  ASSERT_TRUE(m_scanner.LockUp());
+  ASSERT_TRUE(mon->MonitorStart(false));
+  EXPECT_EQ(m_log.Count("staticip>>> started..."), 2);
+  mon->MonitorStop();
 }
 
 TEST_F(StaticIp, DisabledPollingMarksTheEntriesAndReportsNothing) {

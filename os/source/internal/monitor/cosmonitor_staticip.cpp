@@ -215,7 +215,9 @@ bool StaticipStart(COsMonitor* a_posmonitor) {
   // The poller says so as its first step; a thread that never gets there
   // must not hold up the service's start.
   const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-  while (p->m_bstaticiprunning.load() == 0 && std::chrono::steady_clock::now() < tpEnd) OsSleep(1);
+  while (p->m_bstaticiprunning.load() == 0 && p->m_posthreadstaticip->IsRunning() == 2 &&
+         std::chrono::steady_clock::now() < tpEnd)
+    OsSleep(1);
   if (p->m_bstaticiprunning.load() == 0) OSLOG(OS_LOG_ERROR, "usbpnp>>> staticipmonitor did not start in time...");
   return true;
 }
