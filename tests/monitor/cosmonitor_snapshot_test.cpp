@@ -3,13 +3,19 @@
 // and of the service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "mdns_netns.h"
 #include "monitor_test_util.h"
 #include "os_cosdevicelist.h"
+#include "os_cosdnsmonitor.h"
+#include "peer_process.h"
 #include "os_cosmem.h"
 #include "os_cosmonitor.h"
 #include "test_log.h"
@@ -225,6 +231,49 @@ TEST_F(Nics, OtherModesRefuseAndTheServiceNeedsItsWatcher) {
   EXPECT_FALSE(mon->NicsRevert("a", "b"));
   EXPECT_TRUE(mon->NicsScanSsid("a", "b", 0));  // asking is enough
   EXPECT_FALSE(mon->NicsSet("a", "<nic></nic>"));
+}
+
+// The scanner service in a namespace with its network watcher: what the
+// adapter commands answer there, one line each.
+OS_TEST_PEER(monnics) {
+  ostest::TestMem testmem;
+  ostest::TestLog testlog(0x1);
+  montest::Tree tree;
+  montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
+  if (mon.p == nullptr) return 2;
+  mon.p->m_posdnsmonitor = OsMemNew(COsDnsMonitor, mon.p->m_posdevicelistconfig, mon.p->m_posdevicelistfilter);
+  if (!mon.p->m_posdnsmonitor->MonitorStart("_scanner._tcp.local", &COsMonitor::DnsCallbackThunk, mon.Get())) return 3;
+  std::string strList;
+  for (int i = 0; i < 100 && strList.find("eth0") == std::string::npos; ++i) {
+    char* sz = mon->NicsGet();
+    strList = sz ? sz : "";
+    if (sz) OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+    if (strList.find("eth0") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::cout << "get " << (strList.find("<nicfriendlyname><![CDATA[eth0]]></nicfriendlyname>") != std::string::npos)
+            << (strList.find("<iftype>6</iftype>\r\n\t\t\t<ether>true</ether>") != std::string::npos) << "\n";
+  std::cout << "scan " << mon->NicsScanSsid(nullptr, nullptr, 0) << "\n";
+  // A join asked through a file outside the lists folder is refused.
+  const std::string strOutside = tree.dir.Path() + "/join.net";
+  std::cout << "set " << mon->NicsSet(strOutside.c_str(), "<nic><ssidname>x</ssidname></nic>") << "\n";
+  std::cout << "revert " << mon->NicsRevert(nullptr, nullptr) << "\n";
+  std::cout.flush();
+  return 0;
+}
+
+TEST(NicsService, CommandsGoToTheNetworkWatchersAdapters) {
+  ostest::NetnsRig rig;
+  std::string strWhy;
+  if (!rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
+  ASSERT_TRUE(rig.AddNamespace("svc", "10.77.0.2/24"));
+  ostest::PeerProcess peer;
+  ASSERT_TRUE(rig.StartPeer(&peer, "svc", "monnics", {}));
+  std::vector<std::string> vec;
+  for (std::string str = peer.ReadLine(); !str.empty(); str = peer.ReadLine()) vec.push_back(str);
+  EXPECT_EQ(ostest::ExitCodeOf(peer.Reap()), 0);
+  // The adapter list of the watcher; a scan is asked whatever comes of it;
+  // the join's refusal and the revert's answer are the adapters' own.
+  EXPECT_EQ(vec, (std::vector<std::string>{"get 11", "scan 1", "set 0", "revert 0"}));
 }
 
 }  // namespace
