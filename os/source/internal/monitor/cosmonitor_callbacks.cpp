@@ -27,26 +27,38 @@ constexpr size_t kFolderSize = 64;
 constexpr size_t kMonitoringSize = 512;
 constexpr char kszTail[] = "\n</callback>";
 
-// A zeroed record of the heap: the device record is too big for every
-// watcher's stack.
-OsUsbFind* NewScratch() {
-  OsUsbFind* p = static_cast<OsUsbFind*>(OsMemAlloc(sizeof(OsUsbFind), __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
-  if (p != nullptr) std::memset(p, 0, sizeof(*p));
-  return p;
-}
+// The zeroed record and the device text one report works with, from the
+// heap: the device record is too big for every watcher's stack.
+class Scratch {
+ public:
+  Scratch()
+      : posusbfind(
+            static_cast<OsUsbFind*>(OsMemAlloc(sizeof(OsUsbFind), __FILE__, __LINE__, OS_LOG_MEM, true, nullptr))),
+        szDevice(static_cast<char*>(OsMemAlloc(kDeviceSize, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr))) {
+    if (posusbfind != nullptr) std::memset(posusbfind, 0, sizeof(*posusbfind));
+    if (szDevice != nullptr) szDevice[0] = '\0';
+    if (!Ok()) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemQuickAlloc failed...");
+  }
+  ~Scratch() {
+    if (posusbfind != nullptr) OsMemFree(posusbfind, __FILE__, __LINE__, OS_LOG_MEM, true);
+    if (szDevice != nullptr) OsMemFree(szDevice, __FILE__, __LINE__, OS_LOG_MEM, true);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool Ok() const { return posusbfind != nullptr && szDevice != nullptr; }
 
-void FreeScratch(OsUsbFind* a_p) {
-  if (a_p != nullptr) OsMemFree(a_p, __FILE__, __LINE__, OS_LOG_MEM, true);
-}
+  OsUsbFind* posusbfind;
+  char* szDevice;
+};
 
-char* NewDeviceBuffer() {
-  char* sz = static_cast<char*>(OsMemAlloc(kDeviceSize, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
-  if (sz != nullptr) sz[0] = '\0';
-  return sz;
-}
-
-void FreeBuffer(char* a_sz) {
-  if (a_sz != nullptr) OsMemFree(a_sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+// A copy of the cached record the report names; false when it is not
+// cached.
+bool CachedCopy(COsDeviceList* a_poscache, const char* a_szOwner, const OsUsbFind* a_posusbfind, OsUsbFind* a_pcopy) {
+  if (a_poscache == nullptr) return false;
+  const OsUsbFind* posfound = a_poscache->Find(a_szOwner, __FILE__, __LINE__, a_posusbfind, false, false);
+  if (posfound != nullptr) *a_pcopy = *posfound;
+  a_poscache->Unlock();
+  return posfound != nullptr;
 }
 
 // The first button cache whose device the text names; NULL when none.
@@ -129,126 +141,83 @@ void COsMonitor::DnsCallbackThunk(OsUsbFind* a_posusbfind, void* a_pvMonitor) {
 void COsMonitor::CallbackUsb(OsUsbFind* a_posusbfind) {
   COsMonitorImpl* p = m_posmonitorimpl;
   if (p == nullptr || a_posusbfind == nullptr) return;
-  OsUsbFind* posusbfindScratch = NewScratch();
-  char* szDevice = NewDeviceBuffer();
-  if (posusbfindScratch == nullptr || szDevice == nullptr) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemQuickAlloc failed...");
-    FreeScratch(posusbfindScratch);
-    FreeBuffer(szDevice);
-    return;
-  }
+  Scratch scratch;
+  if (!scratch.Ok()) return;
   const bool bFilters = p->m_posdevicelistfilter != nullptr && !p->m_posdevicelistfilter->IsEmpty();
   if (a_posusbfind->lPnp == 1) {
-    if (bFilters && OsUsbForceProbe(a_posusbfind->szFolder) != 0) {
-      bool bKnown = false;
-      const bool bAdded = CacheAdd(a_posusbfind, posusbfindScratch, &bKnown);
-      if (bKnown) {
-        // Already announced: the add only refreshed its countdown.
-      } else if (bAdded) {
-        if (p->m_eosmonitormode != OS_MONITOR_MODE_SNAPSHOT) {
-          OsUsbDeviceXml(szDevice, int32_t(kDeviceSize), posusbfindScratch, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr);
-          cosmonitor::SendDeviceText(p, cosmonitor::kszConnectedHead, szDevice);
-          OsUsbDumpDevice("USB Add", posusbfindScratch);
-        }
-      } else if (p->m_eosmonitormode == OS_MONITOR_MODE_SERVICE && p->m_posdevicelistconfig != nullptr) {
-        // No family wants it; an installed driver may still watch its
-        // buttons, through the service itself.
-        const OsUsbFind* posfound =
-            p->m_posdevicelistconfig->Find("COsMonitor::CallbackUsb", __FILE__, __LINE__, a_posusbfind, true, false);
-        OSTRACE(OS_LOG_TRACE, "usbpnp>>> DeviceConfig finding=%p", static_cast<const void*>(posfound));
-        p->m_posdevicelistconfig->Unlock();
-        if (posfound != nullptr) {
-          a_posusbfind->bMonitorCache = 1;
-          *posusbfindScratch = *a_posusbfind;
-          cosmonitor::DeviceElement(posusbfindScratch, szDevice, kDeviceSize);
-          if (p->m_posmonitorcachemgr == nullptr ||
-              p->m_posmonitorcachemgr->New(true, true, szDevice, p->m_szloggedin, p->m_szsessionid, p->m_szusername,
-                                           nullptr, nullptr) == nullptr)
-            OSLOG(OS_LOG_ERROR, "usbpnp>>> New failed...");
-        }
-      }
+    if (!bFilters || OsUsbForceProbe(a_posusbfind->szFolder) == 0) return;
+    bool bKnown = false;
+    const bool bAdded = CacheAdd(a_posusbfind, scratch.posusbfind, &bKnown);
+    if (bKnown) return;  // already announced: the add refreshed its countdown
+    if (bAdded) {
+      if (p->m_eosmonitormode == OS_MONITOR_MODE_SNAPSHOT) return;
+      OsUsbDeviceXml(scratch.szDevice, int32_t(kDeviceSize), scratch.posusbfind, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
+      cosmonitor::SendDeviceText(p, cosmonitor::kszConnectedHead, scratch.szDevice);
+      OsUsbDumpDevice("USB Add", scratch.posusbfind);
+      return;
     }
+    if (p->m_eosmonitormode != OS_MONITOR_MODE_SERVICE || p->m_posdevicelistconfig == nullptr) return;
+    // No family wants it; an installed driver may still have its buttons
+    // watched, by the service itself.
+    const OsUsbFind* posfound =
+        p->m_posdevicelistconfig->Find("COsMonitor::CallbackUsb", __FILE__, __LINE__, a_posusbfind, true, false);
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> DeviceConfig finding=%p", static_cast<const void*>(posfound));
+    p->m_posdevicelistconfig->Unlock();
+    if (posfound == nullptr) return;
+    a_posusbfind->bMonitorCache = 1;
+    *scratch.posusbfind = *a_posusbfind;
+    cosmonitor::DeviceElement(scratch.posusbfind, scratch.szDevice, kDeviceSize);
+    if (p->m_posmonitorcachemgr == nullptr ||
+        p->m_posmonitorcachemgr->New(true, true, scratch.szDevice, p->m_szloggedin, p->m_szsessionid, p->m_szusername,
+                                     nullptr, nullptr) == nullptr)
+      OSLOG(OS_LOG_ERROR, "usbpnp>>> New failed...");
   } else if (a_posusbfind->lPnp == 2) {
-    if (bFilters) {
-      if (a_posusbfind->bMonitorCache) {
-        OsUsbDeviceXml(szDevice, int32_t(kDeviceSize), a_posusbfind, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr);
-        EndButtonCache(p->m_posmonitorcachemgr, "COsMonitor::CallbackUsb", szDevice);
-      } else {
-        bool bFound = false;
-        if (p->m_posdevicelistcache != nullptr) {
-          const OsUsbFind* posfound =
-              p->m_posdevicelistcache->Find("COsMonitor::CallbackUsb", __FILE__, __LINE__, a_posusbfind, false, false);
-          if (posfound != nullptr) {
-            *posusbfindScratch = *posfound;
-            bFound = true;
-          }
-          p->m_posdevicelistcache->Unlock();
-        }
-        if (bFound) {
-          OsUsbDeviceXml(szDevice, int32_t(kDeviceSize), posusbfindScratch, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr);
-          cosmonitor::SendDeviceText(p, cosmonitor::kszDisconnectedHead, szDevice);
-          OsUsbDumpDevice("USB Remove", posusbfindScratch);
-        }
-        CacheRemove(a_posusbfind);
-      }
+    if (!bFilters) return;
+    if (a_posusbfind->bMonitorCache) {
+      OsUsbDeviceXml(scratch.szDevice, int32_t(kDeviceSize), a_posusbfind, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+      EndButtonCache(p->m_posmonitorcachemgr, "COsMonitor::CallbackUsb", scratch.szDevice);
+      return;
     }
+    if (CachedCopy(p->m_posdevicelistcache, "COsMonitor::CallbackUsb", a_posusbfind, scratch.posusbfind)) {
+      OsUsbDeviceXml(scratch.szDevice, int32_t(kDeviceSize), scratch.posusbfind, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
+      cosmonitor::SendDeviceText(p, cosmonitor::kszDisconnectedHead, scratch.szDevice);
+      OsUsbDumpDevice("USB Remove", scratch.posusbfind);
+    }
+    CacheRemove(a_posusbfind);
   } else {
     std::printf("\r\n*** USB Event: %d\r\n", int(a_posusbfind->lPnp));
     std::fflush(stdout);
   }
-  FreeScratch(posusbfindScratch);
-  FreeBuffer(szDevice);
 }
 
 void COsMonitor::CallbackDns(OsUsbFind* a_posusbfind) {
   COsMonitorImpl* p = m_posmonitorimpl;
   if (p == nullptr || a_posusbfind == nullptr) return;
-  OsUsbFind* posusbfindScratch = NewScratch();
-  char* szDevice = NewDeviceBuffer();
-  if (posusbfindScratch == nullptr || szDevice == nullptr) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemQuickAlloc failed...");
-    FreeScratch(posusbfindScratch);
-    FreeBuffer(szDevice);
-    return;
-  }
+  Scratch scratch;
+  if (!scratch.Ok()) return;
   const bool bFilters = p->m_posdevicelistfilter != nullptr && !p->m_posdevicelistfilter->IsEmpty();
   if (a_posusbfind->lPnp == 1) {
-    if (bFilters) {
-      bool bKnown = false;
-      if (CacheAdd(a_posusbfind, posusbfindScratch, &bKnown) && !bKnown) {
-        if (p->m_eosmonitormode != OS_MONITOR_MODE_SNAPSHOT) {
-          cosmonitor::DeviceElement(posusbfindScratch, szDevice, kDeviceSize);
-          cosmonitor::SendDeviceText(p, cosmonitor::kszConnectedHead, szDevice);
-        }
-        OsUsbDumpDevice("NET Add", posusbfindScratch);
-      }
+    bool bKnown = false;
+    if (!bFilters || !CacheAdd(a_posusbfind, scratch.posusbfind, &bKnown) || bKnown) return;
+    if (p->m_eosmonitormode != OS_MONITOR_MODE_SNAPSHOT) {
+      cosmonitor::DeviceElement(scratch.posusbfind, scratch.szDevice, kDeviceSize);
+      cosmonitor::SendDeviceText(p, cosmonitor::kszConnectedHead, scratch.szDevice);
     }
+    OsUsbDumpDevice("NET Add", scratch.posusbfind);
   } else if (a_posusbfind->lPnp == 2) {
-    if (bFilters && p->m_posdevicelistcache != nullptr) {
-      bool bFound = false;
-      const OsUsbFind* posfound =
-          p->m_posdevicelistcache->Find("COsMonitor::CallbackDns", __FILE__, __LINE__, a_posusbfind, false, false);
-      if (posfound != nullptr) {
-        *posusbfindScratch = *posfound;
-        bFound = true;
-      }
-      p->m_posdevicelistcache->Unlock();
-      if (bFound) {
-        cosmonitor::DeviceElement(posusbfindScratch, szDevice, kDeviceSize);
-        cosmonitor::SendDeviceText(p, cosmonitor::kszDisconnectedHead, szDevice);
-        OsUsbDumpDevice("NET Remove", posusbfindScratch);
-        CacheRemove(a_posusbfind);
-      }
-    }
+    if (!bFilters || !CachedCopy(p->m_posdevicelistcache, "COsMonitor::CallbackDns", a_posusbfind, scratch.posusbfind))
+      return;
+    cosmonitor::DeviceElement(scratch.posusbfind, scratch.szDevice, kDeviceSize);
+    cosmonitor::SendDeviceText(p, cosmonitor::kszDisconnectedHead, scratch.szDevice);
+    OsUsbDumpDevice("NET Remove", scratch.posusbfind);
+    CacheRemove(a_posusbfind);
   } else {
     std::printf("\r\n*** NET Event: %d\r\n", int(a_posusbfind->lPnp));
     std::fflush(stdout);
   }
-  FreeScratch(posusbfindScratch);
-  FreeBuffer(szDevice);
 }
 
 EOSSTS COsMonitor::EventCallbackThunk(void* a_pvUser, const char* a_szText) {
@@ -286,14 +255,10 @@ int32_t COsMonitor::EventDisconnected(const char* a_szText) {
   COsMonitorImpl* p = m_posmonitorimpl;
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> EventDisconnect <%s>", a_szText);
   if (p == nullptr) return 0;
-  char* szDevice = NewDeviceBuffer();
-  if (szDevice == nullptr) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemAlloc failed...");
-    return 0;
-  }
-  OsXmlGetTagData(a_szText, "<device>", "</device>", szDevice, kDeviceSize, 0, 0);
-  EndButtonCache(p->m_posmonitorcachemgr, "COsMonitor::EventDisconnected", szDevice);
-  FreeBuffer(szDevice);
+  Scratch scratch;
+  if (!scratch.Ok()) return 0;
+  OsXmlGetTagData(a_szText, "<device>", "</device>", scratch.szDevice, kDeviceSize, 0, 0);
+  EndButtonCache(p->m_posmonitorcachemgr, "COsMonitor::EventDisconnected", scratch.szDevice);
   return 0;
 }
 
