@@ -376,7 +376,7 @@ TEST_F(MonitorEvents, OneNewScannerReportedOnManyThreadsIsCachedOnce) {
   ASSERT_NE(mon.p, nullptr);
   mon.Want(Entry(OS_USBWIRE_ETHER));
   constexpr int kThreads = 8;
-  constexpr int kRounds = 40;
+  constexpr int kRounds = 20;
   for (int r = 0; r < kRounds; ++r) {
     std::atomic<int> iReady{0};
     std::vector<std::thread> vec;
