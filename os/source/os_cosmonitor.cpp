@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/monitor/cosmonitor_impl.h"
+#include "internal/monitor/cosmonitor_service.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -30,9 +31,8 @@
 
 namespace {
 
-// How long the owner waits for another thread: the static-IP poller to
-// run, a client handler to let go of the monitor's spin lock.
-constexpr int32_t kThreadStartWaitMs = 10000;
+// How long the owner waits for a client handler to let go of the
+// monitor's spin lock.
 constexpr int32_t kSpinLockWaitMs = 2000;
 constexpr int32_t kWaitStepMs = 10;
 
@@ -289,6 +289,7 @@ COsMonitor::~COsMonitor() {
     p->m_posusbmonitor = nullptr;
   }
   if (p->m_posthreadstaticip != nullptr) {
+    cosmonitor::StaticipStop(p);
     OsMemDelete(p->m_posthreadstaticip);
     p->m_posthreadstaticip = nullptr;
   }
@@ -373,20 +374,8 @@ bool COsMonitor::MonitorStart(bool a_bVerbose) {
       }
       p->m_bwatchersstopped.store(false);
       if ((p->m_ulmonitormask & OS_MONITORMASK_STATICIP) != 0 && p->m_posthreadstaticip != nullptr &&
-          p->m_posthreadstaticip->IsRunning() == 0) {
-        p->m_bstaticiprunning.store(0);
-        if (p->m_posthreadstaticip->Start("staticipmonitor", COsMonitor::StaticipThreadProc, this) != OS_STS_SUCCESS) {
-          OSLOG(OS_LOG_ERROR, "usbpnp>>> Start failed...");
-          return false;
-        }
-        int32_t i = 0;
-        while (p->m_bstaticiprunning.load() == 0 && p->m_posthreadstaticip->IsRunning() != 0 &&
-               i * kWaitStepMs < kThreadStartWaitMs) {
-          OsSleep(kWaitStepMs);
-          ++i;
-        }
-        if (p->m_bstaticiprunning.load() == 0) OSLOG(OS_LOG_ERROR, "usbpnp>>> staticipmonitor did not come up...");
-      }
+          p->m_posthreadstaticip->IsRunning() != 2 && !cosmonitor::StaticipStart(this))
+        return false;
       if (p->m_posmonitoronline != nullptr) p->m_posmonitoronline->SetOnline();
       return true;
     }
@@ -443,6 +432,8 @@ void COsMonitor::MonitorStop() {
   OSTRACE(OS_LOG_TRACE, "COsMonitor::MonitorStop...");
   if (p == nullptr) return;
   if (p->m_eosmonitormode == OS_MONITOR_MODE_SERVICE) {
+    // The poller first: nothing it reports may follow the stop.
+    cosmonitor::StaticipStop(p);
     OsMonitorSetServiceRunning(false);
     OsSleep(100);
     if (p->m_posmonitoronline != nullptr) p->m_posmonitoronline->SetOffline();

@@ -159,7 +159,7 @@ class COsMonitor {
   char* NicsGet();
   bool NicsRevert(const char* a_szFirst, const char* a_szSecond);
   bool NicsScanSsid(const char* a_szFirst, const char* a_szSecond, int32_t a_i32Third);
-  bool NicsSet(const char* a_szAdapter, int32_t a_i32Second);
+  bool NicsSet(const char* a_szFirst, const char* a_szSecond);
 
   // The static-IP poller.
   static int32_t StaticipThreadProc(COsThread* a_posthread);

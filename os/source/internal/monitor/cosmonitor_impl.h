@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
@@ -15,6 +16,7 @@ class COsDnsMonitor;
 class COsDnsResolver;
 class COsFile;
 class COsMonitorCacheMgr;
+class COsSocket;
 class COsThread;
 class COsUsbNewPnpList;
 class COsUsbPnpList;
@@ -66,6 +68,15 @@ class COsMonitorImpl {
   // MonitorStop ended the USB and network watchers; the next start makes
   // them watch again.
   std::atomic<bool> m_bwatchersstopped{false};
+
+  // The present-device cache's changes, one at a time from the exact-match
+  // test to the rewritten list files (the list's own lock covers one walk).
+  std::recursive_mutex m_mutexcache;
+  // The resolver is made on first need by whichever thread needs it.
+  std::mutex m_mutexresolver;
+  // The poller's socket while it runs, so that a stop can end its request.
+  std::mutex m_mutexstaticip;
+  COsSocket* m_possocketstaticip = nullptr;
 };
 
 namespace cosmonitor {

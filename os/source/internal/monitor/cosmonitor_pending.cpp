@@ -13,89 +13,6 @@ void NotYet(const char* a_szOperation) { OSTRACE(OS_LOG_TRACE, "usbpnp>>> %s is 
 
 }  // namespace
 
-// --- service-side device events and callback texts ---
-
-void COsMonitor::UsbCallbackThunk(OsUsbFind* a_posusbfind, void* a_pvMonitor) {
-  if (a_pvMonitor != nullptr) static_cast<COsMonitor*>(a_pvMonitor)->CallbackUsb(a_posusbfind);
-}
-
-void COsMonitor::DnsCallbackThunk(OsUsbFind* a_posusbfind, void* a_pvMonitor) {
-  if (a_pvMonitor != nullptr) static_cast<COsMonitor*>(a_pvMonitor)->CallbackDns(a_posusbfind);
-}
-
-void COsMonitor::CallbackUsb(OsUsbFind*) { NotYet("COsMonitor::CallbackUsb"); }
-
-void COsMonitor::CallbackDns(OsUsbFind*) { NotYet("COsMonitor::CallbackDns"); }
-
-EOSSTS COsMonitor::EventCallbackThunk(void* a_pvUser, const char* a_szText) {
-  if (a_pvUser != nullptr) static_cast<COsMonitor*>(a_pvUser)->EventCallback(a_szText);
-  return OS_STS_SUCCESS;
-}
-
-int32_t COsMonitor::EventCallback(const char*) {
-  NotYet("COsMonitor::EventCallback");
-  return 0;
-}
-
-int32_t COsMonitor::EventConnect(const char*) {
-  NotYet("COsMonitor::EventConnect");
-  return 0;
-}
-
-int32_t COsMonitor::EventDisconnected(const char*) {
-  NotYet("COsMonitor::EventDisconnected");
-  return 0;
-}
-
-int32_t COsMonitor::EventButton(const char*) {
-  NotYet("COsMonitor::EventButton");
-  return 0;
-}
-
-int32_t COsMonitor::MonitoringCallbackThunk(COsMonitor* a_posmonitor) {
-  if (a_posmonitor != nullptr) a_posmonitor->SendMonitoringCallback();
-  return 0;
-}
-
-int32_t COsMonitor::SendMonitoringCallback() {
-  NotYet("COsMonitor::SendMonitoringCallback");
-  return 0;
-}
-
-bool OsUsbDeviceXml(char* a_szOut, int32_t a_i32Size, const OsUsbFind*, const char*, const char*, const char*,
-                    const char*, const char*, const char*, const char*, const char*) {
-  NotYet("OsUsbDeviceXml");
-  if (a_szOut != nullptr && a_i32Size > 0) a_szOut[0] = '\0';
-  return true;
-}
-
-// --- the present-device cache and the per-family list files ---
-
-bool COsMonitor::CacheAdd(OsUsbFind*, OsUsbFind*, bool* a_pbKnown) {
-  NotYet("COsMonitor::CacheAdd");
-  if (a_pbKnown != nullptr) *a_pbKnown = false;
-  return false;
-}
-
-void COsMonitor::CacheRemove(OsUsbFind*) { NotYet("COsMonitor::CacheRemove"); }
-
-bool COsMonitor::CacheRefresh() {
-  NotYet("COsMonitor::CacheRefresh");
-  return true;
-}
-
-bool COsMonitor::UpdatePnpListFiles(OsUsbFind*) {
-  NotYet("COsMonitor::UpdatePnpListFiles");
-  return true;
-}
-
-// --- snapshots ---
-
-COsDeviceList* COsMonitor::MonitorGetSnapshot(bool, bool, EOSUSBWIRE) {
-  NotYet("COsMonitor::MonitorGetSnapshot");
-  return nullptr;
-}
-
 // --- the events-folder watch ---
 
 EOSSTS COsMonitor::EventsFolderCallback(COsFile*) {
@@ -152,38 +69,6 @@ bool COsMonitor::FilterLoad(bool, char* a_szReport, int32_t a_i32ReportSize) {
   if (a_szReport != nullptr && a_i32ReportSize > 0) a_szReport[0] = '\0';
   return true;
 }
-
-// --- network adapters ---
-
-char* COsMonitor::NicsGet() {
-  NotYet("COsMonitor::NicsGet");
-  return nullptr;
-}
-
-bool COsMonitor::NicsRevert(const char*, const char*) {
-  NotYet("COsMonitor::NicsRevert");
-  return false;
-}
-
-bool COsMonitor::NicsScanSsid(const char*, const char*, int32_t) {
-  NotYet("COsMonitor::NicsScanSsid");
-  return false;
-}
-
-bool COsMonitor::NicsSet(const char*, int32_t) {
-  NotYet("COsMonitor::NicsSet");
-  return false;
-}
-
-// --- the static-IP poller ---
-
-int32_t COsMonitor::StaticipThreadProc(COsThread* a_posthread) {
-  NotYet("COsMonitor::StaticipThreadProc");
-  (void)a_posthread;
-  return 0;
-}
-
-void COsMonitor::Staticip(COsThread*) { NotYet("COsMonitor::Staticip"); }
 
 // --- button monitoring ---
 
