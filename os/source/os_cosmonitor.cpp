@@ -36,10 +36,7 @@ namespace {
 constexpr int32_t kSpinLockWaitMs = 2000;
 constexpr int32_t kWaitStepMs = 10;
 
-const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
-  return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
-}
+using cosmonitor::CfgText;
 
 // The folder of a configuration tag with two more components; false when
 // the tag is empty or the path does not fit.
@@ -140,6 +137,26 @@ bool NetworkDriverInstalled() {
   }
   if (osfileinfo.hFind != nullptr) OsFileFindClose(&osfileinfo);
   return bFound;
+}
+
+// The client modes' watchers (pnp.list, the per-model files, the events
+// folder): stopped, deleted and forgotten.
+void DeleteClientWatchers(COsMonitorImpl* a_p) {
+  if (a_p->m_posusbpnplist != nullptr) {
+    a_p->m_posusbpnplist->MonitorStop();
+    COsUsbPnpList::Delete(a_p->m_posusbpnplist);
+    a_p->m_posusbpnplist = nullptr;
+  }
+  if (a_p->m_posusbnewpnplist != nullptr) {
+    a_p->m_posusbnewpnplist->MonitorStop();
+    OsMemDelete(a_p->m_posusbnewpnplist);
+    a_p->m_posusbnewpnplist = nullptr;
+  }
+  if (a_p->m_posfileevents != nullptr) {
+    a_p->m_posfileevents->MonitorStop();
+    OsMemDelete(a_p->m_posfileevents);
+    a_p->m_posfileevents = nullptr;
+  }
 }
 
 }  // namespace
@@ -307,21 +324,7 @@ COsMonitor::~COsMonitor() {
     OsMemDelete(p->m_posmonitoronline);
     p->m_posmonitoronline = nullptr;
   }
-  if (p->m_posusbpnplist != nullptr) {
-    p->m_posusbpnplist->MonitorStop();
-    COsUsbPnpList::Delete(p->m_posusbpnplist);
-    p->m_posusbpnplist = nullptr;
-  }
-  if (p->m_posusbnewpnplist != nullptr) {
-    p->m_posusbnewpnplist->MonitorStop();
-    OsMemDelete(p->m_posusbnewpnplist);
-    p->m_posusbnewpnplist = nullptr;
-  }
-  if (p->m_posfileevents != nullptr) {
-    p->m_posfileevents->MonitorStop();
-    OsMemDelete(p->m_posfileevents);
-    p->m_posfileevents = nullptr;
-  }
+  DeleteClientWatchers(p);
   OsMemDelete(p->m_posdevicelistconfig);
   OsMemDelete(p->m_posdnsresolver);
   OsMemDelete(p->m_posdevicelistcache);
@@ -439,21 +442,7 @@ void COsMonitor::MonitorStop() {
     if (p->m_posmonitoronline != nullptr) p->m_posmonitoronline->SetOffline();
     DeleteListFiles(true);
   }
-  if (p->m_posusbpnplist != nullptr) {
-    p->m_posusbpnplist->MonitorStop();
-    COsUsbPnpList::Delete(p->m_posusbpnplist);
-    p->m_posusbpnplist = nullptr;
-  }
-  if (p->m_posusbnewpnplist != nullptr) {
-    p->m_posusbnewpnplist->MonitorStop();
-    OsMemDelete(p->m_posusbnewpnplist);
-    p->m_posusbnewpnplist = nullptr;
-  }
-  if (p->m_posfileevents != nullptr) {
-    p->m_posfileevents->MonitorStop();
-    OsMemDelete(p->m_posfileevents);
-    p->m_posfileevents = nullptr;
-  }
+  DeleteClientWatchers(p);
   // Kept, so that their caches live on; the next start watches again.
   if (p->m_posusbmonitor != nullptr) p->m_posusbmonitor->MonitorStop();
   if (p->m_posdnsmonitor != nullptr) p->m_posdnsmonitor->MonitorStop();

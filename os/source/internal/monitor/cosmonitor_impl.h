@@ -81,6 +81,9 @@ class COsMonitorImpl {
 
 namespace cosmonitor {
 
+// A text of the main configuration section; "" without a configuration.
+const char* CfgText(int32_t a_i32Tag);
+
 // The scanner service's own process: the configured application name holds
 // "vmscannerservice", or the test switch says so (read once per process).
 bool IsServiceProcess();

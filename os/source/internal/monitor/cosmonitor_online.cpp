@@ -17,16 +17,13 @@
 #include "os_cosusb.h"
 #include "os_cosusbvms.h"
 
+using cosmonitor::CfgText;
+
 namespace {
 
 constexpr int32_t kLookMs = 100;
 constexpr int32_t kWaitMs = 5000;
 constexpr int32_t kLockMs = 3000;
-
-const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
-  return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
-}
 
 int32_t ForceVmsTestOnline() {
   const char* sz = CfgText(OS_CFGTAG_FORCEVMSTESTONLINE);
@@ -37,6 +34,11 @@ int32_t ForceVmsTestOnline() {
 }  // namespace
 
 namespace cosmonitor {
+
+const char* CfgText(int32_t a_i32Tag) {
+  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
+  return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
+}
 
 bool IsServiceProcess() {
   char szApplication[512];

@@ -14,6 +14,7 @@
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_usb.h"
 #include "os_cosmonitor.h"
 #include "os_cosstring.h"
@@ -43,10 +44,7 @@ constexpr int32_t kOtherTries = 50;
 // The thread's end: what the caller does next.
 enum class End { Stop, Restart, Fail };
 
-const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
-  return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
-}
+using cosmonitor::CfgText;
 
 int32_t RetryCreateFileNameMs() {
   const char* sz = CfgText(OS_CFGTAG_FORCERETRYCREATEFILENAME);
