@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,8 @@ namespace {
 using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
+// Where the test keeps the preload for the service while the rig runs.
+constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";
 
 std::mutex g_mutexOut;
 
@@ -91,6 +94,18 @@ std::string IfIndex(const char* a_szIfName) {
 // "cache|<wire>|<serial>|<folder>;..." (the cache in order). Commands: "plug <serial>",
 // "unplug <serial>", "cache", "stop", "start", "quit".
 OS_TEST_PEER(monitor_service) {
+  // The rig's tools ran without the preload (a sanitizer's runtime in it
+  // fails them); the service takes it back before anything is loaded.
+  const char* szPreload = std::getenv(kPreloadVariable);
+  if (szPreload != nullptr && szPreload[0] != '\0' && std::getenv("LD_PRELOAD") == nullptr) {
+    ::setenv("LD_PRELOAD", szPreload, 1);
+    ::unsetenv(kPreloadVariable);
+    const std::string strFlag = ostest::PeerFlag("monitor_service");
+    char* aszArgs[] = {argv[0], const_cast<char*>(strFlag.c_str()), nullptr};
+    ::execv("/proc/self/exe", aszArgs);
+    Say("state|failed to run again");
+    return 1;
+  }
   std::string strReason;
   if (!UsbTestbed::Available(&strReason)) {
     Say("state|skip " + strReason);
@@ -228,6 +243,12 @@ class MonitorService : public ::testing::Test {
   void SetUp() override {
     std::string strWhy;
     if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
+    const char* szPreload = std::getenv("LD_PRELOAD");
+    if (szPreload != nullptr) {
+      m_strPreload = szPreload;
+      ::setenv(kPreloadVariable, szPreload, 1);
+      ::unsetenv("LD_PRELOAD");
+    }
     if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
     ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
     ASSERT_TRUE(m_rig.AddNamespace("scn1", "10.77.0.11/24"));
@@ -245,6 +266,8 @@ class MonitorService : public ::testing::Test {
       m_plines.reset();
     }
     m_rig.TearDown();
+    ::unsetenv(kPreloadVariable);
+    if (!m_strPreload.empty()) ::setenv("LD_PRELOAD", m_strPreload.c_str(), 1);
   }
 
   // What is left of the peer's output and its log, for a failure.
@@ -277,6 +300,7 @@ class MonitorService : public ::testing::Test {
   std::unique_ptr<monwait::PeerLines> m_plines;
   std::string m_strLog;
   std::string m_strLists;
+  std::string m_strPreload;
 };
 
 TEST_F(MonitorService, UsbAndNetworkScannersComeAndGo) {
