@@ -33,7 +33,7 @@ namespace {
 
 // How long the owner waits for a client handler to let go of the
 // monitor's spin lock.
-constexpr int32_t kSpinLockWaitMs = 5000;
+constexpr int32_t kSpinLockWaitMs = 2000;
 constexpr int32_t kWaitStepMs = 10;
 
 const char* CfgText(int32_t a_i32Tag) {
@@ -89,16 +89,16 @@ uint32_t ServiceMask() {
   if ((u32Mask & OS_MONITORMASK_FORCED) != 0) {
     u32Mask &= ~OS_MONITORMASK_FORCED;
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> ForceMonitorMask forced to 0x%x...", u32Mask);
-    return u32Mask;
-  }
-  const int32_t i32Family = COsCfg::InfoGetLong(OS_CFGINFO_OS_FAMILY, 0, false);
-  if (i32Family == 1) {
-    OSTRACE(OS_LOG_TRACE, "usbpnp>>> Windows uses all wires...0x%x", u32Mask);
-  } else if (i32Family == 2 || i32Family == 3) {
-    u32Mask = OS_MONITORMASK_USB;
-    OSTRACE(OS_LOG_TRACE, "usbpnp>>> USB only (Linux/Mac restriction)...");
   } else {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> What platform is this...%d", int(i32Family));
+    const int32_t i32Family = COsCfg::InfoGetLong(OS_CFGINFO_OS_FAMILY, 0, false);
+    if (i32Family == 1) {
+      OSTRACE(OS_LOG_TRACE, "usbpnp>>> Windows uses all wires...0x%x", u32Mask);
+    } else if (i32Family == 2 || i32Family == 3) {
+      u32Mask = OS_MONITORMASK_USB;
+      OSTRACE(OS_LOG_TRACE, "usbpnp>>> USB only (Linux/Mac restriction)...");
+    } else {
+      OSLOG(OS_LOG_ERROR, "usbpnp>>> What platform is this...%d", int(i32Family));
+    }
   }
   if (u32Mask > OS_MONITORMASK_USB) {
     if (!NetworkDriverInstalled()) {

@@ -14,6 +14,7 @@
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "internal/monitor/cosmonitor_usb.h"
 #include "os_cosmonitor.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
@@ -86,15 +87,9 @@ bool StopWait(int a_hstop, int32_t a_i32TimeoutMs) {
 
 bool Stopping(COsThread* a_posthread, int a_hstop) { return a_posthread->GetRunRequest() != 1 || StopWait(a_hstop, 0); }
 
-// The record of one listed instance; false leaves it out of this scan.
-struct Instance {
-  std::string strHardware;
-  std::string strInstance;
-  std::string strFileName;
-  osp::StiChannelInfo channel{};
-};
+using cosmonitor::UsbInstance;
 
-void BuildRecord(const Instance& a_instance, OsUsbFind* a_posusbfind) {
+void BuildRecord(const UsbInstance& a_instance, OsUsbFind* a_posusbfind) {
   std::memset(a_posusbfind, 0, sizeof(*a_posusbfind));
   a_posusbfind->eosusbwire = OS_USBWIRE_USB;
   const uint32_t u32Align = a_instance.channel.u32ReadDataAlignment;
@@ -121,8 +116,7 @@ void BuildRecord(const Instance& a_instance, OsUsbFind* a_posusbfind) {
 
 // The device file name of an instance, waiting for it to be written; false
 // when it never is (or is not a still-image name) within the time allowed.
-bool ReadCreateFileName(const char* a_szTop, const std::string& a_strClass, COsThread* a_posthread, int a_hstop,
-                        std::string* a_pstrName) {
+bool ReadCreateFileName(const char* a_szTop, const std::string& a_strClass, int a_hstop, std::string* a_pstrName) {
   const std::string strClass = std::string(kszClassKey) + a_strClass;
   const int32_t i32LimitMs = RetryCreateFileNameMs();
   for (int32_t i32Waited = 0;; i32Waited += kCreateFileNameStepMs) {
@@ -141,7 +135,7 @@ bool ReadCreateFileName(const char* a_szTop, const std::string& a_strClass, COsT
     }
     // The name never came: opening an empty name could only fail, or worse
     // find another device.
-    if (i32Waited >= i32LimitMs || Stopping(a_posthread, a_hstop)) {
+    if (i32Waited >= i32LimitMs || StopWait(a_hstop, 0)) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> COsUsbMonitor::MonitorThread: no CreateFileName, skipping...(%s)",
             a_strClass.c_str());
       return false;
@@ -158,7 +152,7 @@ bool ReadCreateFileName(const char* a_szTop, const std::string& a_strClass, COsT
 
 // Opens the device file with the design's retries and asks for the channel
 // alignment.
-bool ReadChannel(Instance* a_pinstance, COsThread* a_posthread, int a_hstop) {
+bool ReadChannel(UsbInstance* a_pinstance, int a_hstop) {
   const int32_t i32SessionAware = OsUsbFileFlagSessionAware();
   osp::StiFile* pfile = nullptr;
   int32_t i32Limit = kOtherTries;
@@ -176,7 +170,7 @@ bool ReadChannel(Instance* a_pinstance, COsThread* a_posthread, int a_hstop) {
     } else {
       i32Limit = kOtherTries;
     }
-    if (i32Try >= i32Limit || StopWait(a_hstop, i32WaitMs) || a_posthread->GetRunRequest() != 1) break;
+    if (i32Try >= i32Limit || StopWait(a_hstop, i32WaitMs)) break;
   }
   if (pfile == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsUsbMonitor::MonitorThread: Open failed, probably a stale filename...%s",
@@ -202,8 +196,7 @@ bool ReadChannel(Instance* a_pinstance, COsThread* a_posthread, int a_hstop) {
 }
 
 // One listed instance: its keys, file name and channel; false leaves it out.
-bool ReadInstance(const char* a_szTop, uint32_t a_u32Index, COsThread* a_posthread, int a_hstop,
-                  Instance* a_pinstance) {
+bool ReadInstance(const char* a_szTop, uint32_t a_u32Index, int a_hstop, UsbInstance* a_pinstance) {
   std::string strId;
   const std::string strIndex = std::to_string(a_u32Index);
   int i = QueryText(a_szTop, kszEnumKey, strIndex.c_str(), &strId);
@@ -239,9 +232,21 @@ bool ReadInstance(const char* a_szTop, uint32_t a_u32Index, COsThread* a_posthre
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsUsbMonitor::MonitorThread: RegOpenKeyExW failed... (%s)", strDriver.c_str());
     return false;
   }
-  if (!ReadCreateFileName(a_szTop, strDriver, a_posthread, a_hstop, &a_pinstance->strFileName)) return false;
-  return ReadChannel(a_pinstance, a_posthread, a_hstop);
+  return cosmonitor::UsbInstanceFile(a_szTop, strDriver.c_str(), a_hstop, a_pinstance);
 }
+
+}  // namespace
+
+namespace cosmonitor {
+
+bool UsbInstanceFile(const char* a_szTop, const char* a_szDriver, int a_hstop, UsbInstance* a_pinstance) {
+  if (!ReadCreateFileName(a_szTop, a_szDriver, a_hstop, &a_pinstance->strFileName)) return false;
+  return ReadChannel(a_pinstance, a_hstop);
+}
+
+}  // namespace cosmonitor
+
+namespace {
 
 struct RemoveContext {
   OsUsbMonitorCallback pfncallback;
@@ -405,8 +410,8 @@ int32_t COsUsbMonitor::MonitorThread(COsThread* a_posthread) {
               bStopping = true;
               break;
             }
-            Instance instance;
-            if (!ReadInstance(szTop, u32, a_posthread, m_hstop, &instance)) continue;
+            UsbInstance instance;
+            if (!ReadInstance(szTop, u32, m_hstop, &instance)) continue;
             OsUsbFind osusbfind;
             BuildRecord(instance, &osusbfind);
             if (!posdevicelistScan->LinkCreate(&osusbfind)) {
