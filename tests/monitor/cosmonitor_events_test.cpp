@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "monevents_test_util.h"
+#include "monitor_test_util.h"
 #include "os_cosmonitor.h"
 #include "os_costime.h"
 #include "test_log.h"
@@ -438,7 +438,7 @@ TEST_F(MonitorEvents, FamilyListFilesFollowTheCache) {
   EXPECT_FALSE(std::filesystem::exists(strTwo));  // only the arrival's family
   EXPECT_EQ(montest::XmlLint(strFam), 0) << ostest::ReadFile(strFam);
   std::string strOut;
-  EXPECT_EQ(montest::XmlXpath(strFam, "string(/devicelist/device/usb/serialnumber)", &strOut), 0);
+  EXPECT_EQ(montest::XmlLint(strFam, "string(/devicelist/device/usb/serialnumber)", &strOut), 0);
   EXPECT_EQ(strOut, "SN1\n");
 
   // A known scanner's second arrival writes nothing.
@@ -453,7 +453,7 @@ TEST_F(MonitorEvents, FamilyListFilesFollowTheCache) {
   ASSERT_TRUE(std::filesystem::exists(strTwo));
   for (const std::string& str : {strFam, strTwo}) {
     EXPECT_EQ(montest::XmlLint(str), 0) << ostest::ReadFile(str);
-    EXPECT_EQ(montest::XmlXpath(str, "count(/devicelist/device)", &strOut), 0);
+    EXPECT_EQ(montest::XmlLint(str, "count(/devicelist/device)", &strOut), 0);
     EXPECT_EQ(strOut, "0\n");
   }
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "monevents_test_util.h"
+#include "monitor_test_util.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 // The poller is started and stopped as the monitor's life does it.
@@ -255,7 +255,7 @@ TEST_F(StaticIp, ReachableScannerArrivesOnceAndGoesWhenItStopsAnswering) {
   // Without a multicast watcher the poller keeps "net.list".
   const std::string strNetList = m_tree.List("net.list");
   std::string strOut;
-  ASSERT_EQ(montest::XmlXpath(strNetList, "string(/devicelist/device/staticip/serialnumber)", &strOut), 0)
+  ASSERT_EQ(montest::XmlLint(strNetList, "string(/devicelist/device/staticip/serialnumber)", &strOut), 0)
       << ostest::ReadFile(strNetList);
   EXPECT_EQ(strOut, std::string(kSerial) + "\n");
   ASSERT_EQ(mon.Cache().size(), 1u);

@@ -89,7 +89,9 @@ TEST_F(DeviceMonitorTest, ServiceMaskFromTheEnvironmentTheSettingAndTheDrivers) 
     EXPECT_EQ(ServiceMask(c.szEnv), c.u32Mask);
     EXPECT_TRUE(m_log.Has(c.szLog)) << m_log.Contents();
     EXPECT_EQ(OsMonitorGetMask(), c.u32Mask);
-    if (c.u32Mask == 1 && c.bNetworkDriver) EXPECT_FALSE(m_log.Has("Device DLL is network capable")) << "searched";
+    if (c.u32Mask == 1 && c.bNetworkDriver) {
+      EXPECT_FALSE(m_log.Has("Device DLL is network capable")) << "searched";
+    }
   }
   EXPECT_FALSE(m_log.Has("Failed to create"));
   EXPECT_TRUE(std::filesystem::is_directory(Shared() + "/vmscannerservice/filters"));

@@ -17,6 +17,7 @@
 #include "internal/cfg/coscfgenv_cfg.h"       // the registry's root folder for the test
 #include "internal/monitor/cosmonitor_usb.h"  // one scanner's keys and file, driven from written keys
 #include "monitor_test_util.h"
+#include "monitor_wait_util.h"
 #include "os_coscfgregistry.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
@@ -107,7 +108,7 @@ class UsbMonitorTest : public ::testing::Test {
         pbDone->store(true);
       });
     }
-    report.bSnapshotDone = montest::Eventually([&] { return pbDone->load(); }, 3000);
+    report.bSnapshotDone = monwait::Eventually([&] { return pbDone->load(); }, 3000);
     ptest->m_reports.Add(report);
   }
   void JoinThreads() {
@@ -134,7 +135,7 @@ class UsbMonitorTest : public ::testing::Test {
   std::unique_ptr<UsbTestbed> m_ptestbed;
   std::unique_ptr<COsDeviceList> m_pconfig;
   std::unique_ptr<COsUsbMonitor> m_pusbmonitor;
-  montest::Recorder<Report> m_reports;
+  monwait::Recorder<Report> m_reports;
   std::mutex m_mutexThreads;
   std::vector<std::thread> m_vecthreads;
 };
@@ -188,7 +189,7 @@ TEST_F(UsbMonitorTest, PlugAndUnplugAreReportedAroundTheListFile) {
   EXPECT_STREQ(vec[0].osusbfind.szFolder, "qxrmodel");
   EXPECT_TRUE(vec[0].bSnapshotDone) << "the removal ran inside the cache's lock";
   EXPECT_NE(vec[0].strList.find("SN0001"), std::string::npos) << "removals come before the file";
-  ASSERT_TRUE(montest::Eventually([&] { return ReadList().find("SN0001") == std::string::npos; }));
+  ASSERT_TRUE(monwait::Eventually([&] { return ReadList().find("SN0001") == std::string::npos; }));
   const std::string strList = ReadList();
   EXPECT_NE(strList.find("<serialnumber><![CDATA[1-2]]></serialnumber>"), std::string::npos) << strList;
   EXPECT_NE(strList.find("<devicefilename><![CDATA[\\\\.\\Usbscan1]]></devicefilename>"), std::string::npos) << strList;
@@ -232,6 +233,28 @@ TEST_F(UsbMonitorTest, AttachedScannersAreScannedAtOnceAndStopAndStartWatchAgain
   ASSERT_EQ(vec.size(), 1u);
   EXPECT_STREQ(vec[0].osusbfind.szSerialNumber, "SN0003");
   EXPECT_EQ(CacheCount(), 2);
+}
+
+// The service's monitor keeps its USB watcher across a stop; the next start
+// must make it watch again.
+TEST_F(UsbMonitorTest, ServiceMonitorWatchesAgainAfterStopAndStart) {
+  ostest::ScopedEnv env("QXR_MONITORMASK", "9");
+  COsMonitor monitor(OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
+  ASSERT_NE(monitor.GetImpl(), nullptr);
+  ASSERT_TRUE(monitor.MonitorStart(false));
+  m_ptestbed->Plug(UsbTestbed::Device{});
+  EXPECT_TRUE(monwait::Eventually([&] { return std::filesystem::exists(UsbList()); })) << m_log.Contents();
+  monitor.MonitorStop();
+  EXPECT_FALSE(std::filesystem::exists(UsbList()));
+  EXPECT_FALSE(std::filesystem::exists(Lists() + "/online"));
+  ASSERT_TRUE(monitor.MonitorStart(false));
+  EXPECT_TRUE(std::filesystem::exists(Lists() + "/online"));
+  UsbTestbed::Device deviceb;
+  deviceb.strSerial = "SN0002";
+  m_ptestbed->Plug(deviceb);
+  EXPECT_TRUE(monwait::Eventually([&] { return m_log.Has("usbpnp>>> mdns add usb 1234/5678 rev=0000 sn=SN0002"); }))
+      << m_log.Contents();
+  monitor.MonitorStop();
 }
 
 // A class key that the test writes (beside the view): the device file name
