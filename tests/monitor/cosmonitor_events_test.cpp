@@ -158,6 +158,31 @@ TEST_F(MonitorEvents, DeviceEventsGiveTheirExactTexts) {
   }
 }
 
+TEST_F(MonitorEvents, ScannerNoFamilyWantsButADriverKnowsIsWatchedDirectly) {
+  montest::Monitor mon(OS_MONITOR_MODE_SERVICE, m_tree);
+  ASSERT_NE(mon.p, nullptr);
+  ASSERT_NE(mon.p->m_posdevicelistconfig, nullptr);
+  mon.Want(Record(OS_USBWIRE_USB, kVid, 0x5555, "", "qxrother"));
+  OsUsbFind config = Entry(OS_USBWIRE_USB);
+  ASSERT_TRUE(mon.p->m_posdevicelistconfig->LinkCreate(&config));
+  OsUsbFind o = Usb(1);
+  mon->CallbackUsb(&o);
+  // The watcher's own record carries the mark into its removal report.
+  EXPECT_EQ(o.bMonitorCache, 1);
+  EXPECT_TRUE(m_log.Has("usbpnp>>> DeviceConfig finding=0x"));
+  EXPECT_TRUE(m_log.Has("usbpnp>>> New failed..."));  // no button caches yet
+  EXPECT_TRUE(mon.Cache().empty());
+  o.lPnp = 2;
+  mon->CallbackUsb(&o);
+  EXPECT_EQ(mon.texts.Count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(m_tree.List("qxrother.pnp.list")));
+  // A scanner no driver knows is not watched at all.
+  OsUsbFind stranger = Usb(1);
+  stranger.lPid = 0x6666;
+  mon->CallbackUsb(&stranger);
+  EXPECT_EQ(stranger.bMonitorCache, 0);
+}
+
 TEST_F(MonitorEvents, NetworkArrivalAndRemovalCarryTheCachedRecord) {
   montest::Monitor mon(OS_MONITOR_MODE_SERVICE, m_tree);
   ASSERT_NE(mon.p, nullptr);
