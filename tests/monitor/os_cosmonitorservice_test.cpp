@@ -357,6 +357,16 @@ TEST_F(MonitorService, UsbAndNetworkScannersComeAndGo) {
   ASSERT_TRUE(Command("plug SN0002", "plugged"));
   EXPECT_EQ(m_plines->Take("text|", 20000), kConnected + UsbDevice("SN0002", 0) + kTail) << History();
   EXPECT_EQ(Cache(), std::vector<std::string>{"1|SN0002|qxrfam"});
+
+  // ... and the network again: a scanner published now is announced.
+  ostest::NetnsDaemon* ppub2 = m_rig.StartPublisher("scn1", "10.77.0.11", {"Fake Two=_scanner._tcp;sn=NET0002"});
+  ASSERT_NE(ppub2, nullptr);
+  ASSERT_TRUE(ppub2->WaitFor("registered", 15000)) << ppub2->Output();
+  const std::string strNet2 = m_plines->Take("text|", 30000);
+  EXPECT_EQ(strNet2.rfind(kConnected + "<device>", 0), 0u) << strNet2 << History();
+  EXPECT_NE(strNet2.find("<serialnumber><![CDATA[NET0002]]></serialnumber>"), std::string::npos) << strNet2;
+  EXPECT_TRUE(CacheBecomes({"1|SN0002|qxrfam", "2|NET0002|qxrfam"}));
+  ppub2->Stop();
 }
 
 }  // namespace
