@@ -139,24 +139,25 @@ bool NetworkDriverInstalled() {
   return bFound;
 }
 
+// A watcher stopped, deleted and forgotten.
+template <typename T>
+void StopAndDelete(T** a_ppt) {
+  if (*a_ppt == nullptr) return;
+  (*a_ppt)->MonitorStop();
+  OsMemDelete(*a_ppt);
+  *a_ppt = nullptr;
+}
+
 // The client modes' watchers (pnp.list, the per-model files, the events
-// folder): stopped, deleted and forgotten.
+// folder).
 void DeleteClientWatchers(COsMonitorImpl* a_p) {
   if (a_p->m_posusbpnplist != nullptr) {
     a_p->m_posusbpnplist->MonitorStop();
     COsUsbPnpList::Delete(a_p->m_posusbpnplist);
     a_p->m_posusbpnplist = nullptr;
   }
-  if (a_p->m_posusbnewpnplist != nullptr) {
-    a_p->m_posusbnewpnplist->MonitorStop();
-    OsMemDelete(a_p->m_posusbnewpnplist);
-    a_p->m_posusbnewpnplist = nullptr;
-  }
-  if (a_p->m_posfileevents != nullptr) {
-    a_p->m_posfileevents->MonitorStop();
-    OsMemDelete(a_p->m_posfileevents);
-    a_p->m_posfileevents = nullptr;
-  }
+  StopAndDelete(&a_p->m_posusbnewpnplist);
+  StopAndDelete(&a_p->m_posfileevents);
 }
 
 }  // namespace
@@ -300,21 +301,13 @@ COsMonitor::~COsMonitor() {
   }
   if (!bLocked) OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitor::~COsMonitor: the spin lock is still held, going on...");
 
-  if (p->m_posusbmonitor != nullptr) {
-    p->m_posusbmonitor->MonitorStop();
-    OsMemDelete(p->m_posusbmonitor);
-    p->m_posusbmonitor = nullptr;
-  }
+  StopAndDelete(&p->m_posusbmonitor);
   if (p->m_posthreadstaticip != nullptr) {
     cosmonitor::StaticipStop(p);
     OsMemDelete(p->m_posthreadstaticip);
     p->m_posthreadstaticip = nullptr;
   }
-  if (p->m_posdnsmonitor != nullptr) {
-    p->m_posdnsmonitor->MonitorStop();
-    OsMemDelete(p->m_posdnsmonitor);
-    p->m_posdnsmonitor = nullptr;
-  }
+  StopAndDelete(&p->m_posdnsmonitor);
   if (p->m_pszfamilyfilter != nullptr) {
     OsMemFree(p->m_pszfamilyfilter, __FILE__, __LINE__, OS_LOG_MEM, true);
     p->m_pszfamilyfilter = nullptr;
