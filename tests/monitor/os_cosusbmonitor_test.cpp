@@ -225,13 +225,16 @@ TEST_F(UsbMonitorTest, AttachedScannersAreScannedAtOnceAndStopAndStartWatchAgain
   EXPECT_EQ(vec[1].osusbfind.lPnp, 1);
   EXPECT_STREQ(vec[1].osusbfind.szSerialNumber, "SN0002");
 
+  // A SuperSpeed scanner (1,024-byte bulk packets) is USB 3.
   UsbTestbed::Device devicec;
   devicec.strSerial = "SN0003";
+  devicec.u16BulkMaxPacket = 1024;
   m_ptestbed->Plug(devicec);
   ASSERT_TRUE(m_reports.WaitFor(1)) << m_log.Contents();
   vec = m_reports.Take();
   ASSERT_EQ(vec.size(), 1u);
   EXPECT_STREQ(vec[0].osusbfind.szSerialNumber, "SN0003");
+  EXPECT_EQ(vec[0].osusbfind.eosusbversion, 0x300u);
   EXPECT_EQ(CacheCount(), 2);
 }
 
