@@ -125,6 +125,8 @@ struct Subnet {
 class COsDnsNicsImpl {
  public:
   COsSocketInfoList* possocketinfolist = nullptr;
+  // This adapter layer has made its first scan.
+  std::atomic<bool> bScanned{false};
   uint16_t u16NicListChecksum = 0;
   uint8_t* pbReceive = nullptr;
   std::atomic<uint32_t> u32Cancel{0};
@@ -476,8 +478,11 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
   const int64_t i64Now = NowSeconds();
   int64_t i64Last = s_i64LastScan.load();
   if (a_pbChanged != nullptr) *a_pbChanged = false;
-  if (i64Last != 0 && i64Now - i64Last < kScanSpacingSeconds) return false;
-  if (!s_i64LastScan.compare_exchange_strong(i64Last, i64Now)) return false;
+  // A new adapter layer (a querier made again right after another one
+  // stopped) has no sockets yet: its first scan is never spaced out.
+  const bool bFirst = !p->bScanned.exchange(true);
+  if (!bFirst && i64Last != 0 && i64Now - i64Last < kScanSpacingSeconds) return false;
+  if (!s_i64LastScan.compare_exchange_strong(i64Last, i64Now) && !bFirst) return false;
   p->possocketinfolist->ClearAllAdapterFound();
 
   auto* pnetadapterinfo = static_cast<osp::NetAdapterInfo*>(

@@ -19,7 +19,12 @@ enum EOSMONITORMODE : int32_t {
 // Where a client monitor hands its <callback> texts.
 typedef EOSSTS (*OsMonitorCallback)(void* a_pvUser, const char* a_szCallback);
 
+// What the service watches (a bit set).
+constexpr uint32_t OS_MONITORMASK_USB = 1;
 constexpr uint32_t OS_MONITORMASK_MDNS = 2;
+constexpr uint32_t OS_MONITORMASK_STATICIP = 4;
+// Take the given mask without the platform test; cleared once read.
+constexpr uint32_t OS_MONITORMASK_FORCED = 8;
 
 bool OsMonitorIsServiceRunning();
 void OsMonitorSetServiceRunning(bool a_bRunning);

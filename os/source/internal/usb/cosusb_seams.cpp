@@ -1,9 +1,12 @@
-// The parts of the device stack that the scanner object reaches before they
-// exist: each answers as that part does when it cannot be had.
+// The parts of the device stack that the scanner object reaches through
+// narrow calls: the shared pnp list, the device monitor, and those not
+// there yet (each answers as that part does when it cannot be had).
 #include "internal/usb/cosusb_seams.h"
 
 #include "os_coslog.h"
 #include "os_cosusbhttp.h"
+#include "os_cosmem.h"
+#include "os_cosmonitor.h"
 #include "os_cosusbpnplist.h"
 
 namespace cosusb {
@@ -35,14 +38,28 @@ bool PcidRead(char* a_szPcid, size_t a_sizePcid) {
   return a_szPcid[0] != '\0';
 }
 
-COsMonitor* MonitorCreate(EOSMONITORMODE, const char*, const char*, OsMonitorCallback, void*, bool, char*, int32_t,
-                          bool, bool) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> the device monitor is not available yet...");
-  return nullptr;
+COsMonitor* MonitorCreate(EOSMONITORMODE a_eosmonitormode, const char* a_szDeviceConfig, const char* a_szName,
+                          OsMonitorCallback a_pfnosmonitorcallback, void* a_pvUser, bool a_blStartPrograms,
+                          char* a_szReport, int32_t a_lReportSize, bool a_blUseNewPnpList, bool a_blFilterLoad) {
+  COsMonitor* posmonitor =
+      OsMemNew(COsMonitor, a_eosmonitormode, a_szDeviceConfig, a_szName, a_pfnosmonitorcallback, a_pvUser,
+               a_blStartPrograms, a_szReport, a_lReportSize, a_blUseNewPnpList, a_blFilterLoad);
+  if (posmonitor != nullptr && posmonitor->GetImpl() == nullptr) {
+    OsMemDelete(posmonitor);
+    posmonitor = nullptr;
+  }
+  return posmonitor;
 }
-void MonitorStop(COsMonitor*) {}
-void MonitorDelete(COsMonitor*) {}
-EOSSTS MonitorStart(COsMonitor*, bool) { return OS_STS_FAIL; }
-void MonitorSetEventNotify(COsMonitor*, OsUsbCallbackFunction, void*, COsUsb*) {}
+void MonitorStop(COsMonitor* a_posmonitor) {
+  if (a_posmonitor != nullptr) a_posmonitor->MonitorStop();
+}
+void MonitorDelete(COsMonitor* a_posmonitor) { OsMemDelete(a_posmonitor); }
+EOSSTS MonitorStart(COsMonitor* a_posmonitor, bool a_blVerbose) {
+  return a_posmonitor != nullptr && a_posmonitor->MonitorStart(a_blVerbose) ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+void MonitorSetEventNotify(COsMonitor* a_posmonitor, OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext,
+                           COsUsb* a_posusb) {
+  if (a_posmonitor != nullptr) a_posmonitor->SetEventNotify(a_pfnosusbcallback, a_pvContext, a_posusb);
+}
 
 }  // namespace cosusb
