@@ -26,6 +26,7 @@
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "os_cosusbhttp.h"
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbpnplist.h"
 
@@ -195,12 +196,12 @@ COsMonitor::COsMonitor(EOSMONITORMODE a_eosmonitormode, const char* a_szDeviceLi
     TagFolder(p->m_szfiltersfolderlegacy, sizeof(p->m_szfiltersfolderlegacy), OS_CFGTAG_ROOTCOMMONDIRECTORYLEGACY);
   }
 
-  // The lists and the cache manager; the web-status reader comes with the
-  // event channel.
+  // The lists, the cache manager and the web-status reader.
   p->m_posdevicelistfilter = OsMemNew(COsDeviceList);
   if (p->m_posdevicelistfilter != nullptr) p->m_posdevicelistcache = OsMemNew(COsDeviceList);
   if (p->m_posdevicelistcache != nullptr) p->m_posmonitorcachemgr = OsMemNew(COsMonitorCacheMgr);
-  if (p->m_posmonitorcachemgr == nullptr) {
+  if (p->m_posmonitorcachemgr != nullptr) p->m_poswebapi = OsMemNew(COsWebApi);
+  if (p->m_poswebapi == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemNew failed...");
     return;
   }
@@ -322,6 +323,7 @@ COsMonitor::~COsMonitor() {
   OsMemDelete(p->m_posdnsresolver);
   OsMemDelete(p->m_posdevicelistcache);
   OsMemDelete(p->m_posdevicelistfilter);
+  OsMemDelete(p->m_poswebapi);
   // The cache manager deletes every cache under its list's lock.
   OsMemDelete(p->m_posmonitorcachemgr);
   if (bLocked) OsSyncSpinUnlock(&p->m_ulspinlock);
