@@ -62,6 +62,7 @@ struct FakeDevice {
   std::deque<Urb> dequeDone;
   std::deque<uint8_t> dequeReply;  // loop-back or scripted data for bulk-in
   std::deque<std::string> dequeScript;
+  UsbTestbed::BulkOutHandler bulkouthandler;
   int iFailNextBulkIn = 0;
   std::deque<std::vector<uint8_t>> dequeInterrupts;
   std::vector<uint8_t> vecu8Sink;
@@ -94,7 +95,8 @@ struct FakeDevice {
         } else if (device.bulkin == UsbTestbed::BulkIn::kPattern) {
           for (int i = 0; i < iSize; ++i) it->pdataBuffer->data[i] = UsbTestbed::PatternByte(u64PatternOffset++);
           Finish(*it, 0, iSize);
-        } else if ((device.bulkin == UsbTestbed::BulkIn::kLoopback || device.bulkin == UsbTestbed::BulkIn::kScript) &&
+        } else if ((device.bulkin == UsbTestbed::BulkIn::kLoopback || device.bulkin == UsbTestbed::BulkIn::kScript ||
+                    device.bulkin == UsbTestbed::BulkIn::kRelay) &&
                    !dequeReply.empty()) {
           const int iCount = std::min<int>(iSize, static_cast<int>(dequeReply.size()));
           std::copy(dequeReply.begin(), dequeReply.begin() + iCount, it->pdataBuffer->data);
@@ -263,6 +265,8 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
           } else if (device.bulkin == UsbTestbed::BulkIn::kScript && !dequeScript.empty()) {
             dequeReply.insert(dequeReply.end(), dequeScript.front().begin(), dequeScript.front().end());
             if (dequeScript.size() > 1) dequeScript.pop_front();
+          } else if (device.bulkin == UsbTestbed::BulkIn::kRelay && bulkouthandler) {
+            bulkouthandler(urb.pdataBuffer->data, purb->buffer_length);
           }
           Finish(urb, 0, purb->buffer_length);
         } else {
@@ -496,6 +500,21 @@ void UsbTestbed::SetClaimBusy(int a_iId, bool a_bBusy) {
   FakeDevice& device = m_pimpl->At(a_iId);
   std::lock_guard<std::mutex> lock(device.mutex);
   device.bClaimBusy = a_bBusy;
+}
+
+void UsbTestbed::SetBulkOutHandler(int a_iId, BulkOutHandler a_handler) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.device.bulkin = BulkIn::kRelay;
+  device.bulkouthandler = std::move(a_handler);
+  device.dequeReply.clear();
+}
+
+void UsbTestbed::QueueBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.dequeReply.insert(device.dequeReply.end(), a_vecu8Data.begin(), a_vecu8Data.end());
+  device.Pump();
 }
 
 std::vector<uint8_t> UsbTestbed::TakeBulkOut(int a_iId) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ namespace ostest {
 
 class UsbTestbed {
  public:
-  enum class BulkIn { kLoopback, kPattern, kNever, kScript };
+  // kRelay: bulk-out goes to the handler of SetBulkOutHandler, bulk-in
+  // reads get what QueueBulkIn put there (see usb_http_relay.h).
+  enum class BulkIn { kLoopback, kPattern, kNever, kScript, kRelay };
 
   struct Device {
     uint16_t u16Vid = 0x1234;
@@ -87,6 +90,14 @@ class UsbTestbed {
   // Claims of the interface answer "busy" (as when another process holds
   // it) until this is cleared.
   void SetClaimBusy(int a_iId, bool a_bBusy);
+
+  // kRelay: every bulk-out write is handed to the handler, on umockdev's
+  // thread with the device's lock held (it must only queue and return, and
+  // not call back into the testbed); QueueBulkIn may be called from any
+  // thread. SetBulkOutHandler also sets the device's bulk-in to kRelay.
+  using BulkOutHandler = std::function<void(const uint8_t* a_pu8Data, size_t a_size)>;
+  void SetBulkOutHandler(int a_iId, BulkOutHandler a_handler);
+  void QueueBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
 
   // What bulk-out received so far (taken).
   std::vector<uint8_t> TakeBulkOut(int a_iId);
