@@ -128,41 +128,9 @@ bool OsUsbUserImageToPng(char* a_szPath, size_t a_sizePath, int32_t, int32_t, co
 }
 
 // --- monitor thread cycles
-EOSSTS COsUsbHttp::Monitor(COsThread*) {
-  NotYet("Monitor");
-  if (m_posusbhttpimpl) m_posusbhttpimpl->m_lMonitorStatus = OS_STS_FAIL;
-  return OS_STS_FAIL;
-}
-EOSSTS COsUsbHttp::MonitorUsb(COsThread*) {
-  NotYet("MonitorUsb");
-  return OS_STS_OFFLINE;
-}
-EOSSTS COsUsbHttp::MonitorNet(COsThread*) {
-  NotYet("MonitorNet");
-  return OS_STS_FAIL;
-}
-EOSSTS COsUsbHttp::DeleteApiScannerEvent(uint8_t, uint8_t, uint8_t) {
-  NotYet("DeleteApiScannerEvent");
-  return OS_STS_FAIL;
-}
-bool COsUsbHttp::UpdateOcp(uint8_t) {
-  NotYet("UpdateOcp");
-  if (m_posusbhttpimpl) m_posusbhttpimpl->m_bButtonsChanged = 1;
-  return true;
-}
-EOSSTS COsUsbHttp::UpdateOcpCallback(COsFile*) {
-  NotYet("UpdateOcpCallback");
-  return OS_STS_SUCCESS;
-}
 bool COsUsbHttp::PrimeFilterFile(uint8_t, const char*, const char*) {
   NotYet("PrimeFilterFile");
   return false;
-}
-
-// --- Event thread
-EOSSTS COsUsbHttp::Event(COsThread*) {
-  NotYet("Event");
-  return OS_STS_FAIL;
 }
 
 // --- settings and filter file
