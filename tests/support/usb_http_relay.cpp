@@ -63,6 +63,7 @@ struct UsbHttpRelay::Impl {
   UsbTestbed* ptestbed = nullptr;
   int iId = 0;
   std::atomic<uint16_t> u16Port{0};
+  std::string strRelayPath;  // under mutex
   int fdStop = -1;
   std::mutex mutex;
   std::vector<uint8_t> vecu8In;  // bulk-out bytes not yet a whole frame
@@ -151,7 +152,23 @@ struct UsbHttpRelay::Impl {
   }
 
   void Relay(char a_chKind, const std::string& a_strText) {
-    const std::string strReply = Exchange1(ServerRequest(a_strText));
+    std::string strPath;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      strPath = strRelayPath;
+    }
+    std::string strReply;
+    if (strPath.empty()) {
+      strReply = Exchange1(ServerRequest(a_strText));
+    } else {
+      const std::string strPost =
+          "POST " + strPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(a_strText.size()) +
+          "\r\nConnection: close\r\n\r\n" + a_strText;
+      const std::string strAnswer = Exchange1(strPost);
+      const size_t sizeBody = strAnswer.find("\r\n\r\n");
+      if (sizeBody != std::string::npos) strReply = strAnswer.substr(sizeBody + 4);
+      if (strReply.find("\r\n\r\n") == std::string::npos) strReply.clear();
+    }
     Exchange exchange;
     exchange.chKind = a_chKind;
     exchange.strText = a_strText;
@@ -192,6 +209,11 @@ UsbHttpRelay::~UsbHttpRelay() {
 }
 
 void UsbHttpRelay::SetPort(uint16_t a_u16Port) { m_pimpl->u16Port = a_u16Port; }
+
+void UsbHttpRelay::SetRelayPath(const std::string& a_strPath) {
+  std::lock_guard<std::mutex> lock(m_pimpl->mutex);
+  m_pimpl->strRelayPath = a_strPath;
+}
 
 std::vector<UsbHttpRelay::Exchange> UsbHttpRelay::Exchanges() {
   std::lock_guard<std::mutex> lock(m_pimpl->mutex);

@@ -39,6 +39,10 @@ class UsbHttpRelay {
 
   // Later exchanges go to that port (a server started again elsewhere).
   void SetPort(uint16_t a_u16Port);
+  // Later exchanges go, unchanged, as the body of a POST to that path (the
+  // fake web interface's "/relay" entry on its control port), whose answer's
+  // body is the whole reply text; "" goes back to plain requests.
+  void SetRelayPath(const std::string& a_strPath);
 
   // Exchanges finished so far, in the order they finished.
   std::vector<Exchange> Exchanges();
