@@ -127,12 +127,6 @@ bool OsUsbUserImageToPng(char* a_szPath, size_t a_sizePath, int32_t, int32_t, co
   return false;
 }
 
-// --- monitor thread cycles
-bool COsUsbHttp::PrimeFilterFile(uint8_t, const char*, const char*) {
-  NotYet("PrimeFilterFile");
-  return false;
-}
-
 // --- settings and filter file
 EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t) {
   NotYet("GetApiConfigSettings");
