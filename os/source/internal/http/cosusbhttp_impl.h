@@ -114,6 +114,12 @@ class COsUsbHttpImpl {
   std::atomic<uint32_t> m_u32AnswersRead;
   std::atomic<uint32_t> m_u32AwaitedTag;
   std::atomic<int64_t> m_i64LastAbandonMs;
+  volatile uint32_t m_lTagLock;
+  // What the bulk-in pipe delivered beyond the bytes the reader asked for
+  // (a read takes whole packets).
+  uint8_t* m_pu8Stage;
+  uint32_t m_u32StageStart;
+  uint32_t m_u32StageEnd;
   // The Monitor thread's id, so that a request knows whether it runs on the
   // thread that reads the bulk-in pipe.
   std::atomic<uint64_t> m_u64MonitorThreadId;

@@ -3,6 +3,7 @@
 #include "internal/usb/cosusb_seams.h"
 
 #include "os_coslog.h"
+#include "os_cosusbhttp.h"
 #include "os_cosusbpnplist.h"
 
 namespace cosusb {
@@ -27,9 +28,11 @@ const char* PnpListSlot(COsUsbPnpList* a_posusbpnplist, int32_t a_lSlot) {
 }
 
 bool PcidRead(char* a_szPcid, size_t a_sizePcid) {
-  if (a_szPcid && a_sizePcid) a_szPcid[0] = '\0';
-  OSTRACE(OS_LOG_TRACE, "usb>>> the event channel is not available yet, no PC id...");
-  return false;
+  if (a_szPcid == nullptr || a_sizePcid == 0) return false;
+  a_szPcid[0] = '\0';
+  // A channel built without its threads only settles the PC id.
+  COsUsbHttp osusbhttp(-1, nullptr, nullptr, 0, a_szPcid, a_sizePcid, 0);
+  return a_szPcid[0] != '\0';
 }
 
 COsMonitor* MonitorCreate(EOSMONITORMODE, const char*, const char*, OsMonitorCallback, void*, bool, char*, int32_t,
