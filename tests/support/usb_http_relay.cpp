@@ -64,6 +64,7 @@ struct UsbHttpRelay::Impl {
   int iId = 0;
   std::atomic<uint16_t> u16Port{0};
   std::string strRelayPath;  // under mutex
+  std::atomic<int> iBrokenStatus{0};
   int fdStop = -1;
   std::mutex mutex;
   std::vector<uint8_t> vecu8In;  // bulk-out bytes not yet a whole frame
@@ -169,6 +170,11 @@ struct UsbHttpRelay::Impl {
       if (sizeBody != std::string::npos) strReply = strAnswer.substr(sizeBody + 4);
       if (strReply.find("\r\n\r\n") == std::string::npos) strReply.clear();
     }
+    const int iBroken = iBrokenStatus.load();
+    if (strReply.empty() && iBroken != 0) {
+      strReply = "HTTP/1.1 " + std::to_string(iBroken) + " Broken\r\nStatus: " + std::to_string(iBroken) +
+                 "\r\nContent-Length: 2\r\n\r\n{}";
+    }
     Exchange exchange;
     exchange.chKind = a_chKind;
     exchange.strText = a_strText;
@@ -209,6 +215,8 @@ UsbHttpRelay::~UsbHttpRelay() {
 }
 
 void UsbHttpRelay::SetPort(uint16_t a_u16Port) { m_pimpl->u16Port = a_u16Port; }
+
+void UsbHttpRelay::SetBrokenStatus(int a_iStatus) { m_pimpl->iBrokenStatus = a_iStatus; }
 
 void UsbHttpRelay::SetRelayPath(const std::string& a_strPath) {
   std::lock_guard<std::mutex> lock(m_pimpl->mutex);

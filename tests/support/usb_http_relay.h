@@ -43,6 +43,10 @@ class UsbHttpRelay {
   // fake web interface's "/relay" entry on its control port), whose answer's
   // body is the whole reply text; "" goes back to plain requests.
   void SetRelayPath(const std::string& a_strPath);
+  // An exchange the server breaks off is answered with this status (and
+  // the body "{}"), as a scanner whose web interface restarted answers the
+  // request it lost; 0 (the default) sends nothing back.
+  void SetBrokenStatus(int a_iStatus);
 
   // Exchanges finished so far, in the order they finished.
   std::vector<Exchange> Exchanges();
