@@ -234,7 +234,8 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
       ASSERT_EQ(osp::StiListDevices(&vecdevices), 0u);
       ASSERT_EQ(vecdevices.size(), 1u);
       strList =
-          "<devicelist>\n\t<device>\n\t\t<group>models</group>\n\t\t<devicetype>adf</devicetype>\n\t\t<vmscannerservice>true</vmscannerservice>\n\t\t<usb>\n"
+          "<devicelist>\n\t<device>\n\t\t<group>models</group>\n\t\t<devicetype>adf</"
+          "devicetype>\n\t\t<vmscannerservice>true</vmscannerservice>\n\t\t<usb>\n"
           "\t\t\t<vid>0x1234</vid>\n\t\t\t<pid>0x5678</pid>\n\t\t\t<serialnumber>SN0001</serialnumber>\n"
           "\t\t\t<devicefilename>" +
           vecdevices[0].strFileName + "</devicefilename>\n\t\t</usb>\n\t</device>\n</devicelist>\n";
@@ -250,7 +251,8 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
         u16Port = m_pforwarder->Port();
       }
       strList =
-          "<devicelist>\n\t<device>\n\t\t<group>models</group>\n\t\t<devicetype>adf</devicetype>\n\t\t<vmscannerservice>true</vmscannerservice>\n\t\t<ether>\n"
+          "<devicelist>\n\t<device>\n\t\t<group>models</group>\n\t\t<devicetype>adf</"
+          "devicetype>\n\t\t<vmscannerservice>true</vmscannerservice>\n\t\t<ether>\n"
           "\t\t\t<ipv4>127.0.0.1:" +
           std::to_string(u16Port) + "</ipv4>\n\t\t\t<tls>" + (bTls ? "on" : "off") +
           "</tls>\n\t\t\t<serialnumber>SN0001</serialnumber>\n\t\t</ether>\n\t</device>\n</devicelist>\n";
@@ -358,8 +360,9 @@ TEST_P(ChannelTest, ButtonPressBecomesEventsRecordAtOnce) {
   if (IsSkipped()) return;
   ASSERT_TRUE(WaitHeldPoll(1, 5000));
   const Clock::time_point tp = Clock::now();
-  ASSERT_TRUE(m_webif.Push("{\"Event\":\"2\",\"Note\":\"say \\\"hi\\\" \\\\ back\\nslash \\u00e9\\u20ac\"}"));
-  ASSERT_TRUE(WaitEventsHold("\"Event\":\"2\"", 5000));
+  ASSERT_TRUE(
+      m_webif.Push("{\"Event\":\"2\",\"Mark\":\"m1\",\"Note\":\"say \\\"hi\\\" \\\\ back\\nslash \\u00e9\\u20ac\"}"));
+  ASSERT_TRUE(WaitEventsHold("m1", 5000));
   const int64_t i64Ms = MsSince(tp);
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(i64Ms, 500);
@@ -371,10 +374,11 @@ TEST_P(ChannelTest, ButtonPressBecomesEventsRecordAtOnce) {
                                       {"owner", "desk \"7\""},
                                       {"program", "/bin/true"},
                                       {"Event", "2"},
+                                      {"Mark", "m1"},
                                       {"EventSeqNum", "1"},
                                       {"Note", "say \"hi\" \\ back\nslash \xc3\xa9\xe2\x82\xac"}}),
-            "timestamp,username,owner,program,Event,Note,EventSeqNum\nusername same\nowner same\nprogram same\n"
-            "Event same\nEventSeqNum same\nNote same\n")
+            "timestamp,username,owner,program,Event,Mark,Note,EventSeqNum\nusername same\nowner same\nprogram same\n"
+            "Event same\nMark same\nEventSeqNum same\nNote same\n")
       << Events();
   ASSERT_TRUE(WaitHeldPoll(2, 5000));
   EXPECT_NE(Polls()[1].strPath.find("&EventSeqNum=1&"), std::string::npos) << Polls()[1].strPath;
@@ -435,8 +439,8 @@ TEST_P(ChannelTest, ScannerRestartDuringLongPollIsRidden) {
   ASSERT_TRUE(WaitHeldPoll(1, 5000));
   RestartScanner();
   ASSERT_TRUE(WaitHeldPoll(1, 5000));
-  ASSERT_TRUE(m_webif.Push("{\"Event\":\"2\"}"));
-  EXPECT_TRUE(WaitEventsHold("\"Event\":\"2\"", 3000)) << Events();
+  ASSERT_TRUE(m_webif.Push("{\"Event\":\"2\",\"Mark\":\"after\"}"));
+  EXPECT_TRUE(WaitEventsHold("after", 3000)) << Events();
 }
 
 // Stopping while a poll is held returns at once, not after the hold.

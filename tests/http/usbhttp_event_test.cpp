@@ -179,6 +179,8 @@ TEST(EventsRecord, MembersInFrontByCase) {
   const std::vector<Case> veccases = {
       {"button with owner and program", "{\"Event\":\"2\"}", strButtons.c_str(), true,
        "{\"timestamp\":\"42\",\"username\":\"u\",\"owner\":\"Bob\",\"program\":\"C:/scan/go.exe\",\"Event\":\"2\"}"},
+      {"spaced member as Python writes it", "{\"Event\": \"2\"}", strButtons.c_str(), true,
+       "{\"timestamp\":\"42\",\"username\":\"u\",\"owner\":\"Bob\",\"program\":\"C:/scan/go.exe\",\"Event\": \"2\"}"},
       {"button without owner", "{\"Event\":\"1\"}", strButtons.c_str(), true,
        "{\"timestamp\":\"42\",\"username\":\"u\",\"program\":\"/bin/one\",\"Event\":\"1\"}"},
       {"button without program or owner", "{\"Event\":\"3\"}", strButtons.c_str(), true,

@@ -71,6 +71,19 @@ std::string ButtonSection(const char* a_szButtons, uint32_t a_u32Number) {
   return std::string();
 }
 
+// The number of the "Event" member's text; 0 when there is none or it is
+// not a number. White space around the colon is allowed, as JSON allows it.
+uint32_t ButtonNumber(const char* a_szEvent) {
+  const char* psz = std::strstr(a_szEvent, "\"Event\"");
+  if (psz == nullptr) return 0;
+  psz += std::strlen("\"Event\"");
+  while (*psz == ' ' || *psz == '\t' || *psz == '\r' || *psz == '\n') ++psz;
+  if (*psz++ != ':') return 0;
+  while (*psz == ' ' || *psz == '\t' || *psz == '\r' || *psz == '\n') ++psz;
+  if (*psz++ != '"') return 0;
+  return static_cast<uint32_t>(std::strtoul(psz, nullptr, 10));
+}
+
 // An element's text of the section with "/" separators; empty when absent
 // or too long.
 std::string SectionPath(const std::string& a_strSection, const char* a_szOpen, const char* a_szClose) {
@@ -117,10 +130,7 @@ bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const cha
     return false;
   }
   std::memcpy(a_szRecord, a_szEvent, sizeEvent + 1);
-  const char* pszEvent = a_szButtons != nullptr ? std::strstr(a_szEvent, "\"Event\":\"") : nullptr;
-  const uint32_t u32Button =
-      pszEvent != nullptr ? static_cast<uint32_t>(std::strtoul(pszEvent + std::strlen("\"Event\":\""), nullptr, 10))
-                          : 0;
+  const uint32_t u32Button = a_szButtons != nullptr ? ButtonNumber(a_szEvent) : 0;
   if (u32Button != 0) *a_pstrSection = ButtonSection(a_szButtons, u32Button);
   if (!a_pstrSection->empty()) {
     const std::string strProgram = SectionPath(*a_pstrSection, "<program>", "</program>");
