@@ -262,23 +262,23 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
     if (m_log.Has(kPostMissing)) GTEST_SKIP() << "the buttons post is not part of this build";
   }
 
-  // Ends the scanner's web interface while a poll is held and starts it
-  // again: the same address for the channel (the forwarder, or the relay
-  // pointed at the new interface).
-  void RestartScanner() {
+  // The scanner's web interface restarts while a poll is held: the new one
+  // comes up at the channel's address (the forwarder, or the relay pointed
+  // at it), then the old one goes, with the requests it was holding.
+  void RestartScanner(ostest::FakeWebIf* a_pwebifNew) {
+    ASSERT_TRUE(a_pwebifNew->Start(GetParam() == Front::kTls));
 #ifdef USBHTTP_FRONT_USB
-    if (m_prelay) m_prelay->SetBrokenStatus(503);
-#endif
-    m_webif.Stop();
-    ASSERT_TRUE(m_webif.Start(GetParam() == Front::kTls));
-#ifdef USBHTTP_FRONT_USB
-    if (m_prelay) m_prelay->SetPort(static_cast<uint16_t>(m_webif.ControlPort()));
+    if (m_prelay) {
+      m_prelay->SetBrokenStatus(503);
+      m_prelay->SetPort(static_cast<uint16_t>(a_pwebifNew->ControlPort()));
+    }
 #endif
     if (m_pforwarder) {
       m_pforwarder->SetTarget(
-          static_cast<uint16_t>(GetParam() == Front::kTls ? m_webif.TlsPort() : m_webif.PlainPort()));
-      m_pforwarder->Drop();
+          static_cast<uint16_t>(GetParam() == Front::kTls ? a_pwebifNew->TlsPort() : a_pwebifNew->PlainPort()));
     }
+    m_webif.Stop();
+    if (m_pforwarder) m_pforwarder->Drop();
   }
 
   void Stop() {
@@ -394,17 +394,20 @@ TEST_P(ChannelTest, TimedOutPollIsRenewedAtOnce) {
   EXPECT_EQ(Posts().size(), 1u);
 }
 
-// 420 on the poll: polled again at once, no new registration; any other
-// error status: registered again first.
+// 420 on the poll: polled again at once; another error status (500):
+// registered again first.
 TEST_P(ChannelTest, PollAnswersDecideWhetherToRegisterAgain) {
   ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 420, 2));
   StartChannel();
   if (IsSkipped()) return;
   ASSERT_TRUE(WaitHeldPoll(3, 3000));
-  EXPECT_EQ(Posts().size(), 1u);
+  // The network cycle polls again at once; the USB reader registers again
+  // after every answer but 200 and 408.
+  EXPECT_EQ(Posts().size(), GetParam() == Front::kUsb ? 3u : 1u);
+  const size_t sizePosts = Posts().size();
   ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 500, 1));
   ASSERT_TRUE(m_webif.Push("{\"Event\":\"monitoring\"}"));  // ends the held poll
-  ASSERT_TRUE(WaitPosts(2, 3000));
+  ASSERT_TRUE(WaitPosts(sizePosts + 1, 3000));
   ASSERT_TRUE(WaitHeldPoll(5, 3000));
 }
 
@@ -437,10 +440,13 @@ TEST_P(ChannelTest, ScannerRestartDuringLongPollIsRidden) {
   StartChannel(true);
   if (IsSkipped()) return;
   ASSERT_TRUE(WaitHeldPoll(1, 5000));
-  RestartScanner();
-  ASSERT_TRUE(WaitHeldPoll(1, 5000));
-  ASSERT_TRUE(m_webif.Push("{\"Event\":\"2\",\"Mark\":\"after\"}"));
+  ostest::FakeWebIf webifNew;
+  RestartScanner(&webifNew);
+  ASSERT_TRUE(WaitFor([&] { return webifNew.WaitingPolls() > 0; }, 5000));
+  ASSERT_TRUE(webifNew.Push("{\"Event\":\"2\",\"Mark\":\"after\"}"));
   EXPECT_TRUE(WaitEventsHold("after", 3000)) << Events();
+  // Over USB the lost poll's error answer made the channel register anew.
+  EXPECT_EQ(webifNew.Requests("POST", "/api/scanner/event").size(), GetParam() == Front::kUsb ? 1u : 0u);
 }
 
 // Stopping while a poll is held returns at once, not after the hold.
