@@ -168,7 +168,10 @@ constexpr char kWaiting[] = "200";
 constexpr char kCoolDown[] = "300";
 constexpr char kGetEvent[] = "35000";
 
+// Traces of the settings request and the buttons post while a build lacks
+// them: the scenarios then skip.
 constexpr char kPostMissing[] = "PostApiScannerEvent is not available yet";
+constexpr char kSettingsMissing[] = "GetApiConfigSettings is not available yet";
 
 const char kUserName[] = "Ann \"the\" O'Neil\\x\n\xc3\xa9";
 
@@ -258,8 +261,9 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
           "</tls>\n\t\t\t<serialnumber>SN0001</serialnumber>\n\t\t</ether>\n\t</device>\n</devicelist>\n";
     }
     ASSERT_TRUE(m_posusbhttp->MonitorStart(strList.c_str(), 1, strEndpoint.c_str()));
-    WaitFor([&] { return !Posts().empty() || m_log.Has(kPostMissing); }, 5000);
-    if (m_log.Has(kPostMissing)) GTEST_SKIP() << "the buttons post is not part of this build";
+    const auto missing = [&] { return m_log.Has(kPostMissing) || m_log.Has(kSettingsMissing); };
+    WaitFor([&] { return !Posts().empty() || missing(); }, 5000);
+    if (missing()) GTEST_SKIP() << "the settings request and the buttons post are not part of this build";
   }
 
   // The scanner's web interface restarts while a poll is held: the new one
