@@ -217,8 +217,10 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
 
   // Starts the channel on the front, the user logged on; false when the
   // buttons post is not part of this build (the scenarios then skip).
-  void StartChannel(bool a_bThroughForwarder = false) {
-    m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 0);
+  // With a_bSkipSettings the channel asks for no settings and runs no
+  // reader (its skip flag).
+  void StartChannel(bool a_bThroughForwarder = false, bool a_bSkipSettings = false) {
+    m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, a_bSkipSettings ? 1 : 0);
     m_pimpl = m_posusbhttp->GetImpl();
     ASSERT_NE(m_pimpl, nullptr);
     m_posusbhttp->MonitorUserChanged("true", "1", kUserName);
@@ -229,7 +231,13 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
       std::string strReason;
       if (!ostest::UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
       m_ptestbed = std::make_unique<ostest::UsbTestbed>();
-      m_iDevice = m_ptestbed->Plug(ostest::UsbTestbed::Device());
+      // The channel's pipes are endpoint 3 both ways (what a test folder
+      // stands for on every open); no interrupt pipe.
+      ostest::UsbTestbed::Device device;
+      device.u8EpBulkIn = 0x83;
+      device.u8EpBulkOut = 0x03;
+      device.bInterrupt = false;
+      m_iDevice = m_ptestbed->Plug(device);
       m_prelay = std::make_unique<ostest::UsbHttpRelay>(m_ptestbed.get(), m_iDevice,
                                                         static_cast<uint16_t>(m_webif.ControlPort()));
       m_prelay->SetRelayPath("/relay");
@@ -242,9 +250,6 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
           "\t\t\t<vid>0x1234</vid>\n\t\t\t<pid>0x5678</pid>\n\t\t\t<serialnumber>SN0001</serialnumber>\n"
           "\t\t\t<devicefilename>" +
           vecdevices[0].strFileName + "</devicefilename>\n\t\t</usb>\n\t</device>\n</devicelist>\n";
-      strEndpoint =
-          "<pipe><name>OS_USBPIPE_BULKINTERRUPT</name><endpoint>1</endpoint></pipe>"
-          "<pipe><name>OS_USBPIPE_BULKOUTINTERRUPT</name><endpoint>2</endpoint></pipe>";
 #endif
     } else {
       const bool bTls = GetParam() == Front::kTls;
@@ -260,7 +265,11 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
           std::to_string(u16Port) + "</ipv4>\n\t\t\t<tls>" + (bTls ? "on" : "off") +
           "</tls>\n\t\t\t<serialnumber>SN0001</serialnumber>\n\t\t</ether>\n\t</device>\n</devicelist>\n";
     }
+    // The list also in the model's device-list file, where later passes of
+    // the Monitor thread read it.
+    ostest::WriteFile(m_dir.File("pnp.list"), strList);
     ASSERT_TRUE(m_posusbhttp->MonitorStart(strList.c_str(), 1, strEndpoint.c_str()));
+    if (a_bSkipSettings) return;
     const auto missing = [&] { return m_log.Has(kPostMissing) || m_log.Has(kSettingsMissing); };
     WaitFor([&] { return !Posts().empty() || missing(); }, 5000);
     if (missing()) GTEST_SKIP() << "the settings request and the buttons post are not part of this build";

@@ -3,7 +3,43 @@
 #define USBHTTP_FRONT_USB 1
 #include "usbhttp_channel_scenarios.h"
 
+#include <dirent.h>
+
 namespace usbhttpscenario {
+
+namespace {
+
+int OpenDescriptors() {
+  int i = 0;
+  DIR* pdir = ::opendir("/proc/self/fd");
+  while (pdir != nullptr && ::readdir(pdir) != nullptr) ++i;
+  if (pdir != nullptr) ::closedir(pdir);
+  return i;
+}
+
+}  // namespace
+
+// A USB cycle that ends (here: no reader runs, and a log-on notice wakes the
+// Monitor thread) opens the device again only after closing the pipes it
+// had: however often that happens, the process holds one set.
+TEST_P(ChannelTest, EndedUsbCycleClosesItsPipesBeforeOpeningAgain) {
+  StartChannel(false, true);
+  if (IsSkipped()) return;
+  ASSERT_TRUE(WaitFor([&] { return m_log.Count("event>>> CreateFile(") >= 1; }, 5000));
+  const int iOpen = OpenDescriptors();
+  // A wake that comes while the cycle is still setting up may be taken by
+  // that set-up: the notice is repeated until the next open shows.
+  for (int i = 2; i <= 5; ++i) {
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          m_posusbhttp->MonitorUserChanged("true", "1", kUserName);
+          return m_log.Count("event>>> CreateFile(") >= i;
+        },
+        5000))
+        << i;
+  }
+  EXPECT_LE(OpenDescriptors(), iOpen);
+}
 
 INSTANTIATE_TEST_SUITE_P(Usb, ChannelTest, ::testing::Values(Front::kUsb),
                          [](const ::testing::TestParamInfo<Front>& a_info) { return FrontName(a_info.param); });

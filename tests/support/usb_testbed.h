@@ -6,7 +6,8 @@
 // before the testbed goes.
 //
 // Each device: configuration 1, interface 0 of the given class with bulk-in
-// 0x81, bulk-out 0x02 and (unless left out) interrupt-in 0x83. Behaviour:
+// 0x81, bulk-out 0x02 and (unless left out) interrupt-in 0x83, or the
+// addresses its record names. Behaviour:
 // - bulk-in: kLoopback answers what bulk-out sent, kPattern an endless
 //   stream of PatternByte(offset), kNever leaves every read pending (for
 //   time-outs and cancels), kScript answers each bulk-out write with the
@@ -48,6 +49,10 @@ class UsbTestbed {
     bool bInterrupt = true;
     uint16_t u16InterruptMaxPacket = 8;
     BulkIn bulkin = BulkIn::kLoopback;
+    // Endpoint addresses (the event channel's scanners use 0x83 and 0x03).
+    uint8_t u8EpBulkIn = 0x81;
+    uint8_t u8EpBulkOut = 0x02;
+    uint8_t u8EpInterrupt = 0x83;
   };
 
   struct Control {

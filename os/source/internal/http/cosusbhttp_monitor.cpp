@@ -79,7 +79,16 @@ EOSSTS Pause(COsThread* a_posthread, int32_t a_i32Ms) { return a_posthread->Wait
 
 void WatchButtons(COsUsbHttpImpl* a_pimpl, COsUsbHttp* a_posusbhttp, const char* a_szCycle, EOSSTS* a_peossts) {
   EOSSTS eossts = OS_STS_FAIL;
-  if (a_pimpl->m_posfile != nullptr) {
+  // The watch of an earlier cycle runs until the stop: it is kept, not
+  // started a second time (which the file monitor refuses).
+  char szName[128] = "";
+  EOSSTS eosstsWatch = OS_STS_FAIL;
+  if (a_pimpl->m_posfile != nullptr &&
+      a_pimpl->m_posfile->MonitorGetStatus(nullptr, szName, sizeof(szName), &eosstsWatch, nullptr, nullptr) ==
+          OS_STS_SUCCESS &&
+      std::strstr(szName, kButtonsWatch) != nullptr && eosstsWatch != OS_STS_FILE_NOTFOUND) {
+    eossts = OS_STS_SUCCESS;
+  } else if (a_pimpl->m_posfile != nullptr) {
     eossts = a_pimpl->m_posfile->MonitorFolder(kButtonsWatch, a_pimpl->m_szButtonsFolder, a_pimpl->m_szButtonsName,
                                                &COsUsbHttp::UpdateOcpCallback, a_posusbhttp);
   }
