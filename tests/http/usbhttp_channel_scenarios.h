@@ -76,15 +76,7 @@ inline std::string ReadAll(const std::string& a_strFile) {
 class Forwarder {
  public:
   explicit Forwarder(uint16_t a_u16Target) : m_u16Target(a_u16Target) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t len = sizeof(sin);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    m_u16Port = ntohs(sin.sin_port);
-    ::listen(m_fd, 16);
+    m_fd = usbhttptest::ListenLoopback(16, &m_u16Port);
     m_threadAccept = std::thread([this] { Accept(); });
   }
   ~Forwarder() {

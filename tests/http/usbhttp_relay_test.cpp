@@ -17,6 +17,7 @@
 // The relay is checked at the pipes themselves, below any channel object.
 #include "osp_stillimage.h"
 #include "usb_http_relay.h"
+#include "usbhttp_test_util.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -44,15 +45,7 @@ constexpr char kHold[] = "hold";
 class CannedServer {
  public:
   explicit CannedServer(std::vector<std::string> a_vecstrAnswers) : m_vecstrAnswers(std::move(a_vecstrAnswers)) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t len = sizeof(sin);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    m_u16Port = ntohs(sin.sin_port);
-    ::listen(m_fd, 8);
+    m_fd = usbhttptest::ListenLoopback(8, &m_u16Port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~CannedServer() {

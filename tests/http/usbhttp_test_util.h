@@ -1,9 +1,13 @@
 // Helpers of the event channel tests: Python's json as the judge of the
-// events records the channel writes.
+// events records the channel writes, and loopback listeners for the test's
+// own servers.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +19,20 @@
 extern char** environ;
 
 namespace usbhttptest {
+
+// A listening TCP socket on a free loopback port (told in *a_pu16Port).
+inline int ListenLoopback(int a_iBacklog, uint16_t* a_pu16Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+  socklen_t len = sizeof(sin);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  *a_pu16Port = ntohs(sin.sin_port);
+  ::listen(fd, a_iBacklog);
+  return fd;
+}
 
 // Runs /usr/bin/python3 with the code and the arguments; its standard
 // output (through a file of the folder) and its exit code (-1: no run).

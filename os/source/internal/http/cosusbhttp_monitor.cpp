@@ -6,6 +6,7 @@
 
 #include "internal/http/cosusbhttp_event.h"
 #include "internal/http/cosusbhttp_impl.h"
+#include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_coscfgpath.h"
@@ -42,13 +43,9 @@ constexpr int32_t kPiStatusLockMs = 1000;
 constexpr size_t kLongPollUrlMax = 127;
 constexpr char kButtonsWatch[] = "COsUsbHttp::MonitorStart(.buttons)";
 
-// A millisecond tag of section 1, its default when unset or unreadable.
+// A millisecond tag of the main section (its default when unset).
 int32_t TagMs(int32_t a_i32Tag, int32_t a_i32Default) {
-  const char* sz = g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag) : "";
-  if (sz == nullptr || sz[0] == '\0') return a_i32Default;
-  char* pszEnd = nullptr;
-  const long l = std::strtol(sz, &pszEnd, 10);
-  return pszEnd == sz ? a_i32Default : static_cast<int32_t>(l);
+  return static_cast<int32_t>(CfgNumber(a_i32Tag, a_i32Default));
 }
 
 // The cycles' tags, read at the start of a cycle.
