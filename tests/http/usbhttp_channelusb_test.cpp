@@ -4,6 +4,8 @@
 #include "usbhttp_channel_scenarios.h"
 
 #include <dirent.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
 namespace usbhttpscenario {
 
@@ -25,11 +27,12 @@ int OpenDescriptors() {
 TEST_P(ChannelTest, EndedUsbCycleClosesItsPipesBeforeOpeningAgain) {
   StartChannel(false, true);
   if (IsSkipped()) return;
-  ASSERT_TRUE(WaitFor([&] { return m_log.Count("event>>> CreateFile(") >= 1; }, 5000));
-  const int iOpen = OpenDescriptors();
-  // A wake that comes while the cycle is still setting up may be taken by
-  // that set-up: the notice is repeated until the next open shows.
+  // Counted once a second cycle runs (its set-up done, the buttons watch
+  // running), then after three more.
+  int iOpen = 0;
   for (int i = 2; i <= 5; ++i) {
+    // A wake that comes while the cycle is still setting up may be taken by
+    // that set-up: the notice is repeated until the next open shows.
     ASSERT_TRUE(WaitFor(
         [&] {
           m_posusbhttp->MonitorUserChanged("true", "1", kUserName);
@@ -37,8 +40,13 @@ TEST_P(ChannelTest, EndedUsbCycleClosesItsPipesBeforeOpeningAgain) {
         },
         5000))
         << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (i == 2) iOpen = OpenDescriptors();
   }
   EXPECT_LE(OpenDescriptors(), iOpen);
+  // The four later cycles each opened the device after the one before had
+  // closed its pipes (and released the interface), not on top of them.
+  EXPECT_GE(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_RELEASEINTERFACE), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Usb, ChannelTest, ::testing::Values(Front::kUsb),
