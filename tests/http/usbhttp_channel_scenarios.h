@@ -438,6 +438,20 @@ TEST_P(ChannelTest, WithdrawalAnswered429IsRetried) {
   EXPECT_EQ(Posts().size(), 1u);
 }
 
+// A change of the ".buttons" file while a poll is held ends that poll and
+// posts the new buttons.
+TEST_P(ChannelTest, ButtonsChangeEndsThePollAndPostsAgain) {
+  StartChannel();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(WaitHeldPoll(1, 5000));
+  ostest::WriteFile(m_dir.File("test.buttons"),
+                    "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>3</buttonnumber>\n\t\t<text>Scan to mail</text>\n"
+                    "\t\t<program>/bin/true</program>\n\t</button>\n</ocpbuttons>\n");
+  ASSERT_TRUE(WaitPosts(2, 5000));
+  EXPECT_NE(Posts()[1].strBody.find("Scan%20to%20mail"), std::string::npos) << Posts()[1].strBody;
+  EXPECT_TRUE(WaitHeldPoll(2, 5000));
+}
+
 // The scanner restarts while a poll is held: the channel polls the new one
 // (over USB after registering again, the lost request having been answered
 // with an error) and its button events arrive.
