@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,7 +50,14 @@ inline int Python(const std::string& a_strFolder, const std::string& a_strCode, 
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  const int iRc = posix_spawn(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), environ);
+  // Python runs without the test's preloads (umockdev's, the sanitizer's
+  // runtime): it needs neither, and a leak report of its own would end it.
+  std::vector<char*> vecEnv;
+  for (char** ppsz = environ; *ppsz != nullptr; ++ppsz) {
+    if (std::strncmp(*ppsz, "LD_PRELOAD=", 11) != 0) vecEnv.push_back(*ppsz);
+  }
+  vecEnv.push_back(nullptr);
+  const int iRc = posix_spawn(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), vecEnv.data());
   posix_spawn_file_actions_destroy(&fa);
   if (iRc != 0) return -1;
   int iStatus = 0;
