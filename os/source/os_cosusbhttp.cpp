@@ -67,16 +67,17 @@ const char* CfgText(int32_t a_i32Tag) {
 void SettlePcid(COsUsbHttpImpl* a_p, const char* a_szFile) {
   char szRead[64] = {};
   uint32_t u32Read = 0;
-  if (OsFileReadFile(a_szFile, szRead, true, sizeof(szRead) - 1, &u32Read, kPcidLockMs) == OS_STS_SUCCESS) {
-    szRead[u32Read < sizeof(szRead) ? u32Read : sizeof(szRead) - 1] = '\0';
-    if (cosusbhttp::IsPcid(szRead)) {
-      SStrCpy(a_p->m_szPcid, sizeof(a_p->m_szPcid), szRead);
-    } else {
-      OsFileDelete(a_szFile, 0, false, false, false);
-      OSLOG(OS_LOG_ERROR, "Bad pcid (we'll try to make a new one)...<****> (%u bytes)", u32Read);
-    }
+  const EOSSTS eosstsRead = OsFileReadFile(a_szFile, szRead, true, sizeof(szRead) - 1, &u32Read, kPcidLockMs);
+  bool bNew = eosstsRead == OS_STS_FILE_NOTFOUND;
+  if (eosstsRead == OS_STS_SUCCESS && cosusbhttp::IsPcid(szRead)) {
+    SStrCpy(a_p->m_szPcid, sizeof(a_p->m_szPcid), szRead);
+  } else if (eosstsRead != OS_STS_FILE_NOTFOUND && eosstsRead != OS_STS_BUSY) {
+    // Broken, or too long to be an id at all: replaced, never shown.
+    OsFileDelete(a_szFile, 2, false, false, false);
+    OSLOG(OS_LOG_ERROR, "Bad pcid (we'll try to make a new one)...<****> (%u bytes)", u32Read);
+    bNew = true;
   }
-  if (!OsFileExists(a_szFile)) {
+  if (bNew || !OsFileExists(a_szFile)) {
     a_p->m_szPcid[0] = '\0';
     if (!OsGuidCreate(a_p->m_szPcid, sizeof(a_p->m_szPcid), nullptr, false)) {
       OSLOG(OS_LOG_ERROR, "OsGuidCreate failed...");

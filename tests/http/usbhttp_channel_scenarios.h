@@ -38,7 +38,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "test_log.h"
-#include "usbhttp_test_util.h"
+#include "usbhttp_judge.h"
 #ifdef USBHTTP_FRONT_USB
 #include "osp_stillimage.h"
 #include "usb_http_relay.h"

@@ -23,7 +23,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "test_log.h"
-#include "usbhttp_test_util.h"
+#include "usbhttp_judge.h"
 
 namespace {
 

@@ -21,25 +21,6 @@ namespace ostest {
 
 namespace {
 
-// Runs a program to its end, its output dropped; its exit code, -1 when it
-// could not run.
-int Run(const std::vector<std::string>& a_args) {
-  std::vector<char*> vecArgv;
-  for (const std::string& str : a_args) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int iRc = posix_spawnp(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (iRc != 0) return -1;
-  int iStatus = 0;
-  if (::waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus)) return -1;
-  return WEXITSTATUS(iStatus);
-}
-
 std::string Unhex(const std::string& a_str) {
   std::string str;
   for (size_t i = 0; i + 1 < a_str.size(); i += 2) {
@@ -81,36 +62,22 @@ bool FakeWebIf::Start(bool a_bTls) {
   std::vector<std::string> vecArgs = {"python3", OSTEST_SUPPORT_DIR "/webif/fake_webif.py"};
   if (a_bTls) {
     const std::string strKey = m_dir.File("webif.key");
-    if (Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "2", "-keyout", strKey,
-             "-out", CertPem()}) != 0 ||
-        Run({"openssl", "x509", "-in", CertPem(), "-outform", "DER", "-out", m_dir.File("webif.der")}) != 0) {
+    if (RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "2",
+                    "-keyout", strKey, "-out", CertPem()}) != 0 ||
+        RunProgram({"openssl", "x509", "-in", CertPem(), "-outform", "DER", "-out", m_dir.File("webif.der")}) != 0) {
       return false;
     }
     vecArgs.push_back(CertPem());
     vecArgs.push_back(strKey);
   }
-  int aiPipe[2];
-  if (::pipe2(aiPipe, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, aiPipe[1], 1);
-  std::vector<char*> vecArgv;
-  for (const std::string& str : vecArgs) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  const int iRc = posix_spawnp(&m_pid, "python3", &fa, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(aiPipe[1]);
-  if (iRc != 0) {
-    ::close(aiPipe[0]);
+  // The line comes once every port listens.
+  std::string strLine;
+  m_pid = StartReadingFirstLine(vecArgs, &strLine);
+  if (m_pid <= 0) {
     m_pid = -1;
     return false;
   }
-  // The line comes once every port listens.
-  std::string strLine;
-  char ch = 0;
-  while (::read(aiPipe[0], &ch, 1) == 1 && ch != '\n') strLine += ch;
-  ::close(aiPipe[0]);
   if (std::sscanf(strLine.c_str(), "PORTS %d %d %d", &m_iPlain, &m_iTls, &m_iControl) != 3 || m_iPlain <= 0 ||
       m_iControl <= 0 || (a_bTls && m_iTls <= 0)) {
     Stop();

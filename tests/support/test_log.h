@@ -2,6 +2,8 @@
 // memory manager as g_posmem, so tests can read back the lines written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,13 @@ std::string ReadFile(const std::string& a_path);
 // Writes the whole text, replacing the file; a failure fails the test.
 void WriteFile(const std::string& a_path, const std::string& a_text);
 std::vector<std::string> SplitLines(const std::string& a_text);  // at CR LF or LF
+// Runs a program (found on PATH) to its end, its output dropped: its exit
+// code, -1 when it could not run.
+int RunProgram(const std::vector<std::string>& a_args);
+// Starts a program (found on PATH) and reads the first line it writes to its
+// standard output (without the line feed): its pid, -1 when it could not
+// start. The caller ends it by that pid.
+pid_t StartReadingFirstLine(const std::vector<std::string>& a_args, std::string* a_pstrLine);
 
 class TestLog {
  public:

@@ -181,7 +181,7 @@ struct UsbHttpRelay::Impl {
     if (!strReply.empty()) {
       const std::vector<uint8_t> vecu8 = ReplyFrame(a_chKind, strReply, &exchange.iStatus);
       std::lock_guard<std::mutex> lock(mutex);
-      if (!bStopping) ptestbed->QueueBulkIn(iId, vecu8);
+      if (!bStopping) ptestbed->PushBulkIn(iId, vecu8);
     }
     std::lock_guard<std::mutex> lock(mutex);
     vecexchanges.push_back(exchange);

@@ -62,6 +62,7 @@ struct FakeDevice {
   int iFailNextBulkIn = 0;
   std::deque<std::vector<uint8_t>> dequeInterrupts;
   std::vector<uint8_t> vecu8Sink;
+  std::vector<size_t> vecsizeWrites;  // each bulk-out write's length, zero-length ones too
   std::vector<UsbTestbed::Control> veccontrol;
   std::map<std::tuple<uint8_t, uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> mapcontrol;
   std::map<unsigned long, unsigned> mapcounts;
@@ -253,8 +254,10 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
         if (purb->type == USBDEVFS_URB_TYPE_CONTROL) {
           ControlRequest(urb);
         } else if (purb->endpoint == device.u8EpBulkOut && bZeroLengthOut) {
+          vecsizeWrites.push_back(0);
           Finish(urb, 0, 0);
         } else if (purb->endpoint == device.u8EpBulkOut) {
+          vecsizeWrites.push_back(static_cast<size_t>(purb->buffer_length));
           vecu8Sink.insert(vecu8Sink.end(), urb.pdataBuffer->data, urb.pdataBuffer->data + purb->buffer_length);
           if (device.bulkin == UsbTestbed::BulkIn::kLoopback) {
             dequeReply.insert(dequeReply.end(), urb.pdataBuffer->data, urb.pdataBuffer->data + purb->buffer_length);
@@ -506,18 +509,27 @@ void UsbTestbed::SetBulkOutHandler(int a_iId, BulkOutHandler a_handler) {
   device.dequeReply.clear();
 }
 
-void UsbTestbed::QueueBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data) {
-  FakeDevice& device = m_pimpl->At(a_iId);
-  std::lock_guard<std::mutex> lock(device.mutex);
-  device.dequeReply.insert(device.dequeReply.end(), a_vecu8Data.begin(), a_vecu8Data.end());
-  device.Pump();
-}
-
 std::vector<uint8_t> UsbTestbed::TakeBulkOut(int a_iId) {
   FakeDevice& device = m_pimpl->At(a_iId);
   std::lock_guard<std::mutex> lock(device.mutex);
   std::vector<uint8_t> vec;
   vec.swap(device.vecu8Sink);
+  return vec;
+}
+
+void UsbTestbed::PushBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.dequeReply.insert(device.dequeReply.end(), a_vecu8Data.begin(), a_vecu8Data.end());
+  device.Pump();
+  device.cv.notify_all();
+}
+
+std::vector<size_t> UsbTestbed::TakeBulkOutWrites(int a_iId) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  std::vector<size_t> vec;
+  vec.swap(device.vecsizeWrites);
   return vec;
 }
 

@@ -34,7 +34,7 @@ namespace ostest {
 class UsbTestbed {
  public:
   // kRelay: bulk-out goes to the handler of SetBulkOutHandler, bulk-in
-  // reads get what QueueBulkIn put there (see usb_http_relay.h).
+  // reads get what PushBulkIn put there (see usb_http_relay.h).
   enum class BulkIn { kLoopback, kPattern, kNever, kScript, kRelay };
 
   struct Device {
@@ -98,14 +98,19 @@ class UsbTestbed {
 
   // kRelay: every bulk-out write is handed to the handler, on umockdev's
   // thread with the device's lock held (it must only queue and return, and
-  // not call back into the testbed); QueueBulkIn may be called from any
+  // not call back into the testbed); PushBulkIn may be called from any
   // thread. SetBulkOutHandler also sets the device's bulk-in to kRelay.
   using BulkOutHandler = std::function<void(const uint8_t* a_pu8Data, size_t a_size)>;
   void SetBulkOutHandler(int a_iId, BulkOutHandler a_handler);
-  void QueueBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
 
   // What bulk-out received so far (taken).
   std::vector<uint8_t> TakeBulkOut(int a_iId);
+  // Data for bulk-in now (kScript, kLoopback or kRelay): the next reads get
+  // it.
+  void PushBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
+  // The length of each bulk-out write so far, zero-length packets included
+  // (taken).
+  std::vector<size_t> TakeBulkOutWrites(int a_iId);
   std::vector<Control> ControlLog(int a_iId);
   // Requests submitted and not yet completed.
   unsigned Pending(int a_iId);

@@ -39,23 +39,7 @@ int64_t MsSince(Clock::time_point a_tp) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a_tp).count();
 }
 
-// Runs a program to its end; its exit code, -1 when it could not run.
-int Run(const std::vector<std::string>& a_args) {
-  std::vector<char*> vecArgv;
-  for (const std::string& str : a_args) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int iRc = posix_spawnp(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (iRc != 0) return -1;
-  int iStatus = 0;
-  if (::waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus)) return -1;
-  return WEXITSTATUS(iStatus);
-}
+using ostest::RunProgram;
 
 // The fake scanner (tests/task/data/fake_scanner.py) with certificates
 // made for it, one set per test program: an own authority, the server's
@@ -68,35 +52,20 @@ class FakeScanner {
   bool Start() {
     m_strCert = m_dir.File("cert.pem");
     m_strKey = m_dir.File("key.pem");
-    if (Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-             "/CN=Http Test Root", "-days", "2", "-keyout", Key("ca"), "-out", Pem("ca")}) != 0 ||
+    if (RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=Http Test Root", "-days", "2", "-keyout", Key("ca"), "-out", Pem("ca")}) != 0 ||
         !Leaf(m_strCert, m_strKey, "/CN=localhost", "subjectAltName=DNS:localhost") ||
         !Leaf(Pem("client"), Key("client"), "/CN=http client", "extendedKeyUsage=clientAuth") ||
-        Run({"openssl", "pkey", "-in", Key("client"), "-aes256", "-passout", std::string("pass:") + kPassPhrase, "-out",
-             Key("client-locked")}) != 0 ||
-        Run({"openssl", "x509", "-in", m_strCert, "-outform", "DER", "-out", m_dir.File("cert.der")}) != 0)
+        RunProgram({"openssl", "pkey", "-in", Key("client"), "-aes256", "-passout", std::string("pass:") + kPassPhrase,
+                    "-out", Key("client-locked")}) != 0 ||
+        RunProgram({"openssl", "x509", "-in", m_strCert, "-outform", "DER", "-out", m_dir.File("cert.der")}) != 0)
       return false;
-    int aiPipe[2];
-    if (::pipe2(aiPipe, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, aiPipe[1], 1);
-    const std::string strScript = FAKE_SCANNER_SCRIPT;
-    const std::string strCa = Pem("ca");
-    const char* apszArgv[] = {"python3",        strScript.c_str(), m_strCert.c_str(),
-                              m_strKey.c_str(), strCa.c_str(),     nullptr};
-    const int iRc = posix_spawnp(&m_pid, "python3", &fa, nullptr, const_cast<char**>(apszArgv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(aiPipe[1]);
-    if (iRc != 0) {
-      ::close(aiPipe[0]);
+    std::string strLine;
+    m_pid = ostest::StartReadingFirstLine({"python3", FAKE_SCANNER_SCRIPT, m_strCert, m_strKey, Pem("ca")}, &strLine);
+    if (m_pid <= 0) {
       m_pid = -1;
       return false;
     }
-    std::string strLine;
-    char ch = 0;
-    while (::read(aiPipe[0], &ch, 1) == 1 && ch != '\n') strLine += ch;
-    ::close(aiPipe[0]);
     return std::sscanf(strLine.c_str(), "PORTS %d %d %d", &m_iPlain, &m_iTls, &m_iMutual) == 3 && m_iPlain > 0 &&
            m_iTls > 0 && m_iMutual > 0;
   }
@@ -127,11 +96,11 @@ class FakeScanner {
             const std::string& a_strExtension) {
     const std::string strExt = a_strCert + ".ext";
     ostest::WriteFile(strExt, a_strExtension + "\n");
-    return Run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-subj", a_strSubject, "-keyout", a_strKey, "-out", a_strCert + ".csr"}) == 0 &&
-           Run({"openssl", "x509", "-req", "-in", a_strCert + ".csr", "-CA", Pem("ca"), "-CAkey", Key("ca"),
-                "-CAcreateserial", "-CAserial", m_dir.File("ca.srl"), "-days", "2", "-extfile", strExt, "-out",
-                a_strCert}) == 0;
+    return RunProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-subj", a_strSubject, "-keyout", a_strKey, "-out", a_strCert + ".csr"}) == 0 &&
+           RunProgram({"openssl", "x509", "-req", "-in", a_strCert + ".csr", "-CA", Pem("ca"), "-CAkey", Key("ca"),
+                       "-CAcreateserial", "-CAserial", m_dir.File("ca.srl"), "-days", "2", "-extfile", strExt, "-out",
+                       a_strCert}) == 0;
   }
 
   ostest::TempDir m_dir;

@@ -30,10 +30,10 @@ The control port (plain HTTP, JSON bodies):
   POST /settings  the JSON text the settings GET answers
   POST /status    the JSON text the status GET answers
   POST /hold      {"max_ms": 2000}: the longest a long poll is held
-  GET  /requests/lines  the same, one line each (see request_line)
   GET  /requests  every request received so far, in order: [{"method",
                   "path", "headers": [[name, value]...], "body", "tls",
                   "front"}]
+  GET  /requests/lines  the same, one line each (see request_line)
   POST /clear     forgets the requests received
   POST /relay     the body is a whole HTTP request text from another front
                   end (the USB relay); the answer's body is the whole reply

@@ -26,8 +26,9 @@ bool IsHostChar(char a_ch) {
 bool IsKeyChar(char a_ch) { return std::isalnum(static_cast<unsigned char>(a_ch)) || a_ch == '_' || a_ch == '-'; }
 
 bool IsSecretKey(const char* a_pch, size_t a_size) {
-  static const char* const s_aszWords[] = {"password", "passwd", "pin",           "secret",
-                                           "token",    "key",    "authorization", "cookie"};
+  // "pcid": the id that names this computer to every scanner.
+  static const char* const s_aszWords[] = {"password", "passwd", "pin",           "secret", "token",
+                                           "key",      "pcid",   "authorization", "cookie"};
   std::string strLower(a_pch, a_size);
   for (char& ch : strLower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (const char* szWord : s_aszWords) {

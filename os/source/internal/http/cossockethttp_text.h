@@ -24,7 +24,7 @@ bool SplitUrl(const char* a_szUrl, UrlParts* a_purlparts);
 // "****": header lines ("SecurityPin: 1234"), JSON members
 // ("password":"x") and form or query pairs (pin=1234). A key is secret
 // when it holds "password", "passwd", "pin", "secret", "token", "key",
-// "authorization" or "cookie" (any case). Always terminated; cut when it
+// "pcid", "authorization" or "cookie" (any case). Always terminated; cut when it
 // does not fit.
 void MaskSecrets(char* a_szOut, size_t a_sizeOut, const char* a_pchText, size_t a_sizeText);
 

@@ -141,6 +141,20 @@ bool StopRequested(const COsUsbHttpImpl* a_p, COsThread* a_posthread) {
   return a_p->m_bStopping || (a_posthread != nullptr && a_posthread->GetRunRequest() != 1);
 }
 
+// The result of a read that ends the reader: a stop, the scanner gone, or
+// a failed read.
+EOSSTS EndOfRead(const PipeRead& a_read, const char* a_szErrorFormat) {
+  switch (a_read.pipewait) {
+    case PipeWait::kAbandoned: OSLOG(OS_LOG_ERROR, "event>>> rsp <abandoned>"); return OS_STS_OFFLINE;
+    case PipeWait::kStop: OSTRACE(OS_LOG_TRACE, "event>>> rsp <canceled>"); return OS_STS_CANCEL;
+    case PipeWait::kOffline: OSLOG(OS_LOG_ERROR, "event>>> rsp <offline>"); return OS_STS_OFFLINE;
+    default:
+      OSTRACE(OS_LOG_TRACE, "event>>> rsp <error>");
+      OSLOG(OS_LOG_ERROR, a_szErrorFormat, a_read.u32Error);
+      return OS_STS_CANCEL;
+  }
+}
+
 // Reads one whole frame into the buffer (grown when it does not fit).
 FrameEnd ReadFrame(COsUsbHttpImpl* a_p, COsThread* a_posthread, Frame* a_pframe, int64_t a_i64TimeoutMs,
                    EOSSTS* a_peossts) {
@@ -165,29 +179,13 @@ FrameEnd ReadFrame(COsUsbHttpImpl* a_p, COsThread* a_posthread, Frame* a_pframe,
         // Bytes of a frame that had begun are kept for the next read.
         if (u32Have != 0) continue;
         return FrameEnd::kTimeout;
-      case PipeWait::kAbandoned:
-        OSLOG(OS_LOG_ERROR, "event>>> rsp <abandoned>");
-        *a_peossts = OS_STS_OFFLINE;
-        return FrameEnd::kEnd;
-      case PipeWait::kStop:
-        OSTRACE(OS_LOG_TRACE, "event>>> rsp <canceled>");
-        *a_peossts = OS_STS_CANCEL;
-        return FrameEnd::kEnd;
       case PipeWait::kWake:
         OSTRACE(OS_LOG_TRACE, "event>>> rsp <canceled-update>");
         a_p->m_hEventWake.Reset();
         CancelRead(a_p);
         if (u32Have != 0) continue;
         return FrameEnd::kWake;
-      case PipeWait::kOffline:
-        OSLOG(OS_LOG_ERROR, "event>>> rsp <offline>");
-        *a_peossts = OS_STS_OFFLINE;
-        return FrameEnd::kEnd;
-      default:
-        OSTRACE(OS_LOG_TRACE, "event>>> rsp <error>");
-        OSLOG(OS_LOG_ERROR, "GetOverlappedResult failed...%u", read.u32Error);
-        *a_peossts = OS_STS_CANCEL;
-        return FrameEnd::kEnd;
+      default: *a_peossts = EndOfRead(read, "GetOverlappedResult failed...%u"); return FrameEnd::kEnd;
     }
   }
   uint32_t u32Total = 0;
@@ -224,27 +222,13 @@ FrameEnd ReadFrame(COsUsbHttpImpl* a_p, COsThread* a_posthread, Frame* a_pframe,
         u32Have += u32Got;
         OSTRACE(OS_LOG_TRACE, "event>>> rsp <success> %u", u32Have);
         continue;
-      case PipeWait::kAbandoned:
-        OSLOG(OS_LOG_ERROR, "event>>> rsp <abandoned>");
-        *a_peossts = OS_STS_OFFLINE;
-        return FrameEnd::kEnd;
-      case PipeWait::kStop:
-        OSTRACE(OS_LOG_TRACE, "event>>> rsp <canceled>");
-        *a_peossts = OS_STS_CANCEL;
-        return FrameEnd::kEnd;
-      case PipeWait::kOffline:
-        OSLOG(OS_LOG_ERROR, "event>>> rsp <offline>");
-        *a_peossts = OS_STS_OFFLINE;
-        return FrameEnd::kEnd;
       case PipeWait::kTimeout:
       case PipeWait::kAborted:
         OSTRACE(OS_LOG_TRACE, "event>>> rsp <timeout>");
         CancelRead(a_p);
         return FrameEnd::kWake;
       default:
-        OSTRACE(OS_LOG_TRACE, "event>>> rsp <error>");
-        OSLOG(OS_LOG_ERROR, "event>>> COsUsbHttp::ReadUsb: GetOverlappedResult failed...%u", read.u32Error);
-        *a_peossts = OS_STS_CANCEL;
+        *a_peossts = EndOfRead(read, "event>>> COsUsbHttp::ReadUsb: GetOverlappedResult failed...%u");
         return FrameEnd::kEnd;
     }
   }
@@ -422,7 +406,7 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       }
       // The long poll.
       i64Timeout = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTGETEVENT, 35000);
-      const uint32_t u32Hold = static_cast<uint32_t>((i64Timeout - 5000) / 1000);
+      const uint32_t u32Hold = i64Timeout > 5000 ? static_cast<uint32_t>((i64Timeout - 5000) / 1000) : 0;
       char szUrl[512];
       SStrPrintf(szUrl, sizeof(szUrl), "%s/api/scanner/event?PCID=%s&EventSeqNum=%u&Timeout=%u&LP",
                  p->m_szBaseUrl[0] != '\0' ? p->m_szBaseUrl : "http://usb", p->m_szPcid, p->m_ulEventSeqNum, u32Hold);

@@ -221,7 +221,9 @@ void HandOverSolicited(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_
   if (a_p->m_u32AnswersRead.load() < a_p->m_u32RequestsSent.load()) u32Tag = ++a_p->m_u32AnswersRead;
   const bool bAwaited = u32Tag != 0 && u32Tag == a_p->m_u32AwaitedTag.load();
   bool bAdded = false;
-  if (bAwaited && a_u32Status == 200 && a_p->m_poslnkSolicited != nullptr) {
+  // Whatever its status: the request has its answer (as over TCP), and a
+  // DELETE answered 404 is done rather than timed out.
+  if (bAwaited && a_p->m_poslnkSolicited != nullptr) {
     Item item = {};
     item.u32Status = a_u32Status;
     item.u32Tag = u32Tag;
@@ -233,7 +235,7 @@ void HandOverSolicited(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_
     }
   }
   OsSyncSpinUnlock(&a_p->m_lTagLock);
-  if (!bAdded && a_u32Status == 200) {
+  if (!bAdded) {
     OSTRACE(OS_LOG_TRACE, "event>>> rsp <dropped> answer %u has no request waiting for it", u32Tag);
   }
 }
@@ -298,9 +300,9 @@ EOSSTS COsUsbHttp::WriteRead(const char* a_szMethod, const char* a_szPath, const
     const char* szReply = pvReply != nullptr ? static_cast<const char*>(pvReply) : "";
     cosusbhttp::GiveResponse(p, szReply);
     OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <%s>", 0, Masked(p, szReply).c_str());
+    if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = pvReply != nullptr ? i32Length : 0;
     if (a_ppszReply != nullptr && pvReply != nullptr) {
       *a_ppszReply = static_cast<char*>(pvReply);
-      if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = i32Length;
     } else if (pvReply != nullptr) {
       OsMemFree(pvReply, __FILE__, __LINE__, OS_LOG_MEM, true);
     }

@@ -42,9 +42,9 @@ WriteOutcome WritePipe(COsUsbHttpImpl* a_p, const void* a_pvData, uint32_t a_u32
 // The dump of a frame, with the channel's secrets and PC id masked.
 void DumpFrame(const COsUsbHttpImpl* a_p, bool a_bSend, const void* a_pvData, uint32_t a_u32Length);
 
-// A solicited answer read from the bulk-in pipe: numbered in order of
-// arrival and handed to the request waiting for exactly that number, else
-// dropped (the answer of a request that gave up, or one nobody asked for).
+// A solicited answer read from the bulk-in pipe, whatever its status:
+// numbered in order of arrival and handed to the request waiting for exactly
+// that number, else dropped (the answer of a request that gave up, or one nobody asked for).
 void HandOverSolicited(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_szText);
 // True while requests of other threads still wait for answers, so that a
 // solicited frame is theirs rather than the Monitor thread's own.

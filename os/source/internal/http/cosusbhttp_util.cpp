@@ -24,38 +24,12 @@ int64_t CfgNumber(int32_t a_i32Tag, int64_t a_i64Default) {
   return std::strtoll(szValue, nullptr, 0);
 }
 
-namespace {
-
-// Masks the value that follows each occurrence of the key, up to the first
-// of the stop characters.
-void MaskAfter(std::string* a_pstr, const char* a_szKey, const char* a_szStops) {
-  const size_t sizeKey = std::strlen(a_szKey);
-  for (size_t pos = 0; pos + sizeKey <= a_pstr->size();) {
-    if (strncasecmp(a_pstr->c_str() + pos, a_szKey, sizeKey) != 0) {
-      ++pos;
-      continue;
-    }
-    const size_t posValue = pos + sizeKey;
-    size_t posEnd = a_pstr->find_first_of(a_szStops, posValue);
-    if (posEnd == std::string::npos) posEnd = a_pstr->size();
-    if (posEnd > posValue && a_pstr->compare(posValue, posEnd - posValue, "****") != 0) {
-      a_pstr->replace(posValue, posEnd - posValue, "****");
-    }
-    pos = posValue + 4;
-  }
-}
-
-}  // namespace
-
 std::string MaskText(const char* a_pchText, size_t a_sizeText, const char* a_szPcid) {
   if (a_pchText == nullptr) return "";
   std::vector<char> vec(a_sizeText * 2 + 64);
   cossockethttp::MaskSecrets(vec.data(), vec.size(), a_pchText, a_sizeText);
   std::string str(vec.data());
-  // The PC id names this computer to every scanner: never in the clear.
-  MaskAfter(&str, "PCID=", "& \r\n\"");
-  MaskAfter(&str, "\"PCID\":\"", "\"");
-  MaskAfter(&str, "\"PCID\": \"", "\"");
+  // The PC id names this computer to every scanner: wherever it stands.
   const size_t sizePcid = a_szPcid != nullptr ? std::strlen(a_szPcid) : 0;
   for (size_t pos = 0; sizePcid != 0 && pos + sizePcid <= str.size();) {
     if (strncasecmp(str.c_str() + pos, a_szPcid, sizePcid) == 0) {
