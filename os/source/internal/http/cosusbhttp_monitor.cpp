@@ -419,7 +419,9 @@ bool COsUsbHttp::UpdateOcp(uint8_t a_bWake) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::UpdateOcp()");
   if (p == nullptr) return true;
   p->m_bButtonsChanged = 1;
-  if (a_bWake) {
+  // While the channel stops, its own cancel ends the poll and keeps later
+  // requests off; a cancel from here would lift that.
+  if (a_bWake && !p->m_bStopping) {
     if (p->m_possocket != nullptr) {
       p->m_possocket->HttpCancel(0);
     } else if (p->m_hBulkinterrupt != nullptr) {
