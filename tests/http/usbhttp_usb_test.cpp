@@ -333,7 +333,15 @@ TEST_F(UsbChannelTest, LogOffOnUsbOnlyWakesTheReader) {
   EXPECT_LT(MsSince(tp), 3000);
   EXPECT_TRUE(m_log.Has("event>>> rsp <canceled-update>"));
   EXPECT_TRUE(m_log.Has("event>>> COsUsbHttp::ReadUsb: we think our user just disconnected..."));
-  EXPECT_EQ(Frames('8').size(), 0u);
+  // The one withdrawal is the reader's, after it noticed the disconnection;
+  // none went out from the caller's thread before that.
+  const std::string strLog = m_log.Contents();
+  const size_t sizeNotice = strLog.find("event>>> MonitorUserChanged(false");
+  const size_t sizeReader = strLog.find("we think our user just disconnected");
+  ASSERT_NE(sizeNotice, std::string::npos);
+  ASSERT_NE(sizeReader, std::string::npos);
+  EXPECT_EQ(strLog.substr(sizeNotice, sizeReader - sizeNotice).find("DeleteApiScannerEvent enter"), std::string::npos);
+  EXPECT_LE(Frames('8').size(), 1u);
   EXPECT_STREQ(p->m_szUserName, "");
   EXPECT_EQ(p->m_bButtonsChanged.load(), 1);
   m_posusbhttp->MonitorUserChanged("true", "1", "Ada");

@@ -21,10 +21,6 @@ namespace ostest {
 
 namespace {
 
-constexpr uint8_t kEpBulkIn = 0x81;
-constexpr uint8_t kEpBulkOut = 0x02;
-constexpr uint8_t kEpInterrupt = 0x83;
-
 // One submitted request: the client's record and its buffer.
 struct Urb {
   UMockdevIoctlData* pdataUrb = nullptr;
@@ -62,6 +58,7 @@ struct FakeDevice {
   std::deque<Urb> dequeDone;
   std::deque<uint8_t> dequeReply;  // loop-back or scripted data for bulk-in
   std::deque<std::string> dequeScript;
+  UsbTestbed::BulkOutHandler bulkouthandler;
   int iFailNextBulkIn = 0;
   std::deque<std::vector<uint8_t>> dequeInterrupts;
   std::vector<uint8_t> vecu8Sink;
@@ -86,7 +83,7 @@ struct FakeDevice {
     for (auto it = dequePending.begin(); it != dequePending.end();) {
       usbdevfs_urb* purb = it->Get();
       const int iSize = purb->buffer_length;
-      if (purb->endpoint == kEpBulkIn) {
+      if (purb->endpoint == device.u8EpBulkIn) {
         if (bStalled) {
           Finish(*it, -EPIPE, 0);
         } else if (iFailNextBulkIn != 0) {
@@ -95,7 +92,8 @@ struct FakeDevice {
         } else if (device.bulkin == UsbTestbed::BulkIn::kPattern) {
           for (int i = 0; i < iSize; ++i) it->pdataBuffer->data[i] = UsbTestbed::PatternByte(u64PatternOffset++);
           Finish(*it, 0, iSize);
-        } else if ((device.bulkin == UsbTestbed::BulkIn::kLoopback || device.bulkin == UsbTestbed::BulkIn::kScript) &&
+        } else if ((device.bulkin == UsbTestbed::BulkIn::kLoopback || device.bulkin == UsbTestbed::BulkIn::kScript ||
+                    device.bulkin == UsbTestbed::BulkIn::kRelay) &&
                    !dequeReply.empty()) {
           const int iCount = std::min<int>(iSize, static_cast<int>(dequeReply.size()));
           std::copy(dequeReply.begin(), dequeReply.begin() + iCount, it->pdataBuffer->data);
@@ -105,7 +103,7 @@ struct FakeDevice {
           ++it;
           continue;
         }
-      } else if (purb->endpoint == kEpInterrupt && !dequeInterrupts.empty()) {
+      } else if (purb->endpoint == device.u8EpInterrupt && !dequeInterrupts.empty()) {
         const std::vector<uint8_t>& vec = dequeInterrupts.front();
         const int iCount = std::min<int>(iSize, static_cast<int>(vec.size()));
         std::memcpy(it->pdataBuffer->data, vec.data(), iCount);
@@ -233,7 +231,7 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
       case USBDEVFS_RESET:
       case USBDEVFS_RESETEP: umockdev_ioctl_client_complete(a_pclient, 0, 0); break;
       case USBDEVFS_CLEAR_HALT:
-        if (*reinterpret_cast<unsigned int*>(pdata->data) == kEpBulkIn) bStalled = false;
+        if (*reinterpret_cast<unsigned int*>(pdata->data) == device.u8EpBulkIn) bStalled = false;
         umockdev_ioctl_client_complete(a_pclient, 0, 0);
         break;
       case USBDEVFS_GETDRIVER: umockdev_ioctl_client_complete(a_pclient, -1, ENODATA); break;
@@ -243,7 +241,7 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
         urb.pdataUrb = static_cast<UMockdevIoctlData*>(g_object_ref(pdata));
         // A zero-length bulk-out packet has no buffer to resolve.
         const bool bZeroLengthOut =
-            purb->buffer_length == 0 && purb->type == USBDEVFS_URB_TYPE_BULK && purb->endpoint == kEpBulkOut;
+            purb->buffer_length == 0 && purb->type == USBDEVFS_URB_TYPE_BULK && purb->endpoint == device.u8EpBulkOut;
         urb.pdataBuffer = bZeroLengthOut ? nullptr
                                          : umockdev_ioctl_data_resolve(pdata, offsetof(usbdevfs_urb, buffer),
                                                                        purb->buffer_length, &perror);
@@ -255,10 +253,10 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
         if (urb.pdataBuffer != nullptr) g_object_ref(urb.pdataBuffer);
         if (purb->type == USBDEVFS_URB_TYPE_CONTROL) {
           ControlRequest(urb);
-        } else if (purb->endpoint == kEpBulkOut && bZeroLengthOut) {
+        } else if (purb->endpoint == device.u8EpBulkOut && bZeroLengthOut) {
           vecsizeWrites.push_back(0);
           Finish(urb, 0, 0);
-        } else if (purb->endpoint == kEpBulkOut) {
+        } else if (purb->endpoint == device.u8EpBulkOut) {
           vecsizeWrites.push_back(static_cast<size_t>(purb->buffer_length));
           vecu8Sink.insert(vecu8Sink.end(), urb.pdataBuffer->data, urb.pdataBuffer->data + purb->buffer_length);
           if (device.bulkin == UsbTestbed::BulkIn::kLoopback) {
@@ -266,6 +264,8 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
           } else if (device.bulkin == UsbTestbed::BulkIn::kScript && !dequeScript.empty()) {
             dequeReply.insert(dequeReply.end(), dequeScript.front().begin(), dequeScript.front().end());
             if (dequeScript.size() > 1) dequeScript.pop_front();
+          } else if (device.bulkin == UsbTestbed::BulkIn::kRelay && bulkouthandler) {
+            bulkouthandler(urb.pdataBuffer->data, purb->buffer_length);
           }
           Finish(urb, 0, purb->buffer_length);
         } else {
@@ -417,14 +417,14 @@ int UsbTestbed::Impl::Add(const Device& a_device, const std::string& a_strPath) 
   Put16(&vec, static_cast<uint16_t>(9 + 9 + 7 * u8Endpoints));
   vec.insert(vec.end(), {0x01, 0x01, 0x00, 0x80, 0x32});
   vec.insert(vec.end(), {0x09, 0x04, 0x00, 0x00, u8Endpoints, a_device.u8InterfaceClass, 0x00, 0x00, 0x00});
-  vec.insert(vec.end(), {0x07, 0x05, kEpBulkIn, 0x02});
+  vec.insert(vec.end(), {0x07, 0x05, a_device.u8EpBulkIn, 0x02});
   Put16(&vec, a_device.u16BulkMaxPacket);
   vec.push_back(0);
-  vec.insert(vec.end(), {0x07, 0x05, kEpBulkOut, 0x02});
+  vec.insert(vec.end(), {0x07, 0x05, a_device.u8EpBulkOut, 0x02});
   Put16(&vec, a_device.u16BulkMaxPacket);
   vec.push_back(0);
   if (a_device.bInterrupt) {
-    vec.insert(vec.end(), {0x07, 0x05, kEpInterrupt, 0x03});
+    vec.insert(vec.end(), {0x07, 0x05, a_device.u8EpInterrupt, 0x03});
     Put16(&vec, a_device.u16InterruptMaxPacket);
     vec.push_back(10);
   }
@@ -515,6 +515,14 @@ void UsbTestbed::SetClaimBusy(int a_iId, bool a_bBusy) {
   FakeDevice& device = m_pimpl->At(a_iId);
   std::lock_guard<std::mutex> lock(device.mutex);
   device.bClaimBusy = a_bBusy;
+}
+
+void UsbTestbed::SetBulkOutHandler(int a_iId, BulkOutHandler a_handler) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.device.bulkin = BulkIn::kRelay;
+  device.bulkouthandler = std::move(a_handler);
+  device.dequeReply.clear();
 }
 
 std::vector<uint8_t> UsbTestbed::TakeBulkOut(int a_iId) {

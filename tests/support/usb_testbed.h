@@ -6,7 +6,8 @@
 // before the testbed goes.
 //
 // Each device: configuration 1, interface 0 of the given class with bulk-in
-// 0x81, bulk-out 0x02 and (unless left out) interrupt-in 0x83. Behaviour:
+// 0x81, bulk-out 0x02 and (unless left out) interrupt-in 0x83, or the
+// addresses its record names. Behaviour:
 // - bulk-in: kLoopback answers what bulk-out sent, kPattern an endless
 //   stream of PatternByte(offset), kNever leaves every read pending (for
 //   time-outs and cancels), kScript answers each bulk-out write with the
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +33,9 @@ namespace ostest {
 
 class UsbTestbed {
  public:
-  enum class BulkIn { kLoopback, kPattern, kNever, kScript };
+  // kRelay: bulk-out goes to the handler of SetBulkOutHandler, bulk-in
+  // reads get what PushBulkIn put there (see usb_http_relay.h).
+  enum class BulkIn { kLoopback, kPattern, kNever, kScript, kRelay };
 
   struct Device {
     uint16_t u16Vid = 0x1234;
@@ -48,6 +52,10 @@ class UsbTestbed {
     // The device descriptor's class (9: a hub) and a hub's ports.
     uint8_t u8DeviceClass = 0;
     uint8_t u8Ports = 0;
+    // Endpoint addresses (the event channel's scanners use 0x83 and 0x03).
+    uint8_t u8EpBulkIn = 0x81;
+    uint8_t u8EpBulkOut = 0x02;
+    uint8_t u8EpInterrupt = 0x83;
   };
 
   struct Control {
@@ -94,9 +102,17 @@ class UsbTestbed {
   // it) until this is cleared.
   void SetClaimBusy(int a_iId, bool a_bBusy);
 
+  // kRelay: every bulk-out write is handed to the handler, on umockdev's
+  // thread with the device's lock held (it must only queue and return, and
+  // not call back into the testbed); PushBulkIn may be called from any
+  // thread. SetBulkOutHandler also sets the device's bulk-in to kRelay.
+  using BulkOutHandler = std::function<void(const uint8_t* a_pu8Data, size_t a_size)>;
+  void SetBulkOutHandler(int a_iId, BulkOutHandler a_handler);
+
   // What bulk-out received so far (taken).
   std::vector<uint8_t> TakeBulkOut(int a_iId);
-  // Data for bulk-in now (kScript or kLoopback): the next reads get it.
+  // Data for bulk-in now (kScript, kLoopback or kRelay): the next reads get
+  // it.
   void PushBulkIn(int a_iId, const std::vector<uint8_t>& a_vecu8Data);
   // The length of each bulk-out write so far, zero-length packets included
   // (taken).

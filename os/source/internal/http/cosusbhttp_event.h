@@ -1,0 +1,43 @@
+// The event side of the channel: the long poll on the network, the event
+// sequence number, the queue of events for the Event thread and the events
+// record it writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "os_cossts.h"
+
+class COsUsbHttpImpl;
+
+namespace cosusbhttp {
+
+// The record holds at most this many characters.
+constexpr size_t kEventsRecordMax = 1023;
+
+// The events record for one event text: the scanner's object with
+// "timestamp", "username" and, for a pressed button of the ".buttons" text
+// (NULL when it could not be read), "owner" and "program" put in front of
+// its first member, each value escaped. False when the text is dropped (too
+// long, or no object). The chosen button section goes to *a_pstrSection
+// (empty when none was chosen).
+bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const char* a_szUserName,
+                       uint64_t a_u64Timestamp, char* a_szRecord, size_t a_sizeRecord, std::string* a_pstrSection);
+
+// The network rule for a 200 answer's body: the sequence number from
+// "Registered.EventSeqNum" or "EventSeqNum" unless it is "skip". False when
+// the body does not parse (the number stays).
+bool ApplyEventSeqNum(COsUsbHttpImpl* a_pimpl, const char* a_szBody);
+
+// A copy of the text queued for the Event thread, which is woken.
+bool QueueEvent(COsUsbHttpImpl* a_pimpl, uint32_t a_u32Status, const char* a_szText);
+
+// The long poll's URL; false when it does not fit the size.
+bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_szUrl, size_t a_sizeUrl);
+
+// The program launch of a pressed button's section (seam of the device
+// monitor's cache, which starts button programs).
+bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags);
+
+}  // namespace cosusbhttp
