@@ -228,6 +228,9 @@ SCANNER = WebInterface()
 
 class ApiHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes: without this the body
+    # waits for the client's delayed acknowledgement, as no scanner makes it.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -255,6 +258,7 @@ class ApiHandler(BaseHTTPRequestHandler):
 
 class ControlHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
