@@ -1,6 +1,8 @@
 // The Event thread and its events records: the scanner's event text with
 // the time, the user and the pressed button's owner and program in front,
 // every inserted value escaped, judged by Python's json.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,6 +162,15 @@ TEST_F(EventThreadTest, UnreadableButtonsFileGivesRecordWithoutOwnerAndProgram) 
   EXPECT_EQ(usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"), {{"username", ""}}),
             "timestamp,username,Event\nusername same\n")
       << strRecord;
+}
+
+TEST_F(EventThreadTest, ButtonsFileOthersCouldWriteGivesNoProgram) {
+  ostest::WriteFile(m_dir.File("test.buttons"), Buttons("Bob", "/usr/bin/scan-it"));
+  ASSERT_EQ(::chmod(m_dir.File("test.buttons").c_str(), 0666), 0);
+  ASSERT_TRUE(cosusbhttp::QueueEvent(m_pimpl, 0, "{\"Event\":\"2\"}"));
+  const std::string strRecord = AwaitRecord("\"Event\":\"2\"");
+  EXPECT_EQ(strRecord.find("scan-it"), std::string::npos) << strRecord;
+  EXPECT_TRUE(m_log.Has("buttons file refused, writable by others")) << strRecord;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_json.h"
 #include "os_coscfg.h"
@@ -208,8 +209,11 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
     while (p->m_poslnkUnsolicited != nullptr && (pszText = cosusbhttp::TakeEvent(p->m_poslnkUnsolicited)) != nullptr) {
       char* pszButtons = nullptr;
       uint32_t u32Read = 0;
-      if (OsFileReadFile(p->m_szButtonsFile, &pszButtons, true, 0, &u32Read, cosusbhttp::kButtonsLockMs) !=
-          OS_STS_SUCCESS) {
+      // The record names the program to start: only a buttons file that no
+      // one else could have written may give it.
+      if (!cosusbhttp::ButtonsFileTrusted(p->m_szButtonsFile) ||
+          OsFileReadFile(p->m_szButtonsFile, &pszButtons, true, 0, &u32Read, cosusbhttp::kButtonsLockMs) !=
+              OS_STS_SUCCESS) {
         pszButtons = nullptr;
       }
       char szRecord[cosusbhttp::kEventsRecordMax + 1];
