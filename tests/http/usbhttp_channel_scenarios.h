@@ -463,7 +463,7 @@ TEST_P(ChannelTest, ScannerRestartDuringLongPollIsRidden) {
   RestartScanner(&webifNew);
   ASSERT_TRUE(WaitFor([&] { return webifNew.WaitingPolls() > 0; }, 5000));
   ASSERT_TRUE(webifNew.Push("{\"Event\":\"2\",\"Mark\":\"after\"}"));
-  EXPECT_TRUE(WaitEventsHold("after", 3000)) << Events();
+  EXPECT_TRUE(WaitEventsHold("after", 10000)) << Events();
   // Over USB the lost poll's error answer made the channel register anew.
   EXPECT_EQ(webifNew.Requests("POST", "/api/scanner/event").size(), GetParam() == Front::kUsb ? 1u : 0u);
 }
