@@ -3,6 +3,7 @@
 #include "os_cosusb.h"
 
 #include "internal/usb/cosusb_impl.h"
+#include "os_cosdevicelist.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosdnsresolver.h"
@@ -258,9 +259,85 @@ void COsUsb::SetSessionEnd() {
   m_posusbimpl->GetPod()->m_blSessionEnd = 1;
 }
 
+void COsUsb::DeviceListFree(COsDeviceList** a_ppdevicelist) {
+  OS_USB_IMPL_OR(, kszNull);
+  COsUsbImpl::DeviceListFree(a_ppdevicelist);
+}
+
+OsUsbFind* COsUsb::DeviceListGetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine,
+                                      COsDeviceList** a_ppdevicelist) {
+  return COsUsbImpl::DeviceListGetFirst(a_szOwner, a_szFile, a_iLine, a_ppdevicelist);
+}
+
+OsUsbFind* COsUsb::DeviceListGetNext(COsDeviceList** a_ppdevicelist, OsUsbFind* a_posusbfind) {
+  return COsUsbImpl::DeviceListGetNext(a_ppdevicelist, a_posusbfind);
+}
+
+void COsUsb::DeviceListUnlock(COsDeviceList** a_ppdevicelist) { COsUsbImpl::DeviceListUnlock(a_ppdevicelist); }
+
+OsUsbFind* COsUsb::ParseDeviceList(const char* a_szLibrary, const char* a_szText) {
+  return COsDeviceList::ParseDeviceList(a_szLibrary, a_szText);
+}
+
+char* COsUsb::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_bLongForm, const OsUsbFind* a_posusbfind,
+                               char* a_szBuffer, size_t a_sizeBuffer, const OsUsbFind* a_posusbfindFilter,
+                               bool a_bFolderTable, bool a_bStaticIpResolve, COsDnsResolver* a_posdnsresolver,
+                               bool a_bKeepIpv4, bool a_bProcessId, bool a_bNetworkOnly) {
+  return COsDeviceList::CreateDeviceList(a_posdevicelist, a_bLongForm, a_posusbfind, a_szBuffer, a_sizeBuffer,
+                                         a_posusbfindFilter, a_bFolderTable, a_bStaticIpResolve, a_posdnsresolver,
+                                         a_bKeepIpv4, a_bProcessId, a_bNetworkOnly);
+}
+
 EOSSTS COsUsb::MonitorStart(bool a_blVerbose) {
   OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
   return m_posusbimpl->MonitorStart(a_blVerbose);
+}
+
+void COsUsb::MonitorStop() {
+  OS_USB_IMPL_OR(, kszNull);
+  m_posusbimpl->MonitorStop();
+}
+
+void COsUsb::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName) {
+  OS_USB_IMPL_OR(, kszNull);
+  m_posusbimpl->MonitorUserChanged(a_szLoggedIn, a_szSessionId, a_szUserName);
+}
+
+COsDeviceList* COsUsb::MonitorGetSnapshot(bool a_blFromService, bool a_blCache, EOSUSBWIRE a_eosusbwire) {
+  OS_USB_IMPL_OR(nullptr, kszNull);
+  return m_posusbimpl->MonitorGetSnapshot(a_blFromService, a_blCache, a_eosusbwire);
+}
+
+const char* COsUsb::FilterGet() {
+  OS_USB_IMPL_OR(nullptr, kszNull);
+  return m_posusbimpl->FilterGet();
+}
+
+EOSSTS COsUsb::FilterSet(const char* a_szDeviceList, const char* a_szPairing, const char* a_szImmediate,
+                         char** a_pszDeviceListOut, const char* a_szDisplayImageFile, const char* a_szDisplayText) {
+  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  return m_posusbimpl->FilterSet(a_szDeviceList, a_szPairing, a_szImmediate, a_pszDeviceListOut, a_szDisplayImageFile,
+                                 a_szDisplayText);
+}
+
+char* COsUsb::NicsGet() {
+  OS_USB_IMPL_OR(nullptr, kszNull);
+  return m_posusbimpl->NicsGet();
+}
+
+bool COsUsb::NicsSet(const char* a_szSettings, const char* a_szSecond) {
+  OS_USB_IMPL_OR(false, kszNull);
+  return m_posusbimpl->NicsSet(a_szSettings, a_szSecond);
+}
+
+bool COsUsb::NicsRevert(const char* a_szCommandFile, const char* a_szSecond) {
+  OS_USB_IMPL_OR(false, kszNull);
+  return m_posusbimpl->NicsRevert(a_szCommandFile, a_szSecond);
+}
+
+bool COsUsb::NicsScanSsid(const char* a_szCommandFile, const char* a_szSecond, int32_t a_i32Third) {
+  OS_USB_IMPL_OR(false, kszNull);
+  return m_posusbimpl->NicsScanSsid(a_szCommandFile, a_szSecond, a_i32Third);
 }
 
 EOSSTS COsUsb::ResolveHostName(const char* a_szHost, char* a_szAddress, size_t a_sizeAddress) {

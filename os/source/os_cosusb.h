@@ -12,6 +12,8 @@
 #include "os_cosusbopen.h"
 #include "os_cosusbtypes.h"
 
+class COsDeviceList;
+class COsDnsResolver;
 class COsFile;
 class COsResource;
 class COsUsbImpl;
@@ -102,7 +104,42 @@ class COsUsb {
   EOSSTS SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection);
   void SetDisconnectWontUnlock(bool a_blDisconnectWontUnlock);
   void SetSessionEnd();
+
+  // Device lists (those MonitorGetSnapshot hands out). Free deletes the
+  // list and clears the caller's pointer. A walk: GetFirst takes the list's
+  // lock, which the caller keeps until Unlock (also after a NULL GetFirst).
+  void DeviceListFree(COsDeviceList** a_ppdevicelist);
+  OsUsbFind* DeviceListGetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine,
+                                COsDeviceList** a_ppdevicelist);
+  OsUsbFind* DeviceListGetNext(COsDeviceList** a_ppdevicelist, OsUsbFind* a_posusbfind);
+  void DeviceListUnlock(COsDeviceList** a_ppdevicelist);
+  // The records of a device-list text (or of a device library's device
+  // configuration) as an array the caller frees with OsMemFree.
+  static OsUsbFind* ParseDeviceList(const char* a_szLibrary, const char* a_szText);
+  // A list or one record as device-list XML (see
+  // COsDeviceList::CreateDeviceList).
+  static char* CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_bLongForm, const OsUsbFind* a_posusbfind,
+                                char* a_szBuffer, size_t a_sizeBuffer, const OsUsbFind* a_posusbfindFilter,
+                                bool a_bFolderTable, bool a_bStaticIpResolve, COsDnsResolver* a_posdnsresolver,
+                                bool a_bKeepIpv4, bool a_bProcessId, bool a_bNetworkOnly);
+
+  // The device monitor of an object made in a monitor mode. Without one
+  // the calls do nothing and answer their failure (MonitorStart answers
+  // OS_STS_SUCCESS all the same). MonitorStart tells a monitor started after
+  // the user logged in who that user is.
   EOSSTS MonitorStart(bool a_blVerbose);
+  void MonitorStop();
+  // Keeps the texts for a later MonitorStart and passes them on as given.
+  void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
+  // A new list the caller frees with DeviceListFree, or NULL.
+  COsDeviceList* MonitorGetSnapshot(bool a_blFromService, bool a_blCache, EOSUSBWIRE a_eosusbwire);
+  const char* FilterGet();
+  EOSSTS FilterSet(const char* a_szDeviceList, const char* a_szPairing, const char* a_szImmediate,
+                   char** a_pszDeviceListOut, const char* a_szDisplayImageFile, const char* a_szDisplayText);
+  char* NicsGet();
+  bool NicsSet(const char* a_szSettings, const char* a_szSecond);
+  bool NicsRevert(const char* a_szCommandFile, const char* a_szSecond);
+  bool NicsScanSsid(const char* a_szCommandFile, const char* a_szSecond, int32_t a_i32Third);
 
   // Host-name resolution of network discovery.
   static EOSSTS ResolveHostName(const char* a_szHost, char* a_szAddress, size_t a_sizeAddress);

@@ -16,6 +16,7 @@
 #include "os_cosxml.h"
 #include "osp_stillimage.h"
 
+class COsDeviceList;
 class COsFile;
 class COsMonitor;
 class COsResource;
@@ -217,7 +218,24 @@ class COsUsbImpl {
   EOSSTS RemoteControl(const OsUsbFind* a_posusbfind, EOSUSBPIPE a_eosusbpipe, int32_t a_eosusbremotecontrol);
   void DiscoverStaticipModel(const char* a_szHost, const char* a_szLockPortOut, const char* a_szLockPortIn,
                              const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut);
+
+  // The device monitor and the device-list helpers, as the facade has them.
   EOSSTS MonitorStart(bool a_blVerbose);
+  void MonitorStop();
+  void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
+  COsDeviceList* MonitorGetSnapshot(bool a_blFromService, bool a_blCache, EOSUSBWIRE a_eosusbwire);
+  const char* FilterGet();
+  EOSSTS FilterSet(const char* a_szDeviceList, const char* a_szPairing, const char* a_szImmediate,
+                   char** a_pszDeviceListOut, const char* a_szDisplayImageFile, const char* a_szDisplayText);
+  char* NicsGet();
+  bool NicsSet(const char* a_szSettings, const char* a_szSecond);
+  bool NicsRevert(const char* a_szCommandFile, const char* a_szSecond);
+  bool NicsScanSsid(const char* a_szCommandFile, const char* a_szSecond, int32_t a_i32Third);
+  static void DeviceListFree(COsDeviceList** a_ppdevicelist);
+  static OsUsbFind* DeviceListGetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine,
+                                       COsDeviceList** a_ppdevicelist);
+  static OsUsbFind* DeviceListGetNext(COsDeviceList** a_ppdevicelist, OsUsbFind* a_posusbfind);
+  static void DeviceListUnlock(COsDeviceList** a_ppdevicelist);
 
   // Device lock in full: a_blReconnect remakes the network lock connection,
   // a_blHoldsSpinLock says the caller holds m_lSpinLockDevice, the ids (may

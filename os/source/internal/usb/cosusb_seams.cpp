@@ -54,9 +54,6 @@ void MonitorStop(COsMonitor* a_posmonitor) {
   if (a_posmonitor != nullptr) a_posmonitor->MonitorStop();
 }
 void MonitorDelete(COsMonitor* a_posmonitor) { OsMemDelete(a_posmonitor); }
-EOSSTS MonitorStart(COsMonitor* a_posmonitor, bool a_blVerbose) {
-  return a_posmonitor != nullptr && a_posmonitor->MonitorStart(a_blVerbose) ? OS_STS_SUCCESS : OS_STS_FAIL;
-}
 void MonitorSetEventNotify(COsMonitor* a_posmonitor, OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext,
                            COsUsb* a_posusb) {
   if (a_posmonitor != nullptr) a_posmonitor->SetEventNotify(a_pfnosusbcallback, a_pvContext, a_posusb);

@@ -48,7 +48,6 @@ COsMonitor* MonitorCreate(EOSMONITORMODE a_eosmonitormode, const char* a_szDevic
                           char* a_szReport, int32_t a_lReportSize, bool a_blUseNewPnpList, bool a_blFilterLoad);
 void MonitorStop(COsMonitor* a_posmonitor);
 void MonitorDelete(COsMonitor* a_posmonitor);
-EOSSTS MonitorStart(COsMonitor* a_posmonitor, bool a_blVerbose);
 void MonitorSetEventNotify(COsMonitor* a_posmonitor, OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext,
                            COsUsb* a_posusb);
 
