@@ -8,6 +8,8 @@
 // Open state, wires and the flags the setters write live in the object's
 // state record.
 #include "internal/usb/cosusb_impl.h"
+#include "os_cosdevicelist.h"
+#include "os_cosmem.h"
 #include "os_cosresource.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
@@ -113,6 +115,30 @@ const FacadeCase kaFacade[] = {
      Message::kUsb},
     {"SetSessionEnd", [](COsUsb* p) { return p->SetSessionEnd(), std::string(); }, "", Message::kNone},
     {"MonitorStart", [](COsUsb* p) { return N(p->MonitorStart(false)); }, "1", Message::kPlain},
+    {"MonitorStop", [](COsUsb* p) { return p->MonitorStop(), std::string(); }, "", Message::kPlain},
+    {"MonitorUserChanged", [](COsUsb* p) { return p->MonitorUserChanged("true", "1", "u"), std::string(); }, "",
+     Message::kPlain},
+    {"MonitorGetSnapshot",
+     [](COsUsb* p) { return N(p->MonitorGetSnapshot(false, true, OS_USBWIRE_UNDEFINED) == nullptr); }, "1",
+     Message::kPlain},
+    {"FilterGet", [](COsUsb* p) { return N(p->FilterGet() == nullptr); }, "1", Message::kPlain},
+    {"FilterSet", [](COsUsb* p) { return N(p->FilterSet("<devicelist/>", "", "", nullptr, nullptr, nullptr)); }, "1",
+     Message::kPlain},
+    {"NicsGet", [](COsUsb* p) { return N(p->NicsGet() == nullptr); }, "1", Message::kPlain},
+    {"NicsSet", [](COsUsb* p) { return N(p->NicsSet("<nic/>", nullptr)); }, "0", Message::kPlain},
+    {"NicsRevert", [](COsUsb* p) { return N(p->NicsRevert("f", nullptr)); }, "0", Message::kPlain},
+    {"NicsScanSsid", [](COsUsb* p) { return N(p->NicsScanSsid("f", nullptr, 0)); }, "0", Message::kPlain},
+    // The list is the caller's still: it is neither deleted nor let go.
+    {"DeviceListFree",
+     [](COsUsb* p) {
+       COsDeviceList* posdevicelist = OsMemNew(COsDeviceList);
+       COsDeviceList* posdevicelistKept = posdevicelist;
+       p->DeviceListFree(&posdevicelist);
+       const bool blKept = posdevicelist == posdevicelistKept;
+       OsMemDelete(posdevicelistKept);
+       return N(blKept);
+     },
+     "1", Message::kPlain},
 };
 
 TEST_F(NoImplementation, EveryCallAnswersItsFixedFailure) {
