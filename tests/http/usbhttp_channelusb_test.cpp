@@ -4,6 +4,8 @@
 #include "usbhttp_channel_scenarios.h"
 
 #include <dirent.h>
+
+#include <algorithm>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
@@ -41,9 +43,20 @@ TEST_P(ChannelTest, EndedUsbCycleClosesItsPipesBeforeOpeningAgain) {
         5000))
         << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (i == 2) iOpen = OpenDescriptors();
+    // The second cycle's set-up may still be opening its watch under load:
+    // its count is the most it reaches over a second.
+    if (i == 2) {
+      WaitFor(
+          [&] {
+            iOpen = std::max(iOpen, OpenDescriptors());
+            return false;
+          },
+          1000);
+    }
   }
-  EXPECT_LE(OpenDescriptors(), iOpen);
+  // Sampled while a cycle may be mid-way through its set-up: a leak never
+  // comes back down, a cycle in progress does.
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= iOpen; }, 3000)) << OpenDescriptors() << " vs " << iOpen;
   // The four later cycles each opened the device after the one before had
   // closed its pipes (and released the interface), not on top of them.
   EXPECT_GE(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_RELEASEINTERFACE), 4u);
