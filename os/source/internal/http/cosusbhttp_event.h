@@ -40,8 +40,8 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
 // the test tool acting as it (read once).
 bool MayLaunch();
 
-// The program launch of a pressed button's section (seam of the device
-// monitor's cache, which starts button programs).
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags);
+// Starts the program of a pressed button's section, read from the buttons
+// file a_szButtonsFile (the device monitor's cache starts button programs).
+bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const char* a_szButtonsFile);
 
 }  // namespace cosusbhttp

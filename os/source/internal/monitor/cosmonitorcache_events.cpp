@@ -41,6 +41,7 @@ constexpr size_t kPcidMax = 63;
 constexpr size_t kSerialMax = 255;
 constexpr size_t kUserListMax = 1023;
 constexpr size_t kUserChangedSize = 512;
+constexpr size_t kFilePathSize = 1024;
 constexpr int32_t kButtonsLockMs = 10000;
 constexpr int32_t kEventsLockMs = 10000;
 constexpr int32_t kPcidLockMs = 1000;
@@ -131,6 +132,12 @@ bool EntryWith(const char* a_szButtons, const std::string& a_strWanted, size_t a
   return false;
 }
 
+// The model's buttons file of the cache; empty when it cannot be built.
+void ButtonsPath(const COsMonitorCacheImpl* a_p, char* a_szPath, size_t a_sizePath) {
+  cosmonitorcache::ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                             cosmonitorcache::ModelFolder(a_p->m_szdevice).c_str(), a_szPath, a_sizePath);
+}
+
 std::string Upper(std::string a_str) {
   for (char& ch : a_str) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -213,7 +220,7 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
   const std::string strRecord = cosmonitorcache::ButtonRecord(fields);
 
   if (a_posusbfind != nullptr && a_posusbfind->szFolder[0] != '\0') {
-    char szPath[1024] = "";
+    char szPath[kFilePathSize];
     cosmonitorcache::ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS, a_posusbfind->szFolder,
                                szPath, sizeof(szPath));
     if (strRecord.empty()) {
@@ -227,7 +234,11 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::ButtonEvent: <%s> <%s>", szPath, a_szCallback);
   }
 
-  if (p->m_bstartprograms && cosusbhttp::MayLaunch()) Spawn(szEntry, 0);
+  if (p->m_bstartprograms && cosusbhttp::MayLaunch()) {
+    char szButtons[kFilePathSize];
+    ButtonsPath(p, szButtons, sizeof(szButtons));
+    Spawn(szEntry, 0, szButtons);
+  }
 }
 
 bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t a_sizeButton) {
@@ -243,9 +254,8 @@ bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t 
     return false;
   }
 
-  char szPath[1024] = "";
-  cosmonitorcache::ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
-                             cosmonitorcache::ModelFolder(p->m_szdevice).c_str(), szPath, sizeof(szPath));
+  char szPath[kFilePathSize];
+  ButtonsPath(p, szPath, sizeof(szPath));
   // The entry names a program that gets started: only a buttons file that
   // no one else could have written is read.
   if (szPath[0] != '\0' && OsFileExists(szPath) && !cosusbhttp::ButtonsFileTrusted(szPath)) {
@@ -294,7 +304,7 @@ void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a
     SStrCpy(p->m_szusername, sizeof(p->m_szusername), a_szUserName);
   }
 
-  char szPath[1024] = "";
+  char szPath[kFilePathSize];
   if (COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_USERLIST, nullptr, nullptr,
                       nullptr, nullptr) == OS_STS_SUCCESS) {
     char szList[kUserListMax + 1];
