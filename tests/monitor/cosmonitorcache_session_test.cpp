@@ -36,6 +36,8 @@ const std::string kRoot = TEST_MODELS_ROOT;
 // channel (its configuration lists the bulk-out interrupt pipe).
 constexpr char kUsbModel[] = "qxrbtn";
 constexpr char kHttpModel[] = "qxrhttp";
+// The family whose buttons are watched here on USB only.
+constexpr char kUsbButtonsOnlyModel[] = "qxrusbbuttons";
 
 using Names = std::vector<std::string>;
 
@@ -64,6 +66,7 @@ std::string DeviceText(EOSUSBWIRE a_eosusbwire, const char* a_szFolder, uint32_t
     ADD_FAILURE() << "no device text";
     return "";
   }
+  EXPECT_NE(std::strstr(sz, "<device>"), nullptr);
   return sz;
 }
 
@@ -88,6 +91,7 @@ class SessionTest : public ::testing::Test {
   SessionTest() : m_cfg(m_dir.Path()) {
     ostest::InstallModel(kRoot, kUsbModel, m_cfg.m_strSystem);
     ostest::InstallModel(kRoot, kHttpModel, m_cfg.m_strSystem);
+    ostest::InstallModel(kRoot, kUsbButtonsOnlyModel, m_cfg.m_strSystem);
   }
 
   std::unique_ptr<COsMonitorCache> Cache(EOSUSBWIRE a_eosusbwire, const char* a_szFolder,
@@ -284,9 +288,14 @@ TEST_F(SessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
     EOSUSBWIRE eosusbwire;
     const char* szFolder;
   };
-  // A network scanner of a model without the bulk-out interrupt pipe, and a
-  // model folder that has no libraries.
-  const Case acases[] = {{OS_USBWIRE_ETHER, kUsbModel}, {OS_USBWIRE_WIFI, kUsbModel}, {OS_USBWIRE_USB, "qxrnone"}};
+  // A network scanner of a model without the bulk-out interrupt pipe, one
+  // of the family whose buttons are watched on USB only, and a model folder
+  // that has no libraries.
+  const Case acases[] = {{OS_USBWIRE_ETHER, kUsbModel},
+                         {OS_USBWIRE_WIFI, kUsbModel},
+                         {OS_USBWIRE_ETHER, kUsbButtonsOnlyModel},
+                         {OS_USBWIRE_WIFI, kUsbButtonsOnlyModel},
+                         {OS_USBWIRE_USB, "qxrnone"}};
   for (const Case& c : acases) {
     SCOPED_TRACE(c.szFolder);
     auto pcache = Cache(c.eosusbwire, c.szFolder);
@@ -297,6 +306,12 @@ TEST_F(SessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
   }
   EXPECT_EQ(Loads(), 0u);
   EXPECT_TRUE(m_models.Tasks().empty());
+
+  // That family on USB is monitored through its event channel library.
+  auto pcache = Cache(OS_USBWIRE_USB, kUsbButtonsOnlyModel);
+  int32_t i32Delay = 0;
+  EXPECT_TRUE(pcache->InitializeButtonMonitoring(&i32Delay));
+  EXPECT_EQ(m_models.Names(kUsbButtonsOnlyModel), (Names{"interfaceopen", "monitorbegin"}));
 }
 
 TEST_F(SessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {

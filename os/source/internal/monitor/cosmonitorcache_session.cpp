@@ -310,8 +310,10 @@ Outcome OpenSession(COsMonitorCache* a_pos, COsMonitorCacheImpl* p, int32_t* a_p
   OsXmlGetTagData(p->m_szdevice, "<folder>", "</folder>", szFolder, sizeof(szFolder), 1, 0);
   OsXmlGetTagData(p->m_szdevice, "<wire>", "</wire>", szWire, sizeof(szWire), 1, 0);
 
-  if ((strcasecmp(szFolder, kszUsbButtonsOnlyFamily) == 0 && std::strcmp(szWire, "usb") != 0) ||
-      OsCfgIsWiaHost() != 0) {
+  // The short device texts the service hands its caches carry no <wire>:
+  // their wire tag tells then.
+  const bool bUsb = szWire[0] != '\0' ? std::strcmp(szWire, "usb") == 0 : p->m_eosusbwire == OS_USBWIRE_USB;
+  if ((strcasecmp(szFolder, kszUsbButtonsOnlyFamily) == 0 && !bUsb) || OsCfgIsWiaHost() != 0) {
     return kDoneCleanup;
   }
 
