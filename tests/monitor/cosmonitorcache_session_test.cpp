@@ -86,9 +86,9 @@ std::string CurrentUser() {
   return ppasswd != nullptr ? ppasswd->pw_name : "";
 }
 
-class SessionTest : public ::testing::Test {
+class ButtonSessionTest : public ::testing::Test {
  protected:
-  SessionTest() : m_cfg(m_dir.Path()) {
+  ButtonSessionTest() : m_cfg(m_dir.Path()) {
     ostest::InstallModel(kRoot, kUsbModel, m_cfg.m_strSystem);
     ostest::InstallModel(kRoot, kHttpModel, m_cfg.m_strSystem);
     ostest::InstallModel(kRoot, kUsbButtonsOnlyModel, m_cfg.m_strSystem);
@@ -121,7 +121,7 @@ class SessionTest : public ::testing::Test {
   ostest::TestModels m_models;
 };
 
-TEST_F(SessionTest, UsbSessionOpensAndClosesInItsOrderWithTheExactTexts) {
+TEST_F(ButtonSessionTest, UsbSessionOpensAndClosesInItsOrderWithTheExactTexts) {
   m_models.Script("interfaceopen languages=de_deu,en_usa\n");
   auto pcache = OpenUsbSession();
   EXPECT_EQ(m_models.Names(kUsbModel), (Names{"interfaceopen", "resourcelock", "sessionbegin", "registercallback",
@@ -170,7 +170,7 @@ TEST_F(SessionTest, UsbSessionOpensAndClosesInItsOrderWithTheExactTexts) {
   EXPECT_EQ(m_models.Tasks().size(), vecAll.size());
 }
 
-TEST_F(SessionTest, SessionLanguageIsTheConfiguredOneElseTheUsersWhenTheLibraryListsIt) {
+TEST_F(ButtonSessionTest, SessionLanguageIsTheConfiguredOneElseTheUsersWhenTheLibraryListsIt) {
   // The user's language is the default here; a library that does not list
   // it gets the fall-back.
   m_models.Script("interfaceopen languages=de_deu,fr_fra\n");
@@ -188,7 +188,7 @@ TEST_F(SessionTest, SessionLanguageIsTheConfiguredOneElseTheUsersWhenTheLibraryL
   EXPECT_NE(m_models.Tasks("ScannerEntry")[2].text.find("<language>DE_DEU</language>"), std::string::npos);
 }
 
-TEST_F(SessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
+TEST_F(ButtonSessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
   auto pcache = Cache(OS_USBWIRE_ETHER, kHttpModel, "true");
   int32_t i32Delay = 0;
   EXPECT_TRUE(pcache->InitializeButtonMonitoring(&i32Delay));
@@ -213,7 +213,7 @@ TEST_F(SessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
   EXPECT_EQ(m_models.Tasks().back().entry, "unload");
 }
 
-TEST_F(SessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
+TEST_F(ButtonSessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
   auto pcache = OpenUsbSession();
   std::filesystem::remove(m_models.Dir() + "/tasks.log");
   m_models.Script("resourcelock busy\n");
@@ -246,7 +246,7 @@ TEST_F(SessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
   EXPECT_STREQ(pcache->SendTask(szTask, sizeof(szTask), 0, 10), OsXmlTaskFailText());
 }
 
-TEST_F(SessionTest, FailedOpeningStepsGiveTheLockBackAndAskForAnotherTry) {
+TEST_F(ButtonSessionTest, FailedOpeningStepsGiveTheLockBackAndAskForAnotherTry) {
   struct Case {
     const char* szScript;
     Names opening;
@@ -283,7 +283,7 @@ TEST_F(SessionTest, FailedOpeningStepsGiveTheLockBackAndAskForAnotherTry) {
   }
 }
 
-TEST_F(SessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
+TEST_F(ButtonSessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
   struct Case {
     EOSUSBWIRE eosusbwire;
     const char* szFolder;
@@ -314,7 +314,7 @@ TEST_F(SessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
   EXPECT_EQ(m_models.Names(kUsbButtonsOnlyModel), (Names{"interfaceopen", "monitorbegin"}));
 }
 
-TEST_F(SessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {
+TEST_F(ButtonSessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {
   auto pcache = OpenUsbSession();
   const size_t sizeTasks = m_models.Tasks().size();
   OsUsbFind o;
@@ -337,7 +337,7 @@ TEST_F(SessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {
   EXPECT_EQ(Unloads(), 1u);
 }
 
-TEST_F(SessionTest, TasksFromSeveralThreadsReachTheLibraryOneAtATime) {
+TEST_F(ButtonSessionTest, TasksFromSeveralThreadsReachTheLibraryOneAtATime) {
   auto pcache = OpenUsbSession();
   Hold("resourcelock 5\n");
   std::atomic<int> iBad{0};
@@ -361,7 +361,7 @@ TEST_F(SessionTest, TasksFromSeveralThreadsReachTheLibraryOneAtATime) {
   EXPECT_EQ(iBad.load(), 0);
 }
 
-TEST_F(SessionTest, ConcurrentCleanupsEndTheSessionAndUnloadOnce) {
+TEST_F(ButtonSessionTest, ConcurrentCleanupsEndTheSessionAndUnloadOnce) {
   auto pcache = OpenUsbSession();
   Hold("interfaceclose 300\n");
   std::thread thread([&] { EXPECT_TRUE(pcache->CleanupButtonMonitoring(nullptr)); });
@@ -373,7 +373,7 @@ TEST_F(SessionTest, ConcurrentCleanupsEndTheSessionAndUnloadOnce) {
   EXPECT_EQ(Unloads(), 1u);
 }
 
-TEST_F(SessionTest, DestroyingTheCacheWaitsForACleanupUnderWay) {
+TEST_F(ButtonSessionTest, DestroyingTheCacheWaitsForACleanupUnderWay) {
   auto pcache = OpenUsbSession();
   Hold("interfaceclose 300\n");
   COsMonitorCache* poscache = pcache.get();
@@ -386,7 +386,7 @@ TEST_F(SessionTest, DestroyingTheCacheWaitsForACleanupUnderWay) {
   EXPECT_EQ(m_models.Count("interfaceclose"), 1u);
 }
 
-TEST_F(SessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) {
+TEST_F(ButtonSessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) {
   char szButtons[512];
   char szEvents[512];
   ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
@@ -411,10 +411,10 @@ TEST_F(SessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) {
 
 // The set-up wizard: a copy of the test program under its name, holding
 // until its input closes.
-class WizardTest : public SessionTest {
+class ButtonSessionWizardTest : public ButtonSessionTest {
  protected:
-  WizardTest() { m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser); }
-  ~WizardTest() override {
+  ButtonSessionWizardTest() { m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser); }
+  ~ButtonSessionWizardTest() override {
     if (m_bWizard) m_wizard.Kill();
   }
   bool StartWizard() {
@@ -429,7 +429,7 @@ class WizardTest : public SessionTest {
   bool m_bWizard = false;
 };
 
-TEST_F(WizardTest, WhileTheWizardRunsOnlyAModelWithAFilterSetIsMonitored) {
+TEST_F(ButtonSessionWizardTest, WhileTheWizardRunsOnlyAModelWithAFilterSetIsMonitored) {
   ASSERT_TRUE(StartWizard());
   auto pcache = Cache(OS_USBWIRE_USB, kUsbModel);
   int32_t i32Delay = 0;
@@ -468,7 +468,7 @@ OS_TEST_PEER(session_crash) {
   return 0;
 }
 
-TEST_F(SessionTest, CrashInTheLibraryIsTheFailTextAndTheProcessGoesOn) {
+TEST_F(ButtonSessionTest, CrashInTheLibraryIsTheFailTextAndTheProcessGoesOn) {
   m_models.Script("interfaceopen crash 1\n");
   ostest::PeerProcess peer;
   ASSERT_TRUE(peer.Start("session_crash", {m_dir.File("peer")}));
