@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
+#include "mdns_netns.h"
 #include "monitor_test_util.h"
 #include "monitor_wait_util.h"
 #include "os_coscfg.h"
@@ -36,6 +37,8 @@ using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
 constexpr char kEntry[] = "ScannerEntry";
+// Where the test keeps the preload for the service while the rig runs.
+constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";
 
 std::mutex g_mutexOut;
 COsMonitor* g_posmonitor = nullptr;
@@ -51,6 +54,37 @@ void Say(const std::string& a_str) {
 EOSSTS OnText(void*, const char* a_szText) {
   Say("text|" + monwait::OneLine(a_szText));
   return COsMonitor::EventCallbackThunk(g_posmonitor, a_szText);
+}
+
+// Under umockdev's preload /sys is the testbed's: the namespace's adapters'
+// attributes are copied there (read before the testbed exists), so that the
+// adapter layer still sees them.
+std::vector<std::pair<std::string, std::string>> NetAttributes() {
+  std::vector<std::pair<std::string, std::string>> vec;
+  for (const char* szIf : {"lo", "eth0"}) {
+    for (const char* szEntry : {"type", "mtu", "address", "operstate", "ifindex", "flags"}) {
+      const std::string strPath = std::string("/sys/class/net/") + szIf + "/" + szEntry;
+      if (std::filesystem::exists(strPath))
+        vec.emplace_back(std::string("class/net/") + szIf + "/" + szEntry, ostest::ReadFile(strPath));
+    }
+  }
+  return vec;
+}
+
+void MirrorNetAttributes(const UsbTestbed& a_testbed, const std::vector<std::pair<std::string, std::string>>& a_vec) {
+  for (const auto& pair : a_vec) {
+    const std::filesystem::path path = std::filesystem::path(a_testbed.Root()) / "sys" / pair.first;
+    std::filesystem::create_directories(path.parent_path());
+    ostest::WriteFile(path.string(), pair.second);
+  }
+}
+
+std::string IfIndex(const char* a_szIfName) {
+  const std::string strPath = std::string("/sys/class/net/") + a_szIfName + "/ifindex";
+  if (!std::filesystem::exists(strPath)) return "";
+  std::string str = ostest::ReadFile(strPath);
+  str.erase(str.find_last_not_of("\r\n") + 1);
+  return str;
 }
 
 std::string PathOf(EOSPATH a_eospath) {
@@ -69,6 +103,20 @@ std::string PathOf(EOSPATH a_eospath) {
 // caches in order). Commands: "plug <serial>", "unplug <serial>", "caches",
 // "quit".
 OS_TEST_PEER(button_service) {
+  // The rig's tools ran without the preload (a sanitizer's runtime in it
+  // fails them); the service takes it back before anything is loaded.
+  const char* szPreload = std::getenv(kPreloadVariable);
+  if (szPreload != nullptr && szPreload[0] != '\0' && std::getenv("LD_PRELOAD") == nullptr) {
+    ::setenv("LD_PRELOAD", szPreload, 1);
+    ::unsetenv(kPreloadVariable);
+    const std::string strFlag = ostest::PeerFlag("button_service");
+    char* aszArgs[] = {argv[0], const_cast<char*>(strFlag.c_str()), argv[1], argv[2], nullptr};
+    ::execv("/proc/self/exe", aszArgs);
+    Say("state|failed to run again");
+    return 1;
+  }
+  const std::string strModel = argc > 1 ? argv[1] : "qxrbtn";
+  const bool bNet = argc > 2 && std::string(argv[2]) == "net";
   std::string strReason;
   if (!UsbTestbed::Available(&strReason)) {
     Say("state|skip " + strReason);
@@ -82,7 +130,17 @@ OS_TEST_PEER(button_service) {
   coscfgenv::RegistrySetRootFolder((tree.dir.Path() + "/registry").c_str());
   tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "100");
   tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "300");
-  ostest::InstallModel(TEST_MODELS_ROOT, "qxrbtn", tree.strSystem, kFamily);
+  ostest::InstallModel(TEST_MODELS_ROOT, strModel, tree.strSystem, kFamily);
+  if (bNet) {
+    // Short discovery waits; only the bridge adapter (lo shares port 5353).
+    tree.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALWAIT, "1000");
+    tree.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALTIMEOUT, "20");
+    tree.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEAT, "2");
+    tree.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEATDELAY, "100");
+    tree.Set(OS_CFGTAG_FORCENETNEWADAPTERDELAY, "100");
+    tree.Set(OS_CFGTAG_FORCENETADAPTERINDEX, IfIndex("eth0"));
+  }
+  const auto vecNet = bNet ? NetAttributes() : std::vector<std::pair<std::string, std::string>>();
   Say("log|" + log.Path());
   Say("buttons|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
   Say("events|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
@@ -92,6 +150,7 @@ OS_TEST_PEER(button_service) {
   std::map<std::string, int> mapPlugged;
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
+    MirrorNetAttributes(*ptestbed, vecNet);
     {
       montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
       COsMonitorImpl* p = mon.p;
@@ -99,10 +158,12 @@ OS_TEST_PEER(button_service) {
         Say("state|failed");
         return 1;
       }
-      const OsUsbFind o = montest::Record(OS_USBWIRE_USB, 0x1234, 0x5678, "", kFamily);
-      mon.Want(o);
-      p->m_posdevicelistconfig->LinkCreate(&o);
-      p->m_ulmonitormask = OS_MONITORMASK_USB;
+      for (EOSUSBWIRE eosusbwire : {OS_USBWIRE_USB, OS_USBWIRE_ETHER}) {
+        const OsUsbFind o = montest::Record(eosusbwire, 0x1234, 0x5678, "", kFamily);
+        mon.Want(o);
+        p->m_posdevicelistconfig->LinkCreate(&o);
+      }
+      p->m_ulmonitormask = OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0);
       OsMonitorSetMask(p->m_ulmonitormask);
       g_posmonitor = mon.Get();
       p->m_pfnosmonitorcallback = OnText;
@@ -151,10 +212,26 @@ const std::vector<std::string> kOpening = {"interfaceopen",    "resourcelock",  
 
 class ButtonService : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start("qxrbtn", false); }
+  // The service with a model installed as the family's driver; with a_bNet
+  // it runs in a namespace of the rig and watches the network too.
+  void Start(const std::string& a_strModel, bool a_bNet) {
     std::string strWhy;
     if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
-    ASSERT_TRUE(m_peer.Start("button_service", {}));
+    if (a_bNet) {
+      const char* szPreload = std::getenv("LD_PRELOAD");
+      if (szPreload != nullptr) {
+        m_strPreload = szPreload;
+        ::setenv(kPreloadVariable, szPreload, 1);
+        ::unsetenv("LD_PRELOAD");
+      }
+      if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
+      ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
+      ASSERT_TRUE(m_rig.AddNamespace("scn1", "10.77.0.11/24"));
+      ASSERT_TRUE(m_rig.StartPeer(&m_peer, "svc", "button_service", {a_strModel, "net"}));
+    } else {
+      ASSERT_TRUE(m_peer.Start("button_service", {a_strModel, "usb"}));
+    }
     m_plines = std::make_unique<monwait::PeerLines>(&m_peer);
     m_strLog = m_plines->Take("log|");
     m_strButtons = m_plines->Take("buttons|");
@@ -181,6 +258,11 @@ class ButtonService : public ::testing::Test {
       EXPECT_EQ(m_plines->Take("state|", 30000), "ended") << History();
       m_peer.End();
       m_plines.reset();
+    }
+    m_rig.TearDown();
+    if (!m_strPreload.empty()) {
+      ::unsetenv(kPreloadVariable);
+      ::setenv("LD_PRELOAD", m_strPreload.c_str(), 1);
     }
   }
 
@@ -221,10 +303,38 @@ class ButtonService : public ::testing::Test {
 
   ostest::TempDir m_dir;
   ostest::TestModels m_models;
+  ostest::NetnsRig m_rig;
   ostest::PeerProcess m_peer;
   std::unique_ptr<monwait::PeerLines> m_plines;
-  std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts;
+  std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts, m_strPreload;
 };
+
+// The model with the event channel's pipe: its device-event library serves
+// the scanner, a network one here.
+class NetButtonService : public ButtonService {
+ protected:
+  void SetUp() override { Start("qxrhttp", true); }
+};
+
+TEST_F(NetButtonService, ANetworkScannerIsMonitoredThroughTheDeviceEventLibrary) {
+  ostest::NetnsDaemon* ppub = m_rig.StartPublisher("scn1", "10.77.0.11", {"Fake Net=_scanner._tcp;sn=NET0001"});
+  ASSERT_NE(ppub, nullptr);
+  ASSERT_TRUE(ppub->WaitFor("registered", 15000)) << ppub->Output();
+  ASSERT_TRUE(m_models.WaitFor("monitorbegin", 1, 30000, kFamily)) << History();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"interfaceopen", "monitorbegin"})) << History();
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks("DeviceEventHttp", kFamily);
+  ASSERT_EQ(vec.size(), 2u);
+  // The library is given the device it monitors.
+  EXPECT_NE(vec[1].text.find("<serialnumber><![CDATA[NET0001]]></serialnumber>"), std::string::npos) << vec[1].text;
+  EXPECT_NE(vec[1].text.find("<ether>"), std::string::npos) << vec[1].text;
+  EXPECT_EQ(Caches(), "2:NET0001");
+
+  // Withdrawn: the cache goes and the monitoring ends.
+  ppub->Stop();
+  ASSERT_TRUE(m_models.WaitFor("interfaceclose", 1, 30000, kFamily)) << History();
+  EXPECT_EQ(Names(2), (std::vector<std::string>{"monitorend", "interfaceclose"})) << History();
+  EXPECT_TRUE(monwait::Eventually([&] { return Caches().empty(); }, 10000)) << History();
+}
 
 TEST_F(ButtonService, EachScannerGetsASessionInTheTasksOrder) {
   ASSERT_TRUE(Command("plug SN0001", "plugged"));
