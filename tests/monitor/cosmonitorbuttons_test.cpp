@@ -19,6 +19,7 @@
 
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
 #include "mdns_netns.h"
+#include "monitor_service_util.h"
 #include "monitor_test_util.h"
 #include "monitor_wait_util.h"
 #include "os_coscfg.h"
@@ -37,8 +38,6 @@ using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
 constexpr char kEntry[] = "ScannerEntry";
-// Where the test keeps the preload for the service while the rig runs.
-constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";
 
 std::mutex g_mutexOut;
 COsMonitor* g_posmonitor = nullptr;
@@ -54,37 +53,6 @@ void Say(const std::string& a_str) {
 EOSSTS OnText(void*, const char* a_szText) {
   Say("text|" + monwait::OneLine(a_szText));
   return COsMonitor::EventCallbackThunk(g_posmonitor, a_szText);
-}
-
-// Under umockdev's preload /sys is the testbed's: the namespace's adapters'
-// attributes are copied there (read before the testbed exists), so that the
-// adapter layer still sees them.
-std::vector<std::pair<std::string, std::string>> NetAttributes() {
-  std::vector<std::pair<std::string, std::string>> vec;
-  for (const char* szIf : {"lo", "eth0"}) {
-    for (const char* szEntry : {"type", "mtu", "address", "operstate", "ifindex", "flags"}) {
-      const std::string strPath = std::string("/sys/class/net/") + szIf + "/" + szEntry;
-      if (std::filesystem::exists(strPath))
-        vec.emplace_back(std::string("class/net/") + szIf + "/" + szEntry, ostest::ReadFile(strPath));
-    }
-  }
-  return vec;
-}
-
-void MirrorNetAttributes(const UsbTestbed& a_testbed, const std::vector<std::pair<std::string, std::string>>& a_vec) {
-  for (const auto& pair : a_vec) {
-    const std::filesystem::path path = std::filesystem::path(a_testbed.Root()) / "sys" / pair.first;
-    std::filesystem::create_directories(path.parent_path());
-    ostest::WriteFile(path.string(), pair.second);
-  }
-}
-
-std::string IfIndex(const char* a_szIfName) {
-  const std::string strPath = std::string("/sys/class/net/") + a_szIfName + "/ifindex";
-  if (!std::filesystem::exists(strPath)) return "";
-  std::string str = ostest::ReadFile(strPath);
-  str.erase(str.find_last_not_of("\r\n") + 1);
-  return str;
 }
 
 std::string PathOf(EOSPATH a_eospath) {
@@ -103,15 +71,7 @@ std::string PathOf(EOSPATH a_eospath) {
 // caches in order). Commands: "plug <serial>", "unplug <serial>", "caches",
 // "quit".
 OS_TEST_PEER(button_service) {
-  // The rig's tools ran without the preload (a sanitizer's runtime in it
-  // fails them); the service takes it back before anything is loaded.
-  const char* szPreload = std::getenv(kPreloadVariable);
-  if (szPreload != nullptr && szPreload[0] != '\0' && std::getenv("LD_PRELOAD") == nullptr) {
-    ::setenv("LD_PRELOAD", szPreload, 1);
-    ::unsetenv(kPreloadVariable);
-    const std::string strFlag = ostest::PeerFlag("button_service");
-    char* aszArgs[] = {argv[0], const_cast<char*>(strFlag.c_str()), argv[1], argv[2], nullptr};
-    ::execv("/proc/self/exe", aszArgs);
+  if (!montest::TakePreloadBack("button_service", argc, argv)) {
     Say("state|failed to run again");
     return 1;
   }
@@ -131,16 +91,8 @@ OS_TEST_PEER(button_service) {
   tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "100");
   tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "300");
   ostest::InstallModel(TEST_MODELS_ROOT, strModel, tree.strSystem, kFamily);
-  if (bNet) {
-    // Short discovery waits; only the bridge adapter (lo shares port 5353).
-    tree.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALWAIT, "1000");
-    tree.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALTIMEOUT, "20");
-    tree.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEAT, "2");
-    tree.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEATDELAY, "100");
-    tree.Set(OS_CFGTAG_FORCENETNEWADAPTERDELAY, "100");
-    tree.Set(OS_CFGTAG_FORCENETADAPTERINDEX, IfIndex("eth0"));
-  }
-  const auto vecNet = bNet ? NetAttributes() : std::vector<std::pair<std::string, std::string>>();
+  if (bNet) montest::ShortDiscovery(&tree);
+  const auto vecNet = bNet ? montest::NetAttributes() : montest::NetAttributeList();
   Say("log|" + log.Path());
   Say("buttons|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
   Say("events|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
@@ -150,7 +102,7 @@ OS_TEST_PEER(button_service) {
   std::map<std::string, int> mapPlugged;
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
-    MirrorNetAttributes(*ptestbed, vecNet);
+    montest::MirrorNetAttributes(*ptestbed, vecNet);
     {
       montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
       COsMonitorImpl* p = mon.p;
@@ -219,12 +171,7 @@ class ButtonService : public ::testing::Test {
     std::string strWhy;
     if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
     if (a_bNet) {
-      const char* szPreload = std::getenv("LD_PRELOAD");
-      if (szPreload != nullptr) {
-        m_strPreload = szPreload;
-        ::setenv(kPreloadVariable, szPreload, 1);
-        ::unsetenv("LD_PRELOAD");
-      }
+      m_preload.Move();
       if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
       ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
       ASSERT_TRUE(m_rig.AddNamespace("scn1", "10.77.0.11/24"));
@@ -260,10 +207,7 @@ class ButtonService : public ::testing::Test {
       m_plines.reset();
     }
     m_rig.TearDown();
-    if (!m_strPreload.empty()) {
-      ::unsetenv(kPreloadVariable);
-      ::setenv("LD_PRELOAD", m_strPreload.c_str(), 1);
-    }
+    m_preload.Restore();
   }
 
   std::string History() {
@@ -306,7 +250,8 @@ class ButtonService : public ::testing::Test {
   ostest::NetnsRig m_rig;
   ostest::PeerProcess m_peer;
   std::unique_ptr<monwait::PeerLines> m_plines;
-  std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts, m_strPreload;
+  std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts;
+  montest::PreloadAside m_preload;
 };
 
 // The model with the event channel's pipe: its device-event library serves
