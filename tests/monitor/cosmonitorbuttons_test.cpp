@@ -99,7 +99,6 @@ OS_TEST_PEER(button_service) {
   // The test writes the buttons file before the first scanner comes.
   char szLine[256];
   if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
-  std::map<std::string, int> mapPlugged;
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
     montest::MirrorNetAttributes(*ptestbed, vecNet);
@@ -110,42 +109,23 @@ OS_TEST_PEER(button_service) {
         Say("state|failed");
         return 1;
       }
-      for (EOSUSBWIRE eosusbwire : {OS_USBWIRE_USB, OS_USBWIRE_ETHER}) {
-        const OsUsbFind o = montest::Record(eosusbwire, 0x1234, 0x5678, "", kFamily);
-        mon.Want(o);
-        p->m_posdevicelistconfig->LinkCreate(&o);
-      }
+      montest::WantFamily(&mon, kFamily);
       p->m_ulmonitormask = OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0);
       OsMonitorSetMask(p->m_ulmonitormask);
       g_posmonitor = mon.Get();
       p->m_pfnosmonitorcallback = OnText;
       p->m_pvuser = mon.Get();
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-      while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
-        const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
-        const size_t sizeSpace = strLine.find(' ');
-        const std::string strCmd = strLine.substr(0, sizeSpace);
-        const std::string strArg = sizeSpace == std::string::npos ? "" : strLine.substr(sizeSpace + 1);
-        if (strCmd == "plug") {
-          UsbTestbed::Device device;
-          device.strSerial = strArg;
-          mapPlugged[strArg] = ptestbed->Plug(device);
-          Say("state|plugged");
-        } else if (strCmd == "unplug") {
-          ptestbed->Unplug(mapPlugged[strArg]);
-          Say("state|unplugged");
-        } else if (strCmd == "caches") {
-          std::string str;
-          COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
-          for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
-               pos = posmgr->GetNext())
-            str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
-          posmgr->Unlock();
-          Say("caches|" + str);
-        } else if (strCmd == "quit") {
-          break;
-        }
-      }
+      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
+        if (strCmd != "caches") return;
+        std::string str;
+        COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
+        for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+             pos = posmgr->GetNext())
+          str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
+        posmgr->Unlock();
+        Say("caches|" + str);
+      });
       mon->MonitorStop();
       g_posmonitor = nullptr;
     }
@@ -200,12 +180,7 @@ class ButtonService : public ::testing::Test {
     ASSERT_EQ(m_plines->Take("state|"), "started") << History();
   }
   void TearDown() override {
-    if (m_plines != nullptr) {
-      m_peer.WriteLine("quit");
-      EXPECT_EQ(m_plines->Take("state|", 30000), "ended") << History();
-      m_peer.End();
-      m_plines.reset();
-    }
+    montest::EndService(&m_peer, &m_plines, [this] { return History(); });
     m_rig.TearDown();
     m_preload.Restore();
   }
@@ -219,7 +194,7 @@ class ButtonService : public ::testing::Test {
     return str;
   }
   bool Command(const std::string& a_strCommand, const std::string& a_strState) {
-    return m_peer.WriteLine(a_strCommand) && m_plines->Take("state|", 20000) == a_strState;
+    return montest::ServiceCommand(&m_peer, m_plines.get(), a_strCommand, a_strState);
   }
   std::string Caches() {
     if (!m_peer.WriteLine("caches")) return "<gone>";

@@ -7,12 +7,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "monitor_test_util.h"
+#include "monitor_wait_util.h"
 #include "peer_process.h"
 #include "test_log.h"
 #include "usb_testbed.h"
@@ -99,6 +105,61 @@ inline void ShortDiscovery(Tree* a_ptree) {
   a_ptree->Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEATDELAY, "100");
   a_ptree->Set(OS_CFGTAG_FORCENETNEWADAPTERDELAY, "100");
   a_ptree->Set(OS_CFGTAG_FORCENETADAPTERINDEX, IfIndex("eth0"));
+}
+
+// The service peer's commands on its standard input, one a line:
+// "plug <serial>" and "unplug <serial>" on the testbed (answered
+// "state|plugged", "state|unplugged" through a_fnSay), "quit" ends; any
+// other command goes to a_fnOther with its argument.
+inline void ServeCommands(ostest::UsbTestbed* a_ptestbed, const std::function<void(const std::string&)>& a_fnSay,
+                          const std::function<void(const std::string&, const std::string&)>& a_fnOther) {
+  std::map<std::string, int> mapPlugged;
+  char szLine[256];
+  while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
+    const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
+    const size_t sizeSpace = strLine.find(' ');
+    const std::string strCmd = strLine.substr(0, sizeSpace);
+    const std::string strArg = sizeSpace == std::string::npos ? "" : strLine.substr(sizeSpace + 1);
+    if (strCmd == "plug") {
+      ostest::UsbTestbed::Device device;
+      device.strSerial = strArg;
+      mapPlugged[strArg] = a_ptestbed->Plug(device);
+      a_fnSay("state|plugged");
+    } else if (strCmd == "unplug") {
+      a_ptestbed->Unplug(mapPlugged[strArg]);
+      a_fnSay("state|unplugged");
+    } else if (strCmd == "quit") {
+      return;
+    } else {
+      a_fnOther(strCmd, strArg);
+    }
+  }
+}
+
+// The family's filter entries of one model (USB and Ethernet) and its
+// installed driver's, put in place as the filter files would.
+inline void WantFamily(Monitor* a_pmon, const char* a_szFamily) {
+  for (EOSUSBWIRE eosusbwire : {OS_USBWIRE_USB, OS_USBWIRE_ETHER}) {
+    const OsUsbFind o = Record(eosusbwire, 0x1234, 0x5678, "", a_szFamily);
+    a_pmon->Want(o);
+    a_pmon->p->m_posdevicelistconfig->LinkCreate(&o);
+  }
+}
+
+// The test's side of a command that the service answers with a state line.
+inline bool ServiceCommand(ostest::PeerProcess* a_ppeer, monwait::PeerLines* a_plines, const std::string& a_strCommand,
+                           const std::string& a_strState) {
+  return a_ppeer->WriteLine(a_strCommand) && a_plines->Take("state|", 20000) == a_strState;
+}
+
+// Ends the service (it must say it ended) and its lines' reader.
+inline void EndService(ostest::PeerProcess* a_ppeer, std::unique_ptr<monwait::PeerLines>* a_pplines,
+                       const std::function<std::string()>& a_fnHistory) {
+  if (*a_pplines == nullptr) return;
+  a_ppeer->WriteLine("quit");
+  EXPECT_EQ((*a_pplines)->Take("state|", 30000), "ended") << a_fnHistory();
+  a_ppeer->End();
+  a_pplines->reset();
 }
 
 }  // namespace montest

@@ -78,7 +78,6 @@ OS_TEST_PEER(monitor_service) {
   Say("log|" + log.Path());
   Say("ifindex|" + montest::IfIndex("eth0"));
   Say("lists|" + tree.Lists());
-  std::map<std::string, int> mapPlugged;
   const auto vecNet = montest::NetAttributes();
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
@@ -90,30 +89,13 @@ OS_TEST_PEER(monitor_service) {
         Say("state|failed");
         return 1;
       }
-      for (EOSUSBWIRE eosusbwire : {OS_USBWIRE_USB, OS_USBWIRE_ETHER}) {
-        const OsUsbFind o = montest::Record(eosusbwire, 0x1234, 0x5678, "", kFamily);
-        mon.Want(o);
-        p->m_posdevicelistconfig->LinkCreate(&o);
-      }
+      montest::WantFamily(&mon, kFamily);
       p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
       OsMonitorSetMask(p->m_ulmonitormask);
       p->m_pfnosmonitorcallback = OnText;
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-      char szLine[256];
-      while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
-        const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
-        const size_t sizeSpace = strLine.find(' ');
-        const std::string strCmd = strLine.substr(0, sizeSpace);
-        const std::string strArg = sizeSpace == std::string::npos ? "" : strLine.substr(sizeSpace + 1);
-        if (strCmd == "plug") {
-          UsbTestbed::Device device;
-          device.strSerial = strArg;
-          mapPlugged[strArg] = ptestbed->Plug(device);
-          Say("state|plugged");
-        } else if (strCmd == "unplug") {
-          ptestbed->Unplug(mapPlugged[strArg]);
-          Say("state|unplugged");
-        } else if (strCmd == "cache") {
+      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
+        if (strCmd == "cache") {
           std::string str;
           for (const OsUsbFind& o : mon.Cache()) {
             str += (str.empty() ? "" : ";") + std::to_string(o.eosusbwire) + "|" + o.szSerialNumber + "|" + o.szFolder;
@@ -124,10 +106,8 @@ OS_TEST_PEER(monitor_service) {
           Say("state|stopped");
         } else if (strCmd == "start") {
           Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-        } else if (strCmd == "quit") {
-          break;
         }
-      }
+      });
       mon->MonitorStop();
     }
     osp::StiShutdown();
@@ -207,12 +187,7 @@ class MonitorService : public ::testing::Test {
     ASSERT_EQ(m_plines->Take("state|"), "started") << History();
   }
   void TearDown() override {
-    if (m_plines != nullptr) {
-      m_peer.WriteLine("quit");
-      EXPECT_EQ(m_plines->Take("state|", 30000), "ended") << History();
-      m_peer.End();
-      m_plines.reset();
-    }
+    montest::EndService(&m_peer, &m_plines, [this] { return History(); });
     m_rig.TearDown();
     m_preload.Restore();
   }
@@ -222,7 +197,7 @@ class MonitorService : public ::testing::Test {
     return (m_plines ? m_plines->Unread() : std::string()) + "\n--- service log ---\n" + Read(m_strLog);
   }
   bool Command(const std::string& a_strCommand, const std::string& a_strState) {
-    return m_peer.WriteLine(a_strCommand) && m_plines->Take("state|", 20000) == a_strState;
+    return montest::ServiceCommand(&m_peer, m_plines.get(), a_strCommand, a_strState);
   }
   std::vector<std::string> Cache() {
     std::vector<std::string> vec;
