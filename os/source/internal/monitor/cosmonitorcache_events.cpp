@@ -273,14 +273,13 @@ bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t 
   }
 
   std::string strEntry;
-  const bool bFound = EntryWith(pszButtons, "<buttonnumber>" + strNumber + "</buttonnumber>",
-                                std::min(kEntryMax, a_sizeButton - 1), &strEntry);
+  const bool bFound = EntryWith(pszButtons, "<buttonnumber>" + strNumber + "</buttonnumber>", kEntryMax, &strEntry);
   OsMemFree(pszButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (!bFound) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> No match for this button: <%s> <%s>", a_szText, p->m_szdevice);
     return false;
   }
-  SStrCpy(a_szButton, a_sizeButton, strEntry.c_str());
+  cosusbhttp::CopyText(a_szButton, a_sizeButton, strEntry.c_str());
   return true;
 }
 
