@@ -1,6 +1,7 @@
 // A button cache's events: the callbacks the model's library makes, the
 // events record a press writes into the model's events file, the look-up of
 // the pressed button, the device comparison and the user hand-over.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "os_costhread.h"
 #include "peer_process.h"
 #include "test_log.h"
+#include "test_models.h"
 // The state record: a test sets the reconnection thread, the session flag
 // and the library's entry point that a running session would have set.
 #include "internal/monitor/cosmonitorcache_impl.h"
@@ -309,6 +311,51 @@ TEST_F(CacheEvents, OnlyGoingOfflineWakesTheReconnectionThread) {
   p->m_posthreadreconnection = nullptr;
   COsMonitorCache::CallbackConnectionChange(ConnectionText(strCache, "false").c_str());
   EXPECT_EQ(counter.Wakes(), 1);
+}
+
+// The model's device library on its own thread: it calls the two functions
+// registered with it, as a running session would have registered them.
+TEST_F(CacheEvents, ModelLibraryThreadReachesTheCache) {
+  ostest::TestModels models;
+  void* pvLibrary = dlopen((std::string(TEST_MODELS_ROOT) + "/" + kModel + "/lib/device.so").c_str(), RTLD_NOW);
+  ASSERT_NE(pvLibrary, nullptr) << dlerror();
+  using Entry = const char* (*)(const char*);
+  Entry pfnEntry = reinterpret_cast<Entry>(dlsym(pvLibrary, "ScannerEntry"));
+  ASSERT_NE(pfnEntry, nullptr);
+  WakeCounter counter;
+  p->m_posthreadreconnection = counter.Thread();
+  int iNotACache = 0;
+  auto registration = [&](const char* a_szName, const void* a_pvFunction, const void* a_pvUser) {
+    char sz[512];
+    std::snprintf(sz, sizeof(sz),
+                  "<task bytes='00000000000000000000' id='00000000000000000001' reply='00000000000000000000'>\n"
+                  "\t<registercallback>\n\t\t<callbackname>%s</callbackname>\n\t\t<functionptr>%p</functionptr>"
+                  "\n\t\t<userargumentptr>%p</userargumentptr>\n\t</registercallback>\n</task>",
+                  a_szName, a_pvFunction, a_pvUser);
+    const char* szReply = pfnEntry(sz);
+    EXPECT_NE(szReply, nullptr);
+    if (szReply != nullptr) {
+      EXPECT_NE(std::strstr(szReply, "<status>success</status>"), nullptr) << szReply;
+    }
+  };
+  registration("buttonevent", reinterpret_cast<const void*>(&COsMonitorCache::CallbackButtonEvent), m_poscache.get());
+  registration("connectionchange", reinterpret_cast<const void*>(&COsMonitorCache::CallbackConnectionChange),
+               m_poscache.get());
+  // A registration naming something that is not a cache.
+  registration("buttonevent", reinterpret_cast<const void*>(&COsMonitorCache::CallbackButtonEvent), &iNotACache);
+
+  models.PressButton("*", "*", 2, kModel, "SN1");
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return HaveEvents(); }, 10000)) << log.Contents();
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return log.Has("userargumentptr names no cache"); }, 10000));
+  EXPECT_NE(ostest::ReadFile(Events()).find("\"Event\":\"2\",\"EventSeqNum\":\"1\"}"), std::string::npos);
+  models.ConnectionChange("*", "*", true);
+  models.ConnectionChange("*", "*", false);
+  EXPECT_TRUE(counter.WaitForWakes(1));
+  ASSERT_TRUE(models.WaitFor("connectionchange", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(counter.Wakes(), 1);
+  dlclose(pvLibrary);
+  p->m_posthreadreconnection = nullptr;
 }
 
 // --- the device comparison -------------------------------------------------
