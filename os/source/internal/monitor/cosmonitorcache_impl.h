@@ -58,6 +58,14 @@ class COsMonitorCacheImpl {
   // One task at a time reaches the library, whichever thread sends it
   // (reconnection thread, "*.buttons" monitor, user changes).
   std::mutex m_mutextask;
+
+  // The session's own: clean-ups under way, which the destructor waits for
+  // before the record goes.
+  volatile uint32_t m_u32cleanupcallers;
+
+  // The events': a user change rewrites the user texts while a library
+  // thread may be putting the name into a button's record.
+  std::mutex m_mutexuser;
 };
 
 namespace cosmonitorcache {
