@@ -58,6 +58,10 @@ class COsMonitorCacheImpl {
   // One task at a time reaches the library, whichever thread sends it
   // (reconnection thread, "*.buttons" monitor, user changes).
   std::mutex m_mutextask;
+
+  // The session's own: clean-ups under way, which the destructor waits for
+  // before the record goes.
+  volatile uint32_t m_u32cleanupcallers;
 };
 
 namespace cosmonitorcache {
