@@ -21,6 +21,7 @@
 
 #include "monitor_test_util.h"
 #include "os_cosmonitorcache.h"
+#include "os_cosusbvms.h"
 #include "os_costhread.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -46,6 +47,8 @@ const std::string kButtons =
     "\t<button>\n\t\t<buttonnumber>2</buttonnumber>\n\t\t<owner>any</owner>\n"
     "\t\t<program><![CDATA[/usr/bin/true]]></program>\n\t\t<papersource>Flatbed</papersource>\n\t</button>\n"
     "</ocpbuttons>\n";
+
+constexpr char kPcid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // The cache's one member is its state record (a standard-layout class).
 COsMonitorCacheImpl* ImplOf(COsMonitorCache* a_pos) {
@@ -193,6 +196,65 @@ TEST(CacheRecords, MonitoringRecordAndLimits) {
   EXPECT_EQ(cosmonitorcache::MonitoringRecord(1, strLong.c_str()), "");
   const cosmonitorcache::ButtonRecordFields fields{5, "u", "o", strLong.c_str(), "", "", "1", 1};
   EXPECT_EQ(cosmonitorcache::ButtonRecord(fields), "");
+}
+
+// --- a press starts the button's program only inside the scanner service --
+
+// A press in a process of its own (the service test is read once per
+// process): argv[1] "application" names the process the scanner service in
+// its configuration, argv[2] is how long to look for the program's mark (ms).
+// Says "started" when the program ran, else "none", then the events record.
+OS_TEST_PEER(cache_press) {
+  ostest::TestMem mem;
+  ostest::TestLog log(0x5);
+  montest::Tree tree;
+  if (argc > 1 && std::strcmp(argv[1], "application") == 0) tree.Set(OS_CFGTAG_APPLICATION, "vmscannerservice");
+  const std::string strFilters = tree.strShared + "/vmscannerservice/filters";
+  std::filesystem::create_directories(strFilters);
+  const std::string strProgram = tree.dir.File("button.sh");
+  const std::string strMarker = tree.dir.File("started");
+  ostest::WriteFile(strProgram, "#!/bin/sh\n: > \"$1\"\n");
+  ::chmod(strProgram.c_str(), 0755);
+  ostest::WriteFile(strFilters + "/" + kModel + ".buttons",
+                    "<ocpbuttons><button><buttonnumber>1</buttonnumber><owner>any</owner><program>" + strProgram +
+                        "</program><argument>" + strMarker + "</argument></button></ocpbuttons>");
+  ostest::WriteFile(OsUsbGetPcidFile(), kPcid);
+  {
+    COsMonitorCache cache(true, kDevice.c_str(), "true", "7", "alice", nullptr, nullptr);
+    OsUsbFind o = montest::Record(OS_USBWIRE_USB, 0x4a9, 0x1234, "SN1", kModel);
+    COsMonitorCache::CallbackButtonEvent(ButtonText(&cache, "<buttonnumber>1</buttonnumber>").c_str(), &o);
+  }
+  const bool bStarted = ostest::TestModels::WaitUntil([&] { return std::filesystem::exists(strMarker); },
+                                                      argc > 2 ? std::atoi(argv[2]) : 0);
+  std::printf("%s\n%s\n", bStarted ? "started" : "none",
+              ostest::ReadFile(tree.List(std::string(kModel) + ".events")).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+TEST(CachePrograms, PressStartsProgramOnlyInsideTheService) {
+  struct Case {
+    const char* szName;
+    const char* szServiceVariable;
+    const char* szArg;
+    const char* szWanted;
+  } kacase[] = {
+      {"plain process", nullptr, "plain", "none"},
+      {"variable 0", "0", "plain", "none"},
+      {"test tool as the service", "1", "plain", "started"},
+      {"configured as the service", nullptr, "application", "started"},
+  };
+  for (const Case& c : kacase) {
+    ostest::ScopedEnv env("QXR_TAVTSTASVMSCANNERSERVICE", c.szServiceVariable);
+    ostest::PeerProcess peer;
+    // A program that starts is seen at once; one that must not start is
+    // given a second to show itself.
+    const bool bStarts = std::strcmp(c.szWanted, "started") == 0;
+    ASSERT_TRUE(peer.Start("cache_press", {c.szArg, bStarts ? "10000" : "1000"})) << c.szName;
+    EXPECT_EQ(peer.ReadLine(), c.szWanted) << c.szName;
+    EXPECT_NE(peer.ReadLine().find(std::string("\"PCID\":\"") + kPcid + "\","), std::string::npos) << c.szName;
+    EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0) << c.szName;
+  }
 }
 
 // --- the buttons file is believed only when no one else could write it ----
