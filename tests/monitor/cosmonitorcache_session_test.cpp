@@ -409,6 +409,35 @@ TEST_F(ButtonSessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) 
       << strRecord;
 }
 
+TEST_F(ButtonSessionTest, ThePanelMonitorIsStoppedBeforeTheSessionEnds) {
+  char szButtons[512];
+  ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                            "XMODELDIRX", kUsbModel, nullptr, nullptr),
+            OS_STS_SUCCESS);
+  std::filesystem::create_directories(std::filesystem::path(szButtons).parent_path());
+  auto table = [](const char* a_szNumber) {
+    return std::string("<ocpbuttons>\n\t<buttons>\n\t\t<button>\n\t\t\t<buttonnumber>") + a_szNumber +
+           "</buttonnumber>\n\t\t\t<owner>any</owner>\n\t\t\t<program>/bin/true</program>\n\t\t</button>\n"
+           "\t</buttons>\n</ocpbuttons>\n";
+  };
+  ostest::WriteFile(szButtons, table("1"));
+  auto pcache = OpenUsbSession();
+  ASSERT_EQ(m_models.Count("setocpbuttons"), 1u);
+
+  // A change of the table while the session ends must not reach the
+  // library: its monitor is gone by then.
+  Hold("sessionend 1500\n");
+  std::thread thread([&] { EXPECT_TRUE(pcache->CleanupButtonMonitoring(nullptr)); });
+  ASSERT_TRUE(m_models.WaitFor("sessionend"));
+  ostest::WriteFile(szButtons, table("2"));
+  thread.join();
+  const Names names = m_models.Names(kUsbModel);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(Names(names.end() - 2, names.end()), (Names{"sessionend", "interfaceclose"}));
+  EXPECT_EQ(m_models.Count("setocpbuttons"), 1u);
+  EXPECT_EQ(Overlaps(), 0u);
+}
+
 // The set-up wizard: a copy of the test program under its name, holding
 // until its input closes.
 class ButtonSessionWizardTest : public ButtonSessionTest {
