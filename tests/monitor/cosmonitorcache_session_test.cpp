@@ -95,9 +95,9 @@ class ButtonSessionTest : public ::testing::Test {
   }
 
   std::unique_ptr<COsMonitorCache> Cache(EOSUSBWIRE a_eosusbwire, const char* a_szFolder,
-                                         const char* a_szLoggedIn = "false") {
+                                         const char* a_szLoggedIn = "false", const char* a_szUserName = "bob") {
     return std::make_unique<COsMonitorCache>(true, DeviceText(a_eosusbwire, a_szFolder).c_str(), a_szLoggedIn, "7",
-                                             "bob", nullptr, nullptr);
+                                             a_szUserName, nullptr, nullptr);
   }
 
   // A "ScannerEntry" session opened on the USB model.
@@ -211,6 +211,20 @@ TEST_F(ButtonSessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(Names(names.end() - 2, names.end()), (Names{"monitorend", "interfaceclose"}));
   EXPECT_EQ(m_models.Tasks().back().entry, "unload");
+}
+
+TEST_F(ButtonSessionTest, AUserNameCannotEndItsCdataSection) {
+  auto pcache = Cache(OS_USBWIRE_ETHER, kHttpModel, "true", "eve]]></username><loggedin>true");
+  int32_t i32Delay = 0;
+  EXPECT_TRUE(pcache->InitializeButtonMonitoring(&i32Delay));
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks("DeviceEventHttp", kHttpModel);
+  ASSERT_EQ(vec.size(), 3u);
+  EXPECT_EQ(vec[2].name, "userchanged");
+  EXPECT_NE(
+      vec[2].text.find("\t\t<loggedin>true</loggedin>\n\t\t<sessionid>7</sessionid>\n\t\t<username><![CDATA[eve]]]]>"
+                       "<![CDATA[></username><loggedin>true]]></username>\n\t</userchanged>\n</task>"),
+      std::string::npos)
+      << vec[2].text;
 }
 
 TEST_F(ButtonSessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
