@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -232,6 +233,35 @@ TEST_F(CacheReconnect, TwoScannersOfOneModelWithTheirOwnSerialsEachRunASession) 
   EXPECT_EQ(std::set<std::string>(vec.begin(), vec.end()).size(), 2u);
   EXPECT_TRUE(pos1->StopReconnection());
   EXPECT_TRUE(pos2->StopReconnection());
+}
+
+TEST_F(CacheReconnect, AThreadBeingStoppedHoldsUpNoWalkOfTheCaches) {
+  ostest::WriteFile(m_strButtons, Table());
+  // The opening is slow: its session begins only after two busy answers,
+  // one second apart.
+  m_models.Script("sessionbegin busy 2\n");
+  ASSERT_NE(New("usb", "S1"), nullptr);
+  ASSERT_TRUE(m_models.WaitFor("sessionbegin"));
+  // A second cache of the same scanner on the same wire takes the thread
+  // over: the first one's stop waits for its opening to end.
+  std::atomic<bool> bNewDone{false};
+  std::thread thread([&] {
+    New("usb", "S1");
+    bNewDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Clock::time_point tWalk = Clock::now();
+  size_t sizeCaches = 0;
+  for (COsMonitorCache* pos = m_pmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+       pos = m_pmgr->GetNext())
+    ++sizeCaches;
+  m_pmgr->Unlock();
+  const auto durationWalk = Clock::now() - tWalk;
+  const bool bStoppedYet = bNewDone;
+  thread.join();
+  EXPECT_FALSE(bStoppedYet);
+  EXPECT_LT(durationWalk, std::chrono::milliseconds(500));
+  EXPECT_EQ(sizeCaches, 1u);
 }
 
 // ---- the manager
