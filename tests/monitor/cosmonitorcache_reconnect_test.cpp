@@ -310,6 +310,21 @@ TEST_F(CacheManager, AWalkBeforeTheFirstCacheTakesNoLockAndAStartFlagZeroOnlyLis
   m_pmgr->Unlock();
 }
 
+// Two reports of one removal may both have found the cache.
+TEST_F(CacheManager, ASecondDeleteOfOneCacheFindsItGone) {
+  COsMonitorCache* pos = New("usb", "S1");
+  COsMonitorCache* posOther = New("usb", "S2");
+  ASSERT_NE(pos, nullptr);
+  COsMonitorCache* posCopy = pos;
+  m_pmgr->Delete(&pos);
+  m_pmgr->Delete(&posCopy);
+  EXPECT_EQ(posCopy, nullptr);
+  EXPECT_EQ(m_pmgr->GetFirstAndLock("test", __FILE__, __LINE__), posOther);
+  EXPECT_EQ(m_pmgr->GetNext(), nullptr);
+  m_pmgr->Unlock();
+  EXPECT_TRUE(posOther->StopReconnection());
+}
+
 TEST_F(CacheManager, OneThreadPerScannerOnItsLowestWire) {
   struct Case {
     const char* szWhat;
