@@ -15,6 +15,7 @@
 #include "monitor_test_util.h"
 #include "os_coscfgdirs.h"
 #include "os_cosmonitor.h"
+#include "os_cosmonitorstate.h"
 #include "test_log.h"
 #include "test_models.h"
 
@@ -78,6 +79,9 @@ std::vector<std::string> Names(const std::string& a_strFolder) {
 
 class Filters : public ::testing::Test {
  protected:
+  // A service monitor made here sets the process's mask.
+  void TearDown() override { OsMonitorSetMask(0); }
+
   // A model folder of the build installed as a driver; without its
   // device-event library nothing primes a filter for it.
   void Install(Tree& a_tree, const char* a_szModel, bool a_bDeviceEvent = true) {
