@@ -4,6 +4,8 @@
 // drivers, stale filters removed with their files, good ones loaded, the
 // report, and file names that are not family names left alone.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "os_coscfgdirs.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
+#include "peer_process.h"
 #include "test_log.h"
 #include "test_models.h"
 
@@ -276,6 +279,28 @@ TEST_F(Filters, LoadPrimesFiltersFromServiceDrivers) {
   EXPECT_EQ(FilterList(mon.p), (std::vector<Entry>{{"qxrprime", 2, ""}}));
   EXPECT_EQ(Families(mon.p), std::vector<std::string>{"qxrprime"});
   EXPECT_TRUE(fs::exists(tree.List("qxrprime.pnp.list")));
+}
+
+// While the set-up wizard runs nothing is primed: a stand-in wizard (a copy
+// of this program under the wizard's name) holds while the filters load.
+TEST_F(Filters, LoadPrimesNothingWhileTheWizardRuns) {
+  Tree tree;
+  Install(tree, "qxrprime");
+  // Under per-user folders the wizard counts when it runs as the user.
+  const struct passwd* ppasswd = ::getpwuid(::getuid());
+  ASSERT_NE(ppasswd, nullptr);
+  tree.Set(OS_CFGTAG_USERNAME, ppasswd->pw_name);
+  const std::string strWizard = tree.dir.File("set_up_wizard");
+  fs::copy_file(ostest::TestProgram(), strWizard);
+  ostest::ThreadPeer wizard;
+  ASSERT_EQ(wizard.Start("wizard_hold", {"x"}, strWizard.c_str()), OS_STS_SUCCESS);
+  ASSERT_EQ(wizard.ReadLine(), "ready");
+  montest::Monitor mon(OS_MONITOR_MODE_PASSIVE, tree);
+  EXPECT_TRUE(Load(mon));
+  wizard.Kill();
+  EXPECT_STREQ(m_szReport, kszNotConfigured);
+  EXPECT_TRUE(Names(tree.strFilters).empty());
+  EXPECT_TRUE(FilterList(mon.p).empty());
 }
 
 // The report and the answer: a filter loaded; none, but a driver that works
