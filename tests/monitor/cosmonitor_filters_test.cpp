@@ -15,9 +15,11 @@
 
 #include "internal/monitor/cosmonitor_family.h"  // the family name rule on its own
 #include "monitor_test_util.h"
+#include "monitor_wait_util.h"
 #include "os_coscfgdirs.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
+#include "os_cosusbvms.h"
 #include "peer_process.h"
 #include "test_log.h"
 #include "test_models.h"
@@ -295,6 +297,7 @@ TEST_F(Filters, LoadPrimesNothingWhileTheWizardRuns) {
   ostest::ThreadPeer wizard;
   ASSERT_EQ(wizard.Start("wizard_hold", {"x"}, strWizard.c_str()), OS_STS_SUCCESS);
   ASSERT_EQ(wizard.ReadLine(), "ready");
+  ASSERT_TRUE(monwait::Eventually([] { return OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr); }));
   montest::Monitor mon(OS_MONITOR_MODE_PASSIVE, tree);
   EXPECT_TRUE(Load(mon));
   wizard.Kill();
