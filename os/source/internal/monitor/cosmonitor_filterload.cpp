@@ -34,8 +34,9 @@ constexpr char kszPcid[] = "pcid.txt";
 constexpr int32_t kListLockMs = 1000;
 constexpr int32_t kFilterLockMs = 10000;
 
+// A file of a folder; an empty folder would name the root, and fails.
 bool Join(char* a_szOut, size_t a_sizeOut, const char* a_szFolder, const char* a_szName, const char* a_szExt = "") {
-  if (SStrPrintf(a_szOut, a_sizeOut, "%s/%s%s", a_szFolder, a_szName, a_szExt) < 0) {
+  if (a_szFolder[0] == '\0' || SStrPrintf(a_szOut, a_sizeOut, "%s/%s%s", a_szFolder, a_szName, a_szExt) < 0) {
     a_szOut[0] = '\0';
     return false;
   }
