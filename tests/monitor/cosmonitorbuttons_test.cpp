@@ -304,6 +304,7 @@ TEST_F(ButtonService, TheServiceOutlivesACrashInTheLibraryAndOpensTheSessionAgai
   std::vector<std::string> vecWant = {"interfaceopen", "resourcelock", "interfaceclose"};
   vecWant.insert(vecWant.end(), kOpening.begin(), kOpening.end());
   EXPECT_EQ(Names(), vecWant) << History();
+  EXPECT_NE(ostest::ReadFile(m_strLog).find("scannerentry crashed..."), std::string::npos);
   EXPECT_EQ(Caches(), "1:SN0001");
   // The session that came back serves its buttons.
   m_models.PressButton(kFamily, "*", 3, kFamily);
@@ -370,14 +371,24 @@ TEST_F(ButtonService, TwoIdenticalScannersEachHaveTheirOwnCacheAndSession) {
   ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 1; }, 10000)) << History();
   m_models.PressButton(kFamily, vecReg[1], 3, kFamily);
   ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 2; }, 10000)) << History();
-  EXPECT_TRUE(ostest::TestModels::WaitUntil(
-      [&] { return EventsRecord().find("\"EventSeqNum\":\"1\"") != std::string::npos; }, 5000));
+  // The record is written before the program starts.
+  EXPECT_NE(EventsRecord().find("\"EventSeqNum\":\"1\""), std::string::npos) << EventsRecord();
+  m_models.PressButton(kFamily, vecReg[0], 3, kFamily);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 3; }, 10000)) << History();
+  EXPECT_NE(EventsRecord().find("\"EventSeqNum\":\"2\""), std::string::npos) << EventsRecord();
 
   // One leaves: the other keeps its session.
   ASSERT_TRUE(Command("unplug SN0001", "unplugged"));
   EXPECT_TRUE(monwait::Eventually([&] { return Caches() == "1:SN0002"; }, 10000)) << History();
   m_models.PressButton(kFamily, vecReg[1], 3, kFamily);
-  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 3; }, 10000)) << History();
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 4; }, 10000)) << History();
+  // The library, still loaded for the other scanner, calls the cache that
+  // went: nothing is started and the service goes on.
+  m_models.PressButton(kFamily, vecReg[0], 3, kFamily);
+  ASSERT_TRUE(m_models.WaitFor("buttonevent", 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Starts().size(), 4u);
+  EXPECT_EQ(Caches(), "1:SN0002");
 }
 
 }  // namespace
