@@ -19,6 +19,7 @@
 #include "os_cosjson.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
+#include "os_cosmonitorcache.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
@@ -94,17 +95,6 @@ std::string SectionPath(const std::string& a_strSection, const char* a_szOpen, c
   return sz;
 }
 
-// Whether this process may start button programs: the scanner service, or
-// the test tool acting as it (read once).
-bool MayLaunch() {
-  static const int32_t s_i32TestTool = GetEnvLong("QXR_TAVTSTASVMSCANNERSERVICE", 0);
-  if (s_i32TestTool != 0) return true;
-  if (g_poscfg == nullptr) return false;
-  char szApplication[256];
-  SStrPrintf(szApplication, sizeof(szApplication), "%s", g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION));
-  return StrIstr(szApplication, "vmscannerservice") != nullptr;
-}
-
 // Takes the first queued text (the caller frees it), or NULL.
 char* TakeEvent(COsLnk* a_poslnk) {
   Item* pitem = static_cast<Item*>(a_poslnk->GetFirst("COsUsbHttp::Event", __FILE__, __LINE__, true, false));
@@ -144,6 +134,15 @@ bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const cha
       a_szRecord, a_sizeRecord,
       "\"timestamp\":\"" + std::to_string(a_u64Timestamp) + "\",\"username\":\"" + JsonEscaped(a_szUserName) + "\",");
   return true;
+}
+
+bool MayLaunch() {
+  static const int32_t s_i32TestTool = GetEnvLong("QXR_TAVTSTASVMSCANNERSERVICE", 0);
+  if (s_i32TestTool != 0) return true;
+  if (g_poscfg == nullptr) return false;
+  char szApplication[256];
+  SStrPrintf(szApplication, sizeof(szApplication), "%s", g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION));
+  return StrIstr(szApplication, "vmscannerservice") != nullptr;
 }
 
 bool ApplyEventSeqNum(COsUsbHttpImpl* a_pimpl, const char* a_szBody) {
@@ -190,9 +189,8 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
   return i > 0 && static_cast<size_t>(i) < a_sizeUrl;
 }
 
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags) {
-  OSTRACE(OS_LOG_TRACE, "event>>> button program launch is not available yet...%d <%s>", a_i32Flags, a_szSection);
-  return false;
+bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const char* a_szButtonsFile) {
+  return COsMonitorCache::Spawn(a_szSection, a_i32Flags, a_szButtonsFile);
 }
 
 }  // namespace cosusbhttp
@@ -228,7 +226,7 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
           const int32_t i32Flags = COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false) > cosusbhttp::kOsEnumVista
                                        ? cosusbhttp::kSpawnFlagsVista
                                        : cosusbhttp::kSpawnFlagsOlder;
-          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags)) {
+          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags, p->m_szButtonsFile)) {
             OSLOG(OS_LOG_ERROR, "COsMonitorCache::Spawn failed...<%s>", strSection.c_str());
           }
         }
