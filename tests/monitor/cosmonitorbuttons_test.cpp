@@ -111,6 +111,10 @@ OS_TEST_PEER(button_service) {
         Say("state|failed");
         return 1;
       }
+      // The filter primed from the installed model names no family (the
+      // model is installed under the family's name): the family's entries
+      // are put in place here.
+      mon->FilterRemove(nullptr);
       montest::WantFamily(&mon, kFamily);
       p->m_ulmonitormask = OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0);
       OsMonitorSetMask(p->m_ulmonitormask);
@@ -172,12 +176,7 @@ class ButtonService : public ::testing::Test {
     ostest::WriteFile(m_strProgram, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
     ASSERT_EQ(::chmod(m_strProgram.c_str(), 0755), 0);
     std::filesystem::create_directories(std::filesystem::path(m_strButtons).parent_path());
-    ostest::WriteFile(m_strButtons,
-                      "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>3</buttonnumber>\n\t\t<program>" + m_strProgram +
-                          "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + m_strStarts +
-                          "</argument>\n\t\t<argument><![CDATA[scan now]]></argument>\n\t\t<papersource>adf</"
-                          "papersource>\n\t</button>\n</ocpbuttons>\n");
-    ASSERT_EQ(::chmod(m_strButtons.c_str(), 0644), 0);
+    WriteButtons(3, "scan now");
     m_peer.WriteLine("go");
     ASSERT_EQ(m_plines->Take("state|"), "started") << History();
   }
@@ -187,6 +186,18 @@ class ButtonService : public ::testing::Test {
     m_preload.Restore();
   }
 
+  // The model's buttons file with one button that starts the helper.
+  void WriteButtons(int a_iButton, const std::string& a_strArgument) {
+    const std::string strTemp = m_strButtons + ".new";
+    ostest::WriteFile(strTemp, "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>" + std::to_string(a_iButton) +
+                                   "</buttonnumber>\n\t\t<program>" + m_strProgram +
+                                   "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + m_strStarts +
+                                   "</argument>\n\t\t<argument><![CDATA[" + a_strArgument +
+                                   "]]></argument>\n\t\t<papersource>adf</papersource>\n\t</button>\n</ocpbuttons>\n");
+    ASSERT_EQ(::chmod(strTemp.c_str(), 0644), 0);
+    // Whole at once: the service never reads half a table.
+    std::filesystem::rename(strTemp, m_strButtons);
+  }
   std::string History() {
     std::string str = m_plines ? m_plines->Unread() : std::string();
     str += "\n--- tasks ---\n";
@@ -296,6 +307,26 @@ TEST_F(ButtonService, APressWritesTheEventsRecordAndStartsTheProgramOnce) {
   EXPECT_EQ(EventsRecord(), strRecord);
 }
 
+TEST_F(ButtonService, AChangedButtonTableReachesTheLibraryInItsOwnLock) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  WriteButtons(4, "other");
+  ASSERT_TRUE(m_models.WaitFor("setocpbuttons", 2, 10000, kFamily)) << History();
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Names(kOpening.size()).size() >= 3; }, 10000));
+  EXPECT_EQ(Names(kOpening.size()), (std::vector<std::string>{"resourcelock", "setocpbuttons", "resourceunlock"}))
+      << History();
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks(kEntry, kFamily);
+  const ostest::ModelTask& table = vec[kOpening.size() + 1];
+  EXPECT_NE(table.text.find("<buttonnumber>4</buttonnumber>"), std::string::npos) << table.text;
+  EXPECT_EQ(table.text.find("<buttonnumber>3</buttonnumber>"), std::string::npos) << table.text;
+  // The new button starts its program; the old one is gone.
+  m_models.PressButton(kFamily, "*", 3, kFamily);
+  m_models.PressButton(kFamily, "*", 4, kFamily);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() >= 1; }, 10000)) << History();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Starts(), std::vector<std::string>{"other"});
+}
+
 TEST_F(ButtonService, TheServiceOutlivesACrashInTheLibraryAndOpensTheSessionAgain) {
   m_models.Script("resourcelock crash 1\n");
   ASSERT_TRUE(Command("plug SN0001", "plugged"));
@@ -304,6 +335,7 @@ TEST_F(ButtonService, TheServiceOutlivesACrashInTheLibraryAndOpensTheSessionAgai
   std::vector<std::string> vecWant = {"interfaceopen", "resourcelock", "interfaceclose"};
   vecWant.insert(vecWant.end(), kOpening.begin(), kOpening.end());
   EXPECT_EQ(Names(), vecWant) << History();
+  EXPECT_NE(ostest::ReadFile(m_strLog).find("scannerentry crashed..."), std::string::npos);
   EXPECT_EQ(Caches(), "1:SN0001");
   // The session that came back serves its buttons.
   m_models.PressButton(kFamily, "*", 3, kFamily);
@@ -370,14 +402,24 @@ TEST_F(ButtonService, TwoIdenticalScannersEachHaveTheirOwnCacheAndSession) {
   ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 1; }, 10000)) << History();
   m_models.PressButton(kFamily, vecReg[1], 3, kFamily);
   ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 2; }, 10000)) << History();
-  EXPECT_TRUE(ostest::TestModels::WaitUntil(
-      [&] { return EventsRecord().find("\"EventSeqNum\":\"1\"") != std::string::npos; }, 5000));
+  // The record is written before the program starts.
+  EXPECT_NE(EventsRecord().find("\"EventSeqNum\":\"1\""), std::string::npos) << EventsRecord();
+  m_models.PressButton(kFamily, vecReg[0], 3, kFamily);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 3; }, 10000)) << History();
+  EXPECT_NE(EventsRecord().find("\"EventSeqNum\":\"2\""), std::string::npos) << EventsRecord();
 
   // One leaves: the other keeps its session.
   ASSERT_TRUE(Command("unplug SN0001", "unplugged"));
   EXPECT_TRUE(monwait::Eventually([&] { return Caches() == "1:SN0002"; }, 10000)) << History();
   m_models.PressButton(kFamily, vecReg[1], 3, kFamily);
-  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 3; }, 10000)) << History();
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 4; }, 10000)) << History();
+  // The library, still loaded for the other scanner, calls the cache that
+  // went: nothing is started and the service goes on.
+  m_models.PressButton(kFamily, vecReg[0], 3, kFamily);
+  ASSERT_TRUE(m_models.WaitFor("buttonevent", 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Starts().size(), 4u);
+  EXPECT_EQ(Caches(), "1:SN0002");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "os_cossync.h"
+#include "service_driver_util.h"
 #include "test_log.h"
 
 namespace {
@@ -29,6 +30,7 @@ class DeviceMonitorTest : public ::testing::Test {
   DeviceMonitorTest() {
     std::filesystem::create_directories(Lists());
     std::filesystem::create_directories(System());
+    svcdriver::Install(System());
   }
   ~DeviceMonitorTest() override {
     OsMonitorSetMask(0);
@@ -81,6 +83,7 @@ TEST_F(DeviceMonitorTest, ServiceMaskFromTheEnvironmentTheSettingAndTheDrivers) 
       {"setting in base 0", "", "0x3", false, 1, "usbpnp>>> Windows uses all wires...0x3"},
       {"default under the TLS level", "", "-1", true, 5, "usbpnp>>> ForceMonitorMask default for tls: 0x5..."},
   };
+  const std::string strNetworkRead = "Device DLL is network capable...<true> <" + System() + "/qxr_n/lib/device.so>";
   for (const Case& c : acase) {
     SCOPED_TRACE(c.szWhat);
     if (c.bNetworkDriver && !std::filesystem::exists(System() + "/qxr_n")) InstallNetworkDriver();
@@ -90,8 +93,11 @@ TEST_F(DeviceMonitorTest, ServiceMaskFromTheEnvironmentTheSettingAndTheDrivers) 
     EXPECT_TRUE(m_log.Has(c.szLog)) << m_log.Contents();
     EXPECT_EQ(OsMonitorGetMask(), c.u32Mask);
     if (c.u32Mask == 1 && c.bNetworkDriver) {
-      EXPECT_FALSE(m_log.Has("Device DLL is network capable")) << "searched";
+      // The service's own driver search reads the installed service driver
+      // too; the mask's search would read the network driver.
+      EXPECT_FALSE(m_log.Has(strNetworkRead)) << "searched";
     }
+    if (c.u32Mask > 1) EXPECT_TRUE(m_log.Has(strNetworkRead)) << m_log.Contents();
   }
   EXPECT_FALSE(m_log.Has("Failed to create"));
   EXPECT_TRUE(std::filesystem::is_directory(Shared() + "/vmscannerservice/filters"));

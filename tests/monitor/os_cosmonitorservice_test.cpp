@@ -29,6 +29,7 @@
 #include "os_cosstring.h"
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
+#include "service_driver_util.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 
@@ -82,6 +83,7 @@ OS_TEST_PEER(monitor_service) {
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
     montest::MirrorNetAttributes(*ptestbed, vecNet);
+    svcdriver::Install(tree.strSystem);
     {
       montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
       COsMonitorImpl* p = mon.p;

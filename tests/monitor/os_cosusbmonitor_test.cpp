@@ -26,6 +26,7 @@
 #include "osp_namedsync.h"   // the stop event handed to the scanner reader
 #include "osp_registry.h"    // file-backed keys beside the view
 #include "osp_stillimage.h"  // the USB layer's static tear-down
+#include "service_driver_util.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 
@@ -242,6 +243,7 @@ TEST_F(UsbMonitorTest, AttachedScannersAreScannedAtOnceAndStopAndStartWatchAgain
 // must make it watch again.
 TEST_F(UsbMonitorTest, ServiceMonitorWatchesAgainAfterStopAndStart) {
   ostest::ScopedEnv env("QXR_MONITORMASK", "9");
+  svcdriver::Install(m_dir.Path() + "/system");
   COsMonitor monitor(OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
   ASSERT_NE(monitor.GetImpl(), nullptr);
   ASSERT_TRUE(monitor.MonitorStart(false));
