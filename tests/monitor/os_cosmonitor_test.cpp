@@ -97,7 +97,9 @@ TEST_F(DeviceMonitorTest, ServiceMaskFromTheEnvironmentTheSettingAndTheDrivers) 
       // too; the mask's search would read the network driver.
       EXPECT_FALSE(m_log.Has(strNetworkRead)) << "searched";
     }
-    if (c.u32Mask > 1) EXPECT_TRUE(m_log.Has(strNetworkRead)) << m_log.Contents();
+    if (c.u32Mask > 1) {
+      EXPECT_TRUE(m_log.Has(strNetworkRead)) << m_log.Contents();
+    }
   }
   EXPECT_FALSE(m_log.Has("Failed to create"));
   EXPECT_TRUE(std::filesystem::is_directory(Shared() + "/vmscannerservice/filters"));
