@@ -4,6 +4,7 @@
 // pairing by address or pairing code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 #include "fake_webif.h"
 #include "os_cosstring.h"
 #include "test_log.h"
-// The pairing text's addresses are read by an internal helper.
+// The pairing text's addresses are read by an internal helper; the exempt
+// family is a build constant.
 #include "internal/monitor/cosmonitor_filterset.h"
+#include "internal/monitor/cosmonitor_service.h"
 
 namespace {
 
@@ -160,7 +163,7 @@ TEST_F(FilterSetTest, NetworkDeviceLosesItsConnectionFields) {
 }
 
 // Pairing against the fake web interface.
-class PairingTest : public FilterSetTest {
+class FilterPairingTest : public FilterSetTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_webif.Start(false));
@@ -170,7 +173,7 @@ class PairingTest : public FilterSetTest {
   ostest::FakeWebIf m_webif;
 };
 
-TEST_F(PairingTest, TheSecondAddressAnswers) {
+TEST_F(FilterPairingTest, TheSecondAddressAnswers) {
   ostest::FakeWebIf webifGone;
   ASSERT_TRUE(webifGone.Start(false));
   const std::string strGone = webifGone.PlainAddress();
@@ -194,7 +197,7 @@ TEST_F(PairingTest, TheSecondAddressAnswers) {
   ExpectNoMarkers();
 }
 
-TEST_F(PairingTest, PairingStatusDecides) {
+TEST_F(FilterPairingTest, PairingStatusDecides) {
   struct Case {
     const char* szWord;
     EOSSTS eossts;
@@ -216,7 +219,7 @@ TEST_F(PairingTest, PairingStatusDecides) {
   m_service.Stop();
 }
 
-TEST_F(PairingTest, FailedSecondBounceStaysAFailureWhateverThePairingStatus) {
+TEST_F(FilterPairingTest, FailedSecondBounceStaysAFailureWhateverThePairingStatus) {
   ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "20");
   m_service.SetFindsNothing(true);
   m_service.Start();
@@ -227,7 +230,27 @@ TEST_F(PairingTest, FailedSecondBounceStaysAFailureWhateverThePairingStatus) {
   ExpectNoMarkers();
 }
 
-TEST_F(PairingTest, NoAddressAnsweringKeepsTheOldFilter) {
+TEST_F(FilterPairingTest, NoPairingStatusIsAFailure) {
+  ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "20");
+  m_service.SetPiStatus("");
+  m_service.Start();
+  const SetResult result = Set("<devicelist></devicelist>", m_webif.PlainAddress().c_str());
+  m_service.Stop();
+  EXPECT_EQ(result.eossts, OS_STS_FILE_NOTFOUND);
+  ExpectNoMarkers();
+}
+
+TEST_F(FilterPairingTest, ExemptFamilyInstalledMeansPlainHttp) {
+  std::filesystem::create_directories(m_tree.strSystem + "/" + OS_MONITOR_EXEMPT_FAMILY);
+  m_service.Start();
+  const SetResult result = Set("<devicelist></devicelist>", m_webif.PlainAddress().c_str());
+  m_service.Stop();
+  EXPECT_EQ(result.eossts, OS_STS_SUCCESS);
+  EXPECT_EQ(m_log.Count("HttpRequest(GET,https://"), 0);
+  EXPECT_EQ(m_log.Count("HttpRequest(GET,http://"), 1);
+}
+
+TEST_F(FilterPairingTest, NoAddressAnsweringKeepsTheOldFilter) {
   ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "20");
   ostest::WriteFile(Family(".filter"), kOldFilter);
   m_service.Start();
@@ -241,7 +264,7 @@ TEST_F(PairingTest, NoAddressAnsweringKeepsTheOldFilter) {
   ExpectNoMarkers();
 }
 
-TEST_F(PairingTest, OnlyEightAddressesAreTried) {
+TEST_F(FilterPairingTest, OnlyEightAddressesAreTried) {
   ostest::WriteFile(Family(".filter"), kOldFilter);
   std::string strPairing;
   for (int ii = 1; ii <= 8; ++ii) strPairing += DeadAddress(ii) + " ";
@@ -255,7 +278,7 @@ TEST_F(PairingTest, OnlyEightAddressesAreTried) {
   ExpectNoMarkers();
 }
 
-TEST_F(PairingTest, NoEarlierFilterLeavesNone) {
+TEST_F(FilterPairingTest, NoEarlierFilterLeavesNone) {
   m_service.Start();
   const SetResult result = Set("<devicelist></devicelist>", DeadAddress(1).c_str());
   m_service.Stop();

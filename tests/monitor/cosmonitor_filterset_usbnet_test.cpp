@@ -19,7 +19,7 @@ const char kInquiry[] =
     "\t\t\"Vid\": \"0x1234\",\n\t\t\"Pid\": \"0x5678\",\n\t\t\"HostName\": \"usbnetscanner\",\n"
     "\t\t\"SerialNum\": \"SNU1\"\n\t}\n}";
 
-class UsbNetworkTest : public FilterSetTest {
+class FilterUsbNetworkTest : public FilterSetTest {
  protected:
   void SetUp() override {
     LoadDriverConfig();
@@ -27,7 +27,7 @@ class UsbNetworkTest : public FilterSetTest {
   }
 };
 
-TEST_F(UsbNetworkTest, TheInquiryNamesTheScannerOnEveryConnection) {
+TEST_F(FilterUsbNetworkTest, TheInquiryNamesTheScannerOnEveryConnection) {
   struct Case {
     const char* szWord;
     EOSSTS eossts;
@@ -52,7 +52,7 @@ TEST_F(UsbNetworkTest, TheInquiryNamesTheScannerOnEveryConnection) {
   m_service.Stop();
 }
 
-TEST_F(UsbNetworkTest, NoInquiryEndsTheCall) {
+TEST_F(FilterUsbNetworkTest, NoInquiryEndsTheCall) {
   ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "20");
   m_service.SetInquiry("");
   m_service.Start();
