@@ -278,6 +278,16 @@ TEST_F(FilterPairingTest, OnlyEightAddressesAreTried) {
   ExpectNoMarkers();
 }
 
+TEST_F(FilterPairingTest, AnAddressCannotAddAPathOrAUser) {
+  const std::string strPlain = m_webif.PlainAddress();
+  for (const std::string& str : {strPlain + "/x?", strPlain + "/#", "me@" + strPlain}) {
+    const SetResult result = Set("<devicelist></devicelist>", str.c_str());
+    EXPECT_NE(result.eossts, OS_STS_SUCCESS) << str;
+  }
+  EXPECT_TRUE(m_webif.Requests().empty());
+  ExpectNoMarkers();
+}
+
 TEST_F(FilterPairingTest, NoEarlierFilterLeavesNone) {
   m_service.Start();
   const SetResult result = Set("<devicelist></devicelist>", DeadAddress(1).c_str());

@@ -280,7 +280,7 @@ FilterStep UsbNetwork(FilterRun* a_prun, const std::string& a_strText, bool a_bN
 FilterStep UsbConfiguration(FilterRun* a_prun, const char* a_szImmediate) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: write an empty filter file...");
   DeleteIfThere(a_prun->szPiStatus);
-  if (cosmonitor::FilterWrite(a_prun, a_prun->szPi, "", true, kFilterFlushLockMs) != OS_STS_SUCCESS) {
+  if (OsFileWriteFile(a_prun->szPi, "", true, true, kFilterFlushLockMs, 0, false) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_prun->szPi, "");
   } else {
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: pairingid write...<%s> <%s>", a_prun->szPi, "");

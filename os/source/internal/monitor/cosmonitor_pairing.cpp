@@ -101,9 +101,26 @@ void PutBack(FilterRun* a_prun, const char* a_szPrevious) {
   }
 }
 
+// What the user typed goes into a URL as its host: only a host name or an
+// address with an optional port, nothing that would add a path, a query or
+// a user.
+bool HostOnly(const char* a_szAddress) {
+  if (a_szAddress[0] == '\0') return false;
+  for (const char* pc = a_szAddress; *pc != '\0'; ++pc) {
+    const unsigned char uc = static_cast<unsigned char>(*pc);
+    if (!std::isalnum(uc) && std::strchr(".-_:[]", *pc) == nullptr) return false;
+  }
+  return true;
+}
+
 // The scanner at one address: kBounce2 when it is the one, kCheck when its
 // answer ends the pairing, kExit to try the next address.
 FilterStep TryAddress(FilterRun* a_prun, const char* a_szAddress, const char* a_szPairing) {
+  if (!HostOnly(a_szAddress)) {
+    OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: not a host name or address...<%s>", a_szAddress);
+    cosmonitor::FilterFail(a_prun, OS_STS_BADARG);
+    return FilterStep::kExit;
+  }
   const char* szScheme = a_prun->i32TlsLevel == 0 ? "http" : "https";
   std::string strUrl = std::string(szScheme) + "://" + a_szAddress + "/api/config/settings";
   const int32_t i32SettingsMs = cosmonitor::CfgLong(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTFILTERSET);
