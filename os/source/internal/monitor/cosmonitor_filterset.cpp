@@ -65,10 +65,6 @@ void FolderFile(const COsMonitorImpl* a_p, const char* a_szName, const char* a_s
     a_szOut[0] = '\0';
 }
 
-void DeleteIfThere(const char* a_szPath) {
-  if (a_szPath[0] != '\0' && OsFileExists(a_szPath)) OsFileDelete(a_szPath, OS_FILEINFO_FILE, false, false, false);
-}
-
 void FreeText(char* a_sz) {
   if (a_sz != nullptr) OsMemFree(a_sz, __FILE__, __LINE__, OS_LOG_MEM, true);
 }
@@ -237,7 +233,7 @@ void WaitForInstalls() {
 // every connection.
 FilterStep UsbNetwork(FilterRun* a_prun, const std::string& a_strText, bool a_bNetworkCapable) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: bounce 1 of 2 (usb)...");
-  DeleteIfThere(a_prun->szInquiry);
+  cosmonitor::FilterDelete(a_prun->szInquiry);
   if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty, false, kFilterLockMs) != OS_STS_SUCCESS ||
       !cosmonitor::FilterWaitList(a_prun, "<", kFilterUsbWaitMs))
     return FilterStep::kExit;
@@ -279,7 +275,7 @@ FilterStep UsbNetwork(FilterRun* a_prun, const std::string& a_strText, bool a_bN
 // them.
 FilterStep UsbConfiguration(FilterRun* a_prun, const char* a_szImmediate) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: write an empty filter file...");
-  DeleteIfThere(a_prun->szPiStatus);
+  cosmonitor::FilterDelete(a_prun->szPiStatus);
   if (OsFileWriteFile(a_prun->szPi, "", true, true, kFilterFlushLockMs, 0, false) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_prun->szPi, "");
   } else {
@@ -379,6 +375,10 @@ void PairingStatus(FilterRun* a_prun) {
 
 namespace cosmonitor {
 
+void FilterDelete(const char* a_szPath) {
+  if (a_szPath[0] != '\0' && OsFileExists(a_szPath)) OsFileDelete(a_szPath, OS_FILEINFO_FILE, false, false, false);
+}
+
 void FilterFail(FilterRun* a_prun, EOSSTS a_eossts) {
   a_prun->eossts = a_eossts != OS_STS_SUCCESS ? a_eossts : OS_STS_FAIL;
 }
@@ -460,9 +460,9 @@ EOSSTS COsMonitor::FilterSet(const char* a_szDeviceList, const char* a_szPairing
 
   OsMemDelete(run.possocket);
   FreeText(reinterpret_cast<char*>(run.posusbfindArray));
-  DeleteIfThere(run.szPiFilterSet);
-  DeleteIfThere(run.szPi);
-  DeleteIfThere(run.szPiStatus);
+  cosmonitor::FilterDelete(run.szPiFilterSet);
+  cosmonitor::FilterDelete(run.szPi);
+  cosmonitor::FilterDelete(run.szPiStatus);
   const EOSSTS eossts = run.bConfirmed ? OS_STS_SUCCESS : run.eossts;
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: exit...%d", int(eossts));
   return eossts;

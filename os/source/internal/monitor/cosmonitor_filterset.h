@@ -67,6 +67,9 @@ struct FilterRun {
 // its own is OS_STS_FAIL.
 void FilterFail(FilterRun* a_prun, EOSSTS a_eossts);
 
+// Deletes one of the family's files when it is there.
+void FilterDelete(const char* a_szPath);
+
 // Writes a text to one of the family's files; the result of a failure.
 EOSSTS FilterWrite(FilterRun* a_prun, const char* a_szPath, const char* a_szText, bool a_bFlush, int32_t a_i32LockMs);
 

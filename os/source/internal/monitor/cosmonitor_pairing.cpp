@@ -149,7 +149,7 @@ FilterStep TryAddress(FilterRun* a_prun, const char* a_szAddress, const char* a_
     cosmonitor::FilterFail(a_prun, OS_STS_FAIL);
     return FilterStep::kExit;
   }
-  if (OsFileExists(a_prun->szPiStatus)) OsFileDelete(a_prun->szPiStatus, OS_FILEINFO_FILE, false, false, false);
+  cosmonitor::FilterDelete(a_prun->szPiStatus);
   if (OsFileWriteFile(a_prun->szPi, a_szPairing, true, true, kFilterFlushLockMs, 0, false) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_prun->szPi,
           a_szPairing);
@@ -184,7 +184,7 @@ size_t PairingAddresses(const char* a_szPairing, char (*a_aszAddress)[kPairingAd
 
 FilterStep FilterPairing(FilterRun* a_prun, const char* a_szPairing) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: bounce 1 of 2 (net)...");
-  if (OsFileExists(a_prun->szInquiry)) OsFileDelete(a_prun->szInquiry, OS_FILEINFO_FILE, false, false, false);
+  FilterDelete(a_prun->szInquiry);
   // What to put back when no scanner answers.
   char* szPrevious = nullptr;
   if (OsFileReadFile(a_prun->szFilter, &szPrevious, true, 0, nullptr, kFilterReadLockMs) != OS_STS_SUCCESS)
