@@ -50,6 +50,9 @@ TEST_F(FilterUsbNetworkTest, TheInquiryNamesTheScannerOnEveryConnection) {
     ExpectNoMarkers();
   }
   m_service.Stop();
+  // The wait for the system to set up the new devices: nothing pending here.
+  EXPECT_EQ(m_log.Count("CMP_WaitNoPendingInstallEvents before..."), 2);
+  EXPECT_EQ(m_log.Count("CMP_WaitNoPendingInstallEvents after...status=0"), 2);
 }
 
 TEST_F(FilterUsbNetworkTest, NoInquiryEndsTheCall) {
