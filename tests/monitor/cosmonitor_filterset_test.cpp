@@ -89,6 +89,15 @@ TEST_F(FilterSetTest, RemovalDeletesEveryFileOfTheFamily) {
   }
 }
 
+TEST_F(FilterSetTest, WithoutAFamilyNothingIsRemoved) {
+  ostest::WriteFile(File(".filter"), "x");
+  ostest::WriteFile(File(".pi"), "x");
+  m_tree.Set(OS_CFGTAG_MODELDIRECTORYREAL, "");
+  EXPECT_EQ(Set("", "").eossts, OS_STS_FAIL);
+  EXPECT_TRUE(Exists(File(".filter")));
+  EXPECT_TRUE(Exists(File(".pi")));
+}
+
 TEST_F(FilterSetTest, ImmediateUsbFilterIsWrittenWithoutWaiting) {
   // No service answers: an immediate filter does not wait for one.
   const SetResult result = Set("<devicelist></devicelist>", "", "true");

@@ -426,6 +426,13 @@ EOSSTS COsMonitor::FilterSet(const char* a_szDeviceList, const char* a_szPairing
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: exit...%d", int(OS_STS_FAIL));
     return OS_STS_FAIL;
   }
+  // Without a family every file name below would be an extension alone,
+  // and a removal would take every such file of the folder.
+  if (Family()[0] == '\0') {
+    OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: no model folder...");
+    OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: exit...%d", int(OS_STS_FAIL));
+    return OS_STS_FAIL;
+  }
   FilterRun run;
   run.p = p;
   run.pszDeviceListOut = a_pszDeviceListOut;
