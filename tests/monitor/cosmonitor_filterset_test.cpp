@@ -259,6 +259,20 @@ TEST_F(FilterPairingTest, ExemptFamilyInstalledMeansPlainHttp) {
   EXPECT_EQ(m_log.Count("HttpRequest(GET,http://"), 1);
 }
 
+TEST_F(FilterPairingTest, ExemptFamilyHasNoPairingStatusCheck) {
+  // The scanner keeps one owner, but nobody answers for the pairing: the
+  // exempt family does not ask.
+  m_tree.Set(OS_CFGTAG_MODELDIRECTORYREAL, OS_MONITOR_EXEMPT_FAMILY);
+  fstest::ServiceStandIn service(m_tree, OS_MONITOR_EXEMPT_FAMILY);
+  service.Start();
+  const SetResult result = Set("<devicelist></devicelist>", m_webif.PlainAddress().c_str());
+  service.Stop();
+  EXPECT_EQ(result.eossts, OS_STS_SUCCESS);
+  EXPECT_LT(result.i64Ms, 10000);
+  EXPECT_TRUE(m_log.Has("skipping .pistatus check"));
+  EXPECT_FALSE(Exists(File(std::string(OS_MONITOR_EXEMPT_FAMILY) + ".pi")));
+}
+
 TEST_F(FilterPairingTest, NoAddressAnsweringKeepsTheOldFilter) {
   ostest::ScopedEnv divisor("OSTEST_TIME_DIVISOR", "20");
   ostest::WriteFile(Family(".filter"), kOldFilter);

@@ -32,12 +32,12 @@ using montest::kModel;
 
 class ServiceStandIn {
  public:
-  explicit ServiceStandIn(const montest::Tree& a_tree)
-      : m_strFilter(Folder(a_tree) + "/" + kModel + ".filter"),
-        m_strPi(Folder(a_tree) + "/" + kModel + ".pi"),
-        m_strPiStatus(Folder(a_tree) + "/" + kModel + ".pistatus"),
-        m_strInquiry(Folder(a_tree) + "/" + kModel + ".inquiry"),
-        m_strList(a_tree.List(std::string(kModel) + ".pnp.list")) {}
+  explicit ServiceStandIn(const montest::Tree& a_tree, const std::string& a_strFamily = kModel)
+      : m_strFilter(Folder(a_tree) + "/" + a_strFamily + ".filter"),
+        m_strPi(Folder(a_tree) + "/" + a_strFamily + ".pi"),
+        m_strPiStatus(Folder(a_tree) + "/" + a_strFamily + ".pistatus"),
+        m_strInquiry(Folder(a_tree) + "/" + a_strFamily + ".inquiry"),
+        m_strList(a_tree.List(a_strFamily + ".pnp.list")) {}
   ~ServiceStandIn() { Stop(); }
   ServiceStandIn(const ServiceStandIn&) = delete;
   ServiceStandIn& operator=(const ServiceStandIn&) = delete;
