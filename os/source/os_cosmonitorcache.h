@@ -52,7 +52,10 @@ class COsMonitorCache {
   bool StopReconnection();
   static int32_t ReconnectionThreadProc(COsThread* a_posthread);
   void ReconnectionThread(COsThread* a_posthread);
-  static bool Spawn(const char* a_szButton, int32_t a_i32SpawnFlags);
+  // Starts the button entry's program, as the owner of a_szSourceFile (the
+  // ".buttons" or ".events" file the entry was read from) when we are root.
+  // Nothing starts without a trusted source file.
+  static bool Spawn(const char* a_szButton, int32_t a_i32SpawnFlags, const char* a_szSourceFile);
   bool UpdateOcp(bool a_bLock);
   static EOSSTS UpdateOcpCallback(COsFile* a_posfile);
 

@@ -19,6 +19,7 @@
 #include "os_cosjson.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
+#include "os_cosmonitorcache.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
@@ -190,9 +191,8 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
   return i > 0 && static_cast<size_t>(i) < a_sizeUrl;
 }
 
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags) {
-  OSTRACE(OS_LOG_TRACE, "event>>> button program launch is not available yet...%d <%s>", a_i32Flags, a_szSection);
-  return false;
+bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const char* a_szButtonsFile) {
+  return COsMonitorCache::Spawn(a_szSection, a_i32Flags, a_szButtonsFile);
 }
 
 }  // namespace cosusbhttp
@@ -228,7 +228,7 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
           const int32_t i32Flags = COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false) > cosusbhttp::kOsEnumVista
                                        ? cosusbhttp::kSpawnFlagsVista
                                        : cosusbhttp::kSpawnFlagsOlder;
-          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags)) {
+          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags, p->m_szButtonsFile)) {
             OSLOG(OS_LOG_ERROR, "COsMonitorCache::Spawn failed...<%s>", strSection.c_str());
           }
         }

@@ -27,7 +27,7 @@ int32_t COsMonitorCache::ReconnectionThreadProc(COsThread*) {
 
 void COsMonitorCache::ReconnectionThread(COsThread*) { NotYet("COsMonitorCache::ReconnectionThread"); }
 
-bool COsMonitorCache::Spawn(const char*, int32_t) {
+bool COsMonitorCache::Spawn(const char*, int32_t, const char*) {
   NotYet("COsMonitorCache::Spawn");
   return false;
 }
