@@ -95,17 +95,6 @@ std::string SectionPath(const std::string& a_strSection, const char* a_szOpen, c
   return sz;
 }
 
-// Whether this process may start button programs: the scanner service, or
-// the test tool acting as it (read once).
-bool MayLaunch() {
-  static const int32_t s_i32TestTool = GetEnvLong("QXR_TAVTSTASVMSCANNERSERVICE", 0);
-  if (s_i32TestTool != 0) return true;
-  if (g_poscfg == nullptr) return false;
-  char szApplication[256];
-  SStrPrintf(szApplication, sizeof(szApplication), "%s", g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION));
-  return StrIstr(szApplication, "vmscannerservice") != nullptr;
-}
-
 // Takes the first queued text (the caller frees it), or NULL.
 char* TakeEvent(COsLnk* a_poslnk) {
   Item* pitem = static_cast<Item*>(a_poslnk->GetFirst("COsUsbHttp::Event", __FILE__, __LINE__, true, false));
@@ -145,6 +134,15 @@ bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const cha
       a_szRecord, a_sizeRecord,
       "\"timestamp\":\"" + std::to_string(a_u64Timestamp) + "\",\"username\":\"" + JsonEscaped(a_szUserName) + "\",");
   return true;
+}
+
+bool MayLaunch() {
+  static const int32_t s_i32TestTool = GetEnvLong("QXR_TAVTSTASVMSCANNERSERVICE", 0);
+  if (s_i32TestTool != 0) return true;
+  if (g_poscfg == nullptr) return false;
+  char szApplication[256];
+  SStrPrintf(szApplication, sizeof(szApplication), "%s", g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION));
+  return StrIstr(szApplication, "vmscannerservice") != nullptr;
 }
 
 bool ApplyEventSeqNum(COsUsbHttpImpl* a_pimpl, const char* a_szBody) {

@@ -36,6 +36,10 @@ bool QueueEvent(COsUsbHttpImpl* a_pimpl, uint32_t a_u32Status, const char* a_szT
 // The long poll's URL; false when it does not fit the size.
 bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_szUrl, size_t a_sizeUrl);
 
+// Whether this process may start button programs: the scanner service, or
+// the test tool acting as it (read once).
+bool MayLaunch();
+
 // Starts the program of a pressed button's section, read from the buttons
 // file a_szButtonsFile (the device monitor's cache starts button programs).
 bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const char* a_szButtonsFile);
