@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "internal/monitor/cosmonitor_impl.h"
+#include "internal/monitor/cosmonitorcache_records.h"
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_coslog.h"
 #include "os_cosmonitorcache.h"
 #include "os_costhread.h"
@@ -110,7 +112,12 @@ void StartButtonProgram(COsMonitorImpl* a_p, const char* a_szDevice) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> button not found...");
     return;
   }
-  COsMonitorCache::Spawn(szButton, 0);
+  // The entry was read from the buttons file of the device's model, the
+  // file the cache that served the device reads.
+  char szButtons[OS_FILE_PATH_SIZE];
+  cosmonitorcache::ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                             cosmonitorcache::ModelFolder(a_szDevice).c_str(), szButtons, sizeof(szButtons));
+  COsMonitorCache::Spawn(szButton, 0, szButtons);
 }
 
 }  // namespace cosmonitor

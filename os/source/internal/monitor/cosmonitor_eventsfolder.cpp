@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "internal/http/cosusbhttp_buttons.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -57,18 +56,13 @@ void HandleRecord(COsJson* a_posjson, const OsFileInfo& a_osfileinfo, int64_t a_
   }
   OsMemFree(psz, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (bHandled || szProgram[0] == '\0') return;
-  // The record names a program to run: only a file no one else could have
-  // written is believed.
-  if (!cosusbhttp::ButtonsFileTrusted(a_osfileinfo.szFullPath)) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> events record refused, its file is not trusted...<%s>", a_osfileinfo.szFullPath);
-    return;
-  }
   std::string strEntry;
   if (!ProgramEntry(szProgram, &strEntry)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> events record refused, bad program name...<%s>", a_osfileinfo.szFullPath);
     return;
   }
-  COsMonitorCache::Spawn(strEntry.c_str(), kSpawnFlags);
+  // Spawn believes the program only when the events file is trusted.
+  COsMonitorCache::Spawn(strEntry.c_str(), kSpawnFlags, a_osfileinfo.szFullPath);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ void UnregisterCheck(COsMonitorImpl* a_p) {
   uint64_t u64Pid = 0;
   const char* szFormat = nullptr;
   if (OsUsbIsSetupWizardRunning(OS_USB_UNINSTALLER, &u64Pid)) {
-    OSLOG(OS_LOG_TRACE, "event>>> COsMonitor::MonitorNewPnpListRegistercallback: unregister/UNWISE.EXE callback sent...");
+    OSLOG(OS_LOG_TRACE,
+          "event>>> COsMonitor::MonitorNewPnpListRegistercallback: unregister/UNWISE.EXE callback sent...");
     szFormat = kszUninstall;
   } else if (OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, &u64Pid)) {
     OSLOG(OS_LOG_TRACE,
@@ -250,7 +251,7 @@ void ListPath(COsMonitorImpl* a_p) {
       static_cast<OsUsbFind*>(OsMemAlloc(sizeof(OsUsbFind), __FILE__, __LINE__, OS_LOG_MEM, true, "OsUsbFind"));
   if (posusbfind == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "OsMemQuickAlloc failed...");
-    OsMemDelete(posdevicelist);
+    delete posdevicelist;
     return;
   }
   char szList[kDeviceSize];
@@ -286,7 +287,8 @@ void ListPath(COsMonitorImpl* a_p) {
   }
   posdevicelist->Unlock();
   OsMemFree(posusbfind, __FILE__, __LINE__, OS_LOG_MEM, true);
-  OsMemDelete(posdevicelist);
+  // The poll's list is a plain new one.
+  delete posdevicelist;
 }
 
 // One events record of the model. The button programs it names are not

@@ -73,7 +73,7 @@ EOSSTS COsMonitor::PnpListCallbackThunk(COsFile* a_posfile) {
   a_posfile->MonitorGetStatus(&u8Initial, nullptr, 0, nullptr, nullptr, &pvUser);
   if (u8Initial != 0 || pvUser == nullptr) return OS_STS_SUCCESS;
   return static_cast<COsMonitor*>(pvUser)->MonitorPnpListRegistercallback(a_posfile) == 0 ? OS_STS_SUCCESS
-                                                                                           : OS_STS_FAIL;
+                                                                                          : OS_STS_FAIL;
 }
 
 int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
@@ -109,8 +109,8 @@ int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
     osusbfind.lPid = SStrHexToU32(Tag(szDevice, "pid", 63).c_str());
     SStrCpy(osusbfind.szSerialNumber, sizeof(osusbfind.szSerialNumber), Tag(szDevice, "serialnumber", 255).c_str());
     if (p->m_posdevicelistfilter == nullptr) continue;
-    const bool bKnown = p->m_posdevicelistfilter->Find("COsMonitor::MonitorPnpListRegistercallback", __FILE__,
-                                                       __LINE__, &osusbfind, false, false) != nullptr;
+    const bool bKnown = p->m_posdevicelistfilter->Find("COsMonitor::MonitorPnpListRegistercallback", __FILE__, __LINE__,
+                                                       &osusbfind, false, false) != nullptr;
     p->m_posdevicelistfilter->Unlock();
     if (!bKnown) continue;
 
@@ -121,8 +121,8 @@ int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
       COsMonitorCache* poscache =
           p->m_posmonitorcachemgr == nullptr
               ? nullptr
-              : p->m_posmonitorcachemgr->New(true, false, szDevice, p->m_szloggedin, p->m_szsessionid,
-                                             p->m_szusername, nullptr, nullptr);
+              : p->m_posmonitorcachemgr->New(true, false, szDevice, p->m_szloggedin, p->m_szsessionid, p->m_szusername,
+                                             nullptr, nullptr);
       if (poscache == nullptr) {
         OSTRACE(OS_LOG_TRACE, "usbpnp>>> New failed, skipping this item...<%s>", szDevice);
         continue;
@@ -132,8 +132,8 @@ int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
       COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
       if (posmgr != nullptr) {
         COsMonitorCache* poscache = nullptr;
-        for (COsMonitorCache* pc = posmgr->GetFirstAndLock("COsMonitor::MonitorPnpListRegistercallback", __FILE__,
-                                                            __LINE__);
+        for (COsMonitorCache* pc =
+                 posmgr->GetFirstAndLock("COsMonitor::MonitorPnpListRegistercallback", __FILE__, __LINE__);
              pc; pc = posmgr->GetNext()) {
           if (pc->MatchDevice(szDevice)) {
             poscache = pc;
