@@ -146,7 +146,8 @@ class Driver {
     if (m_plines) {
       m_peer.WriteLine("quit");
       m_plines->Take("state|ended", 10000);
-      m_peer.End();
+      // A driver that crashed (or a sanitizer's report) fails the test.
+      EXPECT_EQ(ostest::ExitCodeOf(m_peer.End()), 0);
       m_plines.reset();
     }
   }
@@ -394,6 +395,13 @@ TEST_F(ClientsTest, ModelEventsBecomeTexts) {
             "<callback><event>scandone</event><username><![CDATA[bob]]></username><source>flatbed</source></callback>");
   Write(EventsFile(), Record(Now(), "dave", "", "Jam"));
   EXPECT_EQ(driver.Text(), "<callback><event>jam</event><username><![CDATA[dave]]></username></callback>");
+
+  // Outside texts cannot end their CDATA section or add elements.
+  Write(EventsFile(), Record(Now(), "ev]]>il", "", "A<B"));
+  EXPECT_EQ(driver.Text(),
+            "<callback><event>a&lt;b</event><username><![CDATA[ev]]]]><![CDATA[>il]]></username></callback>");
+  Write(EventsFile(), Record(Now(), "dave", "", "Jam"));
+  EXPECT_NE(driver.Text(), "");
 
   // Older than the process by more than the grace: dropped; within: told.
   Write(EventsFile(), Record(driver.i64Start - 30, "dave", "", "1"));

@@ -1,6 +1,7 @@
 // The client over the shared pnp.list: each change of the list becomes
 // connected, disconnected and button texts for the client, and one button
 // cache per connected device.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
