@@ -135,6 +135,8 @@ class Driver {
              const std::vector<std::string>& a_vecSettings = {}) {
     std::vector<std::string> args = {a_tree.strShared, a_tree.strSystem, a_tree.strNamed, a_strMode,
                                      a_bStartPrograms ? "1" : "0"};
+    // The wizards run under this account.
+    args.push_back(Tag(OS_CFGTAG_USERNAME, UserName()));
     args.insert(args.end(), a_vecSettings.begin(), a_vecSettings.end());
     if (!m_peer.Start("clients_driver", args)) return false;
     m_plines = std::make_unique<PeerLines>(&m_peer);
@@ -184,6 +186,7 @@ class ClientsTest : public svcenvtest::TreeTest {
   }
   ~ClientsTest() override {
     if (m_pservice) m_pservice->Kill();
+    for (auto& pwizard : m_vecWizards) pwizard->Kill();
   }
 
   std::string Lists() const { return m_tree.Lists(); }
@@ -212,7 +215,19 @@ class ClientsTest : public svcenvtest::TreeTest {
     ASSERT_EQ(OsFileWriteFile(a_strPath.c_str(), a_strText.c_str(), false, true, 5000, 0, false), OS_STS_SUCCESS);
   }
 
+  // A stand-in uninstaller or set-up wizard (this program under that name):
+  // its pid, "" when it did not start.
+  std::string RunWizard(const char* a_szName) {
+    const std::string strProgram = m_dir.File(a_szName);
+    std::filesystem::copy_file(ostest::TestProgram(), strProgram, std::filesystem::copy_options::overwrite_existing);
+    m_vecWizards.push_back(std::make_unique<ostest::ThreadPeer>(10000));
+    if (m_vecWizards.back()->Start("clients_wizard", {"x"}, strProgram.c_str()) != OS_STS_SUCCESS) return "";
+    const std::string strLine = m_vecWizards.back()->ReadLine();
+    return strLine.rfind("ready ", 0) == 0 ? strLine.substr(6) : "";
+  }
+
   std::unique_ptr<ostest::ThreadPeer> m_pservice;
+  std::vector<std::unique_ptr<ostest::ThreadPeer>> m_vecWizards;
 };
 
 int64_t Now() { return OsTimeNow(); }
@@ -335,6 +350,11 @@ std::string Monitoring(const std::string& a_strUser) {
   return "<callback><event>monitoring</event><username><![CDATA[" + a_strUser + "]]></username></callback>";
 }
 
+std::string Unregister(const std::string& a_strReason, const std::string& a_strPid) {
+  return "<callback><event>unregister</event><username><![CDATA[]]></username><reason>" + a_strReason +
+         "</reason><pid>" + a_strPid + "</pid></callback>";
+}
+
 std::string Record(int64_t a_i64Time, const std::string& a_strUser, const std::string& a_strSource,
                    const std::string& a_strEvent, const std::string& a_strOwner = "") {
   return "{\"timestamp\":\"" + std::to_string(a_i64Time) + "\",\"username\":\"" + a_strUser + "\",\"owner\":\"" +
@@ -443,36 +463,34 @@ TEST_F(ClientsTest, UnregisterIsSentOnceWhileTheServiceIsGone) {
   ASSERT_TRUE(driver.Start(m_tree, "3new", false));
   Write(ListFile(), ListText({ListDevice("A1")}));
   ASSERT_NE(driver.Text(), "");
-
-  std::vector<std::unique_ptr<ostest::ThreadPeer>> vecPrograms;
-  const auto Run = [&](const char* a_szName) -> std::string {
-    const std::string strProgram = m_dir.File(a_szName);
-    std::filesystem::copy_file(ostest::TestProgram(), strProgram, std::filesystem::copy_options::overwrite_existing);
-    vecPrograms.push_back(std::make_unique<ostest::ThreadPeer>(10000));
-    EXPECT_EQ(vecPrograms.back()->Start("clients_wizard", {"x"}, strProgram.c_str()), OS_STS_SUCCESS);
-    const std::string strLine = vecPrograms.back()->ReadLine();
-    return strLine.rfind("ready ", 0) == 0 ? strLine.substr(6) : "";
-  };
-  const std::string strPid = Run("UNWISE");
+  const std::string strPid = RunWizard("UNWISE");
   ASSERT_FALSE(strPid.empty());
   StopService();
-  EXPECT_EQ(driver.Text(),
-            "<callback><event>unregister</event><username><![CDATA[]]></username><reason>uninstall</"
-            "reason><pid>" +
-                strPid + "</pid></callback>")
-      << driver.Unread();
+  EXPECT_EQ(driver.Text(), Unregister("uninstall", strPid)) << driver.Unread();
   EXPECT_EQ(driver.Text(), Disconnected("", DeviceText(ListText({ListDevice("A1")}))));
 
   // Back, and gone again while the set-up wizard runs: no second one.
-  vecPrograms.back()->Kill();
-  ASSERT_FALSE(Run("set_up_wizard").empty());
+  m_vecWizards.back()->Kill();
+  m_vecWizards.pop_back();
+  ASSERT_FALSE(RunWizard("set_up_wizard").empty());
   StartService();
   Write(ListFile(), ListText({ListDevice("A2")}));
   ASSERT_NE(driver.Text(), "");
   StopService();
-  EXPECT_NE(driver.Text(), "");
+  EXPECT_EQ(driver.Text(), Disconnected("", DeviceText(ListText({ListDevice("A2")}))));
   EXPECT_EQ(driver.Text(1500), "");
-  for (auto& pprogram : vecPrograms) pprogram->Kill();
+}
+
+TEST_F(ClientsTest, UnregisterNamesTheSetUpWizard) {
+  StartService();
+  Driver driver;
+  ASSERT_TRUE(driver.Start(m_tree, "3new", false));
+  Write(ListFile(), ListText({ListDevice("A1")}));
+  ASSERT_NE(driver.Text(), "");
+  const std::string strPid = RunWizard("set_up_wizard");
+  ASSERT_FALSE(strPid.empty());
+  StopService();
+  EXPECT_EQ(driver.Text(), Unregister("install", strPid)) << driver.Unread();
 }
 
 // A single-PC network scanner that refuses to let this PC's registration go
