@@ -1,6 +1,7 @@
 #include "osp_spawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -186,6 +187,104 @@ bool SpawnProcess(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a
   a_pchild->iPidFd = ProcessOpen(static_cast<uint64_t>(pid));
   if (a_pchild->iPidFd < 0) {
     // Without a pidfd we cannot watch it: end it rather than lose it.
+    const uint32_t u32Err = GetLastError();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    *a_pchild = SpawnChild{};
+    SetLastError(u32Err);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+[[noreturn]] void ReportAndExit(int a_iReport) {
+  const int iErr = errno;
+  ssize_t n;
+  do {
+    n = ::write(a_iReport, &iErr, sizeof(iErr));
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// The child's side of SpawnProcessAsUser, between fork and exec: only calls
+// that are safe in the copy of a threaded process. Never returns: the
+// program runs, or the errno of the first failure goes down the report pipe.
+[[noreturn]] void ExecAsUser(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
+                             bool a_bNewSession, const SpawnUser* a_puser, int a_iReport) {
+  auto fail = [a_iReport]() { ReportAndExit(a_iReport); };
+  if (a_bNewSession && ::setsid() < 0) fail();
+  if (a_piChild) {
+    for (int i = 0; i < 3; ++i) {
+      if (::dup2(a_piChild[i], i) < 0) fail();
+    }
+  }
+  // Only the standard streams and the report pipe (closed by the exec) stay.
+  if (a_iReport > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(a_iReport - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(a_iReport + 1), ~0u, 0u);
+  // Groups first: once the user is changed they can no longer be.
+  if (::setgroups(0, nullptr) != 0 && errno != EPERM) fail();
+  if (::setgid(a_puser->u32Group) != 0 || ::getegid() != a_puser->u32Group) fail();
+  if (::setuid(a_puser->u32User) != 0 || ::geteuid() != a_puser->u32User) fail();
+  if (a_szDir && a_szDir[0] && ::chdir(a_szDir) != 0) fail();
+  struct sigaction sigactionDefault = {};
+  sigactionDefault.sa_handler = SIG_DFL;
+  for (int iSig = 1; iSig < NSIG; ++iSig) {
+    if (iSig != SIGKILL && iSig != SIGSTOP) ::sigaction(iSig, &sigactionDefault, nullptr);
+  }
+  sigset_t sigsetEmpty;
+  ::sigemptyset(&sigsetEmpty);
+  ::sigprocmask(SIG_SETMASK, &sigsetEmpty, nullptr);
+  ::execvpe(a_ppszArgv[0], a_ppszArgv, a_ppszEnv ? a_ppszEnv : environ);
+  ReportAndExit(a_iReport);
+}
+
+}  // namespace
+
+bool SpawnProcessAsUser(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
+                        bool a_bNewSession, const SpawnUser* a_puser, SpawnChild* a_pchild) {
+  *a_pchild = SpawnChild{};
+  if (a_ppszArgv == nullptr || a_ppszArgv[0] == nullptr || a_puser == nullptr) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  int iReportRead = -1;
+  int iReportWrite = -1;
+  if (!MakePipe(&iReportRead, &iReportWrite)) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  // No handler of ours may run in the child before it has reset them all.
+  sigset_t sigsetAll;
+  sigset_t sigsetOld;
+  ::sigfillset(&sigsetAll);
+  ::pthread_sigmask(SIG_SETMASK, &sigsetAll, &sigsetOld);
+  const pid_t pid = ::fork();
+  if (pid == 0) ExecAsUser(a_ppszArgv, a_ppszEnv, a_szDir, a_piChild, a_bNewSession, a_puser, iReportWrite);
+  const int iForkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &sigsetOld, nullptr);
+  ::close(iReportWrite);
+  if (pid < 0) {
+    ::close(iReportRead);
+    SetLastError(static_cast<uint32_t>(iForkErr));
+    return false;
+  }
+  // The pipe ends empty at the exec; an errno in it says why the child gave up.
+  int iChildErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(iReportRead, &iChildErr, sizeof(iChildErr));
+  } while (n < 0 && errno == EINTR);
+  ::close(iReportRead);
+  if (n != 0) {
+    ::waitpid(pid, nullptr, 0);
+    SetLastError(static_cast<uint32_t>(n == static_cast<ssize_t>(sizeof(iChildErr)) ? iChildErr : EIO));
+    return false;
+  }
+  a_pchild->iPid = pid;
+  a_pchild->iPidFd = ProcessOpen(static_cast<uint64_t>(pid));
+  if (a_pchild->iPidFd < 0) {
     const uint32_t u32Err = GetLastError();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -43,6 +43,20 @@ bool QuoteArgument(const char* a_szArg, char* a_szLine, size_t a_sizeLine);
 bool SpawnProcess(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
                   bool a_bNewSession, SpawnChild* a_pchild);
 
+// The user a child runs as.
+struct SpawnUser {
+  uint32_t u32User = 0;
+  uint32_t u32Group = 0;
+};
+// As SpawnProcess, but the child drops every supplementary group and takes
+// the group and the user of a_puser before it starts the program (and
+// before it enters a_szDir, so that it reaches only what that user may).
+// Only root may change them: for anyone else it fails with EPERM unless the
+// user and group are already ours. A child that could not become that user
+// runs nothing.
+bool SpawnProcessAsUser(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
+                        bool a_bNewSession, const SpawnUser* a_puser, SpawnChild* a_pchild);
+
 // One read from a parent's end of a pipe: 0 with the count in *a_psizeRead
 // (0 at the end of the pipe), or an errno value (EAGAIN when it holds
 // nothing now, EINTR when interrupted).

@@ -13,6 +13,7 @@
 
 #include "monitor_test_util.h"
 #include "os_cosmonitor.h"
+#include "os_cosmonitorcache.h"
 #include "os_costime.h"
 #include "test_log.h"
 
@@ -170,7 +171,11 @@ TEST_F(MonitorEvents, ScannerNoFamilyWantsButADriverKnowsIsWatchedDirectly) {
   // The watcher's own record carries the mark into its removal report.
   EXPECT_EQ(o.bMonitorCache, 1);
   EXPECT_TRUE(m_log.Has("usbpnp>>> DeviceConfig finding=0x"));
-  EXPECT_TRUE(m_log.Has("usbpnp>>> New failed..."));  // no button caches yet
+  // The scanner gets its button cache.
+  EXPECT_FALSE(m_log.Has("usbpnp>>> New failed..."));
+  ASSERT_NE(mon.p->m_posmonitorcachemgr, nullptr);
+  EXPECT_NE(mon.p->m_posmonitorcachemgr->GetFirstAndLock("test", __FILE__, __LINE__), nullptr);
+  mon.p->m_posmonitorcachemgr->Unlock();
   EXPECT_TRUE(mon.Cache().empty());
   o.lPnp = 2;
   mon->CallbackUsb(&o);

@@ -10,6 +10,7 @@
 #include "internal/core/costhread_cfg.h"
 #include "internal/core/costhread_env.h"
 #include "internal/core/costhread_impl.h"
+#include "internal/core/costhread_runas.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
@@ -28,6 +29,13 @@ constexpr int kMaxArguments = 31;
 constexpr int kMaxArgv = kMaxArguments + 2;
 
 std::atomic<int32_t> s_i32PipeCounter{0};
+
+struct RunAs {
+  bool bSet = false;
+  uint32_t u32User = 0;
+  uint32_t u32Group = 0;
+};
+thread_local RunAs t_runas;
 
 // Milliseconds left of a time-out begun at a_u64StartNs; -1 without limit.
 int RemainingMs(uint64_t a_u64StartNs, int32_t a_i32TimeoutMs) {
@@ -194,6 +202,24 @@ EOSSTS HandOverLine(CosThreadSpawn* a_pspawn, int a_iStream, size_t a_sizeLine, 
 
 }  // namespace
 
+namespace costhread {
+
+SpawnAsUser::SpawnAsUser(uint32_t a_u32User, uint32_t a_u32Group)
+    : m_bPrevious(t_runas.bSet), m_u32PreviousUser(t_runas.u32User), m_u32PreviousGroup(t_runas.u32Group) {
+  t_runas = RunAs{true, a_u32User, a_u32Group};
+}
+
+SpawnAsUser::~SpawnAsUser() { t_runas = RunAs{m_bPrevious, m_u32PreviousUser, m_u32PreviousGroup}; }
+
+bool SpawnUserOfThread(uint32_t* a_pu32User, uint32_t* a_pu32Group) {
+  if (!t_runas.bSet) return false;
+  if (a_pu32User) *a_pu32User = t_runas.u32User;
+  if (a_pu32Group) *a_pu32Group = t_runas.u32Group;
+  return true;
+}
+
+}  // namespace costhread
+
 void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn) {
   osp::SpawnPipesClose(&a_pspawn->pipes);
   a_pspawn->oseventCancel.Close();
@@ -334,9 +360,16 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
     OSTRACE(OS_LOG_TRACE, "Spawn: regular launch");
     CosThreadPublishArguments(true);
     CosThreadEnv env;
-    bStarted = osp::SpawnProcess(apszArgv, env.Block(), szDirectory[0] ? szDirectory : nullptr,
-                                 (osspawnflags & OS_SPAWNFLAGS_STDIO) ? aiChild : nullptr,
-                                 (osspawnflags & OS_SPAWNFLAGS_DETACHED) != 0, &ps->child);
+    const char* szDir = szDirectory[0] ? szDirectory : nullptr;
+    const int* piChild = (osspawnflags & OS_SPAWNFLAGS_STDIO) ? aiChild : nullptr;
+    const bool bDetached = (osspawnflags & OS_SPAWNFLAGS_DETACHED) != 0;
+    osp::SpawnUser spawnuser;
+    if (costhread::SpawnUserOfThread(&spawnuser.u32User, &spawnuser.u32Group)) {
+      OSTRACE(OS_LOG_TRACE, "Spawn: as user.........%u:%u", spawnuser.u32User, spawnuser.u32Group);
+      bStarted = osp::SpawnProcessAsUser(apszArgv, env.Block(), szDir, piChild, bDetached, &spawnuser, &ps->child);
+    } else {
+      bStarted = osp::SpawnProcess(apszArgv, env.Block(), szDir, piChild, bDetached, &ps->child);
+    }
     u32Error = osp::GetLastError();
     CosThreadPublishArguments(false);
     if (bStarted) break;

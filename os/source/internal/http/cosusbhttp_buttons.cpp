@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/device/cosdevicelist_impl.h"
+#include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
@@ -22,26 +23,10 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
-#include "osp_fs.h"
 
 namespace cosusbhttp {
 
-bool ButtonsFileTrusted(const char* a_szFile) {
-  osp::FsStat fsstat = {};
-  const int iErr = osp::FsLstat(a_szFile ? a_szFile : "", &fsstat);
-  if (iErr != 0) return false;
-  const char* szWhy = nullptr;
-  if (fsstat.bFolder || fsstat.bLink || fsstat.bSpecial)
-    szWhy = "not a plain file";
-  else if ((fsstat.modeMode & 02) != 0)
-    szWhy = "writable by others";
-  else if (fsstat.u32Owner != osp::FsUser() && fsstat.u32Group != osp::FsGroup())
-    szWhy = "owned by another user and group";
-  if (szWhy == nullptr) return true;
-  OSLOG(OS_LOG_ERROR, "event>>> buttons file refused, %s...<%s> uid=%u gid=%u mode=%o", szWhy, a_szFile,
-        fsstat.u32Owner, fsstat.u32Group, unsigned(fsstat.modeMode & 07777));
-  return false;
-}
+bool ButtonsFileTrusted(const char* a_szFile) { return cosfiletrust::ProgramFileTrusted(a_szFile, "buttons", nullptr); }
 
 void CopyText(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
   if (a_szDst == nullptr || a_sizeDst == 0) return;

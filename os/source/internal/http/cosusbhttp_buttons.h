@@ -7,9 +7,8 @@
 
 namespace cosusbhttp {
 
-// A ".buttons" file names programs that get started: only a plain file
-// owned by this process's user or group and writable by no one else is
-// believed. Anything else is refused with a log line.
+// A ".buttons" file names programs that get started: believed only as
+// cosfiletrust::ProgramFileTrusted says.
 bool ButtonsFileTrusted(const char* a_szFile);
 
 // Copies as much of the text as fits (at most a_sizeDst - 1 bytes).

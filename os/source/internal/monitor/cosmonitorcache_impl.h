@@ -58,6 +58,20 @@ class COsMonitorCacheImpl {
   // One task at a time reaches the library, whichever thread sends it
   // (reconnection thread, "*.buttons" monitor, user changes).
   std::mutex m_mutextask;
+
+  // The session's own: clean-ups under way, which the destructor waits for
+  // before the record goes.
+  volatile uint32_t m_u32cleanupcallers;
+
+  // Reconnection and panel update: the last table sent left out a button
+  // whose program or owner was missing, so the reconnection thread's watch
+  // offers the table again (it is sent once it has changed).
+  volatile uint8_t m_bocpincomplete;
+  // A 64-bit hash of the table last sent, kept beside m_uschecksumbuttons.
+  uint64_t m_u64ocphash;
+  // One panel update at a time: the session's opening and the "*.buttons"
+  // monitor share m_sztask.
+  std::mutex m_mutexocp;
 };
 
 namespace cosmonitorcache {

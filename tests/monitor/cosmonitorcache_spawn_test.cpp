@@ -1,0 +1,230 @@
+// Starting a pressed button's program: only from a trusted buttons file,
+// never through a shell, with the entry's arguments as they stand, and as
+// the file's owner when the service runs as root.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_coscfg.h"
+#include "os_cosmonitorcache.h"
+#include "os_costhread.h"
+#include "test_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kVersion[7][16] = {"1", "0", "0", "1", "1", "1", "2024"};
+
+std::string UserName() {
+  const passwd* ppw = getpwuid(geteuid());
+  return ppw != nullptr ? ppw->pw_name : "";
+}
+
+class CacheSpawn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_poscfg = new COsCfg("spawntest", OS_CFGENTITY_APPUTILITY, nullptr, kVersion, false, "");
+    m_strUser = UserName();
+    ASSERT_EQ(m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_USERNAME, m_strUser.c_str()), OS_STS_SUCCESS);
+    fs::create_directories(m_strBin);
+    fs::copy_file(std::string(SPAWN_HELPERS_DIR) + "/spawn_whoargs.sh", m_strProgram);
+    ASSERT_EQ(chmod(m_strProgram.c_str(), 0755), 0);
+    ostest::WriteFile(m_strButtons, "<ocpbuttons></ocpbuttons>");
+    ASSERT_EQ(chmod(m_strButtons.c_str(), 0644), 0);
+  }
+  void TearDown() override { delete m_poscfg; }
+
+  static std::string Entry(const std::string& a_strProgram, const std::string& a_strArguments) {
+    return "<buttonnumber>1</buttonnumber>\n\t\t\t<program>" + a_strProgram + "</program>\n\t\t\t" + a_strArguments +
+           "\n\t\t";
+  }
+  std::string Entry(const std::string& a_strArguments) const { return Entry(m_strProgram, a_strArguments); }
+
+  // What the program wrote: its user line, then its arguments; empty when
+  // it did not run within the time.
+  std::vector<std::string> Output(int a_iTimeoutMs = 5000) const {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_iTimeoutMs);
+    while (!fs::exists(m_strOut)) {
+      if (std::chrono::steady_clock::now() >= tEnd) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ostest::SplitLines(ostest::ReadFile(m_strOut));
+  }
+  // The arguments only.
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> vec = Output();
+    if (!vec.empty()) vec.erase(vec.begin());
+    return vec;
+  }
+  // Nothing ran: given a moment to show itself, no output came.
+  bool NothingRan() const { return Output(300).empty(); }
+
+  ostest::TestMem m_mem;
+  ostest::TestLog m_log{0x5};
+  ostest::TempDir m_dir;
+  const std::string m_strBin = m_dir.File("bin");
+  const std::string m_strProgram = m_strBin + "/qxrpress";
+  const std::string m_strOut = m_strProgram + ".out";
+  const std::string m_strButtons = m_dir.File("qxrmodel.buttons");
+  std::string m_strUser;
+  COsCfg* m_poscfg = nullptr;
+};
+
+// ---- the arguments
+
+TEST_F(CacheSpawn, ArgumentsReachTheProgramAsTheyStandAtMostSixteen) {
+  std::string strSeventeen;
+  std::vector<std::string> vecSixteen;
+  for (int i = 1; i <= 17; ++i) {
+    strSeventeen += "<argument>a" + std::to_string(i) + "</argument>";
+    if (i <= 16) vecSixteen.push_back("<a" + std::to_string(i) + ">");
+  }
+  struct Case {
+    const char* szWhat;
+    std::string strArguments;
+    std::vector<std::string> vecExpected;
+  } const acase[] = {
+      {"seventeen give sixteen", strSeventeen, vecSixteen},
+      {"a blank in CDATA is one argument", "<argument><![CDATA[ ]]></argument><argument>x</argument>", {"< >", "<x>"}},
+      {"blanks and shell words stay in one argument, unexpanded",
+       "<argument>two words</argument><argument><![CDATA[$(id) `id` ; *]]></argument>",
+       {"<two words>", "<$(id) `id` ; *>"}},
+      {"no arguments", "", {}},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove(m_strOut);
+    ASSERT_TRUE(COsMonitorCache::Spawn(Entry(c.strArguments).c_str(), 0, m_strButtons.c_str()));
+    EXPECT_EQ(Arguments(), c.vecExpected);
+  }
+  EXPECT_TRUE(m_log.Has("usbpnp>>> program started: <" + m_strProgram + ">"));
+}
+
+TEST_F(CacheSpawn, BadlyFormedArgumentsStartNothing) {
+  for (const char* szArguments : {"<argument>a</argument><argument>b", "<argument><![CDATA[ a </argument>"}) {
+    SCOPED_TRACE(szArguments);
+    const std::string strEntry = Entry(szArguments);
+    EXPECT_FALSE(COsMonitorCache::Spawn(strEntry.c_str(), 0, m_strButtons.c_str()));
+    EXPECT_TRUE(m_log.Has("Badly formed button data...<" + strEntry + ">"));
+  }
+  EXPECT_TRUE(NothingRan());
+}
+
+// ---- a program that already runs
+
+TEST_F(CacheSpawn, ProgramAlreadyRunningUnderTheConfiguredUserStartsNothing) {
+  const std::string strBusy = m_strBin + "/qxrbusy";
+  fs::copy_file("/bin/sleep", strBusy);
+  ASSERT_EQ(chmod(strBusy.c_str(), 0755), 0);
+  COsThread osthread;
+  ASSERT_EQ(osthread.Spawn(OS_SPAWNFLAGS_NORETRY, strBusy.c_str(), strBusy.c_str(), "30", nullptr), OS_STS_SUCCESS);
+  ASSERT_TRUE(osthread.IsProcessAlive());
+
+  EXPECT_FALSE(COsMonitorCache::Spawn(Entry(strBusy, "<argument>1</argument>").c_str(), 0, m_strButtons.c_str()));
+  EXPECT_TRUE(m_log.Has("usbpnp>>> program is already running..."));
+  EXPECT_EQ(osthread.Kill(5000), OS_STS_SUCCESS);
+  // Once it has ended, the same press starts it.
+  EXPECT_TRUE(COsMonitorCache::Spawn(Entry(strBusy, "<argument>0</argument>").c_str(), 0, m_strButtons.c_str()));
+}
+
+// ---- the file the entry came from
+
+TEST_F(CacheSpawn, OnlyATrustedSourceFileStartsAnything) {
+  const std::string strEntry = Entry("<argument>x</argument>");
+  ASSERT_EQ(chmod(m_strButtons.c_str(), 0666), 0);
+  EXPECT_FALSE(COsMonitorCache::Spawn(strEntry.c_str(), 0, m_strButtons.c_str()));
+  EXPECT_TRUE(m_log.Has("event>>> buttons file refused, writable by others...<" + m_strButtons + ">"));
+  ASSERT_EQ(chmod(m_strButtons.c_str(), 0644), 0);
+
+  const std::string strLink = m_dir.File("link.buttons");
+  ASSERT_EQ(symlink(m_strButtons.c_str(), strLink.c_str()), 0);
+  const std::string strEventsWritable = m_dir.File("qxrmodel.events");
+  ostest::WriteFile(strEventsWritable, "{}");
+  ASSERT_EQ(chmod(strEventsWritable.c_str(), 0646), 0);
+  for (const std::string& strSource :
+       {strLink, m_dir.File("missing.buttons"), m_dir.Path(), strEventsWritable, std::string()}) {
+    SCOPED_TRACE(strSource);
+    EXPECT_FALSE(COsMonitorCache::Spawn(strEntry.c_str(), 0, strSource.c_str()));
+  }
+  EXPECT_FALSE(COsMonitorCache::Spawn(strEntry.c_str(), 0, nullptr));
+  EXPECT_TRUE(m_log.Has("event>>> events file refused, writable by others...<" + strEventsWritable + ">"));
+  EXPECT_TRUE(m_log.Has("usbpnp>>> program not started, its buttons file is not trusted...<" + strLink + ">"));
+  EXPECT_TRUE(NothingRan());
+
+  // The same entry from the trusted file runs.
+  EXPECT_TRUE(COsMonitorCache::Spawn(strEntry.c_str(), 0, m_strButtons.c_str()));
+  EXPECT_EQ(Arguments(), std::vector<std::string>{"<x>"});
+}
+
+// ---- as root: whose the program is
+
+class CacheSpawnAsRoot : public CacheSpawn {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    CacheSpawn::SetUp();
+    const passwd* ppw = getpwnam("nobody");
+    if (ppw == nullptr) GTEST_SKIP() << "no user nobody";
+    m_uidNobody = ppw->pw_uid;
+    const group* pgr = getgrnam("nogroup");
+    m_gidNogroup = pgr != nullptr ? pgr->gr_gid : ppw->pw_gid;
+  }
+  uid_t m_uidNobody = 0;
+  gid_t m_gidNogroup = 0;
+};
+
+TEST_F(CacheSpawnAsRoot, AFileOfAnotherUserAndGroupStartsNothing) {
+  ASSERT_EQ(chown(m_strButtons.c_str(), m_uidNobody, m_gidNogroup), 0);
+  EXPECT_FALSE(COsMonitorCache::Spawn(Entry("<argument>x</argument>").c_str(), 0, m_strButtons.c_str()));
+  EXPECT_TRUE(m_log.Has("event>>> buttons file refused, owned by another user and group...<" + m_strButtons + ">"));
+  EXPECT_TRUE(NothingRan());
+}
+
+TEST_F(CacheSpawnAsRoot, TheProgramRunsAsTheOwnerOfTheFileThatNamedIt) {
+  // nobody must reach the program and write beside it.
+  struct stat st = {};
+  const std::string strRunRoot = fs::path(m_dir.Path()).parent_path().string();
+  ASSERT_EQ(stat(strRunRoot.c_str(), &st), 0);
+  const mode_t modeRunRoot = st.st_mode & 07777;
+  ASSERT_EQ(chmod(strRunRoot.c_str(), modeRunRoot | 0111), 0);
+  ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(m_strBin.c_str(), m_uidNobody, m_gidNogroup), 0);
+  // The file is nobody's, in our group: trusted, and its owner is nobody.
+  ASSERT_EQ(chown(m_strButtons.c_str(), m_uidNobody, getegid()), 0);
+
+  // A supplementary group of ours must not reach the child.
+  std::vector<gid_t> vecGroups(static_cast<size_t>(getgroups(0, nullptr)));
+  ASSERT_EQ(getgroups(static_cast<int>(vecGroups.size()), vecGroups.data()), static_cast<int>(vecGroups.size()));
+  std::vector<gid_t> vecMore = vecGroups;
+  vecMore.push_back(m_gidNogroup);
+  ASSERT_EQ(setgroups(vecMore.size(), vecMore.data()), 0);
+  const bool bSpawned = COsMonitorCache::Spawn(Entry("<argument>x</argument>").c_str(), 0, m_strButtons.c_str());
+  ASSERT_EQ(setgroups(vecGroups.size(), vecGroups.data()), 0);
+  EXPECT_TRUE(bSpawned);
+  const std::vector<std::string> vec = Output();
+  chmod(strRunRoot.c_str(), modeRunRoot);
+  ASSERT_EQ(vec.size(), 2u);
+  const std::string strGid = std::to_string(getegid());
+  EXPECT_EQ(vec[0], "uid=" + std::to_string(m_uidNobody) + " gid=" + strGid + " groups=" + strGid);
+  EXPECT_EQ(vec[1], "<x>");
+
+  // Our own file: the program runs as we do.
+  fs::remove(m_strOut);
+  ASSERT_EQ(chown(m_strButtons.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(m_strBin.c_str(), 0, 0), 0);
+  EXPECT_TRUE(COsMonitorCache::Spawn(Entry("").c_str(), 0, m_strButtons.c_str()));
+  const std::vector<std::string> vecRoot = Output();
+  ASSERT_FALSE(vecRoot.empty());
+  EXPECT_EQ(vecRoot[0].rfind("uid=0 ", 0), 0u) << vecRoot[0];
+}
+
+}  // namespace
