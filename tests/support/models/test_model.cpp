@@ -6,6 +6,7 @@
 //   script     how to answer, one rule a line: "[model/]task action [count]"
 //   commands   what the library's own thread fires, one command a line
 //   uses/      how often each counted rule was used (one byte per use)
+//   hold       how long a task stays inside the entry; overlaps are logged
 // The format of these files is the one support/test_models.h reads and
 // writes; the two change together.
 #include <dlfcn.h>
@@ -263,6 +264,32 @@ const char* Reply(const char* a_szTask) {
   return pszReply;
 }
 
+// Calls inside the entry points right now.
+std::atomic<int> g_iInside{0};
+
+// With a "hold" file ("<task|*> <ms>" a line) a task stays inside the entry
+// for that long, and a call that finds another one inside logs an "overlap"
+// record: how a test tells whether its caller sends one task at a time.
+bool Hold(const char* a_szTask) {
+  char szPath[1024];
+  PathOf(szPath, sizeof(szPath), "hold");
+  char* pszHold = ReadAll(szPath);
+  if (pszHold == nullptr) return false;
+  long lMs = 0;
+  for (char* pszLine = strtok(pszHold, "\n"); pszLine != nullptr && lMs == 0; pszLine = strtok(nullptr, "\n")) {
+    char szWho[64] = "";
+    long l = 0;
+    if (sscanf(pszLine, "%63s %ld", szWho, &l) == 2 && (strcmp(szWho, a_szTask) == 0 || strcmp(szWho, "*") == 0))
+      lMs = l;
+  }
+  free(pszHold);
+  if (lMs > 0) {
+    const timespec ts = {lMs / 1000, (lMs % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
 const char* Enter(const char* a_szEntry, const char* a_szTask) {
   if (a_szTask == nullptr) {
     Log(a_szEntry, "-", "");
@@ -271,7 +298,11 @@ const char* Enter(const char* a_szEntry, const char* a_szTask) {
   char szName[64];
   TaskName(a_szTask, szName, sizeof(szName));
   Log(a_szEntry, szName, a_szTask);
-  return Reply(a_szTask);
+  const bool bOverlap = g_iInside.fetch_add(1) != 0;
+  if (Hold(szName) && bOverlap) Log("overlap", szName, a_szTask);
+  const char* pszReply = Reply(a_szTask);
+  g_iInside.fetch_sub(1);
+  return pszReply;
 }
 
 // The library's own thread: fires callbacks on the test's commands.

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "internal/http/cosusbhttp_json.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
+#include "internal/monitor/cosmonitorcache_records.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
@@ -206,24 +206,16 @@ Outcome OpenEventLibrary(COsMonitorCache* a_pos, COsMonitorCacheImpl* p, const c
   return kDone;
 }
 
-// Tells the model's buttons file's readers that monitoring runs.
+// Tells the readers of the model's events file that its buttons are
+// watched, when the model has a buttons file.
 void WriteMonitoringRecord(COsMonitorCacheImpl* p, const char* a_szFolder) {
   char szButtons[512];
-  char szEvents[512];
-  if (COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
-                      "XMODELDIRX", a_szFolder, nullptr, nullptr) != OS_STS_SUCCESS ||
-      !OsFileExists(szButtons) ||
-      COsCfg::PathGet(szEvents, sizeof(szEvents), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS,
-                      "XMODELDIRX", a_szFolder, nullptr, nullptr) != OS_STS_SUCCESS) {
+  if (!ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS, a_szFolder, szButtons,
+                 sizeof(szButtons)) ||
+      !OsFileExists(szButtons)) {
     return;
   }
-  char szRecord[512];
-  if (SStrPrintf(szRecord, sizeof(szRecord),
-                 "{\"timestamp\":\"%llu\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
-                 static_cast<unsigned long long>(OsTimeNow()), cosusbhttp::JsonEscaped(p->m_szusername).c_str()) < 0) {
-    return;
-  }
-  OsFileWriteFile(szEvents, szRecord, false, true, 1000, uint32_t(std::strlen(szRecord)), false);
+  WriteEventsRecord(a_szFolder, MonitoringRecord(uint64_t(OsTimeNow()), p->m_szusername), 1000);
 }
 
 // Any other USB scanner: its device library, with a resource lock, a
