@@ -34,6 +34,10 @@ target_compile_definitions(os_testmodel_deviceevent PRIVATE TESTMODEL_DEVICEEVEN
 find_package(Threads REQUIRED)
 
 function(os_test_model test folder)
+  # A test that is not built here (a USB test in the i386 build) needs none.
+  if(NOT TARGET ${test})
+    return()
+  endif()
   cmake_parse_arguments(M "BULKOUTINTERRUPT;VMSCANNERSERVICE" "DEVICECONFIG;VID;PID" "" ${ARGN})
   set(root ${CMAKE_CURRENT_BINARY_DIR}/testmodels/${test})
   set(libdir ${root}/${folder}/lib)

@@ -16,6 +16,7 @@
 #include "internal/http/cosusbhttp_event.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
+#include "internal/monitor/cosmonitorcache_tasks.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosfileio.h"
@@ -40,16 +41,12 @@ constexpr size_t kSourceMax = 31;
 constexpr size_t kPcidMax = 63;
 constexpr size_t kSerialMax = 255;
 constexpr size_t kUserListMax = 1023;
-constexpr size_t kUserChangedSize = 512;
 constexpr size_t kFilePathSize = 1024;
 constexpr int32_t kButtonsLockMs = 10000;
 constexpr int32_t kEventsLockMs = 10000;
 constexpr int32_t kPcidLockMs = 1000;
 constexpr int32_t kUserListLockMs = 5000;
-constexpr int32_t kUserChangedAttempts = 5;
-constexpr int32_t kUserChangedDelayMs = 1000;
 constexpr char kszOffline[] = "<deviceonline>false</deviceonline>";
-constexpr char kszSuccess[] = "<status>success</status>";
 
 // An element's text (CDATA unwrapped), empty when it is missing or longer
 // than a_sizeMax characters.
@@ -168,16 +165,6 @@ uint64_t UtcSeconds() {
   return static_cast<uint64_t>(i64);
 }
 
-// The text inside a CDATA section: a "]]>" in it would end the section
-// early and let the rest be read as elements, so it is split across two.
-std::string CdataText(const char* a_sz) {
-  std::string str = a_sz != nullptr ? a_sz : "";
-  for (size_t pos = 0; (pos = str.find("]]>", pos)) != std::string::npos; pos += std::strlen("]]]]><![CDATA[>")) {
-    str.replace(pos, 3, "]]]]><![CDATA[>");
-  }
-  return str;
-}
-
 }  // namespace
 
 void COsMonitorCache::CallbackButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbfind) {
@@ -214,9 +201,14 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
   const std::string strSource = Upper(Element(szEntry, "<papersource>", "</papersource>", kSourceMax));
   const std::string strPcid = PcidText();
   const uint32_t u32Seq = std::atomic_ref<uint32_t>(p->m_uleventseqnum).fetch_add(1) + 1;
-  const cosmonitorcache::ButtonRecordFields fields{UtcSeconds(),       p->m_szusername, strOwner.c_str(),
-                                                   strProgram.c_str(), strPcid.c_str(), strSource.c_str(),
-                                                   strNumber.c_str(),  u32Seq};
+  std::string strUserName;
+  {
+    std::lock_guard<std::mutex> lock(p->m_mutexuser);
+    strUserName = p->m_szusername;
+  }
+  const cosmonitorcache::ButtonRecordFields fields{
+      UtcSeconds(),    strUserName.c_str(), strOwner.c_str(),  strProgram.c_str(),
+      strPcid.c_str(), strSource.c_str(),   strNumber.c_str(), u32Seq};
   const std::string strRecord = cosmonitorcache::ButtonRecord(fields);
 
   if (a_posusbfind != nullptr && a_posusbfind->szFolder[0] != '\0') {
@@ -273,14 +265,13 @@ bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t 
   }
 
   std::string strEntry;
-  const bool bFound = EntryWith(pszButtons, "<buttonnumber>" + strNumber + "</buttonnumber>",
-                                std::min(kEntryMax, a_sizeButton - 1), &strEntry);
+  const bool bFound = EntryWith(pszButtons, "<buttonnumber>" + strNumber + "</buttonnumber>", kEntryMax, &strEntry);
   OsMemFree(pszButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (!bFound) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> No match for this button: <%s> <%s>", a_szText, p->m_szdevice);
     return false;
   }
-  SStrCpy(a_szButton, a_sizeButton, strEntry.c_str());
+  cosusbhttp::CopyText(a_szButton, a_sizeButton, strEntry.c_str());
   return true;
 }
 
@@ -298,17 +289,28 @@ void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a
                                          const char* a_szUserName) {
   COsMonitorCacheImpl* p = m_posmonitorcacheimpl;
   if (p == nullptr) return;
-  if (a_szLoggedIn != nullptr && a_szSessionId != nullptr && a_szUserName != nullptr) {
-    SStrCpy(p->m_szloggedin, sizeof(p->m_szloggedin), a_szLoggedIn);
-    SStrCpy(p->m_szsessionid, sizeof(p->m_szsessionid), a_szSessionId);
-    SStrCpy(p->m_szusername, sizeof(p->m_szusername), a_szUserName);
+  char szList[kUserListMax + 1];
+  char szTask[cosmonitorcache::kUserChangedTaskSize];
+  bool bTask = false;
+  std::string strLoggedIn;
+  std::string strUserName;
+  {
+    std::lock_guard<std::mutex> lock(p->m_mutexuser);
+    if (a_szLoggedIn != nullptr && a_szSessionId != nullptr && a_szUserName != nullptr) {
+      cosusbhttp::CopyText(p->m_szloggedin, sizeof(p->m_szloggedin), a_szLoggedIn);
+      cosusbhttp::CopyText(p->m_szsessionid, sizeof(p->m_szsessionid), a_szSessionId);
+      cosusbhttp::CopyText(p->m_szusername, sizeof(p->m_szusername), a_szUserName);
+    }
+    SStrPrintf(szList, sizeof(szList), "%s\n%s\n%s", p->m_szloggedin, p->m_szsessionid, p->m_szusername);
+    bTask =
+        cosmonitorcache::TaskUserChanged(szTask, sizeof(szTask), p->m_szloggedin, p->m_szsessionid, p->m_szusername);
+    strLoggedIn = p->m_szloggedin;
+    strUserName = p->m_szusername;
   }
 
   char szPath[kFilePathSize];
   if (COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_USERLIST, nullptr, nullptr,
                       nullptr, nullptr) == OS_STS_SUCCESS) {
-    char szList[kUserListMax + 1];
-    SStrPrintf(szList, sizeof(szList), "%s\n%s\n%s", p->m_szloggedin, p->m_szsessionid, p->m_szusername);
     const EOSSTS eossts = OsFileWriteFile(szPath, szList, false, true, kUserListLockMs, 0, false);
     if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsFileWriteFile failed...%d <%s>", eossts, szPath);
   } else {
@@ -316,18 +318,16 @@ void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a
   }
 
   if (!p->m_bmonitoring) return;
-  const bool bLoggedIn = std::strcmp(p->m_szloggedin, "true") == 0;
-  char szTask[kUserChangedSize];
-  SStrPrintf(szTask, sizeof(szTask),
-             "<task bytes='00000000000000000000' id='00000000000000000000' reply='00000000000000000000'>\n"
-             "\t<userchanged>\n\t\t<loggedin>%s</loggedin>\n\t\t<sessionid>%s</sessionid>\n"
-             "\t\t<username><![CDATA[%s]]></username>\n\t</userchanged>\n</task>",
-             bLoggedIn ? "true" : "false", p->m_szsessionid, CdataText(p->m_szusername).c_str());
-  const char* szReply = SendTask(szTask, sizeof(szTask), kUserChangedAttempts, kUserChangedDelayMs);
-  if (szReply == nullptr || std::strstr(szReply, kszSuccess) == nullptr) {
+  if (!bTask) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::MonitorUserChanged: userchanged failed...<%s>", "too long");
+    return;
+  }
+  const char* szReply = SendTask(szTask, sizeof(szTask), cosmonitorcache::kOpenAttempts, cosmonitorcache::kOpenDelayMs);
+  if (szReply == nullptr || std::strstr(szReply, cosmonitorcache::kszStatusSuccess) == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::MonitorUserChanged: userchanged failed...<%s>",
           szReply ? szReply : "");
   } else {
-    OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::MonitorUserChanged: <%s> <%s>", p->m_szloggedin, p->m_szusername);
+    OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::MonitorUserChanged: <%s> <%s>", strLoggedIn.c_str(),
+            strUserName.c_str());
   }
 }

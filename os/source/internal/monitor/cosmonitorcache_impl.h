@@ -72,6 +72,10 @@ class COsMonitorCacheImpl {
   // One panel update at a time: the session's opening and the "*.buttons"
   // monitor share m_sztask.
   std::mutex m_mutexocp;
+
+  // The events': a user change rewrites the user texts while a library
+  // thread may be putting the name into a button's record.
+  std::mutex m_mutexuser;
 };
 
 namespace cosmonitorcache {

@@ -1,0 +1,351 @@
+// Button monitoring in the scanner service end to end: a peer holds the
+// umockdev testbed and the service monitor, whose button caches drive a test
+// model library installed as the family's driver. Scanners are plugged and
+// unplugged there; the test reads the tasks the library got, fires its
+// callbacks, and checks the events file and the program a button starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
+#include "monitor_test_util.h"
+#include "monitor_wait_util.h"
+#include "os_coscfg.h"
+#include "os_coscfgpath.h"
+#include "os_cosmonitor.h"
+#include "os_cosmonitorcache.h"
+#include "osp_stillimage.h"  // the USB layer's static tear-down
+#include "peer_process.h"
+#include "test_log.h"
+#include "test_models.h"
+#include "usb_testbed.h"
+
+namespace {
+
+using ostest::UsbTestbed;
+
+constexpr char kFamily[] = "qxrfam";
+constexpr char kEntry[] = "ScannerEntry";
+
+std::mutex g_mutexOut;
+COsMonitor* g_posmonitor = nullptr;
+
+void Say(const std::string& a_str) {
+  std::lock_guard<std::mutex> lock(g_mutexOut);
+  std::fputs((a_str + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The service's own handling of its texts (its button caches come from
+// them), the texts printed on the way.
+EOSSTS OnText(void*, const char* a_szText) {
+  Say("text|" + monwait::OneLine(a_szText));
+  return COsMonitor::EventCallbackThunk(g_posmonitor, a_szText);
+}
+
+std::string PathOf(EOSPATH a_eospath) {
+  char sz[1024] = {};
+  if (COsCfg::PathGet(sz, sizeof(sz), a_eospath, "XMODELDIRX", kFamily, nullptr, nullptr) != OS_STS_SUCCESS) return "";
+  return sz;
+}
+
+}  // namespace
+
+// The scanner service: its monitor in service mode on a private tree,
+// watching USB on its own testbed, the family's filter in place and the
+// test model installed as the family's driver. Short reconnection waits.
+// Lines out: "buttons|<path>", "events|<path>", "log|<path>", "state|...",
+// "text|<callback>" (escaped), "caches|<wire>:<serial>;..." (the button
+// caches in order). Commands: "plug <serial>", "unplug <serial>", "caches",
+// "quit".
+OS_TEST_PEER(button_service) {
+  std::string strReason;
+  if (!UsbTestbed::Available(&strReason)) {
+    Say("state|skip " + strReason);
+    return 0;
+  }
+  // A button's program is started by the scanner service only.
+  ::setenv("QXR_TAVTSTASVMSCANNERSERVICE", "1", 1);
+  ostest::TestMem mem;
+  ostest::TestLog log(0x200d);
+  montest::Tree tree;
+  coscfgenv::RegistrySetRootFolder((tree.dir.Path() + "/registry").c_str());
+  tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "100");
+  tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "300");
+  ostest::InstallModel(TEST_MODELS_ROOT, "qxrbtn", tree.strSystem, kFamily);
+  Say("log|" + log.Path());
+  Say("buttons|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
+  Say("events|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
+  // The test writes the buttons file before the first scanner comes.
+  char szLine[256];
+  if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
+  std::map<std::string, int> mapPlugged;
+  {
+    auto ptestbed = std::make_unique<UsbTestbed>();
+    {
+      montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
+      COsMonitorImpl* p = mon.p;
+      if (p == nullptr) {
+        Say("state|failed");
+        return 1;
+      }
+      const OsUsbFind o = montest::Record(OS_USBWIRE_USB, 0x1234, 0x5678, "", kFamily);
+      mon.Want(o);
+      p->m_posdevicelistconfig->LinkCreate(&o);
+      p->m_ulmonitormask = OS_MONITORMASK_USB;
+      OsMonitorSetMask(p->m_ulmonitormask);
+      g_posmonitor = mon.Get();
+      p->m_pfnosmonitorcallback = OnText;
+      p->m_pvuser = mon.Get();
+      Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
+      while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
+        const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
+        const size_t sizeSpace = strLine.find(' ');
+        const std::string strCmd = strLine.substr(0, sizeSpace);
+        const std::string strArg = sizeSpace == std::string::npos ? "" : strLine.substr(sizeSpace + 1);
+        if (strCmd == "plug") {
+          UsbTestbed::Device device;
+          device.strSerial = strArg;
+          mapPlugged[strArg] = ptestbed->Plug(device);
+          Say("state|plugged");
+        } else if (strCmd == "unplug") {
+          ptestbed->Unplug(mapPlugged[strArg]);
+          Say("state|unplugged");
+        } else if (strCmd == "caches") {
+          std::string str;
+          COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
+          for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+               pos = posmgr->GetNext())
+            str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
+          posmgr->Unlock();
+          Say("caches|" + str);
+        } else if (strCmd == "quit") {
+          break;
+        }
+      }
+      mon->MonitorStop();
+      g_posmonitor = nullptr;
+    }
+    osp::StiShutdown();
+  }
+  coscfgenv::RegistrySetRootFolder(nullptr);
+  Say("state|ended");
+  return 0;
+}
+
+namespace {
+
+// The opening of a "ScannerEntry" session as the library sees it.
+const std::vector<std::string> kOpening = {"interfaceopen",    "resourcelock",     "sessionbegin",   "setocpbuttons",
+                                           "registercallback", "registercallback", "resourceunlock", "resourceunlock"};
+
+class ButtonService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string strWhy;
+    if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
+    ASSERT_TRUE(m_peer.Start("button_service", {}));
+    m_plines = std::make_unique<monwait::PeerLines>(&m_peer);
+    m_strLog = m_plines->Take("log|");
+    m_strButtons = m_plines->Take("buttons|");
+    m_strEvents = m_plines->Take("events|");
+    ASSERT_FALSE(m_strButtons.empty()) << History();
+    // A helper that writes its arguments to a file, one start a line.
+    m_strProgram = m_dir.File("button_program");
+    m_strStarts = m_dir.File("starts");
+    ostest::WriteFile(m_strProgram, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
+    ASSERT_EQ(::chmod(m_strProgram.c_str(), 0755), 0);
+    std::filesystem::create_directories(std::filesystem::path(m_strButtons).parent_path());
+    ostest::WriteFile(m_strButtons,
+                      "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>3</buttonnumber>\n\t\t<program>" + m_strProgram +
+                          "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + m_strStarts +
+                          "</argument>\n\t\t<argument><![CDATA[scan now]]></argument>\n\t\t<papersource>adf</"
+                          "papersource>\n\t</button>\n</ocpbuttons>\n");
+    ASSERT_EQ(::chmod(m_strButtons.c_str(), 0644), 0);
+    m_peer.WriteLine("go");
+    ASSERT_EQ(m_plines->Take("state|"), "started") << History();
+  }
+  void TearDown() override {
+    if (m_plines != nullptr) {
+      m_peer.WriteLine("quit");
+      EXPECT_EQ(m_plines->Take("state|", 30000), "ended") << History();
+      m_peer.End();
+      m_plines.reset();
+    }
+  }
+
+  std::string History() {
+    std::string str = m_plines ? m_plines->Unread() : std::string();
+    str += "\n--- tasks ---\n";
+    for (const ostest::ModelTask& t : m_models.Tasks()) str += t.entry + " " + t.model + " " + t.name + "\n";
+    str += "\n--- service log ---\n";
+    if (!m_strLog.empty() && std::filesystem::exists(m_strLog)) str += ostest::ReadFile(m_strLog);
+    return str;
+  }
+  bool Command(const std::string& a_strCommand, const std::string& a_strState) {
+    return m_peer.WriteLine(a_strCommand) && m_plines->Take("state|", 20000) == a_strState;
+  }
+  std::string Caches() {
+    if (!m_peer.WriteLine("caches")) return "<gone>";
+    return m_plines->Take("caches|", 10000);
+  }
+  // The names of the library's tasks from the a_sizeFrom-th on.
+  std::vector<std::string> Names(size_t a_sizeFrom = 0) {
+    std::vector<std::string> vec = m_models.Names(kFamily);
+    vec.erase(vec.begin(), vec.begin() + std::min(a_sizeFrom, vec.size()));
+    return vec;
+  }
+  // Until the library has got a_sizeCount registrations of the button
+  // callback (each session makes one).
+  bool WaitForSessions(size_t a_sizeCount, int a_iTimeoutMs = 15000) {
+    return ostest::TestModels::WaitUntil([&] { return m_models.Count("resourceunlock", kFamily) >= 2 * a_sizeCount; },
+                                         a_iTimeoutMs);
+  }
+  std::vector<std::string> Starts() {
+    return std::filesystem::exists(m_strStarts) ? ostest::SplitLines(ostest::ReadFile(m_strStarts))
+                                                : std::vector<std::string>();
+  }
+  std::string EventsRecord() {
+    return std::filesystem::exists(m_strEvents) ? ostest::ReadFile(m_strEvents) : std::string();
+  }
+
+  ostest::TempDir m_dir;
+  ostest::TestModels m_models;
+  ostest::PeerProcess m_peer;
+  std::unique_ptr<monwait::PeerLines> m_plines;
+  std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts;
+};
+
+TEST_F(ButtonService, EachScannerGetsASessionInTheTasksOrder) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  EXPECT_EQ(Names(), kOpening) << History();
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks(kEntry, kFamily);
+  ASSERT_FALSE(vec.empty());
+  EXPECT_NE(vec[0].text.find("<devicefilename><![CDATA[\\\\.\\Usbscan0]]></devicefilename>"), std::string::npos)
+      << vec[0].text;
+  EXPECT_NE(vec[0].text.find("<callername>vmscannerservice</callername>"), std::string::npos) << vec[0].text;
+  // The button table went to the library under its own element names.
+  EXPECT_NE(vec[3].text.find("<ocpbuttonitem>"), std::string::npos) << vec[3].text;
+  EXPECT_NE(vec[3].text.find("<buttonnumber>3</buttonnumber>"), std::string::npos) << vec[3].text;
+  EXPECT_EQ(Caches(), "1:SN0001");
+}
+
+TEST_F(ButtonService, APressWritesTheEventsRecordAndStartsTheProgramOnce) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  m_models.PressButton(kFamily, "*", 3, kFamily);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() >= 1; }, 10000)) << History();
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return !EventsRecord().empty(); }, 5000));
+  const std::string strRecord = EventsRecord();
+  EXPECT_NE(strRecord.find("\"Event\":\"3\""), std::string::npos) << strRecord;
+  EXPECT_NE(strRecord.find("\"EventSeqNum\":\"1\""), std::string::npos) << strRecord;
+  EXPECT_NE(strRecord.find("\"Source\":\"ADF\""), std::string::npos) << strRecord;
+  EXPECT_NE(strRecord.find("\"program\":\"" + m_strProgram + "\""), std::string::npos) << strRecord;
+  // Started once, with its arguments as the buttons file gives them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Starts(), std::vector<std::string>{"scan now"});
+
+  // A button the file does not name starts nothing and writes nothing.
+  m_models.PressButton(kFamily, "*", 5, kFamily);
+  ASSERT_TRUE(m_models.WaitFor("buttonevent", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Starts().size(), 1u);
+  EXPECT_EQ(EventsRecord(), strRecord);
+}
+
+TEST_F(ButtonService, TheServiceOutlivesACrashInTheLibraryAndOpensTheSessionAgain) {
+  m_models.Script("resourcelock crash 1\n");
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  // The crashed attempt closed its interface; the next one opened in full.
+  std::vector<std::string> vecWant = {"interfaceopen", "resourcelock", "interfaceclose"};
+  vecWant.insert(vecWant.end(), kOpening.begin(), kOpening.end());
+  EXPECT_EQ(Names(), vecWant) << History();
+  EXPECT_EQ(Caches(), "1:SN0001");
+  // The session that came back serves its buttons.
+  m_models.PressButton(kFamily, "*", 3, kFamily);
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 1; }, 10000)) << History();
+}
+
+TEST_F(ButtonService, AConnectionLossReopensTheSession) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  // On line again changes nothing; off line ends the session and opens a
+  // new one.
+  m_models.ConnectionChange(kFamily, "*", true);
+  ASSERT_TRUE(m_models.WaitFor("connectionchange", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Names().size(), kOpening.size()) << History();
+  m_models.ConnectionChange(kFamily, "*", false);
+  ASSERT_TRUE(WaitForSessions(2)) << History();
+  std::vector<std::string> vecWant = {"sessionend", "interfaceclose"};
+  vecWant.insert(vecWant.end(), kOpening.begin(), kOpening.end());
+  // The table had not changed: it is not sent again.
+  vecWant.erase(std::find(vecWant.begin(), vecWant.end(), "setocpbuttons"));
+  EXPECT_EQ(Names(kOpening.size()), vecWant) << History();
+}
+
+TEST_F(ButtonService, UnpluggedAndPluggedBack) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  ASSERT_TRUE(Command("unplug SN0001", "unplugged"));
+  // The cache goes, its session closed and its library unloaded.
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return m_models.Count("interfaceclose", kFamily) == 1; }, 10000))
+      << History();
+  EXPECT_TRUE(monwait::Eventually([&] { return Caches().empty(); }, 10000)) << History();
+  EXPECT_EQ(Names(kOpening.size()), (std::vector<std::string>{"sessionend", "interfaceclose"}));
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return m_models.Count("unload", kFamily) >= 1; }, 5000));
+
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(2)) << History();
+  EXPECT_EQ(Caches(), "1:SN0001");
+  m_models.PressButton(kFamily, "*", 3, kFamily);
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 1; }, 10000)) << History();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(ButtonService, TwoIdenticalScannersEachHaveTheirOwnCacheAndSession) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  ASSERT_TRUE(Command("plug SN0002", "plugged"));
+  ASSERT_TRUE(WaitForSessions(2)) << History();
+  EXPECT_EQ(Caches(), "1:SN0001;1:SN0002");
+  std::vector<std::string> vecFiles;
+  for (const ostest::ModelTask& t : m_models.Tasks(kEntry, kFamily)) {
+    if (t.name != "interfaceopen") continue;
+    const size_t pos = t.text.find("<devicefilename>");
+    vecFiles.push_back(t.text.substr(pos, t.text.find("</devicefilename>") - pos));
+  }
+  EXPECT_EQ(vecFiles, (std::vector<std::string>{"<devicefilename><![CDATA[\\\\.\\Usbscan0]]>",
+                                                "<devicefilename><![CDATA[\\\\.\\Usbscan1]]>"}));
+  const std::vector<std::string> vecReg = m_models.Registrations(kFamily);
+  ASSERT_EQ(vecReg.size(), 2u);
+  EXPECT_NE(vecReg[0], vecReg[1]);
+  // Each cache counts its own presses.
+  m_models.PressButton(kFamily, vecReg[0], 3, kFamily);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 1; }, 10000)) << History();
+  m_models.PressButton(kFamily, vecReg[1], 3, kFamily);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 2; }, 10000)) << History();
+  EXPECT_TRUE(ostest::TestModels::WaitUntil(
+      [&] { return EventsRecord().find("\"EventSeqNum\":\"1\"") != std::string::npos; }, 5000));
+
+  // One leaves: the other keeps its session.
+  ASSERT_TRUE(Command("unplug SN0001", "unplugged"));
+  EXPECT_TRUE(monwait::Eventually([&] { return Caches() == "1:SN0002"; }, 10000)) << History();
+  m_models.PressButton(kFamily, vecReg[1], 3, kFamily);
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts().size() == 3; }, 10000)) << History();
+}
+
+}  // namespace
