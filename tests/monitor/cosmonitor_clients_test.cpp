@@ -540,11 +540,14 @@ class EventsFolderTest : public ClientsTest {
   }
   // An events record naming the program, put in the lists folder at once
   // (renamed in), dated a_i64Age seconds ago (negative: ahead).
-  void Put(const std::string& a_strFile, const std::string& a_strProgram, int64_t a_i64Age = 0, mode_t a_mode = 0640) {
+  // With an owner id, the file belongs to that user and group.
+  void Put(const std::string& a_strFile, const std::string& a_strProgram, int64_t a_i64Age = 0, mode_t a_mode = 0640,
+           int a_iOwner = -1) {
     const std::string strTemp = m_dir.File(a_strFile + ".tmp");
     ostest::WriteFile(strTemp, "{\"timestamp\":\"" + std::to_string(Now()) + "\",\"program\":\"" + a_strProgram +
                                    "\",\"Event\":\"1\"}");
     ::chmod(strTemp.c_str(), a_mode);
+    if (a_iOwner >= 0) ASSERT_EQ(::chown(strTemp.c_str(), uid_t(a_iOwner), gid_t(a_iOwner)), 0);
     if (a_i64Age != 0) {
       std::filesystem::last_write_time(strTemp,
                                        std::filesystem::file_time_type::clock::now() - std::chrono::seconds(a_i64Age));
@@ -580,8 +583,13 @@ TEST_F(EventsFolderTest, OldFutureAndUntrustedRecordsStartNothing) {
   ASSERT_TRUE(driver.Start(m_tree, "4", false));
   Put("old.events", Program("progOld"), 4);
   Put("future.events", Program("progFuture"), -120);
+  // Files that someone else could have written are refused, logged.
   Put("open.events", Program("progOpen"), 0, 0666);
-  EXPECT_TRUE(driver.LogHas("open.events"));
+  EXPECT_TRUE(driver.LogHas("file is not trusted...<" + Lists() + "/open.events>"));
+  if (::getuid() == 0) {
+    Put("stranger.events", Program("progStranger"), 0, 0640, 54321);
+    EXPECT_TRUE(driver.LogHas("file is not trusted...<" + Lists() + "/stranger.events>"));
+  }
   // A fresh one after them shows the watch ran.
   Put("fresh.events", Program("progFresh"));
   ASSERT_TRUE(Eventually([&] { return !Started().empty(); }));
