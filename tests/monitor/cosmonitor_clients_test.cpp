@@ -297,6 +297,66 @@ TEST_F(ClientsTest, PnpListClientTellsKnownDevicesAndFreshButtons) {
   EXPECT_EQ(driver.Text(2000), "") << "the unknown device was told";
 }
 
+// An entry that arrives with its events tail: connected, then the button.
+TEST_F(ClientsTest, PnpListEntryArrivingWithItsButton) {
+  Driver driver;
+  ASSERT_TRUE(driver.Start(m_tree, "3", false));
+  PnpList list(COsUsbPnpList::Create(nullptr, nullptr, nullptr));
+  ASSERT_TRUE(list);
+  const std::string strEntry = PnpEntry(kSerialKnown, "f1");
+  const std::string strWith = strEntry.substr(0, strEntry.size() - 9) + PnpEvents(Now(), "3") + "</device>";
+  ASSERT_EQ(list->Add(strWith.c_str(), nullptr, false), OS_STS_SUCCESS);
+  EXPECT_EQ(driver.Text(), PnpConnected("", "<pnp>added</pnp>" + strWith.substr(8, strWith.size() - 8 - 9)))
+      << driver.Unread();
+  EXPECT_EQ(driver.Text(), PnpButton("", "3"));
+}
+
+// Inside the scanner service, with program starts asked for, a button of a
+// connected device starts the program its model's buttons file names; a
+// driver elsewhere, or one that did not ask, starts nothing.
+TEST_F(ClientsTest, PnpListButtonStartsItsProgramOnlyInTheService) {
+  char szButtons[512];
+  ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                            "XMODELDIRX", "qxrmodel", nullptr, nullptr),
+            OS_STS_SUCCESS);
+  std::filesystem::create_directories(std::filesystem::path(szButtons).parent_path());
+  const std::string strMarker = m_dir.File("started");
+  const std::string strProgram = m_dir.File("prog2");
+  ostest::WriteFile(strProgram, "#!/bin/sh\necho prog2 >> " + strMarker + "\n");
+  ::chmod(strProgram.c_str(), 0755);
+  ostest::WriteFile(szButtons, "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>2</buttonnumber>\n\t\t<program>" +
+                                   strProgram + "</program>\n\t</button>\n</ocpbuttons>\n");
+  const struct {
+    const char* szWhat;
+    bool bService;
+    bool bStartPrograms;
+    bool bStarted;
+  } acase[] = {
+      {"the service, asked to", true, true, true},
+      {"the service, not asked to", true, false, false},
+      {"a driver elsewhere", false, true, false},
+  };
+  for (const auto& c : acase) {
+    SCOPED_TRACE(c.szWhat);
+    ::unlink(strMarker.c_str());
+    ostest::ScopedEnv env("QXR_TAVTSTASVMSCANNERSERVICE", c.bService ? "1" : nullptr);
+    Driver driver;
+    ASSERT_TRUE(driver.Start(m_tree, "3", c.bStartPrograms));
+    PnpList list(COsUsbPnpList::Create(nullptr, nullptr, nullptr));
+    const std::string strEntry = PnpEntry(kSerialKnown, "f1");
+    ASSERT_EQ(list->Add(strEntry.c_str(), nullptr, false), OS_STS_SUCCESS);
+    ASSERT_NE(driver.Text(), "");
+    ASSERT_EQ(list->SetSlotEvents(list->OwnFirstSlot(), 0, PnpEvents(Now(), "2").c_str()), OS_STS_SUCCESS);
+    EXPECT_EQ(driver.Text(), PnpButton("", "2"));
+    if (c.bStarted) {
+      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(strMarker); })) << driver.Unread();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_FALSE(std::filesystem::exists(strMarker));
+    }
+  }
+}
+
 // ----------------------------------------------------- the model's files
 
 std::string ListDevice(const std::string& a_strSerial, const std::string& a_strWire = "usb",
