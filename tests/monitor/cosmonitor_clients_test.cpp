@@ -41,18 +41,7 @@
 
 namespace {
 
-std::mutex g_mutexOut;
-
-void Say(const std::string& a_str) {
-  std::lock_guard<std::mutex> lock(g_mutexOut);
-  std::fputs((a_str + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-EOSSTS OnText(void*, const char* a_szText) {
-  Say("text|" + monwait::OneLine(a_szText));
-  return OS_STS_SUCCESS;
-}
+using monwait::Say;
 
 EOSSTS OnNotify(OsUsbCallback* a_posusbcallback) {
   Say("notify|" + std::to_string(a_posusbcallback->u32Size == sizeof(OsUsbCallback)) + "|" +
@@ -87,8 +76,9 @@ OS_TEST_PEER(clients_driver) {
   Say(std::string("pcid|") + OsUsbGetPcidFile());
   Say("start|" + std::to_string(OsGetProcessStartTime(0)));
   {
-    COsMonitor monitor(eosmonitormode, nullptr, "clients", eosmonitormode == OS_MONITOR_MODE_CLIENT ? OnText : nullptr,
-                       nullptr, std::strcmp(argv[5], "1") == 0, nullptr, 0, bNew, false);
+    COsMonitor monitor(eosmonitormode, nullptr, "clients",
+                       eosmonitormode == OS_MONITOR_MODE_CLIENT ? monwait::SayText : nullptr, nullptr,
+                       std::strcmp(argv[5], "1") == 0, nullptr, 0, bNew, false);
     monitor.SetEventNotify(OnNotify, reinterpret_cast<void*>(uintptr_t(11)), reinterpret_cast<void*>(uintptr_t(22)));
     Say(monitor.MonitorStart(false) ? "state|started" : "state|failed");
     char szLine[512];
@@ -205,11 +195,11 @@ class ClientsTest : public svcenvtest::TreeTest {
               OS_STS_SUCCESS);
     ASSERT_EQ(m_pservice->ReadLine().rfind("ready ", 0), 0u);
   }
-  // The service gone as it goes: its lock and its online file.
+  // The service gone as it stops: its online file first, then its lock.
   void StopService() {
+    ::unlink(Online().c_str());
     m_pservice->Kill();
     m_pservice.reset();
-    ::unlink(Online().c_str());
   }
   void Write(const std::string& a_strPath, const std::string& a_strText) {
     ASSERT_EQ(OsFileWriteFile(a_strPath.c_str(), a_strText.c_str(), false, true, 5000, 0, false), OS_STS_SUCCESS);
@@ -607,7 +597,9 @@ class EventsFolderTest : public ClientsTest {
     ostest::WriteFile(strTemp, "{\"timestamp\":\"" + std::to_string(Now()) + "\",\"program\":\"" + a_strProgram +
                                    "\",\"Event\":\"1\"}");
     ::chmod(strTemp.c_str(), a_mode);
-    if (a_iOwner >= 0) ASSERT_EQ(::chown(strTemp.c_str(), uid_t(a_iOwner), gid_t(a_iOwner)), 0);
+    if (a_iOwner >= 0) {
+      ASSERT_EQ(::chown(strTemp.c_str(), uid_t(a_iOwner), gid_t(a_iOwner)), 0);
+    }
     if (a_i64Age != 0) {
       std::filesystem::last_write_time(strTemp,
                                        std::filesystem::file_time_type::clock::now() - std::chrono::seconds(a_i64Age));

@@ -41,18 +41,7 @@ constexpr char kFamily[] = "qxrfam";
 // Where the test keeps the preload for the service while the rig runs.
 constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";
 
-std::mutex g_mutexOut;
-
-void Say(const std::string& a_str) {
-  std::lock_guard<std::mutex> lock(g_mutexOut);
-  std::fputs((a_str + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-EOSSTS OnText(void*, const char* a_szText) {
-  Say("text|" + monwait::OneLine(a_szText));
-  return OS_STS_SUCCESS;
-}
+using monwait::Say;
 
 // Under umockdev's preload /sys is the testbed's: the namespace's adapters'
 // attributes are copied there (read before the testbed exists), so that the
@@ -144,7 +133,7 @@ OS_TEST_PEER(monitor_service) {
       }
       p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
       OsMonitorSetMask(p->m_ulmonitormask);
-      p->m_pfnosmonitorcallback = OnText;
+      p->m_pfnosmonitorcallback = monwait::SayText;
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
       char szLine[256];
       while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {

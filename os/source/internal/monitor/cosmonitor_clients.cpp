@@ -2,6 +2,7 @@
 // the age test of button events, text escapes and the button program start.
 #include "internal/monitor/cosmonitor_clients.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,17 @@ void DeliverText(COsMonitorImpl* a_p, const char* a_szText, bool a_bDev2Drv) {
   if (a_p->m_pfnosmonitorcallback == nullptr) return;
   OSLOG(OS_LOG_TRACE, "event>>> %s", a_szText);
   a_p->m_pfnosmonitorcallback(a_p->m_pvuser, a_szText);
+}
+
+bool FormatText(char* a_szOut, size_t a_sizeOut, const char* a_szFormat, ...) {
+  va_list valist;
+  va_start(valist, a_szFormat);
+  const int i = SStrVprintf(a_szOut, a_sizeOut, a_szFormat, valist);
+  va_end(valist);
+  if (i > 0 && static_cast<size_t>(i) < a_sizeOut) return true;
+  OSLOG(OS_LOG_ERROR, "usbpnp>>> callback text does not fit, dropped...<%s>", a_szFormat);
+  if (a_sizeOut > 0) a_szOut[0] = '\0';
+  return false;
 }
 
 int32_t CfgLong(int32_t a_i32Tag, const char* a_szDefault) {

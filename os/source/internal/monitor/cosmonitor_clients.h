@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os_cosmonitor.h"
+#include "os_cosstring.h"
 
 class COsMonitorImpl;
 
@@ -16,6 +17,10 @@ namespace cosmonitor {
 // Logs the text and hands it to the client's callback when there is one.
 // The unregister texts are not written as device-to-driver lines.
 void DeliverText(COsMonitorImpl* a_p, const char* a_szText, bool a_bDev2Drv);
+
+// A callback text from a format in the caller's buffer; false (logged,
+// the buffer emptied) when it would not fit: a cut text is no XML.
+bool FormatText(char* a_szOut, size_t a_sizeOut, const char* a_szFormat, ...) OS_PRINTF_FORMAT(3, 4);
 
 // A configuration number (base 0) of the main section; the default when
 // the value is empty, 0 without a configuration.

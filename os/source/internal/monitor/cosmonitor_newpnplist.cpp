@@ -66,17 +66,6 @@ constexpr char kszEvent[] = "<callback><event>%s</event><username><![CDATA[%s]]>
 using cosmonitor::CdataSafe;
 using cosmonitor::XmlEscaped;
 
-// A formatted text in the 2,048-byte buffer; false (logged, nothing sent)
-// when it would not fit, since a cut text is no XML.
-template <typename... Args>
-bool Format(char* a_szOut, const char* a_szFormat, Args... a_args) {
-  const int i = SStrPrintf(a_szOut, kTextSize, a_szFormat, a_args...);
-  if (i > 0 && static_cast<size_t>(i) < kTextSize) return true;
-  OSLOG(OS_LOG_ERROR, "event>>> callback text does not fit, dropped...");
-  a_szOut[0] = '\0';
-  return false;
-}
-
 void FreeText(void* a_pv) {
   if (a_pv != nullptr) OsMemFree(a_pv, __FILE__, __LINE__, OS_LOG_MEM, true);
 }
@@ -122,7 +111,8 @@ void UnregisterCheck(COsMonitorImpl* a_p) {
     return;
   }
   char szText[kTextSize];
-  if (Format(szText, szFormat, CdataSafe(a_p->m_szusername).c_str(), static_cast<unsigned long long>(u64Pid))) {
+  if (cosmonitor::FormatText(szText, sizeof(szText), szFormat, CdataSafe(a_p->m_szusername).c_str(),
+                             static_cast<unsigned long long>(u64Pid))) {
     cosmonitor::DeliverText(a_p, szText, false);
   }
   a_p->m_bunregistersent.store(1);
@@ -273,13 +263,15 @@ void ListPath(COsMonitorImpl* a_p) {
     if (a_p->m_bnotowner.load() != 0) continue;
     const std::string strUser = CdataSafe(a_p->m_szusername);
     if (posusbfind->lPnp == 2) {
-      if (Format(szText, kszDisconnected, strUser.c_str(), szDevice)) cosmonitor::DeliverText(a_p, szText, true);
+      if (cosmonitor::FormatText(szText, sizeof(szText), kszDisconnected, strUser.c_str(), szDevice))
+        cosmonitor::DeliverText(a_p, szText, true);
       NotifyConnection(a_p, OS_USBCONNECTIONEVENT_GONE);
     } else if (posusbfind->lPnp == 1) {
       std::string strFormat, strWidth, strHeight;
       InquiryValues(&strFormat, &strWidth, &strHeight);
-      if (Format(szText, kszConnected, strUser.c_str(), CdataSafe(strFormat.c_str()).c_str(),
-                 XmlEscaped(strWidth.c_str()).c_str(), XmlEscaped(strHeight.c_str()).c_str(), szDevice)) {
+      if (cosmonitor::FormatText(szText, sizeof(szText), kszConnected, strUser.c_str(),
+                                 CdataSafe(strFormat.c_str()).c_str(), XmlEscaped(strWidth.c_str()).c_str(),
+                                 XmlEscaped(strHeight.c_str()).c_str(), szDevice)) {
         cosmonitor::DeliverText(a_p, szText, true);
       }
       NotifyConnection(a_p, OS_USBCONNECTIONEVENT_ONLINE);
@@ -352,13 +344,15 @@ void EventsPath(COsMonitor* a_posmonitor, COsMonitorImpl* a_p, const char* a_szT
   bool bText = false;
   if (std::strtol(strEvent.c_str(), nullptr, 10) != 0) {
     const std::string strOwner = JsonText(posjson, "owner", 511);
-    bText = Format(szText, kszButton, strUser.c_str(), CdataSafe(strOwner.c_str()).c_str(),
-                   XmlEscaped(strSource.c_str()).c_str(), XmlEscaped(strEvent.c_str()).c_str());
+    bText =
+        cosmonitor::FormatText(szText, sizeof(szText), kszButton, strUser.c_str(), CdataSafe(strOwner.c_str()).c_str(),
+                               XmlEscaped(strSource.c_str()).c_str(), XmlEscaped(strEvent.c_str()).c_str());
   } else if (!strSource.empty()) {
-    bText = Format(szText, kszEventSource, XmlEscaped(strEvent.c_str()).c_str(), strUser.c_str(),
-                   XmlEscaped(strSource.c_str()).c_str());
+    bText = cosmonitor::FormatText(szText, sizeof(szText), kszEventSource, XmlEscaped(strEvent.c_str()).c_str(),
+                                   strUser.c_str(), XmlEscaped(strSource.c_str()).c_str());
   } else {
-    bText = Format(szText, kszEvent, XmlEscaped(strEvent.c_str()).c_str(), strUser.c_str());
+    bText =
+        cosmonitor::FormatText(szText, sizeof(szText), kszEvent, XmlEscaped(strEvent.c_str()).c_str(), strUser.c_str());
   }
   OsMemDelete(posjson);
   if (bText) cosmonitor::DeliverText(a_p, szText, true);

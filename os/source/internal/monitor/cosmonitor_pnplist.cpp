@@ -55,16 +55,6 @@ EOSUSBWIRE WireOf(const char* a_szEntry) {
   return OS_USBWIRE_USB;
 }
 
-// One text from a format with two values; false (logged) when it would not
-// fit: a cut text is no XML.
-bool Format(char* a_szOut, const char* a_szFormat, const char* a_szFirst, const char* a_szSecond) {
-  const int i = SStrPrintf(a_szOut, kTextSize, a_szFormat, a_szFirst, a_szSecond);
-  if (i > 0 && static_cast<size_t>(i) < kTextSize) return true;
-  OSLOG(OS_LOG_ERROR, "usbpnp>>> callback text does not fit, dropped...<%s>", a_szSecond);
-  a_szOut[0] = '\0';
-  return false;
-}
-
 }  // namespace
 
 EOSSTS COsMonitor::PnpListCallbackThunk(COsFile* a_posfile) {
@@ -117,7 +107,8 @@ int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
 
     std::string strPnp = Tag(szDevice, "pnp", 15);
     if (strPnp == "added") {
-      if (Format(szText, kszConnected, strUser.c_str(), szDevice)) cosmonitor::DeliverText(p, szText, true);
+      if (cosmonitor::FormatText(szText, sizeof(szText), kszConnected, strUser.c_str(), szDevice))
+        cosmonitor::DeliverText(p, szText, true);
       if (std::strstr(szDevice, "<events>") != nullptr) strPnp = "events";
       COsMonitorCache* poscache =
           p->m_posmonitorcachemgr == nullptr
@@ -129,7 +120,8 @@ int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
         continue;
       }
     } else if (strPnp == "removed") {
-      if (Format(szText, kszDisconnected, strUser.c_str(), szDevice)) cosmonitor::DeliverText(p, szText, true);
+      if (cosmonitor::FormatText(szText, sizeof(szText), kszDisconnected, strUser.c_str(), szDevice))
+        cosmonitor::DeliverText(p, szText, true);
       COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
       if (posmgr != nullptr) {
         COsMonitorCache* poscache = nullptr;
@@ -150,7 +142,8 @@ int32_t COsMonitor::MonitorPnpListRegistercallback(COsFile*) {
     const int64_t i64Event = strTimestamp.empty() ? 0 : std::strtoll(strTimestamp.c_str(), nullptr, 10);
     if (!cosmonitor::EventAgePasses(i64Event, i32Window, cosmonitor::AgeWording::kPnpList)) continue;
     const std::string strButton = cosmonitor::XmlEscaped(Tag(szDevice, "buttonnumber", 63).c_str());
-    if (Format(szText, kszButton, strUser.c_str(), strButton.c_str())) cosmonitor::DeliverText(p, szText, true);
+    if (cosmonitor::FormatText(szText, sizeof(szText), kszButton, strUser.c_str(), strButton.c_str()))
+      cosmonitor::DeliverText(p, szText, true);
     cosmonitor::StartButtonProgram(p, szDevice);
   }
   OsMemFree(pszChange, __FILE__, __LINE__, OS_LOG_MEM, true);
