@@ -54,7 +54,7 @@ EOSSTS OnNotify(OsUsbCallback* a_posusbcallback) {
 }  // namespace
 
 // The driver: shared root, system folder, named-object root, mode ("3",
-// "3new", "4new", "4"), start-programs flag ("0"/"1"), then tag=value
+// "3new", "4new", "4", "4x2": two monitors), start-programs flag ("0"/"1"), then tag=value
 // settings of the main section (numbers of EOSCFGTAG). Lines out:
 // "pcid|<file>", "state|started", "text|<callback>" (escaped), "notify|...",
 // "log|<count>". Commands: "log <text>" (how many log lines hold it),
@@ -76,11 +76,19 @@ OS_TEST_PEER(clients_driver) {
   Say(std::string("pcid|") + OsUsbGetPcidFile());
   Say("start|" + std::to_string(OsGetProcessStartTime(0)));
   {
-    COsMonitor monitor(eosmonitormode, nullptr, "clients",
-                       eosmonitormode == OS_MONITOR_MODE_CLIENT ? monwait::SayText : nullptr, nullptr,
-                       std::strcmp(argv[5], "1") == 0, nullptr, 0, bNew, false);
-    monitor.SetEventNotify(OnNotify, reinterpret_cast<void*>(uintptr_t(11)), reinterpret_cast<void*>(uintptr_t(22)));
-    Say(monitor.MonitorStart(false) ? "state|started" : "state|failed");
+    // "x2": two drivers of the process, each with its monitor.
+    const int iMonitors = strMode.find("x2") != std::string::npos ? 2 : 1;
+    std::vector<std::unique_ptr<COsMonitor>> vecmonitors;
+    bool bStarted = true;
+    for (int i = 0; i < iMonitors; ++i) {
+      vecmonitors.push_back(std::make_unique<COsMonitor>(
+          eosmonitormode, nullptr, "clients", eosmonitormode == OS_MONITOR_MODE_CLIENT ? monwait::SayText : nullptr,
+          nullptr, std::strcmp(argv[5], "1") == 0, nullptr, 0, bNew, false));
+      vecmonitors.back()->SetEventNotify(OnNotify, reinterpret_cast<void*>(uintptr_t(11)),
+                                         reinterpret_cast<void*>(uintptr_t(22)));
+      bStarted = vecmonitors.back()->MonitorStart(false) && bStarted;
+    }
+    Say(bStarted ? "state|started" : "state|failed");
     char szLine[512];
     while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
       const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
@@ -90,7 +98,7 @@ OS_TEST_PEER(clients_driver) {
         break;
       }
     }
-    monitor.MonitorStop();
+    for (auto& pmonitor : vecmonitors) pmonitor->MonitorStop();
   }
   Say("state|ended");
   return 0;
@@ -611,9 +619,10 @@ class EventsFolderTest : public ClientsTest {
   ostest::ScopedEnv m_service{"QXR_TAVTSTASVMSCANNERSERVICE", "1"};
 };
 
+// Also with two client monitors in the service process, each watching.
 TEST_F(EventsFolderTest, FreshRecordsStartTheirProgramsOnce) {
   Driver driver;
-  ASSERT_TRUE(driver.Start(m_tree, "4", false));
+  ASSERT_TRUE(driver.Start(m_tree, "4x2", false));
   // Two records at once: both programs.
   Put("a.events", Program("progA"));
   Put("b.events", Program("progB"));

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
-#include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosfile.h"
@@ -28,6 +28,32 @@ constexpr size_t kProgramSize = 512;
 // No window, no retry (the flags the watch has always used).
 constexpr int32_t kSpawnFlags = 0x20A;
 
+// The records handled, by file: its write time and content when it was
+// handled. Kept for the whole process, so that neither the notifications
+// that follow within the freshness window nor a second watch of the same
+// folder (every client monitor of the process has one) starts a record
+// again.
+std::mutex g_mutexHandled;
+std::map<std::string, std::string> g_mapHandled;
+
+// True (and marked) when the record is not handled yet.
+bool TakeRecord(const std::string& a_strFile, const std::string& a_strKey) {
+  std::lock_guard<std::mutex> lock(g_mutexHandled);
+  std::string& strKept = g_mapHandled[a_strFile];
+  if (strKept == a_strKey) return false;
+  strKept = a_strKey;
+  return true;
+}
+
+// The folder's files that are gone are forgotten.
+void ForgetGone(const std::string& a_strFolder, const std::set<std::string>& a_setListed) {
+  std::lock_guard<std::mutex> lock(g_mutexHandled);
+  for (auto it = g_mapHandled.begin(); it != g_mapHandled.end();) {
+    const bool bInFolder = it->first.compare(0, a_strFolder.size(), a_strFolder) == 0;
+    it = bInFolder && a_setListed.count(it->first) == 0 ? g_mapHandled.erase(it) : std::next(it);
+  }
+}
+
 // The button entry that names the program alone; false when the program's
 // text could not stand in it unchanged.
 bool ProgramEntry(const char* a_szProgram, std::string* a_pstrEntry) {
@@ -36,26 +62,23 @@ bool ProgramEntry(const char* a_szProgram, std::string* a_pstrEntry) {
   return true;
 }
 
-// Reads one fresh record and starts its program; the record's key (write
-// time and content) goes to *a_pstrKey whenever the file was read.
-void HandleRecord(COsJson* a_posjson, const OsFileInfo& a_osfileinfo, int64_t a_i64WriteMs,
-                  const std::map<std::string, std::string>& a_mapStarted, std::string* a_pstrKey) {
+// Reads one fresh record and, the first time it is seen, starts its
+// program.
+void HandleRecord(COsJson* a_posjson, const OsFileInfo& a_osfileinfo, int64_t a_i64WriteMs) {
   char* psz = nullptr;
   uint32_t u32Read = 0;
   if (OsFileReadFile(a_osfileinfo.szFullPath, &psz, false, 0, &u32Read, kReadLockMs) != OS_STS_SUCCESS) {
     if (psz != nullptr) OsMemFree(psz, __FILE__, __LINE__, OS_LOG_MEM, true);
     return;
   }
-  *a_pstrKey = std::to_string(a_i64WriteMs) + "|" + psz;
-  const auto it = a_mapStarted.find(a_osfileinfo.szFullPath);
-  const bool bHandled = it != a_mapStarted.end() && it->second == *a_pstrKey;
+  const bool bNew = TakeRecord(a_osfileinfo.szFullPath, std::to_string(a_i64WriteMs) + "|" + psz);
   char szProgram[kProgramSize] = "";
-  if (!bHandled && a_posjson->Load(psz, nullptr, false) &&
+  if (bNew && a_posjson->Load(psz, nullptr, false) &&
       !a_posjson->Get("program", szProgram, sizeof(szProgram), nullptr, true, nullptr)) {
     szProgram[0] = '\0';
   }
   OsMemFree(psz, __FILE__, __LINE__, OS_LOG_MEM, true);
-  if (bHandled || szProgram[0] == '\0') return;
+  if (!bNew || szProgram[0] == '\0') return;
   std::string strEntry;
   if (!ProgramEntry(szProgram, &strEntry)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> events record refused, bad program name...<%s>", a_osfileinfo.szFullPath);
@@ -67,19 +90,14 @@ void HandleRecord(COsJson* a_posjson, const OsFileInfo& a_osfileinfo, int64_t a_
 
 }  // namespace
 
-EOSSTS COsMonitor::EventsFolderCallback(COsFile* a_posfile) {
-  // The monitor (the watch's user value) remembers what was started.
-  COsMonitorImpl* p = nullptr;
-  if (a_posfile != nullptr) {
-    void* pvUser = nullptr;
-    a_posfile->MonitorGetStatus(nullptr, nullptr, 0, nullptr, nullptr, &pvUser);
-    if (pvUser != nullptr) p = static_cast<COsMonitor*>(pvUser)->GetImpl();
-  }
+EOSSTS COsMonitor::EventsFolderCallback(COsFile*) {
   COsJson* posjson = OsMemNew(COsJson);
   if (posjson == nullptr) return OS_STS_SUCCESS;
+  char szFolder[OS_FILE_PATH_SIZE];
   char szPattern[OS_FILE_PATH_SIZE];
-  if (COsCfg::PathGet(szPattern, sizeof(szPattern), OS_PATH_WRITEABLE_FOLDER_VMSCANNERSERVICE_LISTS, nullptr, nullptr,
+  if (COsCfg::PathGet(szFolder, sizeof(szFolder), OS_PATH_WRITEABLE_FOLDER_VMSCANNERSERVICE_LISTS, nullptr, nullptr,
                       nullptr, nullptr) != OS_STS_SUCCESS ||
+      SStrCpy(szPattern, sizeof(szPattern), szFolder) < 0 ||
       PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS ||
       SStrCat(szPattern, sizeof(szPattern), ".events") < 0) {
     OsMemDelete(posjson);
@@ -90,35 +108,23 @@ EOSSTS COsMonitor::EventsFolderCallback(COsFile* a_posfile) {
   OsTimeGetUtc(&timerecordNow, nullptr);
   OsTimeToTimeT(&timerecordNow, &i64Now);
 
-  std::map<std::string, std::string> mapStarted;
-  if (p != nullptr) {
-    std::lock_guard<std::mutex> lock(p->m_mutexeventsstarted);
-    mapStarted = p->m_mapeventsstarted;
-  }
-  std::map<std::string, std::string> mapNow;
+  std::set<std::string> setListed;
   OsFileInfo osfileinfo;
   for (EOSSTS eossts = OsFileFindFirst(szPattern, &osfileinfo); eossts == OS_STS_SUCCESS;
        eossts = OsFileFindNext(&osfileinfo)) {
     if (osfileinfo.u32Type == 1) continue;
+    setListed.insert(osfileinfo.szFullPath);
     int64_t i64Write = 0;
     if (OsTimeToTimeT(&osfileinfo.timeLastWrite, &i64Write) != OS_STS_SUCCESS) continue;
     if (i64Write > i64Now) {
       OSLOG(OS_LOG_TRACE, "usbpnp>>> events file dated in the future, skipped...<%s>", osfileinfo.szFullPath);
       continue;
     }
-    // Kept while the file stays as it was, so that it is not handled again.
-    const auto it = mapStarted.find(osfileinfo.szFullPath);
-    if (it != mapStarted.end()) mapNow[osfileinfo.szFullPath] = it->second;
     if (i64Write + kFreshSeconds < i64Now) continue;
-    std::string strKey;
-    HandleRecord(posjson, osfileinfo, i64Write * 1000 + osfileinfo.timeLastWrite.u16Millisecond, mapStarted, &strKey);
-    if (!strKey.empty()) mapNow[osfileinfo.szFullPath] = strKey;
+    HandleRecord(posjson, osfileinfo, i64Write * 1000 + osfileinfo.timeLastWrite.u16Millisecond);
   }
   if (osfileinfo.hFind != nullptr) OsFileFindClose(&osfileinfo);
   OsMemDelete(posjson);
-  if (p != nullptr) {
-    std::lock_guard<std::mutex> lock(p->m_mutexeventsstarted);
-    p->m_mapeventsstarted.swap(mapNow);
-  }
+  ForgetGone(szFolder, setListed);
   return OS_STS_SUCCESS;
 }

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
-#include <string>
 
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
@@ -79,12 +77,6 @@ class COsMonitorImpl {
   // The poller's socket while it runs, so that a stop can end its request.
   std::mutex m_mutexstaticip;
   COsSocket* m_possocketstaticip = nullptr;
-
-  // The events-folder watch: the record each events file held when its
-  // program was started (write time and content), so that the notifications
-  // that follow within the freshness window do not start it again.
-  std::mutex m_mutexeventsstarted;
-  std::map<std::string, std::string> m_mapeventsstarted;
 };
 
 namespace cosmonitor {
