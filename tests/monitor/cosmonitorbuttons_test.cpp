@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
+#include "mdns_netns.h"
+#include "monitor_service_util.h"
 #include "monitor_test_util.h"
 #include "monitor_wait_util.h"
 #include "os_coscfg.h"
@@ -69,6 +71,12 @@ std::string PathOf(EOSPATH a_eospath) {
 // caches in order). Commands: "plug <serial>", "unplug <serial>", "caches",
 // "quit".
 OS_TEST_PEER(button_service) {
+  if (!montest::TakePreloadBack("button_service", argc, argv)) {
+    Say("state|failed to run again");
+    return 1;
+  }
+  const std::string strModel = argc > 1 ? argv[1] : "qxrbtn";
+  const bool bNet = argc > 2 && std::string(argv[2]) == "net";
   std::string strReason;
   if (!UsbTestbed::Available(&strReason)) {
     Say("state|skip " + strReason);
@@ -82,16 +90,18 @@ OS_TEST_PEER(button_service) {
   coscfgenv::RegistrySetRootFolder((tree.dir.Path() + "/registry").c_str());
   tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "100");
   tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "300");
-  ostest::InstallModel(TEST_MODELS_ROOT, "qxrbtn", tree.strSystem, kFamily);
+  ostest::InstallModel(TEST_MODELS_ROOT, strModel, tree.strSystem, kFamily);
+  if (bNet) montest::ShortDiscovery(&tree);
+  const auto vecNet = bNet ? montest::NetAttributes() : montest::NetAttributeList();
   Say("log|" + log.Path());
   Say("buttons|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
   Say("events|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
   // The test writes the buttons file before the first scanner comes.
   char szLine[256];
   if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
-  std::map<std::string, int> mapPlugged;
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
+    montest::MirrorNetAttributes(*ptestbed, vecNet);
     {
       montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
       COsMonitorImpl* p = mon.p;
@@ -99,40 +109,23 @@ OS_TEST_PEER(button_service) {
         Say("state|failed");
         return 1;
       }
-      const OsUsbFind o = montest::Record(OS_USBWIRE_USB, 0x1234, 0x5678, "", kFamily);
-      mon.Want(o);
-      p->m_posdevicelistconfig->LinkCreate(&o);
-      p->m_ulmonitormask = OS_MONITORMASK_USB;
+      montest::WantFamily(&mon, kFamily);
+      p->m_ulmonitormask = OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0);
       OsMonitorSetMask(p->m_ulmonitormask);
       g_posmonitor = mon.Get();
       p->m_pfnosmonitorcallback = OnText;
       p->m_pvuser = mon.Get();
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-      while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
-        const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
-        const size_t sizeSpace = strLine.find(' ');
-        const std::string strCmd = strLine.substr(0, sizeSpace);
-        const std::string strArg = sizeSpace == std::string::npos ? "" : strLine.substr(sizeSpace + 1);
-        if (strCmd == "plug") {
-          UsbTestbed::Device device;
-          device.strSerial = strArg;
-          mapPlugged[strArg] = ptestbed->Plug(device);
-          Say("state|plugged");
-        } else if (strCmd == "unplug") {
-          ptestbed->Unplug(mapPlugged[strArg]);
-          Say("state|unplugged");
-        } else if (strCmd == "caches") {
-          std::string str;
-          COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
-          for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
-               pos = posmgr->GetNext())
-            str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
-          posmgr->Unlock();
-          Say("caches|" + str);
-        } else if (strCmd == "quit") {
-          break;
-        }
-      }
+      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
+        if (strCmd != "caches") return;
+        std::string str;
+        COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
+        for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+             pos = posmgr->GetNext())
+          str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
+        posmgr->Unlock();
+        Say("caches|" + str);
+      });
       mon->MonitorStop();
       g_posmonitor = nullptr;
     }
@@ -151,10 +144,21 @@ const std::vector<std::string> kOpening = {"interfaceopen",    "resourcelock",  
 
 class ButtonService : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start("qxrbtn", false); }
+  // The service with a model installed as the family's driver; with a_bNet
+  // it runs in a namespace of the rig and watches the network too.
+  void Start(const std::string& a_strModel, bool a_bNet) {
     std::string strWhy;
     if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
-    ASSERT_TRUE(m_peer.Start("button_service", {}));
+    if (a_bNet) {
+      m_preload.Move();
+      if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
+      ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
+      ASSERT_TRUE(m_rig.AddNamespace("scn1", "10.77.0.11/24"));
+      ASSERT_TRUE(m_rig.StartPeer(&m_peer, "svc", "button_service", {a_strModel, "net"}));
+    } else {
+      ASSERT_TRUE(m_peer.Start("button_service", {a_strModel, "usb"}));
+    }
     m_plines = std::make_unique<monwait::PeerLines>(&m_peer);
     m_strLog = m_plines->Take("log|");
     m_strButtons = m_plines->Take("buttons|");
@@ -176,12 +180,9 @@ class ButtonService : public ::testing::Test {
     ASSERT_EQ(m_plines->Take("state|"), "started") << History();
   }
   void TearDown() override {
-    if (m_plines != nullptr) {
-      m_peer.WriteLine("quit");
-      EXPECT_EQ(m_plines->Take("state|", 30000), "ended") << History();
-      m_peer.End();
-      m_plines.reset();
-    }
+    montest::EndService(&m_peer, &m_plines, [this] { return History(); });
+    m_rig.TearDown();
+    m_preload.Restore();
   }
 
   std::string History() {
@@ -193,7 +194,7 @@ class ButtonService : public ::testing::Test {
     return str;
   }
   bool Command(const std::string& a_strCommand, const std::string& a_strState) {
-    return m_peer.WriteLine(a_strCommand) && m_plines->Take("state|", 20000) == a_strState;
+    return montest::ServiceCommand(&m_peer, m_plines.get(), a_strCommand, a_strState);
   }
   std::string Caches() {
     if (!m_peer.WriteLine("caches")) return "<gone>";
@@ -221,10 +222,39 @@ class ButtonService : public ::testing::Test {
 
   ostest::TempDir m_dir;
   ostest::TestModels m_models;
+  ostest::NetnsRig m_rig;
   ostest::PeerProcess m_peer;
   std::unique_ptr<monwait::PeerLines> m_plines;
   std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts;
+  montest::PreloadAside m_preload;
 };
+
+// The model with the event channel's pipe: its device-event library serves
+// the scanner, a network one here.
+class NetButtonService : public ButtonService {
+ protected:
+  void SetUp() override { Start("qxrhttp", true); }
+};
+
+TEST_F(NetButtonService, ANetworkScannerIsMonitoredThroughTheDeviceEventLibrary) {
+  ostest::NetnsDaemon* ppub = m_rig.StartPublisher("scn1", "10.77.0.11", {"Fake Net=_scanner._tcp;sn=NET0001"});
+  ASSERT_NE(ppub, nullptr);
+  ASSERT_TRUE(ppub->WaitFor("registered", 15000)) << ppub->Output();
+  ASSERT_TRUE(m_models.WaitFor("monitorbegin", 1, 30000, kFamily)) << History();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"interfaceopen", "monitorbegin"})) << History();
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks("DeviceEventHttp", kFamily);
+  ASSERT_EQ(vec.size(), 2u);
+  // The library is given the device it monitors.
+  EXPECT_NE(vec[1].text.find("<serialnumber><![CDATA[NET0001]]></serialnumber>"), std::string::npos) << vec[1].text;
+  EXPECT_NE(vec[1].text.find("<ether>"), std::string::npos) << vec[1].text;
+  EXPECT_EQ(Caches(), "2:NET0001");
+
+  // Withdrawn: the cache goes and the monitoring ends.
+  ppub->Stop();
+  ASSERT_TRUE(m_models.WaitFor("interfaceclose", 1, 30000, kFamily)) << History();
+  EXPECT_EQ(Names(2), (std::vector<std::string>{"monitorend", "interfaceclose"})) << History();
+  EXPECT_TRUE(monwait::Eventually([&] { return Caches().empty(); }, 10000)) << History();
+}
 
 TEST_F(ButtonService, EachScannerGetsASessionInTheTasksOrder) {
   ASSERT_TRUE(Command("plug SN0001", "plugged"));

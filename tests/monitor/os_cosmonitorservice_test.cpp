@@ -11,8 +11,6 @@
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +20,7 @@
 
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
 #include "mdns_netns.h"
+#include "monitor_service_util.h"
 #include "monitor_test_util.h"
 #include "monitor_wait_util.h"
 #include "os_coscfg.h"
@@ -38,41 +37,7 @@ namespace {
 using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
-// Where the test keeps the preload for the service while the rig runs.
-constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";
-
 using monwait::Say;
-
-// Under umockdev's preload /sys is the testbed's: the namespace's adapters'
-// attributes are copied there (read before the testbed exists), so that the
-// adapter layer still sees them.
-std::vector<std::pair<std::string, std::string>> NetAttributes() {
-  std::vector<std::pair<std::string, std::string>> vec;
-  for (const char* szIf : {"lo", "eth0"}) {
-    for (const char* szEntry : {"type", "mtu", "address", "operstate", "ifindex", "flags"}) {
-      const std::string strPath = std::string("/sys/class/net/") + szIf + "/" + szEntry;
-      std::ifstream in(strPath);
-      std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.good() || !str.empty()) vec.emplace_back(std::string("class/net/") + szIf + "/" + szEntry, str);
-    }
-  }
-  return vec;
-}
-
-void MirrorNetAttributes(const UsbTestbed& a_testbed, const std::vector<std::pair<std::string, std::string>>& a_vec) {
-  for (const auto& pair : a_vec) {
-    const std::filesystem::path path = std::filesystem::path(a_testbed.Root()) / "sys" / pair.first;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << pair.second;
-  }
-}
-
-std::string IfIndex(const char* a_szIfName) {
-  std::ifstream in(std::string("/sys/class/net/") + a_szIfName + "/ifindex");
-  std::string str;
-  std::getline(in, str);
-  return str;
-}
 
 }  // namespace
 
@@ -85,13 +50,7 @@ std::string IfIndex(const char* a_szIfName) {
 OS_TEST_PEER(monitor_service) {
   // The rig's tools ran without the preload (a sanitizer's runtime in it
   // fails them); the service takes it back before anything is loaded.
-  const char* szPreload = std::getenv(kPreloadVariable);
-  if (szPreload != nullptr && szPreload[0] != '\0' && std::getenv("LD_PRELOAD") == nullptr) {
-    ::setenv("LD_PRELOAD", szPreload, 1);
-    ::unsetenv(kPreloadVariable);
-    const std::string strFlag = ostest::PeerFlag("monitor_service");
-    char* aszArgs[] = {argv[0], const_cast<char*>(strFlag.c_str()), nullptr};
-    ::execv("/proc/self/exe", aszArgs);
+  if (!montest::TakePreloadBack("monitor_service", 1, argv)) {
     Say("state|failed to run again");
     return 1;
   }
@@ -104,21 +63,14 @@ OS_TEST_PEER(monitor_service) {
   ostest::TestLog log(0x2005);
   montest::Tree tree;
   coscfgenv::RegistrySetRootFolder((tree.dir.Path() + "/registry").c_str());
-  // Short discovery waits; only the bridge adapter (lo shares port 5353).
-  tree.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALWAIT, "1000");
-  tree.Set(OS_CFGTAG_FORCENETSURPRISEREMOVALTIMEOUT, "20");
-  tree.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEAT, "2");
-  tree.Set(OS_CFGTAG_FORCEMONITORSERVICEQUERYREPEATDELAY, "100");
-  tree.Set(OS_CFGTAG_FORCENETNEWADAPTERDELAY, "100");
-  tree.Set(OS_CFGTAG_FORCENETADAPTERINDEX, IfIndex("eth0"));
+  montest::ShortDiscovery(&tree);
   Say("log|" + log.Path());
-  Say("ifindex|" + IfIndex("eth0"));
+  Say("ifindex|" + montest::IfIndex("eth0"));
   Say("lists|" + tree.Lists());
-  std::map<std::string, int> mapPlugged;
-  const auto vecNet = NetAttributes();
+  const auto vecNet = montest::NetAttributes();
   {
     auto ptestbed = std::make_unique<UsbTestbed>();
-    MirrorNetAttributes(*ptestbed, vecNet);
+    montest::MirrorNetAttributes(*ptestbed, vecNet);
     {
       montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
       COsMonitorImpl* p = mon.p;
@@ -126,30 +78,13 @@ OS_TEST_PEER(monitor_service) {
         Say("state|failed");
         return 1;
       }
-      for (EOSUSBWIRE eosusbwire : {OS_USBWIRE_USB, OS_USBWIRE_ETHER}) {
-        const OsUsbFind o = montest::Record(eosusbwire, 0x1234, 0x5678, "", kFamily);
-        mon.Want(o);
-        p->m_posdevicelistconfig->LinkCreate(&o);
-      }
+      montest::WantFamily(&mon, kFamily);
       p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
       OsMonitorSetMask(p->m_ulmonitormask);
       p->m_pfnosmonitorcallback = monwait::SayText;
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-      char szLine[256];
-      while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
-        const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
-        const size_t sizeSpace = strLine.find(' ');
-        const std::string strCmd = strLine.substr(0, sizeSpace);
-        const std::string strArg = sizeSpace == std::string::npos ? "" : strLine.substr(sizeSpace + 1);
-        if (strCmd == "plug") {
-          UsbTestbed::Device device;
-          device.strSerial = strArg;
-          mapPlugged[strArg] = ptestbed->Plug(device);
-          Say("state|plugged");
-        } else if (strCmd == "unplug") {
-          ptestbed->Unplug(mapPlugged[strArg]);
-          Say("state|unplugged");
-        } else if (strCmd == "cache") {
+      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
+        if (strCmd == "cache") {
           std::string str;
           for (const OsUsbFind& o : mon.Cache()) {
             str += (str.empty() ? "" : ";") + std::to_string(o.eosusbwire) + "|" + o.szSerialNumber + "|" + o.szFolder;
@@ -160,10 +95,8 @@ OS_TEST_PEER(monitor_service) {
           Say("state|stopped");
         } else if (strCmd == "start") {
           Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-        } else if (strCmd == "quit") {
-          break;
         }
-      }
+      });
       mon->MonitorStop();
     }
     osp::StiShutdown();
@@ -232,12 +165,7 @@ class MonitorService : public ::testing::Test {
   void SetUp() override {
     std::string strWhy;
     if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
-    const char* szPreload = std::getenv("LD_PRELOAD");
-    if (szPreload != nullptr) {
-      m_strPreload = szPreload;
-      ::setenv(kPreloadVariable, szPreload, 1);
-      ::unsetenv("LD_PRELOAD");
-    }
+    m_preload.Move();
     if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
     ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
     ASSERT_TRUE(m_rig.AddNamespace("scn1", "10.77.0.11/24"));
@@ -248,15 +176,9 @@ class MonitorService : public ::testing::Test {
     ASSERT_EQ(m_plines->Take("state|"), "started") << History();
   }
   void TearDown() override {
-    if (m_plines != nullptr) {
-      m_peer.WriteLine("quit");
-      EXPECT_EQ(m_plines->Take("state|", 30000), "ended") << History();
-      m_peer.End();
-      m_plines.reset();
-    }
+    montest::EndService(&m_peer, &m_plines, [this] { return History(); });
     m_rig.TearDown();
-    ::unsetenv(kPreloadVariable);
-    if (!m_strPreload.empty()) ::setenv("LD_PRELOAD", m_strPreload.c_str(), 1);
+    m_preload.Restore();
   }
 
   // What is left of the peer's output and its log, for a failure.
@@ -264,7 +186,7 @@ class MonitorService : public ::testing::Test {
     return (m_plines ? m_plines->Unread() : std::string()) + "\n--- service log ---\n" + Read(m_strLog);
   }
   bool Command(const std::string& a_strCommand, const std::string& a_strState) {
-    return m_peer.WriteLine(a_strCommand) && m_plines->Take("state|", 20000) == a_strState;
+    return montest::ServiceCommand(&m_peer, m_plines.get(), a_strCommand, a_strState);
   }
   std::vector<std::string> Cache() {
     std::vector<std::string> vec;
@@ -289,7 +211,7 @@ class MonitorService : public ::testing::Test {
   std::unique_ptr<monwait::PeerLines> m_plines;
   std::string m_strLog;
   std::string m_strLists;
-  std::string m_strPreload;
+  montest::PreloadAside m_preload;
 };
 
 TEST_F(MonitorService, UsbAndNetworkScannersComeAndGo) {

@@ -227,6 +227,9 @@ void Register(const char* a_szTask) {
   pthread_mutex_unlock(&g_mutex);
 }
 
+// Calls inside the entry points right now.
+std::atomic<int> g_iInside{0};
+
 const char* Reply(const char* a_szTask) {
   char szName[64], szId[32], szAction[256];
   TaskName(a_szTask, szName, sizeof(szName));
@@ -235,6 +238,9 @@ const char* Reply(const char* a_szTask) {
   if (strcmp(szName, "registercallback") == 0 && strcmp(szAction, "success") == 0) Register(a_szTask);
   if (strcmp(szAction, "null") == 0) return nullptr;
   if (strcmp(szAction, "crash") == 0) {
+    // The caller's guard jumps out of the fault: this call is no longer
+    // inside once it faults.
+    g_iInside.fetch_sub(1);
     volatile int* volatile pi = nullptr;
     *pi = 1;
   }
@@ -263,9 +269,6 @@ const char* Reply(const char* a_szTask) {
            sizeHead + strlen(szId) + (iBody > 0 ? iBody : 0), szId, szBody);
   return pszReply;
 }
-
-// Calls inside the entry points right now.
-std::atomic<int> g_iInside{0};
 
 // With a "hold" file ("<task|*> <ms>" a line) a task stays inside the entry
 // for that long, and a call that finds another one inside logs an "overlap"
