@@ -61,7 +61,7 @@ function(os_test_model test folder)
     endif()
     set(xml ${CMAKE_CURRENT_BINARY_DIR}/testmodels/${test}_${folder}_deviceconfig.xml)
     file(WRITE ${xml}.new "<devdevicelist><devicelist><device><group>models</group><devicetype>adf</devicetype>"
-      "<folder>${folder}</folder>${vms}<usb><vid>${M_VID}</vid><pid>${M_PID}</pid></usb>"
+      "${vms}<usb><vid>${M_VID}</vid><pid>${M_PID}</pid></usb>"
       "<pipes>${pipes}</pipes></device></devicelist></devdevicelist>\n")
     # Rewritten only when it changes, so the libraries are not relinked at
     # every configure.

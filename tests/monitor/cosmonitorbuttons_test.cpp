@@ -84,6 +84,8 @@ OS_TEST_PEER(button_service) {
   }
   // A button's program is started by the scanner service only.
   ::setenv("QXR_TAVTSTASVMSCANNERSERVICE", "1", 1);
+  // The reconnection thread's 10 s watch of the buttons file in 0.5 s.
+  ::setenv("OSTEST_TIME_DIVISOR", "20", 1);
   ostest::TestMem mem;
   ostest::TestLog log(0x200d);
   montest::Tree tree;
