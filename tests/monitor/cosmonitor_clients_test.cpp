@@ -35,6 +35,8 @@
 #include "os_cosusbpnplist.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
+#include "internal/monitor/cosmonitor_impl.h"  // the pnp.list client run in place, its caches counted
+#include "os_cosmonitorcache.h"
 #include "osp_namedsync.h"  // the tests' own folder of named objects
 #include "peer_process.h"
 #include "test_log.h"
@@ -307,6 +309,59 @@ TEST_F(ClientsTest, PnpListEntryArrivingWithItsButton) {
   EXPECT_EQ(driver.Text(), PnpConnected("", "<pnp>added</pnp>" + strWith.substr(8, strWith.size() - 8 - 9)))
       << driver.Unread();
   EXPECT_EQ(driver.Text(), PnpButton("", "3"));
+}
+
+// One button cache per connected device, kept without a client callback
+// too: two devices removed in one change each take their own cache, and a
+// removal no cache serves takes none. (The handler runs here, in place.)
+TEST_F(ClientsTest, PnpListKeepsOneCachePerConnectedDevice) {
+  COsMonitor monitor(OS_MONITOR_MODE_CLIENT, nullptr, "clients", nullptr, nullptr, false, nullptr, 0, false, false);
+  COsMonitorImpl* p = monitor.GetImpl();
+  ASSERT_NE(p, nullptr);
+  // Every serial number of the driver's device counts.
+  OsUsbFind osusbfind{};
+  osusbfind.eosusbwire = OS_USBWIRE_USB;
+  osusbfind.lVid = 0x4b8;
+  osusbfind.lPid = 0x1;
+  osusbfind.bInUse = 1;
+  ASSERT_TRUE(p->m_posdevicelistfilter->LinkCreate(&osusbfind));
+  p->m_posusbpnplist = COsUsbPnpList::Create(nullptr, nullptr, nullptr);
+  ASSERT_NE(p->m_posusbpnplist, nullptr);
+  const auto Caches = [&] {
+    std::vector<std::string> vec;
+    for (COsMonitorCache* pc = p->m_posmonitorcachemgr->GetFirstAndLock("test", __FILE__, __LINE__); pc;
+         pc = p->m_posmonitorcachemgr->GetNext()) {
+      vec.push_back(pc->GetSerialNumber());
+    }
+    p->m_posmonitorcachemgr->Unlock();
+    std::sort(vec.begin(), vec.end());
+    return vec;
+  };
+  std::vector<PnpList> vecLists;
+  for (const char* sz : {"S1", "S2", "S3"}) {
+    vecLists.emplace_back(COsUsbPnpList::Create(nullptr, nullptr, nullptr));
+    const std::string strEntry = PnpEntry(sz, std::string("f") + sz);
+    ASSERT_EQ(vecLists.back()->Add(strEntry.c_str(), nullptr, false), OS_STS_SUCCESS);
+  }
+  EXPECT_EQ(monitor.MonitorPnpListRegistercallback(nullptr), 0);
+  EXPECT_EQ(Caches(), (std::vector<std::string>{"S1", "S2", "S3"}));
+  // S3's cache goes beforehand: its removal finds none and takes none.
+  COsMonitorCache* posS3 = nullptr;
+  for (COsMonitorCache* pc = p->m_posmonitorcachemgr->GetFirstAndLock("test", __FILE__, __LINE__); pc;
+       pc = p->m_posmonitorcachemgr->GetNext()) {
+    if (std::string(pc->GetSerialNumber()) == "S3") posS3 = pc;
+  }
+  p->m_posmonitorcachemgr->Unlock();
+  ASSERT_NE(posS3, nullptr);
+  p->m_posmonitorcachemgr->Delete(&posS3);
+  ASSERT_EQ(Caches(), (std::vector<std::string>{"S1", "S2"}));
+  vecLists[0].reset();
+  vecLists[2].reset();
+  EXPECT_EQ(monitor.MonitorPnpListRegistercallback(nullptr), 0);
+  EXPECT_EQ(Caches(), (std::vector<std::string>{"S2"}));
+  // Nothing changed: nothing told, nothing taken.
+  EXPECT_EQ(monitor.MonitorPnpListRegistercallback(nullptr), 0);
+  EXPECT_EQ(Caches(), (std::vector<std::string>{"S2"}));
 }
 
 // Inside the scanner service, with program starts asked for, a button of a
