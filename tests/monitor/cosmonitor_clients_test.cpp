@@ -617,10 +617,19 @@ TEST_F(ClientsTest, NotOwnerSilencesTheModel) {
   StartService();
   Driver driver;
   ASSERT_TRUE(driver.Start(m_tree, "3new", false));
+  const auto Net = [&](const char* a_szSerial) {
+    return ListDevice(a_szSerial, "ether", "\t\t\t<ipv4><![CDATA[" + webif.PlainAddress() + "]]></ipv4>\r\n");
+  };
+  // A PC id file that holds no id sends no release (its text would be the
+  // request's query): the device is told as usual.
+  Write(driver.strPcid, "0f1e&PCID=other");
+  Write(ListFile(), ListText({Net("N0")}));
+  EXPECT_EQ(driver.Text(), Connected("", "png", "64", "64", DeviceText(ListText({Net("N0")}))));
+  EXPECT_TRUE(webif.Requests("DELETE", "/api/scanner/event").empty());
+  EXPECT_EQ(webif.Requests("GET", "/api/config/settings").size(), 1u);
+
   Write(driver.strPcid, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
-  const std::string strNet =
-      ListDevice("N1", "ether", "\t\t\t<ipv4><![CDATA[" + webif.PlainAddress() + "]]></ipv4>\r\n");
-  Write(ListFile(), ListText({strNet}));
+  Write(ListFile(), ListText({Net("N0"), Net("N1")}));
   EXPECT_TRUE(driver.LogHas("event>>> disabled (not owner)")) << driver.Unread();
   const auto vecDelete = webif.Requests("DELETE", "/api/scanner/event");
   ASSERT_EQ(vecDelete.size(), 1u);
@@ -630,8 +639,7 @@ TEST_F(ClientsTest, NotOwnerSilencesTheModel) {
   EXPECT_EQ(driver.Text(1000), "");
 
   // A USB device of the model is added: told again.
-  const std::string strBoth = ListText({strNet, ListDevice("U1")});
-  Write(ListFile(), strBoth);
+  Write(ListFile(), ListText({Net("N0"), Net("N1"), ListDevice("U1")}));
   EXPECT_EQ(driver.Text(), Connected("", "png", "64", "64", DeviceText(ListText({ListDevice("U1")}))));
 }
 

@@ -182,7 +182,11 @@ void OwnershipProbe(COsMonitorImpl* a_p, const OsUsbFind* a_posusbfind) {
         OsFileReadFile(szPcidFile, szPcid, true, sizeof(szPcid) - 1, nullptr, -1) == OS_STS_SUCCESS) {
       szPcid[std::strcspn(szPcid, "\r\n")] = '\0';
       i32Status = 0;
-      if (szPcid[0] != '\0' &&
+      // The id goes into the request's query: only an id's characters.
+      const bool bPcid = szPcid[0] != '\0' && std::strspn(szPcid, "0123456789abcdefABCDEF-") == std::strlen(szPcid);
+      if (!bPcid && szPcid[0] != '\0')
+        OSLOG(OS_LOG_ERROR, "event>>> pcid.txt holds no PC id, no release...<%s>", szPcidFile);
+      if (bPcid &&
           SStrPrintf(szUrl, sizeof(szUrl), "%s://%s/api/scanner/event?PCID=%s", szScheme, szAddress, szPcid) > 0 &&
           possocket->HttpRequest(szUrl, "DELETE", nullptr, 0, &pvReply, &i32Length, kProbeTimeoutMs, nullptr, nullptr,
                                  &i32Status) == OS_STS_SUCCESS &&
