@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -130,6 +131,21 @@ inline std::string OneLine(const std::string& a_str) {
     }
   }
   return str;
+}
+
+// A peer's line on its standard output, whole, whichever thread says it.
+inline void Say(const std::string& a_str) {
+  static std::mutex s_mutex;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  std::fputs((a_str + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// A monitor callback in a peer: each text said as "text|<the text on one
+// line>".
+inline EOSSTS SayText(void*, const char* a_szText) {
+  Say("text|" + OneLine(a_szText));
+  return OS_STS_SUCCESS;
 }
 
 }  // namespace monwait

@@ -38,18 +38,7 @@ namespace {
 using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
-std::mutex g_mutexOut;
-
-void Say(const std::string& a_str) {
-  std::lock_guard<std::mutex> lock(g_mutexOut);
-  std::fputs((a_str + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-EOSSTS OnText(void*, const char* a_szText) {
-  Say("text|" + monwait::OneLine(a_szText));
-  return OS_STS_SUCCESS;
-}
+using monwait::Say;
 
 }  // namespace
 
@@ -94,7 +83,7 @@ OS_TEST_PEER(monitor_service) {
       montest::WantFamily(&mon, kFamily);
       p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
       OsMonitorSetMask(p->m_ulmonitormask);
-      p->m_pfnosmonitorcallback = OnText;
+      p->m_pfnosmonitorcallback = monwait::SayText;
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
       montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
         if (strCmd == "cache") {

@@ -63,10 +63,6 @@ class COsMonitorCacheImpl {
   // before the record goes.
   volatile uint32_t m_u32cleanupcallers;
 
-  // The events': a user change rewrites the user texts while a library
-  // thread may be putting the name into a button's record.
-  std::mutex m_mutexuser;
-
   // Reconnection and panel update: the last table sent left out a button
   // whose program or owner was missing, so the reconnection thread's watch
   // offers the table again (it is sent once it has changed).
@@ -76,6 +72,10 @@ class COsMonitorCacheImpl {
   // One panel update at a time: the session's opening and the "*.buttons"
   // monitor share m_sztask.
   std::mutex m_mutexocp;
+
+  // The events': a user change rewrites the user texts while a library
+  // thread may be putting the name into a button's record.
+  std::mutex m_mutexuser;
 };
 
 namespace cosmonitorcache {
