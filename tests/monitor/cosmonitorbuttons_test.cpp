@@ -69,7 +69,7 @@ std::string PathOf(EOSPATH a_eospath) {
 // Lines out: "buttons|<path>", "events|<path>", "log|<path>", "state|...",
 // "text|<callback>" (escaped), "caches|<wire>:<serial>;..." (the button
 // caches in order). Commands: "plug <serial>", "unplug <serial>", "caches",
-// "quit".
+// "user <name>" (that user logs in), "quit".
 OS_TEST_PEER(button_service) {
   if (!montest::TakePreloadBack("button_service", argc, argv)) {
     Say("state|failed to run again");
@@ -118,7 +118,12 @@ OS_TEST_PEER(button_service) {
       p->m_pfnosmonitorcallback = OnText;
       p->m_pvuser = mon.Get();
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
+      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string& strArg) {
+        if (strCmd == "user") {
+          mon->MonitorUserChanged("true", "7", strArg.c_str());
+          Say("state|user");
+          return;
+        }
         if (strCmd != "caches") return;
         std::string str;
         COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
@@ -258,10 +263,18 @@ TEST_F(NetButtonService, ANetworkScannerIsMonitoredThroughTheDeviceEventLibrary)
   EXPECT_NE(vec[1].text.find("<ether>"), std::string::npos) << vec[1].text;
   EXPECT_EQ(Caches(), "2:NET0001");
 
+  // A user logs in: the library is told.
+  ASSERT_TRUE(Command("user bob", "user"));
+  ASSERT_TRUE(m_models.WaitFor("userchanged", 1, 10000, kFamily)) << History();
+  const ostest::ModelTask user = m_models.Tasks("DeviceEventHttp", kFamily)[2];
+  EXPECT_NE(user.text.find("<loggedin>true</loggedin>"), std::string::npos) << user.text;
+  EXPECT_NE(user.text.find("<sessionid>7</sessionid>"), std::string::npos) << user.text;
+  EXPECT_NE(user.text.find("<username><![CDATA[bob]]></username>"), std::string::npos) << user.text;
+
   // Withdrawn: the cache goes and the monitoring ends.
   ppub->Stop();
   ASSERT_TRUE(m_models.WaitFor("interfaceclose", 1, 30000, kFamily)) << History();
-  EXPECT_EQ(Names(2), (std::vector<std::string>{"monitorend", "interfaceclose"})) << History();
+  EXPECT_EQ(Names(3), (std::vector<std::string>{"monitorend", "interfaceclose"})) << History();
   EXPECT_TRUE(monwait::Eventually([&] { return Caches().empty(); }, 10000)) << History();
 }
 
