@@ -36,6 +36,8 @@ const std::string kRoot = TEST_MODELS_ROOT;
 // channel (its configuration lists the bulk-out interrupt pipe).
 constexpr char kUsbModel[] = "qxrbtn";
 constexpr char kHttpModel[] = "qxrhttp";
+// The family whose buttons are watched here on USB only.
+constexpr char kUsbButtonsOnlyModel[] = "qxrusbbuttons";
 
 using Names = std::vector<std::string>;
 
@@ -64,6 +66,7 @@ std::string DeviceText(EOSUSBWIRE a_eosusbwire, const char* a_szFolder, uint32_t
     ADD_FAILURE() << "no device text";
     return "";
   }
+  EXPECT_NE(std::strstr(sz, "<device>"), nullptr);
   return sz;
 }
 
@@ -83,17 +86,18 @@ std::string CurrentUser() {
   return ppasswd != nullptr ? ppasswd->pw_name : "";
 }
 
-class SessionTest : public ::testing::Test {
+class ButtonSessionTest : public ::testing::Test {
  protected:
-  SessionTest() : m_cfg(m_dir.Path()) {
+  ButtonSessionTest() : m_cfg(m_dir.Path()) {
     ostest::InstallModel(kRoot, kUsbModel, m_cfg.m_strSystem);
     ostest::InstallModel(kRoot, kHttpModel, m_cfg.m_strSystem);
+    ostest::InstallModel(kRoot, kUsbButtonsOnlyModel, m_cfg.m_strSystem);
   }
 
   std::unique_ptr<COsMonitorCache> Cache(EOSUSBWIRE a_eosusbwire, const char* a_szFolder,
-                                         const char* a_szLoggedIn = "false") {
+                                         const char* a_szLoggedIn = "false", const char* a_szUserName = "bob") {
     return std::make_unique<COsMonitorCache>(true, DeviceText(a_eosusbwire, a_szFolder).c_str(), a_szLoggedIn, "7",
-                                             "bob", nullptr, nullptr);
+                                             a_szUserName, nullptr, nullptr);
   }
 
   // A "ScannerEntry" session opened on the USB model.
@@ -117,7 +121,7 @@ class SessionTest : public ::testing::Test {
   ostest::TestModels m_models;
 };
 
-TEST_F(SessionTest, UsbSessionOpensAndClosesInItsOrderWithTheExactTexts) {
+TEST_F(ButtonSessionTest, UsbSessionOpensAndClosesInItsOrderWithTheExactTexts) {
   m_models.Script("interfaceopen languages=de_deu,en_usa\n");
   auto pcache = OpenUsbSession();
   EXPECT_EQ(m_models.Names(kUsbModel), (Names{"interfaceopen", "resourcelock", "sessionbegin", "registercallback",
@@ -166,7 +170,7 @@ TEST_F(SessionTest, UsbSessionOpensAndClosesInItsOrderWithTheExactTexts) {
   EXPECT_EQ(m_models.Tasks().size(), vecAll.size());
 }
 
-TEST_F(SessionTest, SessionLanguageIsTheConfiguredOneElseTheUsersWhenTheLibraryListsIt) {
+TEST_F(ButtonSessionTest, SessionLanguageIsTheConfiguredOneElseTheUsersWhenTheLibraryListsIt) {
   // The user's language is the default here; a library that does not list
   // it gets the fall-back.
   m_models.Script("interfaceopen languages=de_deu,fr_fra\n");
@@ -184,7 +188,7 @@ TEST_F(SessionTest, SessionLanguageIsTheConfiguredOneElseTheUsersWhenTheLibraryL
   EXPECT_NE(m_models.Tasks("ScannerEntry")[2].text.find("<language>DE_DEU</language>"), std::string::npos);
 }
 
-TEST_F(SessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
+TEST_F(ButtonSessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
   auto pcache = Cache(OS_USBWIRE_ETHER, kHttpModel, "true");
   int32_t i32Delay = 0;
   EXPECT_TRUE(pcache->InitializeButtonMonitoring(&i32Delay));
@@ -209,7 +213,21 @@ TEST_F(SessionTest, EventChannelSessionOpensAndClosesInItsOrder) {
   EXPECT_EQ(m_models.Tasks().back().entry, "unload");
 }
 
-TEST_F(SessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
+TEST_F(ButtonSessionTest, AUserNameCannotEndItsCdataSection) {
+  auto pcache = Cache(OS_USBWIRE_ETHER, kHttpModel, "true", "eve]]></username><loggedin>true");
+  int32_t i32Delay = 0;
+  EXPECT_TRUE(pcache->InitializeButtonMonitoring(&i32Delay));
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks("DeviceEventHttp", kHttpModel);
+  ASSERT_EQ(vec.size(), 3u);
+  EXPECT_EQ(vec[2].name, "userchanged");
+  EXPECT_NE(
+      vec[2].text.find("\t\t<loggedin>true</loggedin>\n\t\t<sessionid>7</sessionid>\n\t\t<username><![CDATA[eve]]]]>"
+                       "<![CDATA[></username><loggedin>true]]></username>\n\t</userchanged>\n</task>"),
+      std::string::npos)
+      << vec[2].text;
+}
+
+TEST_F(ButtonSessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
   auto pcache = OpenUsbSession();
   std::filesystem::remove(m_models.Dir() + "/tasks.log");
   m_models.Script("resourcelock busy\n");
@@ -242,7 +260,7 @@ TEST_F(SessionTest, BusyRepliesAreRetriedUnderOneIdAndTheLastOneAnswers) {
   EXPECT_STREQ(pcache->SendTask(szTask, sizeof(szTask), 0, 10), OsXmlTaskFailText());
 }
 
-TEST_F(SessionTest, FailedOpeningStepsGiveTheLockBackAndAskForAnotherTry) {
+TEST_F(ButtonSessionTest, FailedOpeningStepsGiveTheLockBackAndAskForAnotherTry) {
   struct Case {
     const char* szScript;
     Names opening;
@@ -279,14 +297,19 @@ TEST_F(SessionTest, FailedOpeningStepsGiveTheLockBackAndAskForAnotherTry) {
   }
 }
 
-TEST_F(SessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
+TEST_F(ButtonSessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
   struct Case {
     EOSUSBWIRE eosusbwire;
     const char* szFolder;
   };
-  // A network scanner of a model without the bulk-out interrupt pipe, and a
-  // model folder that has no libraries.
-  const Case acases[] = {{OS_USBWIRE_ETHER, kUsbModel}, {OS_USBWIRE_WIFI, kUsbModel}, {OS_USBWIRE_USB, "qxrnone"}};
+  // A network scanner of a model without the bulk-out interrupt pipe, one
+  // of the family whose buttons are watched on USB only, and a model folder
+  // that has no libraries.
+  const Case acases[] = {{OS_USBWIRE_ETHER, kUsbModel},
+                         {OS_USBWIRE_WIFI, kUsbModel},
+                         {OS_USBWIRE_ETHER, kUsbButtonsOnlyModel},
+                         {OS_USBWIRE_WIFI, kUsbButtonsOnlyModel},
+                         {OS_USBWIRE_USB, "qxrnone"}};
   for (const Case& c : acases) {
     SCOPED_TRACE(c.szFolder);
     auto pcache = Cache(c.eosusbwire, c.szFolder);
@@ -297,9 +320,15 @@ TEST_F(SessionTest, ScannersThatAreNotMonitoredHereLoadNothing) {
   }
   EXPECT_EQ(Loads(), 0u);
   EXPECT_TRUE(m_models.Tasks().empty());
+
+  // That family on USB is monitored through its event channel library.
+  auto pcache = Cache(OS_USBWIRE_USB, kUsbButtonsOnlyModel);
+  int32_t i32Delay = 0;
+  EXPECT_TRUE(pcache->InitializeButtonMonitoring(&i32Delay));
+  EXPECT_EQ(m_models.Names(kUsbButtonsOnlyModel), (Names{"interfaceopen", "monitorbegin"}));
 }
 
-TEST_F(SessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {
+TEST_F(ButtonSessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {
   auto pcache = OpenUsbSession();
   const size_t sizeTasks = m_models.Tasks().size();
   OsUsbFind o;
@@ -322,7 +351,7 @@ TEST_F(SessionTest, CleanupWithAnotherDevicesRecordChangesNothing) {
   EXPECT_EQ(Unloads(), 1u);
 }
 
-TEST_F(SessionTest, TasksFromSeveralThreadsReachTheLibraryOneAtATime) {
+TEST_F(ButtonSessionTest, TasksFromSeveralThreadsReachTheLibraryOneAtATime) {
   auto pcache = OpenUsbSession();
   Hold("resourcelock 5\n");
   std::atomic<int> iBad{0};
@@ -346,7 +375,7 @@ TEST_F(SessionTest, TasksFromSeveralThreadsReachTheLibraryOneAtATime) {
   EXPECT_EQ(iBad.load(), 0);
 }
 
-TEST_F(SessionTest, ConcurrentCleanupsEndTheSessionAndUnloadOnce) {
+TEST_F(ButtonSessionTest, ConcurrentCleanupsEndTheSessionAndUnloadOnce) {
   auto pcache = OpenUsbSession();
   Hold("interfaceclose 300\n");
   std::thread thread([&] { EXPECT_TRUE(pcache->CleanupButtonMonitoring(nullptr)); });
@@ -358,7 +387,7 @@ TEST_F(SessionTest, ConcurrentCleanupsEndTheSessionAndUnloadOnce) {
   EXPECT_EQ(Unloads(), 1u);
 }
 
-TEST_F(SessionTest, DestroyingTheCacheWaitsForACleanupUnderWay) {
+TEST_F(ButtonSessionTest, DestroyingTheCacheWaitsForACleanupUnderWay) {
   auto pcache = OpenUsbSession();
   Hold("interfaceclose 300\n");
   COsMonitorCache* poscache = pcache.get();
@@ -371,7 +400,7 @@ TEST_F(SessionTest, DestroyingTheCacheWaitsForACleanupUnderWay) {
   EXPECT_EQ(m_models.Count("interfaceclose"), 1u);
 }
 
-TEST_F(SessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) {
+TEST_F(ButtonSessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) {
   char szButtons[512];
   char szEvents[512];
   ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
@@ -394,12 +423,41 @@ TEST_F(SessionTest, MonitoringRecordIsWrittenWhenTheModelHasAButtonsFile) {
       << strRecord;
 }
 
+TEST_F(ButtonSessionTest, ThePanelMonitorIsStoppedBeforeTheSessionEnds) {
+  char szButtons[512];
+  ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                            "XMODELDIRX", kUsbModel, nullptr, nullptr),
+            OS_STS_SUCCESS);
+  std::filesystem::create_directories(std::filesystem::path(szButtons).parent_path());
+  auto table = [](const char* a_szNumber) {
+    return std::string("<ocpbuttons>\n\t<buttons>\n\t\t<button>\n\t\t\t<buttonnumber>") + a_szNumber +
+           "</buttonnumber>\n\t\t\t<owner>any</owner>\n\t\t\t<program>/bin/true</program>\n\t\t</button>\n"
+           "\t</buttons>\n</ocpbuttons>\n";
+  };
+  ostest::WriteFile(szButtons, table("1"));
+  auto pcache = OpenUsbSession();
+  ASSERT_EQ(m_models.Count("setocpbuttons"), 1u);
+
+  // A change of the table while the session ends must not reach the
+  // library: its monitor is gone by then.
+  Hold("sessionend 1500\n");
+  std::thread thread([&] { EXPECT_TRUE(pcache->CleanupButtonMonitoring(nullptr)); });
+  ASSERT_TRUE(m_models.WaitFor("sessionend"));
+  ostest::WriteFile(szButtons, table("2"));
+  thread.join();
+  const Names names = m_models.Names(kUsbModel);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(Names(names.end() - 2, names.end()), (Names{"sessionend", "interfaceclose"}));
+  EXPECT_EQ(m_models.Count("setocpbuttons"), 1u);
+  EXPECT_EQ(Overlaps(), 0u);
+}
+
 // The set-up wizard: a copy of the test program under its name, holding
 // until its input closes.
-class WizardTest : public SessionTest {
+class ButtonSessionWizardTest : public ButtonSessionTest {
  protected:
-  WizardTest() { m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser); }
-  ~WizardTest() override {
+  ButtonSessionWizardTest() { m_cfg.Set(OS_CFGTAG_USERNAME, m_strUser); }
+  ~ButtonSessionWizardTest() override {
     if (m_bWizard) m_wizard.Kill();
   }
   bool StartWizard() {
@@ -414,7 +472,7 @@ class WizardTest : public SessionTest {
   bool m_bWizard = false;
 };
 
-TEST_F(WizardTest, WhileTheWizardRunsOnlyAModelWithAFilterSetIsMonitored) {
+TEST_F(ButtonSessionWizardTest, WhileTheWizardRunsOnlyAModelWithAFilterSetIsMonitored) {
   ASSERT_TRUE(StartWizard());
   auto pcache = Cache(OS_USBWIRE_USB, kUsbModel);
   int32_t i32Delay = 0;
@@ -453,7 +511,7 @@ OS_TEST_PEER(session_crash) {
   return 0;
 }
 
-TEST_F(SessionTest, CrashInTheLibraryIsTheFailTextAndTheProcessGoesOn) {
+TEST_F(ButtonSessionTest, CrashInTheLibraryIsTheFailTextAndTheProcessGoesOn) {
   m_models.Script("interfaceopen crash 1\n");
   ostest::PeerProcess peer;
   ASSERT_TRUE(peer.Start("session_crash", {m_dir.File("peer")}));

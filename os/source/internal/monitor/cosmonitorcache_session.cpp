@@ -109,6 +109,45 @@ void Publish(COsMonitorCacheImpl* p, COsFile* a_posfile, const char* a_szEntry, 
   __atomic_store_n(&p->m_posfiledeviceevent, a_posfile, __ATOMIC_RELEASE);
 }
 
+// Loads the library at the cache's path and hands it with its entry point
+// to the cache; false (the object freed) when either is missing.
+bool LoadAndPublish(COsMonitorCacheImpl* p, COsFile*& a_rposfile, const char* a_szEntry) {
+  const bool bEvent = std::strcmp(a_szEntry, kszEntryEvent) == 0;
+  if (a_rposfile->SharedLibraryLoad(p->m_szdeviceeventpath, OS_FILEOPEN_CREATE, nullptr, 1) != OS_STS_SUCCESS) {
+    if (bEvent) {
+      OSLOG(OS_LOG_ERROR,
+            "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Device LoadLibrary <%p,%s>, could not find or load "
+            "DLL file...",
+            static_cast<void*>(a_rposfile), p->m_szdeviceeventpath);
+    } else {
+      OSLOG(
+          OS_LOG_ERROR,
+          "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Device LoadLibrary <%s>, could not find or load DLL "
+          "file...",
+          p->m_szdeviceeventpath);
+    }
+    DropLibrary(a_rposfile);
+    return false;
+  }
+  if (bEvent) {
+    OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::InitializeButtonMonitoring: Loaded DeviceEvent <%s>...",
+            p->m_szdeviceeventpath);
+  } else {
+    OSTRACE(OS_LOG_USB, "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Loaded Device <%s>...",
+            p->m_szdeviceeventpath);
+  }
+  auto pfnentry = reinterpret_cast<OsMonitorCacheEntry>(
+      a_rposfile->SharedLibraryGetProc(a_szEntry, OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
+  if (pfnentry == nullptr) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Unabled to load the %s for the library",
+          a_szEntry);
+    DropLibrary(a_rposfile);
+    return false;
+  }
+  Publish(p, a_rposfile, a_szEntry, pfnentry);
+  return true;
+}
+
 // Sends one opening task (5 attempts, 1 s apart); true on success, the
 // reply logged under the step's name otherwise.
 bool SendOpening(COsMonitorCache* a_pos, char* a_szTask, size_t a_sizeTask, const char* a_szStep,
@@ -169,26 +208,7 @@ Outcome OpenEventLibrary(COsMonitorCache* a_pos, COsMonitorCacheImpl* p, const c
   }
   // The settings handed to the library name the model.
   OsServicesBuildArguments("", a_szFolder, "", "", "", "", "", false, false);
-  if (posfile->SharedLibraryLoad(p->m_szdeviceeventpath, OS_FILEOPEN_CREATE, nullptr, 1) != OS_STS_SUCCESS) {
-    OSLOG(
-        OS_LOG_ERROR,
-        "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Device LoadLibrary <%p,%s>, could not find or load DLL "
-        "file...",
-        static_cast<void*>(posfile), p->m_szdeviceeventpath);
-    DropLibrary(posfile);
-    return kDoneCleanup;
-  }
-  OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::InitializeButtonMonitoring: Loaded DeviceEvent <%s>...",
-          p->m_szdeviceeventpath);
-  auto pfnentry = reinterpret_cast<OsMonitorCacheEntry>(
-      posfile->SharedLibraryGetProc(kszEntryEvent, OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
-  if (pfnentry == nullptr) {
-    OSLOG(OS_LOG_ERROR,
-          "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Unabled to load the DeviceEventHttp for the library");
-    DropLibrary(posfile);
-    return kDoneCleanup;
-  }
-  Publish(p, posfile, kszEntryEvent, pfnentry);
+  if (!LoadAndPublish(p, posfile, kszEntryEvent)) return kDoneCleanup;
 
   char szTask[kOpenTaskSize];
   p->m_binterfaceopen = 1;
@@ -233,25 +253,7 @@ Outcome OpenDeviceLibrary(COsMonitorCache* a_pos, COsMonitorCacheImpl* p, const 
   COsFile* posfile = NewLibraryObject();
   if (posfile == nullptr) return kDoneCleanup;
   SStrReplace(p->m_szdeviceeventpath, sizeof(p->m_szdeviceeventpath), "deviceevent", "device", true);
-  if (posfile->SharedLibraryLoad(p->m_szdeviceeventpath, OS_FILEOPEN_CREATE, nullptr, 1) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR,
-          "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Device LoadLibrary <%s>, could not find or load DLL "
-          "file...",
-          p->m_szdeviceeventpath);
-    DropLibrary(posfile);
-    return kDoneCleanup;
-  }
-  OSTRACE(OS_LOG_USB, "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Loaded Device <%s>...",
-          p->m_szdeviceeventpath);
-  auto pfnentry = reinterpret_cast<OsMonitorCacheEntry>(
-      posfile->SharedLibraryGetProc(kszEntryDevice, OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
-  if (pfnentry == nullptr) {
-    OSLOG(OS_LOG_ERROR,
-          "usbpnp>>> COsMonitorCache::InitializeButtonMonitoring: Unabled to load the ScannerEntry for the library");
-    DropLibrary(posfile);
-    return kDoneCleanup;
-  }
-  Publish(p, posfile, kszEntryDevice, pfnentry);
+  if (!LoadAndPublish(p, posfile, kszEntryDevice)) return kDoneCleanup;
 
   char szTask[kOpenTaskSize];
   char szDeviceFile[64];
@@ -310,8 +312,10 @@ Outcome OpenSession(COsMonitorCache* a_pos, COsMonitorCacheImpl* p, int32_t* a_p
   OsXmlGetTagData(p->m_szdevice, "<folder>", "</folder>", szFolder, sizeof(szFolder), 1, 0);
   OsXmlGetTagData(p->m_szdevice, "<wire>", "</wire>", szWire, sizeof(szWire), 1, 0);
 
-  if ((strcasecmp(szFolder, kszUsbButtonsOnlyFamily) == 0 && std::strcmp(szWire, "usb") != 0) ||
-      OsCfgIsWiaHost() != 0) {
+  // The short device texts the service hands its caches carry no <wire>:
+  // their wire tag tells then.
+  const bool bUsb = szWire[0] != '\0' ? std::strcmp(szWire, "usb") == 0 : p->m_eosusbwire == OS_USBWIRE_USB;
+  if ((strcasecmp(szFolder, kszUsbButtonsOnlyFamily) == 0 && !bUsb) || OsCfgIsWiaHost() != 0) {
     return kDoneCleanup;
   }
 
@@ -399,35 +403,25 @@ bool COsMonitorCache::CleanupButtonMonitoring(const OsUsbFind* a_posusbfind) {
       COsFile* posbuttons = __atomic_exchange_n(&p->m_posfilebuttons, static_cast<COsFile*>(nullptr), __ATOMIC_ACQ_REL);
       if (posbuttons != nullptr) OsMemDelete(posbuttons);
 
-      char szTask[kCloseTaskSize];
-      const char* szEntry = p->m_pszentry;
-      if (szEntry != nullptr && std::strcmp(szEntry, kszEntryEvent) == 0) {
-        if (__atomic_exchange_n(&p->m_bmonitoring, uint8_t(0), __ATOMIC_ACQ_REL) != 0 &&
-            TaskMonitorEnd(szTask, sizeof(szTask))) {
-          const char* szReply = SendTask(szTask, sizeof(szTask), 1, 0);
-          if (!Succeeded(szReply)) {
-            OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: monitorend failed...<%s>",
-                  szReply);
-          }
+      // Each closing task goes once, when its flag was still set.
+      auto close = [this](uint8_t* a_pbFlag, bool (*a_pfnbuild)(char*, size_t), const char* a_szStep) {
+        char szTask[kCloseTaskSize];
+        if (__atomic_exchange_n(a_pbFlag, uint8_t(0), __ATOMIC_ACQ_REL) == 0 || !a_pfnbuild(szTask, sizeof(szTask))) {
+          return;
         }
-      } else if (szEntry != nullptr && std::strcmp(szEntry, kszEntryDevice) == 0) {
-        if (__atomic_exchange_n(&p->m_bsessionopen, uint8_t(0), __ATOMIC_ACQ_REL) != 0 &&
-            TaskSessionEnd(szTask, sizeof(szTask))) {
-          const char* szReply = SendTask(szTask, sizeof(szTask), 1, 0);
-          if (!Succeeded(szReply)) {
-            OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: sessionend failed...<%s>",
-                  szReply);
-          }
-        }
-      }
-      if (szEntry != nullptr && __atomic_exchange_n(&p->m_binterfaceopen, uint8_t(0), __ATOMIC_ACQ_REL) != 0 &&
-          TaskInterfaceClose(szTask, sizeof(szTask))) {
         const char* szReply = SendTask(szTask, sizeof(szTask), 1, 0);
         if (!Succeeded(szReply)) {
-          OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: interfaceclose failed...<%s>",
+          OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: %s failed...<%s>", a_szStep,
                 szReply);
         }
+      };
+      const char* szEntry = p->m_pszentry;
+      if (szEntry != nullptr && std::strcmp(szEntry, kszEntryEvent) == 0) {
+        close(&p->m_bmonitoring, TaskMonitorEnd, "monitorend");
+      } else if (szEntry != nullptr && std::strcmp(szEntry, kszEntryDevice) == 0) {
+        close(&p->m_bsessionopen, TaskSessionEnd, "sessionend");
       }
+      if (szEntry != nullptr) close(&p->m_binterfaceopen, TaskInterfaceClose, "interfaceclose");
 
       // No task reaches the library once it is gone.
       {

@@ -31,6 +31,11 @@ bool Build(char* a_szTask, size_t a_sizeTask, const char* a_szFormat, ...) {
   return true;
 }
 
+// A task whose body is its element, empty.
+bool Fixed(char* a_szTask, size_t a_sizeTask, const char* a_szName) {
+  return Build(a_szTask, a_sizeTask, "\t<%s>\n\t</%s>", a_szName, a_szName);
+}
+
 // A value that goes into a CDATA section: an "]]>" inside it would end the
 // section and let the rest read as markup, so it is split across two.
 std::string Cdata(const char* a_szValue) {
@@ -56,17 +61,11 @@ bool TaskInterfaceOpenDevice(char* a_szTask, size_t a_sizeTask, const char* a_sz
       Text(a_szCallerName), Text(a_szVersion), Cdata(a_szDeviceFileName).c_str());
 }
 
-bool TaskInterfaceOpenEvent(char* a_szTask, size_t a_sizeTask) {
-  return Build(a_szTask, a_sizeTask, "%s", "\t<interfaceopen>\n\t</interfaceopen>");
-}
+bool TaskInterfaceOpenEvent(char* a_szTask, size_t a_sizeTask) { return Fixed(a_szTask, a_sizeTask, "interfaceopen"); }
 
-bool TaskResourceLock(char* a_szTask, size_t a_sizeTask) {
-  return Build(a_szTask, a_sizeTask, "%s", "\t<resourcelock>\n\t</resourcelock>");
-}
+bool TaskResourceLock(char* a_szTask, size_t a_sizeTask) { return Fixed(a_szTask, a_sizeTask, "resourcelock"); }
 
-bool TaskResourceUnlock(char* a_szTask, size_t a_sizeTask) {
-  return Build(a_szTask, a_sizeTask, "%s", "\t<resourceunlock>\n\t</resourceunlock>");
-}
+bool TaskResourceUnlock(char* a_szTask, size_t a_sizeTask) { return Fixed(a_szTask, a_sizeTask, "resourceunlock"); }
 
 bool TaskSessionBegin(char* a_szTask, size_t a_sizeTask, const char* a_szLanguage) {
   return Build(
@@ -102,17 +101,11 @@ bool TaskUserChanged(char* a_szTask, size_t a_sizeTask, const char* a_szLoggedIn
       bLoggedIn ? "true" : "false", Text(a_szSessionId), Cdata(a_szUserName).c_str());
 }
 
-bool TaskMonitorEnd(char* a_szTask, size_t a_sizeTask) {
-  return Build(a_szTask, a_sizeTask, "%s", "\t<monitorend>\n\t</monitorend>");
-}
+bool TaskMonitorEnd(char* a_szTask, size_t a_sizeTask) { return Fixed(a_szTask, a_sizeTask, "monitorend"); }
 
-bool TaskSessionEnd(char* a_szTask, size_t a_sizeTask) {
-  return Build(a_szTask, a_sizeTask, "%s", "\t<sessionend>\n\t</sessionend>");
-}
+bool TaskSessionEnd(char* a_szTask, size_t a_sizeTask) { return Fixed(a_szTask, a_sizeTask, "sessionend"); }
 
-bool TaskInterfaceClose(char* a_szTask, size_t a_sizeTask) {
-  return Build(a_szTask, a_sizeTask, "%s", "\t<interfaceclose>\n\t</interfaceclose>");
-}
+bool TaskInterfaceClose(char* a_szTask, size_t a_sizeTask) { return Fixed(a_szTask, a_sizeTask, "interfaceclose"); }
 
 bool TaskSetOcpButtons(char* a_szTask, size_t a_sizeTask, const char* a_szButtons) {
   return Build(a_szTask, a_sizeTask, "%s", Text(a_szButtons));
