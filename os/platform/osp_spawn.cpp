@@ -49,6 +49,20 @@ bool MakePipe(int* a_piRead, int* a_piWrite) {
   return true;
 }
 
+// Keeps a started child's pidfd. Without one we cannot watch it: it is ended
+// rather than lost.
+bool WatchChild(pid_t a_pid, SpawnChild* a_pchild) {
+  a_pchild->iPid = a_pid;
+  a_pchild->iPidFd = ProcessOpen(static_cast<uint64_t>(a_pid));
+  if (a_pchild->iPidFd >= 0) return true;
+  const uint32_t u32Err = GetLastError();
+  ::kill(a_pid, SIGKILL);
+  ::waitpid(a_pid, nullptr, 0);
+  *a_pchild = SpawnChild{};
+  SetLastError(u32Err);
+  return false;
+}
+
 bool SetNonBlocking(int a_iFd) {
   const int iFlags = ::fcntl(a_iFd, F_GETFL);
   return iFlags >= 0 && ::fcntl(a_iFd, F_SETFL, iFlags | O_NONBLOCK) == 0;
@@ -183,18 +197,7 @@ bool SpawnProcess(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a
     SetLastError(static_cast<uint32_t>(iErr));
     return false;
   }
-  a_pchild->iPid = pid;
-  a_pchild->iPidFd = ProcessOpen(static_cast<uint64_t>(pid));
-  if (a_pchild->iPidFd < 0) {
-    // Without a pidfd we cannot watch it: end it rather than lose it.
-    const uint32_t u32Err = GetLastError();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    *a_pchild = SpawnChild{};
-    SetLastError(u32Err);
-    return false;
-  }
-  return true;
+  return WatchChild(pid, a_pchild);
 }
 
 namespace {
@@ -282,17 +285,7 @@ bool SpawnProcessAsUser(char* const* a_ppszArgv, char* const* a_ppszEnv, const c
     SetLastError(static_cast<uint32_t>(n == static_cast<ssize_t>(sizeof(iChildErr)) ? iChildErr : EIO));
     return false;
   }
-  a_pchild->iPid = pid;
-  a_pchild->iPidFd = ProcessOpen(static_cast<uint64_t>(pid));
-  if (a_pchild->iPidFd < 0) {
-    const uint32_t u32Err = GetLastError();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    *a_pchild = SpawnChild{};
-    SetLastError(u32Err);
-    return false;
-  }
-  return true;
+  return WatchChild(pid, a_pchild);
 }
 
 int SpawnReap(SpawnChild* a_pchild, uint32_t* a_pu32ExitCode) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -234,6 +235,35 @@ TEST_F(CacheReconnect, TwoScannersOfOneModelWithTheirOwnSerialsEachRunASession) 
   EXPECT_TRUE(pos2->StopReconnection());
 }
 
+TEST_F(CacheReconnect, AThreadBeingStoppedHoldsUpNoWalkOfTheCaches) {
+  ostest::WriteFile(m_strButtons, Table());
+  // The opening is slow: its session begins only after two busy answers,
+  // one second apart.
+  m_models.Script("sessionbegin busy 2\n");
+  ASSERT_NE(New("usb", "S1"), nullptr);
+  ASSERT_TRUE(m_models.WaitFor("sessionbegin"));
+  // A second cache of the same scanner on the same wire takes the thread
+  // over: the first one's stop waits for its opening to end.
+  std::atomic<bool> bNewDone{false};
+  std::thread thread([&] {
+    New("usb", "S1");
+    bNewDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Clock::time_point tWalk = Clock::now();
+  size_t sizeCaches = 0;
+  for (COsMonitorCache* pos = m_pmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+       pos = m_pmgr->GetNext())
+    ++sizeCaches;
+  m_pmgr->Unlock();
+  const auto durationWalk = Clock::now() - tWalk;
+  const bool bStoppedYet = bNewDone;
+  thread.join();
+  EXPECT_FALSE(bStoppedYet);
+  EXPECT_LT(durationWalk, std::chrono::milliseconds(500));
+  EXPECT_EQ(sizeCaches, 1u);
+}
+
 // ---- the manager
 
 class CacheManager : public CacheReconnect {
@@ -278,6 +308,21 @@ TEST_F(CacheManager, AWalkBeforeTheFirstCacheTakesNoLockAndAStartFlagZeroOnlyLis
   EXPECT_EQ(pos, nullptr);
   EXPECT_EQ(m_pmgr->GetFirstAndLock("test", __FILE__, __LINE__), nullptr);
   m_pmgr->Unlock();
+}
+
+// Two reports of one removal may both have found the cache.
+TEST_F(CacheManager, ASecondDeleteOfOneCacheFindsItGone) {
+  COsMonitorCache* pos = New("usb", "S1");
+  COsMonitorCache* posOther = New("usb", "S2");
+  ASSERT_NE(pos, nullptr);
+  COsMonitorCache* posCopy = pos;
+  m_pmgr->Delete(&pos);
+  m_pmgr->Delete(&posCopy);
+  EXPECT_EQ(posCopy, nullptr);
+  EXPECT_EQ(m_pmgr->GetFirstAndLock("test", __FILE__, __LINE__), posOther);
+  EXPECT_EQ(m_pmgr->GetNext(), nullptr);
+  m_pmgr->Unlock();
+  EXPECT_TRUE(posOther->StopReconnection());
 }
 
 TEST_F(CacheManager, OneThreadPerScannerOnItsLowestWire) {

@@ -59,7 +59,7 @@ COsMonitorCacheMgr::~COsMonitorCacheMgr() {
   for (;;) {
     void* pvItem = m_poslnkcaches->GetFirst("COsMonitorCacheMgr::~COsMonitorCacheMgr", __FILE__, __LINE__, true, false);
     COsMonitorCache* pos = CacheOf(pvItem);
-    if (pvItem != nullptr) m_poslnkcaches->Remove(pvItem, false, false);
+    if (pvItem != nullptr) m_poslnkcaches->Remove(&pos, false, false);
     m_poslnkcaches->Unlock();
     if (pvItem == nullptr) break;
     OsMemDelete(pos);
@@ -118,7 +118,15 @@ void COsMonitorCacheMgr::Delete(COsMonitorCache** a_pposmonitorcache) {
   std::lock_guard<std::mutex> lockChanges(ChangesMutex());
   COsMonitorCache* posgone = *a_pposmonitorcache;
   *a_pposmonitorcache = nullptr;
-  m_poslnkcaches->Remove(&posgone, false, true);
+  // Only a listed cache is ours to delete: two removal reports of one
+  // scanner may both have found it before the first deleted it.
+  if (m_poslnkcaches->FindAndLock("COsMonitorCacheMgr::Delete", __FILE__, __LINE__, &posgone) == nullptr) {
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsMonitorCacheMgr::Delete: not listed, already deleted...<%p>",
+            static_cast<void*>(posgone));
+    return;
+  }
+  m_poslnkcaches->Remove(&posgone, false, false);
+  m_poslnkcaches->Unlock();
   const bool bHadThread = posgone->StopReconnection();
   const Scanner scannerGone = ScannerOf(posgone);
   OsMemDelete(posgone);
