@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <functional>
-#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "internal/http/cosusbhttp_buttons.h"
