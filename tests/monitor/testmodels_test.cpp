@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +240,22 @@ TEST_F(TestModelsTest, UnloadingStopsTheThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(g_heard.count.load(), 0u);
   EXPECT_EQ(m_models.Count("buttonevent"), 0u);
+}
+
+// A held task seen by a second call is logged as an overlap, and the task
+// lists and counts still hold each task once.
+TEST_F(TestModelsTest, OverlapsAreToldApartFromTasks) {
+  ostest::WriteFile(m_models.Dir() + "/hold", "sessionbegin 300\n");
+  Loaded lib(Library("qxrbtn", "device"), "ScannerEntry");
+  ASSERT_NE(lib.entry, nullptr);
+  const std::string str = Task("00000000000000000001", "\t<sessionbegin>\n\t</sessionbegin>");
+  std::thread thread([&] { lib.entry(str.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lib.entry(str.c_str());
+  thread.join();
+  EXPECT_EQ(m_models.Tasks("overlap").size(), 1u);
+  EXPECT_EQ(m_models.Names(), (std::vector<std::string>{"sessionbegin", "sessionbegin"}));
+  EXPECT_EQ(m_models.Count("sessionbegin"), 2u);
 }
 
 TEST_F(TestModelsTest, DeviceConfigurationsAsAsked) {
