@@ -154,6 +154,31 @@ TEST_F(TestModelsTest, ScriptedAnswersPerTask) {
   EXPECT_EQ(status("sessionbegin"), "success");
 }
 
+// Callers on several threads at once each get the answer their script
+// gives.
+TEST_F(TestModelsTest, ConcurrentCallsReadTheScriptEachForItself) {
+  std::string strScript;
+  for (int ii = 0; ii < 40; ++ii) strScript += "other" + std::to_string(ii) + "/sessionbegin busy\n";
+  m_models.Script(strScript + "sessionbegin status=notowner\nuserchanged status=waking\n");
+  Loaded lib(Library("qxrbtn", "device"), "ScannerEntry");
+  ASSERT_NE(lib.entry, nullptr);
+  std::atomic<int> iWrong{0};
+  std::vector<std::thread> vecthread;
+  for (int t = 0; t < 4; ++t) {
+    vecthread.emplace_back([&, t] {
+      const char* szTask = t % 2 ? "sessionbegin" : "userchanged";
+      const std::string str = Task("00000000000000000001", std::string("\t<") + szTask + ">\n\t</" + szTask + ">");
+      const char* szWant = t % 2 ? "<status>notowner</status>" : "<status>waking</status>";
+      for (int ii = 0; ii < 300; ++ii) {
+        const char* psz = lib.entry(str.c_str());
+        if (psz == nullptr || std::strstr(psz, szWant) == nullptr) iWrong++;
+      }
+    });
+  }
+  for (std::thread& thread : vecthread) thread.join();
+  EXPECT_EQ(iWrong.load(), 0);
+}
+
 // The crash is a real one: a peer loads the library and dies of it.
 OS_TEST_PEER(testmodel_crash) {
   void* pv = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

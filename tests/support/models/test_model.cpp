@@ -184,7 +184,9 @@ void Action(const char* a_szTask, char* a_szAction, size_t a_size) {
   char* pszScript = ReadAll(szPath);
   if (pszScript == nullptr) return;
   int iLine = 0;
-  for (char* pszLine = strtok(pszScript, "\n"); pszLine != nullptr; pszLine = strtok(nullptr, "\n"), iLine++) {
+  char* pszSave = nullptr;
+  for (char* pszLine = strtok_r(pszScript, "\n", &pszSave); pszLine != nullptr;
+       pszLine = strtok_r(nullptr, "\n", &pszSave), iLine++) {
     char szWho[160] = "", szAction[256] = "";
     long lCount = -1;
     const int i = sscanf(pszLine, "%159s %255s %ld", szWho, szAction, &lCount);
@@ -279,7 +281,9 @@ bool Hold(const char* a_szTask) {
   char* pszHold = ReadAll(szPath);
   if (pszHold == nullptr) return false;
   long lMs = 0;
-  for (char* pszLine = strtok(pszHold, "\n"); pszLine != nullptr && lMs == 0; pszLine = strtok(nullptr, "\n")) {
+  char* pszSave = nullptr;
+  for (char* pszLine = strtok_r(pszHold, "\n", &pszSave); pszLine != nullptr && lMs == 0;
+       pszLine = strtok_r(nullptr, "\n", &pszSave)) {
     char szWho[64] = "";
     long l = 0;
     if (sscanf(pszLine, "%63s %ld", szWho, &l) == 2 && (strcmp(szWho, a_szTask) == 0 || strcmp(szWho, "*") == 0))
