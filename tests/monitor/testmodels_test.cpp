@@ -179,6 +179,29 @@ TEST_F(TestModelsTest, ConcurrentCallsReadTheScriptEachForItself) {
   EXPECT_EQ(iWrong.load(), 0);
 }
 
+// A counted rule holds for exactly that many tasks, however many callers
+// race for its last uses.
+TEST_F(TestModelsTest, CountedRuleHoldsExactlyThatManyTimesUnderRacingCallers) {
+  Loaded lib(Library("qxrbtn", "device"), "ScannerEntry");
+  ASSERT_NE(lib.entry, nullptr);
+  const std::string str = Task("00000000000000000001", "\t<sessionbegin>\n\t</sessionbegin>");
+  for (int iRound = 0; iRound < 10; ++iRound) {
+    m_models.Script("sessionbegin busy 20\n");
+    std::atomic<int> iBusy{0};
+    std::vector<std::thread> vecthread;
+    for (int t = 0; t < 8; ++t) {
+      vecthread.emplace_back([&] {
+        for (int ii = 0; ii < 6; ++ii) {
+          const char* psz = lib.entry(str.c_str());
+          if (psz != nullptr && std::strstr(psz, "<status>busy</status>") != nullptr) iBusy++;
+        }
+      });
+    }
+    for (std::thread& thread : vecthread) thread.join();
+    EXPECT_EQ(iBusy.load(), 20) << "round " << iRound;
+  }
+}
+
 // The crash is a real one: a peer loads the library and dies of it.
 OS_TEST_PEER(testmodel_crash) {
   void* pv = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

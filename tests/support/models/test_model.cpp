@@ -158,8 +158,9 @@ void TaskId(const char* a_szTask, char* a_szOut, size_t a_size) {
 }
 
 // Counts a use of rule a_iLine of the script and answers whether it was still
-// due: the uses are bytes appended to a file, so processes and reloads share
-// them.
+// due: each use appends one byte to a file, so processes and reloads share
+// the count, and the offset the byte landed at is this use's number, so
+// callers racing for the last due use never both get it.
 bool UseRule(int a_iLine, long a_lCount) {
   char szDir[1024], szPath[1200];
   PathOf(szDir, sizeof(szDir), "uses");
@@ -169,9 +170,10 @@ bool UseRule(int a_iLine, long a_lCount) {
   if (stat(szPath, &st) == 0 && st.st_size >= a_lCount) return false;
   const int fd = open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const ssize_t ss = write(fd, "x", 1);
+  const bool bWritten = write(fd, "x", 1) == 1;
+  const off_t offsetAfter = lseek(fd, 0, SEEK_CUR);
   close(fd);
-  return ss == 1;
+  return bWritten && offsetAfter > 0 && offsetAfter <= a_lCount;
 }
 
 // The action the script gives this task: "success", "busy", "null",
