@@ -1,6 +1,7 @@
 // A button cache's session with its model's library, against the test model
 // libraries: what is loaded, the tasks in their order and form, retries,
 // crashes, and the session ended once whoever ends it.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,6 +451,37 @@ TEST_F(ButtonSessionTest, ThePanelMonitorIsStoppedBeforeTheSessionEnds) {
   EXPECT_EQ(Names(names.end() - 2, names.end()), (Names{"sessionend", "interfaceclose"}));
   EXPECT_EQ(m_models.Count("setocpbuttons"), 1u);
   EXPECT_EQ(Overlaps(), 0u);
+}
+
+TEST_F(ButtonSessionTest, AnEventLibraryAlreadyLoadedHereIsWaitedForUntilTheThreadStops) {
+  // Someone in this process holds the model's device-event library.
+  const std::string strLibrary = m_cfg.m_strSystem + "/" + kHttpModel + "/lib/deviceevent.so";
+  void* pvHeld = dlopen(strLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(pvHeld, nullptr) << dlerror();
+  char szButtons[512];
+  ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                            "XMODELDIRX", kHttpModel, nullptr, nullptr),
+            OS_STS_SUCCESS);
+  std::filesystem::create_directories(std::filesystem::path(szButtons).parent_path());
+  ostest::WriteFile(szButtons, "<ocpbuttons>\n</ocpbuttons>\n");
+  static const std::string s_strNoWait = "0";
+  m_cfg.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, s_strNoWait);
+
+  auto pcache = Cache(OS_USBWIRE_ETHER, kHttpModel);
+  pcache->StartReconnection();
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return m_log.Has("InitializeButtonMonitoring: enter..."); }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto tStop = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pcache->StopReconnection());
+  // The stop ends the wait at once, without the ten seconds.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop).count(),
+            5000);
+  // Loaded only by the holder, and never sent a task.
+  EXPECT_EQ(Loads(), 1u);
+  EXPECT_TRUE(m_models.Tasks("DeviceEventHttp").empty());
+  EXPECT_FALSE(m_log.Has("already loaded..."));
+  pcache.reset();
+  dlclose(pvHeld);
 }
 
 // The set-up wizard: a copy of the test program under its name, holding
