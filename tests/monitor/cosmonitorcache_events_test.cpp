@@ -303,7 +303,11 @@ TEST_F(CacheEvents, CallbackTextsThatNameNoLiveCacheAreIgnored) {
       {"callbackname with more", ButtonText(m_poscache.get(), strPress, "buttonevents"), "Unknown callbackname <"},
       {"no callbackname", "<callback><userargumentptr>" + Pointer(m_poscache.get()) + "</userargumentptr></callback>",
        "Unknown callbackname <"},
-      {"null pointer", ButtonText(nullptr, strPress), "userargumentptr is null..."},
+      {"null pointer as %p writes it", ButtonText(nullptr, strPress), "userargumentptr is null..."},
+      {"zero pointer",
+       "<callback><callbackname>buttonevent</callbackname><userargumentptr>0x0</userargumentptr>" + strPress +
+           "</callback>",
+       "userargumentptr is null..."},
       {"pointer not a number",
        "<callback><callbackname>buttonevent</callbackname><userargumentptr>zz"
        "</userargumentptr>" +
