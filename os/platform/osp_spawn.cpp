@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "osp_lasterror.h"
 #include "osp_process.h"
@@ -61,6 +63,26 @@ bool WatchChild(pid_t a_pid, SpawnChild* a_pchild) {
   *a_pchild = SpawnChild{};
   SetLastError(u32Err);
   return false;
+}
+
+// The abandoned children that have not been reaped yet.
+std::mutex s_mutexAbandoned;
+std::vector<pid_t> s_vecAbandoned;
+
+void ReapAbandoned() {
+  std::lock_guard<std::mutex> lock(s_mutexAbandoned);
+  for (size_t i = 0; i < s_vecAbandoned.size();) {
+    pid_t pid;
+    do {
+      pid = ::waitpid(s_vecAbandoned[i], nullptr, WNOHANG);
+    } while (pid < 0 && errno == EINTR);
+    if (pid == 0) {
+      ++i;
+    } else {
+      s_vecAbandoned[i] = s_vecAbandoned.back();
+      s_vecAbandoned.pop_back();
+    }
+  }
 }
 
 bool SetNonBlocking(int a_iFd) {
@@ -154,6 +176,7 @@ bool QuoteArgument(const char* a_szArg, char* a_szLine, size_t a_sizeLine) {
 bool SpawnProcess(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
                   bool a_bNewSession, SpawnChild* a_pchild) {
   *a_pchild = SpawnChild{};
+  ReapAbandoned();
   if (a_ppszArgv == nullptr || a_ppszArgv[0] == nullptr) {
     SetLastError(EINVAL);
     return false;
@@ -248,6 +271,7 @@ namespace {
 bool SpawnProcessAsUser(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
                         bool a_bNewSession, const SpawnUser* a_puser, SpawnChild* a_pchild) {
   *a_pchild = SpawnChild{};
+  ReapAbandoned();
   if (a_ppszArgv == nullptr || a_ppszArgv[0] == nullptr || a_puser == nullptr) {
     SetLastError(EINVAL);
     return false;
@@ -324,6 +348,14 @@ bool SpawnKill(const SpawnChild* a_pchild) {
 void SpawnChildClose(SpawnChild* a_pchild) {
   if (a_pchild->iPidFd >= 0) ProcessClose(a_pchild->iPidFd);
   *a_pchild = SpawnChild{};
+}
+
+void SpawnChildAbandon(SpawnChild* a_pchild) {
+  if (a_pchild->iPid > 0) {
+    std::lock_guard<std::mutex> lock(s_mutexAbandoned);
+    s_vecAbandoned.push_back(a_pchild->iPid);
+  }
+  SpawnChildClose(a_pchild);
 }
 
 int SpawnPipeRead(int a_iFd, void* a_pvBuffer, size_t a_sizeBuffer, size_t* a_psizeRead) {

@@ -74,5 +74,8 @@ int SpawnReap(SpawnChild* a_pchild, uint32_t* a_pu32ExitCode);
 bool SpawnKill(const SpawnChild* a_pchild);
 // Releases the pidfd (the process itself is left alone).
 void SpawnChildClose(SpawnChild* a_pchild);
+// Releases a child that no one will wait for: it runs on, and once it has
+// ended a later spawn reaps it, so that it does not stay behind as a zombie.
+void SpawnChildAbandon(SpawnChild* a_pchild);
 
 }  // namespace osp

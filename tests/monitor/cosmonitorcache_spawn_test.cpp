@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -117,6 +118,45 @@ TEST_F(CacheSpawn, BadlyFormedArgumentsStartNothing) {
     EXPECT_TRUE(m_log.Has("Badly formed button data...<" + strEntry + ">"));
   }
   EXPECT_TRUE(NothingRan());
+}
+
+// ---- what an ended program leaves
+
+// Children of this process that have ended and were not reaped.
+int Zombies() {
+  int iZombies = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string strName = entry.path().filename().string();
+    if (strName.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string strStat = ostest::ReadFile(entry.path().string() + "/stat");
+    const size_t pos = strStat.rfind(')');
+    if (pos == std::string::npos) continue;
+    char cState = 0;
+    long lParent = 0;
+    if (std::sscanf(strStat.c_str() + pos + 1, " %c %ld", &cState, &lParent) == 2 && cState == 'Z' &&
+        lParent == static_cast<long>(getpid()))
+      ++iZombies;
+  }
+  return iZombies;
+}
+
+TEST_F(CacheSpawn, EndedProgramsDoNotStayBehindAsZombies) {
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(m_strOut);
+    ASSERT_TRUE(COsMonitorCache::Spawn(Entry("").c_str(), 0, m_strButtons.c_str()));
+    ASSERT_FALSE(Output().empty());
+  }
+  // Any later start reaps the programs that have ended meanwhile.
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int iZombies = -1;
+  while (iZombies != 0 && std::chrono::steady_clock::now() < tEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    COsThread osthread;
+    ASSERT_EQ(osthread.Spawn(OS_SPAWNFLAGS_NORETRY, "/bin/true", "/bin/true", nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(osthread.WaitProcess(5000), OS_STS_SUCCESS);
+    iZombies = Zombies();
+  }
+  EXPECT_EQ(iZombies, 0);
 }
 
 // ---- a program that already runs

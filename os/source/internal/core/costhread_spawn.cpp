@@ -65,12 +65,12 @@ bool ChildEnded(CosThreadSpawn* a_pspawn, int a_iWaitMs) {
 }
 
 // Reaps and closes the previous child's pidfd; a child still running is left
-// alone.
+// alone, to be reaped once it ends.
 void ForgetChild(CosThreadSpawn* a_pspawn) {
   if (a_pspawn->child.iPidFd >= 0 && a_pspawn->child.iPid > 0) {
     osp::SpawnReap(&a_pspawn->child, &a_pspawn->u32ExitCode);
   }
-  osp::SpawnChildClose(&a_pspawn->child);
+  osp::SpawnChildAbandon(&a_pspawn->child);
   a_pspawn->u64Process = 0;
 }
 
