@@ -39,14 +39,9 @@ using ostest::UsbTestbed;
 constexpr char kFamily[] = "qxrfam";
 constexpr char kEntry[] = "ScannerEntry";
 
-std::mutex g_mutexOut;
 COsMonitor* g_posmonitor = nullptr;
 
-void Say(const std::string& a_str) {
-  std::lock_guard<std::mutex> lock(g_mutexOut);
-  std::fputs((a_str + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using montest::Say;
 
 // The service's own handling of its texts (its button caches come from
 // them), the texts printed on the way.

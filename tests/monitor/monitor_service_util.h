@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,14 @@
 #include "usb_testbed.h"
 
 namespace montest {
+
+// One line of the service peer's output, whole, from any of its threads.
+inline void Say(const std::string& a_str) {
+  static std::mutex s_mutex;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  std::fputs((a_str + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
 
 // Where the test keeps the preload for the service while the rig runs.
 inline constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";

@@ -37,13 +37,8 @@ namespace {
 using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
-std::mutex g_mutexOut;
 
-void Say(const std::string& a_str) {
-  std::lock_guard<std::mutex> lock(g_mutexOut);
-  std::fputs((a_str + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using montest::Say;
 
 EOSSTS OnText(void*, const char* a_szText) {
   Say("text|" + monwait::OneLine(a_szText));
