@@ -364,6 +364,27 @@ TEST_F(ButtonService, AConnectionLossReopensTheSession) {
   EXPECT_EQ(Names(kOpening.size()), vecWant) << History();
 }
 
+TEST_F(ButtonService, TheButtonsFileGoneEndsTheSessionAndItsReturnOpensOne) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  std::filesystem::remove(m_strButtons);
+  ASSERT_TRUE(m_models.WaitFor("interfaceclose", 1, 10000, kFamily)) << History();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The session ends; the table's own watch may have tried to send the
+  // table (a lock and its release), but there was none to send.
+  const std::vector<std::string> vecAfter = Names(kOpening.size());
+  ASSERT_GE(vecAfter.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(vecAfter.end() - 2, vecAfter.end()),
+            (std::vector<std::string>{"sessionend", "interfaceclose"}))
+      << History();
+  EXPECT_EQ(m_models.Count("setocpbuttons", kFamily), 1u);
+  WriteButtons(3, "back");
+  ASSERT_TRUE(WaitForSessions(2)) << History();
+  m_models.PressButton(kFamily, "*", 3, kFamily);
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts() == std::vector<std::string>{"back"}; }, 10000))
+      << History();
+}
+
 TEST_F(ButtonService, UnpluggedAndPluggedBack) {
   ASSERT_TRUE(Command("plug SN0001", "plugged"));
   ASSERT_TRUE(WaitForSessions(1)) << History();
