@@ -39,14 +39,9 @@ using ostest::UsbTestbed;
 constexpr char kFamily[] = "qxrfam";
 constexpr char kEntry[] = "ScannerEntry";
 
-std::mutex g_mutexOut;
 COsMonitor* g_posmonitor = nullptr;
 
-void Say(const std::string& a_str) {
-  std::lock_guard<std::mutex> lock(g_mutexOut);
-  std::fputs((a_str + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using montest::Say;
 
 // The service's own handling of its texts (its button caches come from
 // them), the texts printed on the way.
@@ -69,7 +64,7 @@ std::string PathOf(EOSPATH a_eospath) {
 // Lines out: "buttons|<path>", "events|<path>", "log|<path>", "state|...",
 // "text|<callback>" (escaped), "caches|<wire>:<serial>;..." (the button
 // caches in order). Commands: "plug <serial>", "unplug <serial>", "caches",
-// "quit".
+// "user <name>" (that user logs in), "quit".
 OS_TEST_PEER(button_service) {
   if (!montest::TakePreloadBack("button_service", argc, argv)) {
     Say("state|failed to run again");
@@ -122,7 +117,12 @@ OS_TEST_PEER(button_service) {
       p->m_pfnosmonitorcallback = OnText;
       p->m_pvuser = mon.Get();
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
-      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string&) {
+      montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string& strArg) {
+        if (strCmd == "user") {
+          mon->MonitorUserChanged("true", "7", strArg.c_str());
+          Say("state|user");
+          return;
+        }
         if (strCmd != "caches") return;
         std::string str;
         COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
@@ -215,15 +215,24 @@ class ButtonService : public ::testing::Test {
   }
   // The names of the library's tasks from the a_sizeFrom-th on.
   std::vector<std::string> Names(size_t a_sizeFrom = 0) {
-    std::vector<std::string> vec = m_models.Names(kFamily);
+    std::vector<std::string> vec;
+    for (const ostest::ModelTask& t : m_models.Tasks(m_strEntry, kFamily)) vec.push_back(t.name);
     vec.erase(vec.begin(), vec.begin() + std::min(a_sizeFrom, vec.size()));
     return vec;
+  }
+  // The tasks of that name the entry under test got; only it counts, as the
+  // service may call the model's other entries for its own ends.
+  size_t TaskCount(const std::string& a_strName) {
+    const std::vector<std::string> vec = Names();
+    return size_t(std::count(vec.begin(), vec.end(), a_strName));
+  }
+  bool WaitForTask(const std::string& a_strName, size_t a_sizeCount, int a_iTimeoutMs) {
+    return ostest::TestModels::WaitUntil([&] { return TaskCount(a_strName) >= a_sizeCount; }, a_iTimeoutMs);
   }
   // Until the library has got a_sizeCount registrations of the button
   // callback (each session makes one).
   bool WaitForSessions(size_t a_sizeCount, int a_iTimeoutMs = 15000) {
-    return ostest::TestModels::WaitUntil([&] { return m_models.Count("resourceunlock", kFamily) >= 2 * a_sizeCount; },
-                                         a_iTimeoutMs);
+    return WaitForTask("resourceunlock", 2 * a_sizeCount, a_iTimeoutMs);
   }
   std::vector<std::string> Starts() {
     return std::filesystem::exists(m_strStarts) ? ostest::SplitLines(ostest::ReadFile(m_strStarts))
@@ -239,6 +248,7 @@ class ButtonService : public ::testing::Test {
   ostest::PeerProcess m_peer;
   std::unique_ptr<monwait::PeerLines> m_plines;
   std::string m_strLog, m_strButtons, m_strEvents, m_strProgram, m_strStarts;
+  std::string m_strEntry = kEntry;
   montest::PreloadAside m_preload;
 };
 
@@ -246,26 +256,37 @@ class ButtonService : public ::testing::Test {
 // the scanner, a network one here.
 class NetButtonService : public ButtonService {
  protected:
-  void SetUp() override { Start("qxrhttp", true); }
+  void SetUp() override {
+    m_strEntry = "DeviceEventHttp";
+    Start("qxrhttp", true);
+  }
 };
 
 TEST_F(NetButtonService, ANetworkScannerIsMonitoredThroughTheDeviceEventLibrary) {
   ostest::NetnsDaemon* ppub = m_rig.StartPublisher("scn1", "10.77.0.11", {"Fake Net=_scanner._tcp;sn=NET0001"});
   ASSERT_NE(ppub, nullptr);
   ASSERT_TRUE(ppub->WaitFor("registered", 15000)) << ppub->Output();
-  ASSERT_TRUE(m_models.WaitFor("monitorbegin", 1, 30000, kFamily)) << History();
+  ASSERT_TRUE(WaitForTask("monitorbegin", 1, 30000)) << History();
   EXPECT_EQ(Names(), (std::vector<std::string>{"interfaceopen", "monitorbegin"})) << History();
-  const std::vector<ostest::ModelTask> vec = m_models.Tasks("DeviceEventHttp", kFamily);
+  const std::vector<ostest::ModelTask> vec = m_models.Tasks(m_strEntry, kFamily);
   ASSERT_EQ(vec.size(), 2u);
   // The library is given the device it monitors.
   EXPECT_NE(vec[1].text.find("<serialnumber><![CDATA[NET0001]]></serialnumber>"), std::string::npos) << vec[1].text;
   EXPECT_NE(vec[1].text.find("<ether>"), std::string::npos) << vec[1].text;
   EXPECT_EQ(Caches(), "2:NET0001");
 
+  // A user logs in: the library is told.
+  ASSERT_TRUE(Command("user bob", "user"));
+  ASSERT_TRUE(WaitForTask("userchanged", 1, 10000)) << History();
+  const ostest::ModelTask user = m_models.Tasks(m_strEntry, kFamily)[2];
+  EXPECT_NE(user.text.find("<loggedin>true</loggedin>"), std::string::npos) << user.text;
+  EXPECT_NE(user.text.find("<sessionid>7</sessionid>"), std::string::npos) << user.text;
+  EXPECT_NE(user.text.find("<username><![CDATA[bob]]></username>"), std::string::npos) << user.text;
+
   // Withdrawn: the cache goes and the monitoring ends.
   ppub->Stop();
-  ASSERT_TRUE(m_models.WaitFor("interfaceclose", 1, 30000, kFamily)) << History();
-  EXPECT_EQ(Names(2), (std::vector<std::string>{"monitorend", "interfaceclose"})) << History();
+  ASSERT_TRUE(WaitForTask("interfaceclose", 1, 30000)) << History();
+  EXPECT_EQ(Names(3), (std::vector<std::string>{"monitorend", "interfaceclose"})) << History();
   EXPECT_TRUE(monwait::Eventually([&] { return Caches().empty(); }, 10000)) << History();
 }
 
@@ -311,7 +332,7 @@ TEST_F(ButtonService, AChangedButtonTableReachesTheLibraryInItsOwnLock) {
   ASSERT_TRUE(Command("plug SN0001", "plugged"));
   ASSERT_TRUE(WaitForSessions(1)) << History();
   WriteButtons(4, "other");
-  ASSERT_TRUE(m_models.WaitFor("setocpbuttons", 2, 10000, kFamily)) << History();
+  ASSERT_TRUE(WaitForTask("setocpbuttons", 2, 10000)) << History();
   ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return Names(kOpening.size()).size() >= 3; }, 10000));
   EXPECT_EQ(Names(kOpening.size()), (std::vector<std::string>{"resourcelock", "setocpbuttons", "resourceunlock"}))
       << History();
@@ -360,16 +381,38 @@ TEST_F(ButtonService, AConnectionLossReopensTheSession) {
   EXPECT_EQ(Names(kOpening.size()), vecWant) << History();
 }
 
+TEST_F(ButtonService, TheButtonsFileGoneEndsTheSessionAndItsReturnOpensOne) {
+  ASSERT_TRUE(Command("plug SN0001", "plugged"));
+  ASSERT_TRUE(WaitForSessions(1)) << History();
+  std::filesystem::remove(m_strButtons);
+  ASSERT_TRUE(WaitForTask("interfaceclose", 1, 10000)) << History();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The session ends; the table's own watch may have tried to send the
+  // table (a lock and its release), but there was none to send.
+  const std::vector<std::string> vecAfter = Names(kOpening.size());
+  ASSERT_GE(vecAfter.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(vecAfter.end() - 2, vecAfter.end()),
+            (std::vector<std::string>{"sessionend", "interfaceclose"}))
+      << History();
+  EXPECT_EQ(TaskCount("setocpbuttons"), 1u);
+  WriteButtons(3, "back");
+  ASSERT_TRUE(WaitForSessions(2)) << History();
+  m_models.PressButton(kFamily, "*", 3, kFamily);
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return Starts() == std::vector<std::string>{"back"}; }, 10000))
+      << History();
+}
+
 TEST_F(ButtonService, UnpluggedAndPluggedBack) {
   ASSERT_TRUE(Command("plug SN0001", "plugged"));
   ASSERT_TRUE(WaitForSessions(1)) << History();
+  const size_t sizeUnloads = m_models.Count("unload", kFamily);
   ASSERT_TRUE(Command("unplug SN0001", "unplugged"));
   // The cache goes, its session closed and its library unloaded.
-  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return m_models.Count("interfaceclose", kFamily) == 1; }, 10000))
-      << History();
+  ASSERT_TRUE(WaitForTask("interfaceclose", 1, 10000)) << History();
   EXPECT_TRUE(monwait::Eventually([&] { return Caches().empty(); }, 10000)) << History();
   EXPECT_EQ(Names(kOpening.size()), (std::vector<std::string>{"sessionend", "interfaceclose"}));
-  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return m_models.Count("unload", kFamily) >= 1; }, 5000));
+  EXPECT_TRUE(
+      ostest::TestModels::WaitUntil([&] { return m_models.Count("unload", kFamily) == sizeUnloads + 1; }, 5000));
 
   ASSERT_TRUE(Command("plug SN0001", "plugged"));
   ASSERT_TRUE(WaitForSessions(2)) << History();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "usb_testbed.h"
 
 namespace montest {
+
+using monwait::Say;
 
 // Where the test keeps the preload for the service while the rig runs.
 inline constexpr char kPreloadVariable[] = "MONTEST_PRELOAD";

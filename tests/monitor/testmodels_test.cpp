@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,54 @@ TEST_F(TestModelsTest, ScriptedAnswersPerTask) {
   EXPECT_EQ(status("sessionbegin"), "success");
 }
 
+// Callers on several threads at once each get the answer their script
+// gives.
+TEST_F(TestModelsTest, ConcurrentCallsReadTheScriptEachForItself) {
+  std::string strScript;
+  for (int ii = 0; ii < 40; ++ii) strScript += "other" + std::to_string(ii) + "/sessionbegin busy\n";
+  m_models.Script(strScript + "sessionbegin status=notowner\nuserchanged status=waking\n");
+  Loaded lib(Library("qxrbtn", "device"), "ScannerEntry");
+  ASSERT_NE(lib.entry, nullptr);
+  std::atomic<int> iWrong{0};
+  std::vector<std::thread> vecthread;
+  for (int t = 0; t < 4; ++t) {
+    vecthread.emplace_back([&, t] {
+      const char* szTask = t % 2 ? "sessionbegin" : "userchanged";
+      const std::string str = Task("00000000000000000001", std::string("\t<") + szTask + ">\n\t</" + szTask + ">");
+      const char* szWant = t % 2 ? "<status>notowner</status>" : "<status>waking</status>";
+      for (int ii = 0; ii < 300; ++ii) {
+        const char* psz = lib.entry(str.c_str());
+        if (psz == nullptr || std::strstr(psz, szWant) == nullptr) iWrong++;
+      }
+    });
+  }
+  for (std::thread& thread : vecthread) thread.join();
+  EXPECT_EQ(iWrong.load(), 0);
+}
+
+// A counted rule holds for exactly that many tasks, however many callers
+// race for its last uses.
+TEST_F(TestModelsTest, CountedRuleHoldsExactlyThatManyTimesUnderRacingCallers) {
+  Loaded lib(Library("qxrbtn", "device"), "ScannerEntry");
+  ASSERT_NE(lib.entry, nullptr);
+  const std::string str = Task("00000000000000000001", "\t<sessionbegin>\n\t</sessionbegin>");
+  for (int iRound = 0; iRound < 10; ++iRound) {
+    m_models.Script("sessionbegin busy 20\n");
+    std::atomic<int> iBusy{0};
+    std::vector<std::thread> vecthread;
+    for (int t = 0; t < 8; ++t) {
+      vecthread.emplace_back([&] {
+        for (int ii = 0; ii < 6; ++ii) {
+          const char* psz = lib.entry(str.c_str());
+          if (psz != nullptr && std::strstr(psz, "<status>busy</status>") != nullptr) iBusy++;
+        }
+      });
+    }
+    for (std::thread& thread : vecthread) thread.join();
+    EXPECT_EQ(iBusy.load(), 20) << "round " << iRound;
+  }
+}
+
 // The crash is a real one: a peer loads the library and dies of it.
 OS_TEST_PEER(testmodel_crash) {
   void* pv = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -239,6 +288,22 @@ TEST_F(TestModelsTest, UnloadingStopsTheThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(g_heard.count.load(), 0u);
   EXPECT_EQ(m_models.Count("buttonevent"), 0u);
+}
+
+// A held task seen by a second call is logged as an overlap, and the task
+// lists and counts still hold each task once.
+TEST_F(TestModelsTest, OverlapsAreToldApartFromTasks) {
+  ostest::WriteFile(m_models.Dir() + "/hold", "sessionbegin 300\n");
+  Loaded lib(Library("qxrbtn", "device"), "ScannerEntry");
+  ASSERT_NE(lib.entry, nullptr);
+  const std::string str = Task("00000000000000000001", "\t<sessionbegin>\n\t</sessionbegin>");
+  std::thread thread([&] { lib.entry(str.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lib.entry(str.c_str());
+  thread.join();
+  EXPECT_EQ(m_models.Tasks("overlap").size(), 1u);
+  EXPECT_EQ(m_models.Names(), (std::vector<std::string>{"sessionbegin", "sessionbegin"}));
+  EXPECT_EQ(m_models.Count("sessionbegin"), 2u);
 }
 
 TEST_F(TestModelsTest, DeviceConfigurationsAsAsked) {

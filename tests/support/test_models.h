@@ -36,8 +36,10 @@ inline constexpr char kTestModelDirVariable[] = "QXR_TESTMODEL_DIR";
 
 // One record of the libraries' log. entry: "ScannerEntry", "DeviceEvent",
 // "DeviceEventHttp", "callback" (a callback fired: name is the callback's
-// name, text the callback text), "load" or "unload". model: the library's
-// model folder. name: the task's name (its first element).
+// name, text the callback text), "load" or "unload", "overlap" (a task that
+// came while another was held inside the entry: name and text are that
+// task's, which is also logged under its entry). model: the library's model
+// folder. name: the task's name (its first element).
 struct ModelTask {
   std::string entry;
   std::string model;
@@ -91,12 +93,12 @@ class TestModels {
     }
     return vec;
   }
-  // The records of one entry (or every task entry when empty: the callback,
-  // load and unload records left out), optionally of one model.
+  // The records of one entry (or of the three task entries when empty),
+  // optionally of one model.
   std::vector<ModelTask> Tasks(const std::string& a_strEntry, const std::string& a_strModel = "") const {
     std::vector<ModelTask> vec;
     for (ModelTask& t : Tasks()) {
-      const bool bTask = t.entry != "callback" && t.entry != "load" && t.entry != "unload";
+      const bool bTask = t.entry == "ScannerEntry" || t.entry == "DeviceEvent" || t.entry == "DeviceEventHttp";
       if ((a_strEntry.empty() ? bTask : t.entry == a_strEntry) && (a_strModel.empty() || t.model == a_strModel))
         vec.push_back(std::move(t));
     }
@@ -110,11 +112,12 @@ class TestModels {
   }
   size_t Count(const std::string& a_strName, const std::string& a_strModel = "") const {
     size_t size = 0;
-    for (const ModelTask& t : Tasks()) size += t.name == a_strName && (a_strModel.empty() || t.model == a_strModel);
+    for (const ModelTask& t : Tasks())
+      size += t.entry != "overlap" && t.name == a_strName && (a_strModel.empty() || t.model == a_strModel);
     return size;
   }
   // Waits (bounded) until the log holds at least a_sizeCount records named
-  // a_strName (a task, or a fired callback's name).
+  // a_strName (a task, or a fired callback's name; overlaps not counted).
   bool WaitFor(const std::string& a_strName, size_t a_sizeCount = 1, int a_iTimeoutMs = 10000,
                const std::string& a_strModel = "") const {
     return WaitUntil([&] { return Count(a_strName, a_strModel) >= a_sizeCount; }, a_iTimeoutMs);

@@ -158,8 +158,9 @@ void TaskId(const char* a_szTask, char* a_szOut, size_t a_size) {
 }
 
 // Counts a use of rule a_iLine of the script and answers whether it was still
-// due: the uses are bytes appended to a file, so processes and reloads share
-// them.
+// due: each use appends one byte to a file, so processes and reloads share
+// the count, and the offset the byte landed at is this use's number, so
+// callers racing for the last due use never both get it.
 bool UseRule(int a_iLine, long a_lCount) {
   char szDir[1024], szPath[1200];
   PathOf(szDir, sizeof(szDir), "uses");
@@ -169,9 +170,10 @@ bool UseRule(int a_iLine, long a_lCount) {
   if (stat(szPath, &st) == 0 && st.st_size >= a_lCount) return false;
   const int fd = open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const ssize_t ss = write(fd, "x", 1);
+  const bool bWritten = write(fd, "x", 1) == 1;
+  const off_t offsetAfter = lseek(fd, 0, SEEK_CUR);
   close(fd);
-  return ss == 1;
+  return bWritten && offsetAfter > 0 && offsetAfter <= a_lCount;
 }
 
 // The action the script gives this task: "success", "busy", "null",
@@ -184,7 +186,9 @@ void Action(const char* a_szTask, char* a_szAction, size_t a_size) {
   char* pszScript = ReadAll(szPath);
   if (pszScript == nullptr) return;
   int iLine = 0;
-  for (char* pszLine = strtok(pszScript, "\n"); pszLine != nullptr; pszLine = strtok(nullptr, "\n"), iLine++) {
+  char* pszSave = nullptr;
+  for (char* pszLine = strtok_r(pszScript, "\n", &pszSave); pszLine != nullptr;
+       pszLine = strtok_r(nullptr, "\n", &pszSave), iLine++) {
     char szWho[160] = "", szAction[256] = "";
     long lCount = -1;
     const int i = sscanf(pszLine, "%159s %255s %ld", szWho, szAction, &lCount);
@@ -279,7 +283,9 @@ bool Hold(const char* a_szTask) {
   char* pszHold = ReadAll(szPath);
   if (pszHold == nullptr) return false;
   long lMs = 0;
-  for (char* pszLine = strtok(pszHold, "\n"); pszLine != nullptr && lMs == 0; pszLine = strtok(nullptr, "\n")) {
+  char* pszSave = nullptr;
+  for (char* pszLine = strtok_r(pszHold, "\n", &pszSave); pszLine != nullptr && lMs == 0;
+       pszLine = strtok_r(nullptr, "\n", &pszSave)) {
     char szWho[64] = "";
     long l = 0;
     if (sscanf(pszLine, "%63s %ld", szWho, &l) == 2 && (strcmp(szWho, a_szTask) == 0 || strcmp(szWho, "*") == 0))
