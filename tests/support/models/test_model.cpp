@@ -323,8 +323,8 @@ typedef void (*ButtonFn)(const char*, OsUsbFind*);
 typedef void (*ConnectionFn)(const char*);
 
 void Fire(const char* a_szCommand) {
-  char szKind[32] = "", szModel[128] = "", szTarget[64] = "", szValue[64] = "", szFolder[64] = "", szSerial[256] = "";
-  if (sscanf(a_szCommand, "%31s %127s %63s %63s %63s %255s", szKind, szModel, szTarget, szValue, szFolder, szSerial) <
+  char szKind[32] = "", szModel[128] = "", szTarget[64] = "", szValue[64] = "", szFolder[32] = "", szSerial[256] = "";
+  if (sscanf(a_szCommand, "%31s %127s %63s %63s %31s %255s", szKind, szModel, szTarget, szValue, szFolder, szSerial) <
       4)
     return;
   if (strcmp(szModel, "*") != 0 && strcmp(szModel, g_szModel) != 0) return;
