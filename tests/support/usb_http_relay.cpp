@@ -180,8 +180,15 @@ struct UsbHttpRelay::Impl {
     exchange.strText = a_strText;
     if (!strReply.empty()) {
       const std::vector<uint8_t> vecu8 = ReplyFrame(a_chKind, strReply, &exchange.iStatus);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!bStopping) ptestbed->PushBulkIn(iId, vecu8);
+      // Not pushed under our lock: umockdev's thread holds the device's lock
+      // when it hands us bulk-out bytes, so the two would wait on each other.
+      // Stop joins this thread, so a push never outlives the testbed.
+      bool bPush = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        bPush = !bStopping;
+      }
+      if (bPush) ptestbed->PushBulkIn(iId, vecu8);
     }
     std::lock_guard<std::mutex> lock(mutex);
     vecexchanges.push_back(exchange);
