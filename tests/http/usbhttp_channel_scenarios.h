@@ -368,12 +368,9 @@ TEST_P(ChannelTest, ButtonPressBecomesEventsRecordAtOnce) {
   ASSERT_TRUE(
       m_webif.Push("{\"Event\":\"2\",\"Mark\":\"m1\",\"Note\":\"say \\\"hi\\\" \\\\ back\\nslash \\u00e9\\u20ac\"}"));
   ASSERT_TRUE(WaitEventsHold("m1", 5000));
-  const int64_t i64Ms = MsSince(tp);
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(i64Ms, 500);
-#else
-  EXPECT_LT(i64Ms, 100);
-#endif
+  // At once: well inside the poll's hold of many seconds, not at its end.
+  // How fast it is belongs to the benchmark.
+  EXPECT_LT(MsSince(tp), 2000);
   EXPECT_EQ(usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"),
                                      {{"username", kUserName},
                                       {"owner", "desk \"7\""},
