@@ -287,9 +287,12 @@ TEST_F(LogCollectorTest, StaleLockFileIsRemovedButAHeldOneNever) {
   for (int i = 0; i < 20; ++i) {
     COsLogCollector server(nullptr);
     ASSERT_EQ(server.Start(), OS_STS_SUCCESS);
+    // Held, and with its address written: a client that has just locked a
+    // file it found unheld (to remove it as stale) also looks running for a
+    // moment, but only the server writes the address.
     bool bRunning = false;
     for (int j = 0; j < 400 && !bRunning; ++j) {
-      bRunning = OsLogCollectorIsRunning();
+      bRunning = OsLogCollectorIsRunning() && ostest::ReadFile(strLock).find("<port>") != std::string::npos;
       if (!bRunning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(bRunning) << i;
