@@ -165,17 +165,7 @@ class UsbMonitorTest : public ::testing::Test {
     return eosstsOpen;
   }
 
-  EOSSTS RoundTrip(const std::string& a_str) {
-    std::vector<uint8_t> vecOut(a_str.begin(), a_str.end()), vecIn(a_str.size());
-    uint32_t u32 = 0;
-    EOSSTS eossts = m_pusb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, vecOut.data(), uint32_t(vecOut.size()), &u32, 0);
-    if (eossts != OS_STS_SUCCESS) return eossts;
-    eossts = m_pusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, vecIn.data(), uint32_t(vecIn.size()), &u32, 0);
-    if (eossts == OS_STS_SUCCESS) {
-      EXPECT_EQ(std::string(vecIn.begin(), vecIn.begin() + u32), a_str);
-    }
-    return eossts;
-  }
+  EOSSTS RoundTrip(const std::string& a_str) { return usbtest::RoundTrip(m_pusb.get(), a_str); }
 
   OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
   uint32_t State() const {

@@ -46,8 +46,6 @@ struct Slot {
 // interrupt-in 3 file 2.
 const std::vector<Slot> kvecBulkPipes = {{OS_USBPIPE_BULKIN, 1, 0}, {OS_USBPIPE_BULKOUT, 2, 0}};
 
-std::vector<uint8_t> Bytes(const std::string& a_str) { return std::vector<uint8_t>(a_str.begin(), a_str.end()); }
-
 class UsbOpenTest : public ::testing::Test {
  protected:
   UsbOpenTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
@@ -95,17 +93,7 @@ class UsbOpenTest : public ::testing::Test {
   }
 
   // A loop-back through the bulk pipes: what went out comes back.
-  EOSSTS RoundTrip(const std::string& a_str) {
-    std::vector<uint8_t> vecOut = Bytes(a_str), vecIn(a_str.size());
-    uint32_t u32 = 0;
-    EOSSTS eossts = m_pusb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, vecOut.data(), uint32_t(vecOut.size()), &u32, 0);
-    if (eossts != OS_STS_SUCCESS) return eossts;
-    eossts = m_pusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, vecIn.data(), uint32_t(vecIn.size()), &u32, 0);
-    if (eossts == OS_STS_SUCCESS) {
-      EXPECT_EQ(std::string(vecIn.begin(), vecIn.begin() + u32), a_str);
-    }
-    return eossts;
-  }
+  EOSSTS RoundTrip(const std::string& a_str) { return usbtest::RoundTrip(m_pusb.get(), a_str); }
 
   OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
 
