@@ -152,9 +152,7 @@ void StoreLogDirectory(const char* a_szValue) {
 }
 
 void StoreModelDirectory(const char* a_szValue) {
-  if (!HasConfiguration()) return;
-  SStrCpy(s_szCfgModelDirectory, sizeof(s_szCfgModelDirectory), a_szValue);
-  g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORY, s_szCfgModelDirectory);
+  if (HasConfiguration()) g_poscfg->SetModelDirectory(a_szValue);
 }
 
 void SetLogLevel(const char* a_szLevel) {
@@ -180,6 +178,11 @@ std::string LastComponent(const std::string& a_str) {
 }
 
 }  // namespace
+
+void COsCfg::SetModelDirectory(const char* a_szModelDirectory) {
+  SStrCpy(s_szCfgModelDirectory, sizeof(s_szCfgModelDirectory), a_szModelDirectory);
+  Set(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORY, s_szCfgModelDirectory);
+}
 
 void CosArgsModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes) {
   std::string strPath(a_szPath);

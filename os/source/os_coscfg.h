@@ -489,6 +489,9 @@ class COsCfg {
   EOSSTS SetByName(const char* a_szSection, const char* a_szTag, const char* a_szValue);
   // Every value back to its default, the const.ini files read anew.
   void SetDefaults();
+  // The ModelDirectory value, kept in a process-wide copy (at most 511
+  // characters) that the value points at.
+  void SetModelDirectory(const char* a_szModelDirectory);
   void ManageLogDirectoriesStop();
 
   // The brand text: as read with indent 0, else each non-empty line indented

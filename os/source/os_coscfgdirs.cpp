@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_tags.h"
@@ -87,6 +88,26 @@ void HomeFolder(char* a_szOut, size_t a_sizeOut, const char* a_szXdg, const char
       SStrPrintf(a_szOut, a_sizeOut, "%s%s%s", sz, a_szBelowHome[0] ? "/" : "", a_szBelowHome) < 0) {
     a_szOut[0] = 0;
   }
+}
+
+// The applications menu every user sees: "applications" in the first
+// absolute folder of $XDG_DATA_DIRS, else in /usr/share.
+void SharedApplicationsMenu(char* a_szOut, size_t a_sizeOut) {
+  char szDirs[kPath];
+  std::string strData = "/usr/share";
+  if (Env("XDG_DATA_DIRS", szDirs, sizeof(szDirs))) {
+    for (const char* sz = szDirs; *sz != 0;) {
+      const char* szEnd = std::strchr(sz, ':');
+      const size_t size = szEnd ? size_t(szEnd - sz) : std::strlen(sz);
+      if (size > 1 && sz[0] == '/') {
+        strData.assign(sz, size);
+        break;
+      }
+      sz += size + (szEnd ? 1 : 0);
+    }
+  }
+  while (strData.size() > 1 && strData.back() == '/') strData.pop_back();
+  if (SStrPrintf(a_szOut, a_sizeOut, "%s/applications", strData.c_str()) < 0) a_szOut[0] = 0;
 }
 
 // <modeldir> of the driver-let information a parent handed down in Base64.
@@ -274,9 +295,7 @@ EOSSTS OsCfgGetSpecialFolder(char* a_szOut, size_t a_sizeOut, EOSSPECIALFOLDER a
     case OS_SPECIALFOLDER_PROGRAMFILESX86: Copy(a_szOut, a_sizeOut, "/opt"); break;
     case OS_SPECIALFOLDER_WINDOWS: Copy(a_szOut, a_sizeOut, "/usr/share"); break;
     case OS_SPECIALFOLDER_SYSTEM: Copy(a_szOut, a_sizeOut, "/usr/lib"); break;
-    case OS_SPECIALFOLDER_COMMON_PROGRAMS:
-      OSTRACE(OS_LOG_TRACE, "cfg>>> no programs menu here...");
-      return OS_STS_NODATA;
+    case OS_SPECIALFOLDER_COMMON_PROGRAMS: SharedApplicationsMenu(a_szOut, a_sizeOut); break;
     default: OSLOG(OS_LOG_ERROR, "unrecognized eosspecialfolder...%d", int(a_eosspecialfolder)); return OS_STS_FAIL;
   }
   if (a_szOut[0] == 0) return OS_STS_NODATA;

@@ -89,6 +89,9 @@ class COsMem {
   bool GlobalSet(const char* a_szName, intptr_t a_value, OsMemGlobalDestructor a_pfndestructor);
   intptr_t GlobalGet(const char* a_szName);
   void Dump(void* a_pvAddress);
+  // Stores the shared-memory mode as OsMemSetSharedMode does, without its
+  // trace: OS_STS_FAIL without an implementation.
+  EOSSTS SetSharedModeQuiet(EOSSHAREDMODE a_eossharedmode, const char* a_szFile, int a_iLine);
 
   // Counters, for reports and tests.
   int32_t GetAllocCount() const;

@@ -773,6 +773,14 @@ EOSSHAREDMODE OsMemSetSharedMode(EOSSHAREDMODE a_eossharedmode) {
   return eosOld;
 }
 
+EOSSTS COsMem::SetSharedModeQuiet(EOSSHAREDMODE a_eossharedmode, const char* /*a_szFile*/, int /*a_iLine*/) {
+  if (m_posmemimpl == nullptr) return OS_STS_FAIL;
+  m_posmemimpl->Lock();
+  m_posmemimpl->m_eossharedmode = a_eossharedmode;
+  m_posmemimpl->Unlock();
+  return OS_STS_SUCCESS;
+}
+
 EOSSTS OsMemSharedCheck(void* a_pvMem) {
   COsMemImpl* p = Impl();
   if (p == nullptr || a_pvMem == nullptr) {

@@ -254,6 +254,19 @@ TEST_F(CfgFixture, EnvironmentOverrides) {
   EXPECT_STREQ(p->Get(1, OS_CFGTAG_ZARARODORVERSION), "1");
 }
 
+TEST_F(CfgFixture, ModelDirectoryIsACopyOfAtMost511Characters) {
+  COsCfg* p = Make();
+  std::string strModel = "ModelQ";
+  p->SetModelDirectory(strModel.c_str());
+  strModel = "changed";
+  EXPECT_STREQ(p->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORY), "ModelQ");
+  const std::string strLongest(511, 'm');
+  p->SetModelDirectory(strLongest.c_str());
+  EXPECT_EQ(std::string(p->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORY)), strLongest);
+  p->SetModelDirectory(std::string(512, 'm').c_str());
+  EXPECT_STREQ(p->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORY), "");
+}
+
 TEST_F(CfgFixture, GlobalPointerFollowsTheObject) {
   COsCfg* pSaved = g_poscfg;
   {

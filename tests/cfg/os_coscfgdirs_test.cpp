@@ -302,6 +302,22 @@ TEST_F(DirsFixture, LastUserIsOnePathComponentOrRefused) {
   EXPECT_EQ(OsCfgLoadUserName((m_dir.Path() + "/none").c_str(), szName, sizeof(szName)), OS_STS_FILE_NOTFOUND);
 }
 
+TEST(CfgDirs, AllUsersProgramsMenuIsTheFirstSystemDataFoldersApplications) {
+  const std::pair<const char*, const char*> acase[] = {
+      {nullptr, "/usr/share/applications"},
+      {"", "/usr/share/applications"},
+      {"/opt/vendor/share/:/usr/share", "/opt/vendor/share/applications"},
+      {"relative/share::/srv/share", "/srv/share/applications"},
+      {"/:/usr/share", "/usr/share/applications"},
+  };
+  for (const auto& c : acase) {
+    ScopedEnv dirs("XDG_DATA_DIRS", c.first);
+    char sz[512];
+    EXPECT_EQ(OS_STS_SUCCESS, OsCfgGetSpecialFolder(sz, sizeof(sz), OS_SPECIALFOLDER_COMMON_PROGRAMS));
+    EXPECT_STREQ(sz, c.second) << (c.first ? c.first : "(unset)");
+  }
+}
+
 TEST(CfgDirs, SpecialFoldersMapToTheLinuxDefaults) {
   ScopedEnv config("XDG_CONFIG_HOME", "/cfg/home");
   ScopedEnv data("XDG_DATA_HOME", "/data/home");

@@ -73,6 +73,18 @@ TEST_F(MemShared, FirstMappingChoosesPageFileModeAndSettingAnswersThePrevious) {
   EXPECT_EQ(static_cast<size_t>(::sysconf(_SC_PAGESIZE)), OsMemGetGranularity());
 }
 
+TEST_F(MemShared, QuietModeChangeRulesTheNextMappingAndWritesNoTrace) {
+  ASSERT_EQ(OS_STS_SUCCESS, m_mem.Mem()->SetSharedModeQuiet(OS_SHAREDMODE_MAPFILEALL, __FILE__, __LINE__));
+  const std::string strPath = m_dir.File("quiet.shm");
+  char* pc = static_cast<char*>(Map(OS_SHAREDALLOC_CREATETEMPORARY, strPath, 8192, 4096));
+  ASSERT_NE(nullptr, pc);
+  std::strcpy(pc, "in the file");
+  EXPECT_EQ("in the file", PreadText(strPath, 0, 16));  // the file itself, no page-file link text
+  Free(pc);
+  EXPECT_FALSE(m_log.Has("shared mode is"));
+  EXPECT_EQ(OS_SHAREDMODE_MAPFILEALL, OsMemSetSharedMode(OS_SHAREDMODE_MAPPAGEFILEASNEEDED));
+}
+
 // ---------------------------------------------------------------- link text
 
 TEST_F(MemShared, PageFileModeWritesALinkTextForPeersAndRemovesItWhenFreed) {
