@@ -141,6 +141,12 @@ class COsUsb {
   bool NicsRevert(const char* a_szCommandFile, const char* a_szSecond);
   bool NicsScanSsid(const char* a_szCommandFile, const char* a_szSecond, int32_t a_i32Third);
 
+  // Whether a USB scanner that a device configuration lists is attached:
+  // a device found by USB enumeration whose vendor and product ids are the
+  // <vid> and <pid> (hexadecimal) of one of its <device> entries that holds
+  // <usb>. NULL reads the running module's configuration.
+  static bool DeviceConfigOnline(const char* a_szDeviceConfig);
+
   // Host-name resolution of network discovery.
   static EOSSTS ResolveHostName(const char* a_szHost, char* a_szAddress, size_t a_sizeAddress);
 

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosusb.h"
+#include "os_cosusbdeviceconfig.h"
 #include "os_cosusbfind.h"
 #include "osp_usbtree.h"
 
@@ -211,6 +213,54 @@ OsUsbFind* COsUsbEnum::FindFirst(const char* a_szOwner, const char* a_szFile, in
 OsUsbFind* COsUsbEnum::FindNext() {
   OS_USBENUM_IMPL_OR(nullptr);
   return m_posusbenumimpl->FindNext();
+}
+
+namespace {
+
+// The number in the entry's first <tag>, or -1.
+int64_t EntryNumber(const std::string& a_strEntry, const char* a_szTag) {
+  const size_t size = a_strEntry.find(a_szTag);
+  if (size == std::string::npos) return -1;
+  const char* sz = a_strEntry.c_str() + size + std::strlen(a_szTag);
+  char* szEnd = nullptr;
+  const unsigned long ul = std::strtoul(sz, &szEnd, 16);
+  return (szEnd == sz || *szEnd != '<') ? -1 : int64_t(ul);
+}
+
+// Whether one <device> entry of the configuration that holds <usb> names
+// both ids. The ids are compared as numbers, so that "0x040a" and "0x40a"
+// are the same vendor.
+bool ConfigListsUsbDevice(const char* a_szConfig, uint32_t a_u32Vid, uint32_t a_u32Pid) {
+  for (const char* sz = std::strstr(a_szConfig, "<device>"); sz != nullptr; sz = std::strstr(sz, "<device>")) {
+    const char* szEnd = std::strstr(sz, "</device>");
+    const std::string strEntry(sz, szEnd ? size_t(szEnd - sz) : std::strlen(sz));
+    if (strEntry.find("<usb>") != std::string::npos && EntryNumber(strEntry, "<vid>") == int64_t(a_u32Vid) &&
+        EntryNumber(strEntry, "<pid>") == int64_t(a_u32Pid)) {
+      return true;
+    }
+    if (szEnd == nullptr) break;
+    sz = szEnd;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool COsUsb::DeviceConfigOnline(const char* a_szDeviceConfig) {
+  char* szOwned = nullptr;
+  const char* szConfig = a_szDeviceConfig;
+  if (szConfig == nullptr) szConfig = szOwned = OsUsbDeviceConfig(nullptr, false, nullptr);
+  bool bOnline = false;
+  if (szConfig != nullptr && szConfig[0] != 0) {
+    COsUsbEnum osusbenum;
+    (void)osusbenum.Enumerate();
+    for (OsUsbFind* p = osusbenum.FindFirst("COsUsb::DeviceConfigOnline", __FILE__, __LINE__); p != nullptr && !bOnline;
+         p = osusbenum.FindNext()) {
+      bOnline = ConfigListsUsbDevice(szConfig, p->lVid, p->lPid);
+    }
+  }
+  if (szOwned != nullptr) OsMemFree(szOwned, __FILE__, __LINE__, OS_LOG_MEM, true);
+  return bOnline;
 }
 
 void OsUsbEnumUnload() {

@@ -105,4 +105,36 @@ TEST_F(UsbEnumTest, EachEnumerationSeesTheTreeAsItIsAndUnloadEndsThem) {
   EXPECT_EQ(osusbenumNext.Enumerate(), 3);
 }
 
+// A configuration entry: the wire block it holds the ids in.
+std::string Entry(const char* a_szWire, const char* a_szVid, const char* a_szPid) {
+  return std::string("<device><devicefriendlyname>s</devicefriendlyname><") + a_szWire + "><vid>" + a_szVid +
+         "</vid><pid>" + a_szPid + "</pid></" + a_szWire + "></device>";
+}
+
+TEST_F(UsbEnumTest, DeviceConfigIsOnlineWhenOneUsbEntryNamesAnAttachedDevice) {
+  const std::string strList = "<devdevicelist><devicelist>";
+  const std::string strEnd = "</devicelist></devdevicelist>";
+  const struct {
+    std::string strConfig;
+    bool bOnline;
+  } acase[] = {
+      {strList + Entry("usb", "0x1234", "0x5679") + strEnd, true},
+      {strList + Entry("usb", "0x9999", "0x0001") + Entry("usb", "0x01234", "0x5678") + strEnd, true},
+      // The ids of an entry for another wire, the two ids in two entries,
+      // and a device that enumeration does not list (communications class).
+      {strList + Entry("ethernet", "0x1234", "0x5679") + strEnd, false},
+      {strList + Entry("usb", "0x1234", "0x9999") + Entry("usb", "0x9999", "0x5678") + strEnd, false},
+      {strList + Entry("usb", "0x2345", "0x0001") + strEnd, false},
+      {"", false},
+  };
+  for (const auto& c : acase) {
+    EXPECT_EQ(COsUsb::DeviceConfigOnline(c.strConfig.c_str()), c.bOnline) << c.strConfig;
+  }
+
+  // Without a text, the program's own configuration: 0x1234/0x5679.
+  EXPECT_TRUE(COsUsb::DeviceConfigOnline(nullptr));
+  m_ptestbed->Unplug(m_aiDevice[1]);
+  EXPECT_FALSE(COsUsb::DeviceConfigOnline(nullptr));
+}
+
 }  // namespace
