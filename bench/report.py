@@ -3,9 +3,10 @@
 
 Usage: report.py GOALS RESULTS
 
-RESULTS holds, for every program, PROGRAM.state (one line: "ran RC",
-"timed out", "not built: WHY" or "build failed") and, when it ran,
-PROGRAM.json (Google Benchmark's JSON) and PROGRAM.log (what it printed).
+RESULTS holds configure.log, the build's configure output, and for every
+program PROGRAM.state (one line: "ran RC", "timed out", "not built: WHY" or
+"build failed") and, when it ran, PROGRAM.json (Google Benchmark's JSON) and
+PROGRAM.log (what it printed).
 """
 
 import json
@@ -68,6 +69,9 @@ class Program:
     def __init__(self, results, name):
         self.name = name
         self.why = None
+        # What the configure step said of it: a peer it left out, say.
+        self.notes = [line.lstrip("- ").strip() for line in read(os.path.join(results, "configure.log")).splitlines()
+                      if line.lstrip("- ").startswith(name + ":")]
         self.runs = {}
         self.errors = {}
         state = read(os.path.join(results, name + ".state")).strip() or "not run"
@@ -98,13 +102,15 @@ class Program:
         for name, entries in singles.items():
             self.runs.setdefault(name, entries)
 
-    def figure(self, spec):
+    def figure(self, spec, peer=False):
         """(value, None) or (None, why it has none)."""
         name, _, field = spec.partition(":")
         field = field or "time"
         if name in self.errors:
             return None, "skipped: " + self.errors[name]
         if name not in self.runs:
+            if peer and self.notes:
+                return None, "skipped: " + "; ".join(self.notes)
             return None, "skipped: %s gave no %s" % (self.name, name)
         values = [value_of(entry, field) for entry in self.runs[name]]
         values = [value for value in values if value is not None]
@@ -168,14 +174,15 @@ def evaluate(row, programs):
     kind = kind_of(ours_spec.partition(":")[2] or "time")
     cells = [label, "-", "-", "-", bound_text(bound, goal)]
     if prog.why:
-        return cells + ["skipped: " + prog.why]
+        broken = prog.why.startswith(("timed out", "build failed"))
+        return cells + [("FAILED: " if broken else "skipped: ") + prog.why]
     ours, why = prog.figure(ours_spec)
     if why:
         return cells + [why]
     cells[1] = show(ours, kind)
     peer = None
     if peer_spec != "-":
-        peer, why = prog.figure(peer_spec)
+        peer, why = prog.figure(peer_spec, peer=True)
         if why:
             return cells + ["peer " + why]
         cells[2] = show(peer, kind)
@@ -210,7 +217,8 @@ def main():
             print("|" + "|".join("-" * (width + 2) for width in widths) + "|")
     missed = sum(1 for line in table[1:] if line[5] == "GOAL MISSED")
     skipped = sum(1 for line in table[1:] if "skipped" in line[5])
-    print("\n%d rows: %d goal(s) missed, %d skipped." % (len(table) - 1, missed, skipped))
+    failed = sum(1 for line in table[1:] if line[5].startswith("FAILED"))
+    print("\n%d rows: %d goal(s) missed, %d skipped, %d failed." % (len(table) - 1, missed, skipped, failed))
 
 
 if __name__ == "__main__":
