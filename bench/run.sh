@@ -90,9 +90,11 @@ for p in "${targets[@]}"; do
   args=(--benchmark_out="$results/$p.json" --benchmark_out_format=json)
   run=()
   case $p in
-    # Fixed iterations of big inputs, or a median of their own; the zip
-    # program's archive is the one both extractors read, so order holds.
-    bench_cosfilecompress | bench_coszip | bench_cosdnsmonitor | bench_usbhttp_event) ;;
+    # Far from its bounds and long, or a median of 100 of its own.
+    bench_cosfilecompress | bench_usbhttp_event) ;;
+    # The zip program's archive is the one both extractors read: the
+    # repetitions keep their order.
+    bench_coszip) args+=(--benchmark_repetitions="$repetitions") ;;
     *) args+=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true) ;;
   esac
   # The fake USB scanner lives on umockdev's testbed.
