@@ -112,7 +112,7 @@ for p in "${targets[@]}"; do
 done
 
 echo
-echo "Benchmarks of $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "this tree"), Release," \
+echo "Benchmarks of $(git -C "$root" describe --always --dirty 2>/dev/null || echo "this tree"), Release," \
   "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg); figures are the medians of its repetitions."
 echo
 python3 "$root/bench/report.py" "$root/bench/goals.txt" "$results"
