@@ -7,14 +7,16 @@
 #   bench/run.sh                 # build in build/bench, run everything
 #   BENCH_ONLY="bench_cosxml bench_cosjson" bench/run.sh
 #
-# BENCH_BUILD_DIR, BENCH_JOBS (3), BENCH_REPETITIONS (3) and BENCH_TIMEOUT
-# (seconds per program, 600) change the defaults.
+# BENCH_BUILD_DIR, BENCH_JOBS (3), BENCH_REPETITIONS (5), BENCH_MIN_TIME
+# (seconds per round, 0.2) and BENCH_TIMEOUT (seconds per program, 600)
+# change the defaults.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build/bench}
 jobs=${BENCH_JOBS:-3}
-repetitions=${BENCH_REPETITIONS:-3}
+repetitions=${BENCH_REPETITIONS:-5}
+min_time=${BENCH_MIN_TIME:-0.2}
 limit=${BENCH_TIMEOUT:-600}
 results=$build/bench-results
 
@@ -94,8 +96,11 @@ for p in "${targets[@]}"; do
     bench_cosfilecompress | bench_usbhttp_event) ;;
     # The zip program's archive is the one both extractors read: the
     # repetitions keep their order.
-    bench_coszip) args+=(--benchmark_repetitions="$repetitions") ;;
-    *) args+=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true) ;;
+    bench_coszip) args+=(--benchmark_repetitions=3) ;;
+    # Short rounds, interleaved, many of them: a burst of load on the shared
+    # machine then spoils one round of one side, not a whole side.
+    *) args+=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
+              --benchmark_min_time="$min_time") ;;
   esac
   # The fake USB scanner lives on umockdev's testbed.
   case $p in
