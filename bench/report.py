@@ -102,9 +102,9 @@ class Program:
         for name, entries in singles.items():
             self.runs.setdefault(name, entries)
 
-    def figure(self, spec, peer=False):
+    def figure(self, cell, peer=False):
         """(value, None) or (None, why it has none)."""
-        name, _, field = spec.partition(":")
+        name, _, field = cell.partition(":")
         field = field or "time"
         if name in self.errors:
             return None, "skipped: " + self.errors[name]
@@ -168,21 +168,21 @@ def bound_text(bound, goal):
 
 
 def evaluate(row, programs):
-    label, program, ours_spec, peer_spec, bound_spec, goal = row
-    bound = parse_bound(bound_spec)
+    label, program, ours_cell, peer_cell, bound_cell, goal = row
+    bound = parse_bound(bound_cell)
     prog = programs[program]
-    kind = kind_of(ours_spec.partition(":")[2] or "time")
+    kind = kind_of(ours_cell.partition(":")[2] or "time")
     cells = [label, "-", "-", "-", bound_text(bound, goal)]
     if prog.why:
         broken = prog.why.startswith(("timed out", "build failed"))
         return cells + [("FAILED: " if broken else "skipped: ") + prog.why]
-    ours, why = prog.figure(ours_spec)
+    ours, why = prog.figure(ours_cell)
     if why:
         return cells + [why]
     cells[1] = show(ours, kind)
     peer = None
-    if peer_spec != "-":
-        peer, why = prog.figure(peer_spec, peer=True)
+    if peer_cell != "-":
+        peer, why = prog.figure(peer_cell, peer=True)
         if why:
             return cells + ["peer " + why]
         cells[2] = show(peer, kind)
