@@ -17,6 +17,8 @@
 //       unlocks and closes.
 // A failure answers <status>fail</status> with a <reason> and the <code>.
 // The reply stays owned by the library until the next call.
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "os_coscfg.h"
 #include "os_cosencode.h"
+#include "os_cosfileops.h"
+#include "os_cosglobals.h"
 #include "os_cosmem.h"
 #include "os_cosservices.h"
 #include "os_cosusb.h"
@@ -142,7 +147,10 @@ EOSSTS Find(const std::string& a_strTask, uint32_t a_u32Wires, const char** a_ps
 
   if (!strDevice.empty()) {
     // A scanner that the scanner service's lists show: its entry as given.
-    const std::string strList = "<devicelist><device>" + strDevice + "</device></devicelist>";
+    // The reader takes only lists of drivers that work with the scanner
+    // service, as a network scanner's driver does.
+    const std::string strList =
+        "<devicelist><device><vmscannerservice>true</vmscannerservice>" + strDevice + "</device></devicelist>";
     OsUsbFind* posusbfind = COsUsb::ParseDeviceList(nullptr, strList.c_str());
     if (posusbfind == nullptr || posusbfind[0].eosusbwire == 0) {
       if (posusbfind) OsMemFree(posusbfind, __FILE__, __LINE__, OS_LOG_MEM, true);
@@ -175,7 +183,15 @@ EOSSTS Find(const std::string& a_strTask, uint32_t a_u32Wires, const char** a_ps
 const std::string& Open(int64_t a_llId, const std::string& a_strTask) {
   if (g_driver.blOpen) return Fail(a_llId, sd::kReasonAlreadyOpen, OS_STS_FAIL);
   if (!g_driver.blStarted) {
-    if (OsServicesStart(nullptr) != OS_STS_SUCCESS) return Fail(a_llId, sd::kReasonInit, OS_STS_FAIL);
+    // The library's XML handlers are looked up in this library's own
+    // export table, not in the host program's.
+    Dl_info dlinfo = {};
+    if (g_hmodule == nullptr && dladdr(reinterpret_cast<void*>(&Release), &dlinfo) != 0 && dlinfo.dli_fname) {
+      g_hmodule = dlopen(dlinfo.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    }
+    if (g_hmodule == nullptr || OsServicesStart(nullptr) != OS_STS_SUCCESS) {
+      return Fail(a_llId, sd::kReasonInit, OS_STS_FAIL);
+    }
     g_driver.blStarted = true;
   }
   const std::string strWire = sd::Field(a_strTask, "wire");
@@ -192,6 +208,13 @@ const std::string& Open(int64_t a_llId, const std::string& a_strTask) {
   if (eossts != OS_STS_SUCCESS) {
     Release();
     return Fail(a_llId, szReason, eossts);
+  }
+  // The device lock's files live in the device folder's "usb" folder, which
+  // an installed driver has; one run from anywhere makes it.
+  const char* szDevice = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEVICEDIRECTORYLEGACY) : nullptr;
+  if (szDevice && szDevice[0]) {
+    OsFileCreateDirectory(szDevice, nullptr);
+    OsFileCreateDirectory((std::string(szDevice) + "/usb").c_str(), nullptr);
   }
   Describe(&g_driver.osusbopen, lLockMs);
   eossts = g_driver.posusb->Open(&g_driver.osusbopen, true);
