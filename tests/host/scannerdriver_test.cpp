@@ -210,6 +210,10 @@ TEST_F(ScannerDriverTest, FailuresAnswerTheirReason) {
       {"no scanner of the model on USB", sd::OpenTask(2, "FakeModel", 1), sd::kReasonNoScanner},
       {"entry of another model", sd::OpenTask(3, "OtherModel", 2, "\t\t<device>" + strStopped + "</device>\n"),
        sd::kReasonNoScanner},
+      {"entry of another model ahead of the model asked for",
+       sd::Task(3, "\t<interfaceopen>\n\t\t<device>" + strStopped +
+                       "</device>\n\t\t<model>OtherModel</model>\n\t\t<wire>2</wire>\n\t</interfaceopen>\n"),
+       sd::kReasonNoScanner},
       {"entry on a wire not asked for", sd::OpenTask(4, "FakeModel", 1, "\t\t<device>" + strStopped + "</device>\n"),
        sd::kReasonNoScanner},
       {"a scanner that does not answer", sd::OpenTask(5, "FakeModel", 2, "\t\t<device>" + strStopped + "</device>\n"),
