@@ -4,8 +4,6 @@
 // folder.
 //
 //   scanner_service <shared folder>
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "os_cosmem.h"
 #include "os_cosservices.h"
 #include "os_cosusb.h"
+#include "stop_signal.h"
 
 const char* OsServicesDefaultArguments =
     "<arguments>\n\t<uniquename>*</uniquename>\n\t<entity>apputility</entity>\n\t<loglevel>0</loglevel>\n"
@@ -25,11 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scanner_service <absolute shared folder>\n");
     return 2;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  StopSignal stopsignal;
 
   if (OsServicesStart(nullptr) != OS_STS_SUCCESS || g_poscfg == nullptr) {
     std::fprintf(stderr, "scanner_service: the library does not start\n");
@@ -52,8 +47,7 @@ int main(int argc, char** argv) {
     posusb->MonitorStart(true);
     std::printf("scanner_service: ready lists=%s\n", strLists.c_str());
     std::fflush(stdout);
-    int iSignal = 0;
-    sigwait(&set, &iSignal);
+    const int iSignal = stopsignal.Wait();
     std::printf("scanner_service: stopping (signal %d)\n", iSignal);
     std::fflush(stdout);
     posusb->MonitorStop();
