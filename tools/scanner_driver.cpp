@@ -289,6 +289,12 @@ const std::string& Close(int64_t a_llId) {
     if (g_driver.blOpen) g_driver.posusb->DeviceUnlock();
     Release();
   }
+  // The library's copy goes down with the interface: its USB event thread
+  // must not outlive it into the process's exit.
+  if (g_driver.blStarted) {
+    OsServicesStop();
+    g_driver.blStarted = false;
+  }
   return Success(a_llId);
 }
 

@@ -2,22 +2,14 @@
 // against the fake network scanner on loopback: the image it reads and its
 // digest, the device lock it holds from open to close, and its failures.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "fake_netscanner.h"
-#include "host_link.h"
-#include "scanner_driver_tasks.h"
-#include "test_log.h"
+#include "scannerdriver_host.h"
 
 namespace {
 
@@ -25,44 +17,7 @@ namespace sd = scannerdriver;
 using ostest::FakeNetScanner;
 using ostest::FakeNetScannerOptions;
 
-// The digest of the first bytes of the scanner's image stream, by OpenSSL:
-// not the library's own code that the driver uses.
-std::string PatternDigest(uint64_t a_u64Bytes) {
-  EVP_MD_CTX* pctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(pctx, EVP_sha256(), nullptr);
-  std::vector<uint8_t> vec(1 << 20);
-  for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
-    const size_t size = size_t(std::min<uint64_t>(vec.size(), a_u64Bytes - u64At));
-    ostest::NetPattern(u64At, vec.data(), size);
-    EVP_DigestUpdate(pctx, vec.data(), size);
-    u64At += size;
-  }
-  unsigned char au8[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_DigestFinal_ex(pctx, au8, &uLen);
-  EVP_MD_CTX_free(pctx);
-  std::string str;
-  char sz[3];
-  for (unsigned int i = 0; i < uLen; i++) {
-    std::snprintf(sz, sizeof(sz), "%02x", au8[i]);
-    str += sz;
-  }
-  return str;
-}
-
-// Waits for the process; -1 when it did not end in time (it is then killed).
-int WaitExit(pid_t a_pid, int a_iTimeoutMs) {
-  for (int iWaited = 0;; iWaited += 10) {
-    int iStatus = 0;
-    if (waitpid(a_pid, &iStatus, WNOHANG) == a_pid) return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -2;
-    if (iWaited >= a_iTimeoutMs) {
-      kill(a_pid, SIGKILL);
-      waitpid(a_pid, &iStatus, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-}
+std::string PatternDigest(uint64_t a_u64Bytes) { return drvtest::Digest(a_u64Bytes, ostest::NetPattern); }
 
 class ScannerDriverTest : public ::testing::Test {
  protected:
@@ -72,36 +27,17 @@ class ScannerDriverTest : public ::testing::Test {
     StartHost();
   }
 
-  // A host with the driver, connected to a parent's end of its own.
   void StartHost() {
-    m_plink = std::make_unique<HostLink>(HostLink::kTcp);
-    ASSERT_TRUE(m_plink->Listen());
-    const std::vector<std::string> vecEnv = {"QXR_LOGDIR=" + m_dir.Path(), "QXR_SHGETFOLDERPATH=" + m_dir.Path(),
-                                             "QXR_DEBUG=1"};
-    m_pid = m_plink->SpawnHost(TAVROKHOST_PATH, SCANNER_DRIVER_PATH, sd::kEntry, getpid(), {}, vecEnv);
-    ASSERT_GT(m_pid, 0);
-    ASSERT_TRUE(m_plink->Accept(20000)) << "the host did not connect";
+    m_phost = std::make_unique<drvtest::DriverHost>(m_dir.Path());
+    m_phost->Start();
   }
-  // The parent goes away; the host's exit status (0 when it ended well).
-  int EndHost() {
-    m_plink->Close();
-    const int iExit = WaitExit(m_pid, 20000);
-    m_pid = -1;
-    return iExit;
-  }
+  int EndHost() { return m_phost->End(); }
 
   void TearDown() override {
-    if (m_plink) m_plink->Close();
-    if (m_pid > 0) WaitExit(m_pid, 20000);
-    m_scanner.Stop();
     // The driver's log tells what it did.
-    if (HasFailure()) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.Path())) {
-        if (entry.path().filename() == "scanner_driver.log") {
-          std::fprintf(stderr, "%s", ostest::ReadFile(entry.path().string()).c_str());
-        }
-      }
-    }
+    if (HasFailure() && m_phost) std::fprintf(stderr, "%s", m_phost->DriverLog().c_str());
+    m_phost.reset();
+    m_scanner.Stop();
   }
 
   // The scanner's entry as the service's network list gives it.
@@ -116,23 +52,14 @@ class ScannerDriverTest : public ::testing::Test {
                         "\t\t<device>" + Entry(m_scanner.LockOutPort(), m_scanner.LockInPort()) + "</device>\n");
   }
 
-  // The reply to the task: an envelope up to its "</task>", "" when none.
-  std::string Ask(const std::string& a_strTask) {
-    if (!m_plink->Send(a_strTask)) return "";
-    std::string str;
-    while (str.find("</task>") == std::string::npos) {
-      if (!m_plink->Receive(&str, 30000)) return "";
-    }
-    return str;
-  }
+  std::string Ask(const std::string& a_strTask) { return m_phost->Ask(a_strTask); }
 
   bool Locked() { return m_scanner.LockRequests() > m_scanner.UnlockRequests(); }
 
   ostest::TestMem m_mem;
   ostest::TempDir m_dir;
   FakeNetScanner m_scanner;
-  std::unique_ptr<HostLink> m_plink;
-  pid_t m_pid = -1;
+  std::unique_ptr<drvtest::DriverHost> m_phost;
 };
 
 // Sizes around the read size, and an image in frames that match no read.
