@@ -12,7 +12,13 @@
 //     <pid>0x5678</pid>
 //     <serial>NET1</serial>        optional: only this scanner
 //     <locktimeout>5000</locktimeout>  optional, ms (default 5000)
+//     <device>...</device>         optional: the scanner's device-list entry
+//                                  (the inside of a <device> element of the
+//                                  scanner service's "net.list"); without it
+//                                  the probe finds the scanner (USB)
 //   </interfaceopen>
+// The open's own elements are read outside <device>; the entry's model must
+// be the one asked for and its wire one of those asked for.
 //
 // Scan: reads the image from the bulk-in pipe, one chunk (the scanner
 // object's chunk size for this scanner) per read.

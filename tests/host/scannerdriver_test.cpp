@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_netscanner.h"
+#include "os_cosusb.h"
 #include "scannerdriver_host.h"
 
 namespace {
@@ -93,6 +95,36 @@ TEST_F(ScannerDriverTest, ScanAnswersTheImageSizeAndDigestWhileTheLockIsHeld) {
   EXPECT_TRUE(m_scanner.WaitFor([&] { return m_scanner.UnlockRequests() == 1; }, 5000));
   EXPECT_FALSE(Locked());
   EXPECT_EQ(EndHost(), 0);
+}
+
+// The entry exactly as the service's list writer writes a network scanner
+// (CDATA, line ends, the long form's every field).
+TEST_F(ScannerDriverTest, OpensFromTheEntryTheListWriterWrites) {
+  OsUsbFind find = {};
+  find.eosusbwire = OS_USBWIRE_ETHER;
+  std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
+  std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
+  std::snprintf(find.szModelName, sizeof(find.szModelName), "FakeModel");
+  std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "LIST1");
+  std::snprintf(find.szIpv4, sizeof(find.szIpv4), "127.0.0.1");
+  std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", m_scanner.LockOutPort());
+  std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", m_scanner.LockInPort());
+  find.lVid = 0x1234;
+  find.lPid = 0x5678;
+  find.lTls = 1;
+  find.bInUse = 1;
+  std::vector<char> vec(65536);
+  const char* szList = COsUsb::CreateDeviceList(nullptr, true, &find, vec.data(), vec.size(), nullptr, false, false,
+                                                nullptr, true, false, false);
+  ASSERT_NE(szList, nullptr);
+  const std::string strDevice = sd::Field(szList, "device");
+  ASSERT_NE(strDevice.find("<![CDATA[LIST1]]>"), std::string::npos) << szList;
+  const std::string strOpen =
+      Ask(sd::OpenTask(1, "FakeModel", 2, "\t\t<serial>LIST1</serial>\n\t\t<device>" + strDevice + "</device>\n"));
+  ASSERT_EQ(sd::Field(strOpen, "status"), "success") << strOpen << szList;
+  EXPECT_TRUE(Locked());
+  m_scanner.PushImage("bulkin", 70000, 65536);
+  EXPECT_EQ(sd::Field(Ask(sd::ScanTask(2, 70000)), "sha256"), PatternDigest(70000));
 }
 
 TEST_F(ScannerDriverTest, AParentThatGoesAwayOpenLeavesTheScannerUnlocked) {
