@@ -128,7 +128,10 @@ EOSSTS COsSocketImpl::HttpRequest(const char* a_szUrl, const char* a_szVerb, con
     const int32_t i32WaitedMs = MsSince(u64BusySinceNs);
     OsSyncSpinLock(&ps->u32HttpLock);
     const bool bBusy = ps->bHttpBusy;
-    if (!bBusy) ps->bHttpBusy = true;
+    if (!bBusy) {
+      ps->bHttpBusy = true;
+      ps->bHttpCancelPending = false;
+    }
     OsSyncSpinUnlock(&ps->u32HttpLock);
     if (!bBusy) break;
     OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest already running...(%d of %d) %s %s", i32WaitedMs, kBusyWaitMs, a_szVerb,
@@ -229,6 +232,13 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
   ph->ospeventError.Reset();
   // A cancel that came before the events were reset still counts.
   if (m_psocketstate->bHttpCancelled) return OS_STS_OFFLINE;
+  OsSyncSpinLock(&m_psocketstate->u32HttpLock);
+  const bool bCancelPending = m_psocketstate->bHttpCancelPending;
+  OsSyncSpinUnlock(&m_psocketstate->u32HttpLock);
+  if (bCancelPending) {
+    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest cancelled while starting...<%s>", szUrlTrace);
+    return OS_STS_CANCEL;
+  }
 
   const bool bWantReply = a_ppvReply != nullptr && a_pi32ReplyLength != nullptr;
   if (bWantReply && ph->pu8Reply == nullptr) {
@@ -376,6 +386,7 @@ void COsSocketImpl::HttpCancel(uint8_t a_u8Flag) {
   OSTRACE(OS_LOG_TRACE, "event>>> HttpCancel()");
   OsSyncSpinLock(&ps->u32HttpLock);
   ps->bHttpCancelled = a_u8Flag != 0;
+  if (ps->bHttpBusy) ps->bHttpCancelPending = true;
   if (ps->posockethttp != nullptr && ps->posockethttp->ospeventError.IsCreated()) ps->posockethttp->ospeventError.Set();
   bool bBusy = ps->bHttpBusy;
   OsSyncSpinUnlock(&ps->u32HttpLock);
