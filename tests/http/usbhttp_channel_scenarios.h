@@ -168,6 +168,10 @@ constexpr char kGetEvent[] = "35000";
 constexpr char kPostMissing[] = "PostApiScannerEvent is not available yet";
 constexpr char kSettingsMissing[] = "GetApiConfigSettings is not available yet";
 
+// How long a scenario waits for the channel's next step where no speed is
+// asked: a step of a few hundred milliseconds can take seconds under load.
+constexpr int kLiveWaitMs = 10000;
+
 const char kUserName[] = "Ann \"the\" O'Neil\\x\n\xc3\xa9";
 
 class ChannelTest : public ::testing::TestWithParam<Front> {
@@ -408,15 +412,15 @@ TEST_P(ChannelTest, PollAnswersDecideWhetherToRegisterAgain) {
   ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 420, 2));
   StartChannel();
   if (IsSkipped()) return;
-  ASSERT_TRUE(WaitHeldPoll(3, 3000));
+  ASSERT_TRUE(WaitHeldPoll(3, kLiveWaitMs));
   // The network cycle polls again at once; the USB reader registers again
   // after every answer but 200 and 408.
   EXPECT_EQ(Posts().size(), GetParam() == Front::kUsb ? 3u : 1u);
   const size_t sizePosts = Posts().size();
   ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 500, 1));
   ASSERT_TRUE(m_webif.Push("{\"Event\":\"monitoring\"}"));  // ends the held poll
-  ASSERT_TRUE(WaitPosts(sizePosts + 1, 3000));
-  ASSERT_TRUE(WaitHeldPoll(5, 3000));
+  ASSERT_TRUE(WaitPosts(sizePosts + 1, kLiveWaitMs));
+  ASSERT_TRUE(WaitHeldPoll(5, kLiveWaitMs));
 }
 
 // A registration refused with 403 is tried again after the cool-down.
@@ -424,8 +428,8 @@ TEST_P(ChannelTest, RefusedRegistrationIsTriedAgain) {
   ASSERT_TRUE(m_webif.Script("POST", "/api/scanner/event", 403, 1));
   StartChannel();
   if (IsSkipped()) return;
-  ASSERT_TRUE(WaitPosts(2, 3000));
-  ASSERT_TRUE(WaitHeldPoll(1, 3000));
+  ASSERT_TRUE(WaitPosts(2, kLiveWaitMs));
+  ASSERT_TRUE(WaitHeldPoll(1, kLiveWaitMs));
   EXPECT_EQ(Posts().size(), 2u);
 }
 
