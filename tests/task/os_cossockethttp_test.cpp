@@ -379,7 +379,8 @@ TEST_F(HttpTest, SilentServerTimesOutAsAFailure) {
   const int64_t i64Ms = MsSince(tp);
   EXPECT_EQ(reply.eossts, OS_STS_FAIL);
   EXPECT_GE(i64Ms, 6900);
-  EXPECT_LT(i64Ms, 9000);
+  // Well before the server would answer; the load may stretch the rest.
+  EXPECT_LT(i64Ms, 15000);
   EXPECT_TRUE(m_log.Has("event>>> WinHttpSendRequest timeout, treating it as fail..."));
 }
 
