@@ -34,6 +34,10 @@ constexpr int32_t kCancelWaitMs = 500;
 constexpr int32_t kTimeoutPauseMs = 1000;
 constexpr size_t kBodyTraceSize = 512;
 
+// The waits are measured on the clock, not counted in steps: under load a
+// step's sleep lasts longer than asked.
+int32_t MsSince(uint64_t a_u64StartNs) { return static_cast<int32_t>((osp::MonotonicNs() - a_u64StartNs) / 1000000u); }
+
 // Sockets whose request state holds transfers; the library's stop leaves
 // the machinery alone while there are any.
 std::atomic<int> s_iLiveStates{0};
@@ -119,10 +123,15 @@ EOSSTS COsSocketImpl::HttpRequest(const char* a_szUrl, const char* a_szVerb, con
   if (static_cast<uint32_t>(a_i32TimeoutMs) < static_cast<uint32_t>(kMinTimeoutMs)) a_i32TimeoutMs = kMinTimeoutMs;
   OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest %s %s", a_szVerb, Masked(a_szUrl).sz);
 
-  for (int32_t i32WaitedMs = 0;; i32WaitedMs += kBusyStepMs) {
+  const uint64_t u64BusySinceNs = osp::MonotonicNs();
+  for (;;) {
+    const int32_t i32WaitedMs = MsSince(u64BusySinceNs);
     OsSyncSpinLock(&ps->u32HttpLock);
     const bool bBusy = ps->bHttpBusy;
-    if (!bBusy) ps->bHttpBusy = true;
+    if (!bBusy) {
+      ps->bHttpBusy = true;
+      ps->bHttpCancelPending = false;
+    }
     OsSyncSpinUnlock(&ps->u32HttpLock);
     if (!bBusy) break;
     OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest already running...(%d of %d) %s %s", i32WaitedMs, kBusyWaitMs, a_szVerb,
@@ -223,6 +232,13 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
   ph->ospeventError.Reset();
   // A cancel that came before the events were reset still counts.
   if (m_psocketstate->bHttpCancelled) return OS_STS_OFFLINE;
+  OsSyncSpinLock(&m_psocketstate->u32HttpLock);
+  const bool bCancelPending = m_psocketstate->bHttpCancelPending;
+  OsSyncSpinUnlock(&m_psocketstate->u32HttpLock);
+  if (bCancelPending) {
+    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest cancelled while starting...<%s>", szUrlTrace);
+    return OS_STS_CANCEL;
+  }
 
   const bool bWantReply = a_ppvReply != nullptr && a_pi32ReplyLength != nullptr;
   if (bWantReply && ph->pu8Reply == nullptr) {
@@ -370,12 +386,14 @@ void COsSocketImpl::HttpCancel(uint8_t a_u8Flag) {
   OSTRACE(OS_LOG_TRACE, "event>>> HttpCancel()");
   OsSyncSpinLock(&ps->u32HttpLock);
   ps->bHttpCancelled = a_u8Flag != 0;
+  if (ps->bHttpBusy) ps->bHttpCancelPending = true;
   if (ps->posockethttp != nullptr && ps->posockethttp->ospeventError.IsCreated()) ps->posockethttp->ospeventError.Set();
   bool bBusy = ps->bHttpBusy;
   OsSyncSpinUnlock(&ps->u32HttpLock);
   // The running request ends on the error event and closes its own
   // transfer; wait for that a while, without the lock.
-  for (int32_t i32WaitedMs = 0; bBusy && i32WaitedMs < kCancelWaitMs; ++i32WaitedMs) {
+  const uint64_t u64CancelNs = osp::MonotonicNs();
+  while (bBusy && MsSince(u64CancelNs) < kCancelWaitMs) {
     osp::SleepMs(1);
     OsSyncSpinLock(&ps->u32HttpLock);
     bBusy = ps->bHttpBusy;

@@ -238,15 +238,35 @@ TEST_F(MonitorTest, ABurstOfWritesEndsInOneReportOfTheLastState) {
     ASSERT_EQ(OS_STS_SUCCESS, bFolder ? osfile.MonitorFolder("burst", m_dir.Path().c_str(), "burst-folder.list",
                                                              Recorder::Callback, &recorder)
                                       : osfile.MonitorFile("burst", list.c_str(), Recorder::Callback, &recorder));
+    // Reports come until one shows that state.
+    const auto waitFor = [&](const std::string& a_state) {
+      const auto end = std::chrono::steady_clock::now() + kReportWait;
+      while (std::chrono::steady_clock::now() < end) {
+        const std::vector<Report> changes = recorder.Changes();
+        if (!changes.empty() && changes.back().content == a_state) return;
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 999; ++i) ostest::WriteFile(list, "state " + std::to_string(i));
+    const auto burst = std::chrono::steady_clock::now() - start;
+    waitFor("state 998");
+    const size_t sizeBurst = recorder.Changes().size();
+    // Gathered: far fewer calls than writes. A delivery waits 100 ms for
+    // more notices, so a burst that the load stretched gets one call per
+    // such wait at most, never one per write.
+    EXPECT_LE(sizeBurst, 2u + static_cast<size_t>(burst / 50ms)) << "the burst took " << (burst / 1ms) << " ms";
+    EXPECT_LT(sizeBurst, 1000u);
+
+    // The last state comes whole (renamed into place) after the call that
+    // read the one before it: a call reads the file after the monitor took
+    // its state, so a write between the two would show in that call and
+    // rightly bring one more.
     const std::string last = "state 999";
-    for (int i = 0; i < 1000; ++i) ostest::WriteFile(list, "state " + std::to_string(i));
-    // Reports come until one shows the last state, then nothing more.
-    const auto end = std::chrono::steady_clock::now() + kReportWait;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::vector<Report> changes = recorder.Changes();
-      if (!changes.empty() && changes.back().content == last) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    const std::string temp = Path(bFolder ? "burst-folder.tmp" : "burst-file.tmp");
+    ostest::WriteFile(temp, last);
+    ASSERT_EQ(0, std::rename(temp.c_str(), list.c_str()));
+    waitFor(last);
     std::this_thread::sleep_for(kQuiet);
     const std::vector<Report> changes = recorder.Changes();
     ASSERT_FALSE(changes.empty());
@@ -254,8 +274,6 @@ TEST_F(MonitorTest, ABurstOfWritesEndsInOneReportOfTheLastState) {
     int iLast = 0;
     for (const Report& report : changes) iLast += report.content == last ? 1 : 0;
     EXPECT_EQ(1, iLast);
-    // Gathered: far fewer calls than writes.
-    EXPECT_LT(changes.size(), 20u);
     osfile.MonitorStop();
   }
 }

@@ -72,7 +72,7 @@ inline std::string ReadAll(const std::string& a_strFile) {
 
 // A loopback port that stays while the server behind it is restarted: each
 // connection is forwarded, byte for byte, to the target port of the moment;
-// Drop breaks every connection open now.
+// Drop breaks every connection open now to the given target (0: to any).
 class Forwarder {
  public:
   explicit Forwarder(uint16_t a_u16Target) : m_u16Target(a_u16Target) {
@@ -83,7 +83,7 @@ class Forwarder {
     m_bStop = true;
     ::shutdown(m_fd, SHUT_RDWR);
     m_threadAccept.join();
-    Drop();
+    Drop(0);
     std::list<std::thread> list;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -94,9 +94,11 @@ class Forwarder {
   }
   uint16_t Port() const { return m_u16Port; }
   void SetTarget(uint16_t a_u16Target) { m_u16Target = a_u16Target; }
-  void Drop() {
+  void Drop(uint16_t a_u16Target) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int fd : m_vecfdOpen) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, u16Target] : m_vecfdOpen) {
+      if (a_u16Target == 0 || u16Target == a_u16Target) ::shutdown(fd, SHUT_RDWR);
+    }
   }
 
  private:
@@ -105,9 +107,10 @@ class Forwarder {
       const int fdClient = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fdClient < 0) return;
       const int fdServer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const uint16_t u16Target = m_u16Target.load();
       sockaddr_in sin{};
       sin.sin_family = AF_INET;
-      sin.sin_port = htons(m_u16Target.load());
+      sin.sin_port = htons(u16Target);
       sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (::connect(fdServer, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
         ::close(fdServer);
@@ -115,8 +118,8 @@ class Forwarder {
         continue;
       }
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_vecfdOpen.push_back(fdClient);
-      m_vecfdOpen.push_back(fdServer);
+      m_vecfdOpen.emplace_back(fdClient, u16Target);
+      m_vecfdOpen.emplace_back(fdServer, u16Target);
       m_listthreads.emplace_back([this, fdClient, fdServer] { Pump(fdClient, fdServer); });
     }
   }
@@ -134,7 +137,7 @@ class Forwarder {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int fd : {a_fdClient, a_fdServer}) {
       for (auto it = m_vecfdOpen.begin(); it != m_vecfdOpen.end(); ++it) {
-        if (*it == fd) {
+        if (it->first == fd) {
           m_vecfdOpen.erase(it);
           break;
         }
@@ -148,7 +151,7 @@ class Forwarder {
   std::atomic<uint16_t> m_u16Target;
   std::atomic<bool> m_bStop{false};
   std::mutex m_mutex;
-  std::vector<int> m_vecfdOpen;
+  std::vector<std::pair<int, uint16_t>> m_vecfdOpen;  // with the target each one goes to
   std::list<std::thread> m_listthreads;
   std::thread m_threadAccept;
 };
@@ -164,6 +167,10 @@ constexpr char kGetEvent[] = "35000";
 // them: the scenarios then skip.
 constexpr char kPostMissing[] = "PostApiScannerEvent is not available yet";
 constexpr char kSettingsMissing[] = "GetApiConfigSettings is not available yet";
+
+// How long a scenario waits for the channel's next step where no speed is
+// asked: a step of a few hundred milliseconds can take seconds under load.
+constexpr int kLiveWaitMs = 10000;
 
 const char kUserName[] = "Ann \"the\" O'Neil\\x\n\xc3\xa9";
 
@@ -278,12 +285,15 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
       m_prelay->SetPort(static_cast<uint16_t>(a_pwebifNew->ControlPort()));
     }
 #endif
+    const bool bTls = GetParam() == Front::kTls;
+    const uint16_t u16Old = static_cast<uint16_t>(bTls ? m_webif.TlsPort() : m_webif.PlainPort());
     if (m_pforwarder) {
-      m_pforwarder->SetTarget(
-          static_cast<uint16_t>(GetParam() == Front::kTls ? a_pwebifNew->TlsPort() : a_pwebifNew->PlainPort()));
+      m_pforwarder->SetTarget(static_cast<uint16_t>(bTls ? a_pwebifNew->TlsPort() : a_pwebifNew->PlainPort()));
     }
     m_webif.Stop();
-    if (m_pforwarder) m_pforwarder->Drop();
+    // Only the old one's connections: a poll that went to the new one while
+    // the old one stopped is the channel's ride through the restart.
+    if (m_pforwarder) m_pforwarder->Drop(u16Old);
   }
 
   void Stop() {
@@ -402,15 +412,15 @@ TEST_P(ChannelTest, PollAnswersDecideWhetherToRegisterAgain) {
   ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 420, 2));
   StartChannel();
   if (IsSkipped()) return;
-  ASSERT_TRUE(WaitHeldPoll(3, 3000));
+  ASSERT_TRUE(WaitHeldPoll(3, kLiveWaitMs));
   // The network cycle polls again at once; the USB reader registers again
   // after every answer but 200 and 408.
   EXPECT_EQ(Posts().size(), GetParam() == Front::kUsb ? 3u : 1u);
   const size_t sizePosts = Posts().size();
   ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 500, 1));
   ASSERT_TRUE(m_webif.Push("{\"Event\":\"monitoring\"}"));  // ends the held poll
-  ASSERT_TRUE(WaitPosts(sizePosts + 1, 3000));
-  ASSERT_TRUE(WaitHeldPoll(5, 3000));
+  ASSERT_TRUE(WaitPosts(sizePosts + 1, kLiveWaitMs));
+  ASSERT_TRUE(WaitHeldPoll(5, kLiveWaitMs));
 }
 
 // A registration refused with 403 is tried again after the cool-down.
@@ -418,8 +428,8 @@ TEST_P(ChannelTest, RefusedRegistrationIsTriedAgain) {
   ASSERT_TRUE(m_webif.Script("POST", "/api/scanner/event", 403, 1));
   StartChannel();
   if (IsSkipped()) return;
-  ASSERT_TRUE(WaitPosts(2, 3000));
-  ASSERT_TRUE(WaitHeldPoll(1, 3000));
+  ASSERT_TRUE(WaitPosts(2, kLiveWaitMs));
+  ASSERT_TRUE(WaitHeldPoll(1, kLiveWaitMs));
   EXPECT_EQ(Posts().size(), 2u);
 }
 

@@ -54,6 +54,9 @@ struct OsSocketState {
   // and the request state, which the first request makes.
   volatile uint32_t u32HttpLock;
   bool bHttpBusy;
+  // A cancel came while the running request was still starting, before it
+  // waits on its error event; the request ends on it as on that event.
+  bool bHttpCancelPending;
   OsSocketHttp* posockethttp;
   CSSLClient* psslclient;  // the TLS session, NULL without one
 };

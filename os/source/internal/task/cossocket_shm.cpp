@@ -536,6 +536,10 @@ EOSSTS COsSocketImpl::RingRead(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a
     // What the peer wrote before it ended or closed is still read out first.
     if (bPeerEnded) return OS_STS_PROCESSEXITED;
     if (PeerClosed(posringbuffer, ps->bSharedCreator)) {
+      // The peer may have written its last bytes and closed between the
+      // read above and this look at its mark: the mark follows its writes,
+      // so what the ring holds now is all there is to read.
+      if (posringbuffer->Peek() != 0) continue;
       OSTRACE(OS_LOG_TRACE, "sock>>> read: the peer closed...");
       return OS_STS_OFFLINE;
     }
