@@ -1,0 +1,465 @@
+// The whole system at once: the scanner service (a peer in a network
+// namespace), two driver processes as its clients, the real host program
+// with the scanner driver, a fake USB scanner on this program's umockdev
+// testbed and two network scanners published from namespaces of their own.
+// Each step is seen by every process; at the end nothing is left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the service
+#include "mdns_netns.h"
+#include "../monitor/monitor_service_util.h"
+#include "../monitor/monitor_test_util.h"
+#include "../monitor/monitor_wait_util.h"
+#include "os_coscfg.h"
+#include "os_coscfgpath.h"
+#include "os_cosmonitor.h"
+#include "os_cosmonitorcache.h"
+#include "os_cosusbpnplist.h"
+#include "os_cosusbvms.h"
+#include "osp_namedsync.h"   // one private folder of named objects for the service and its clients
+#include "osp_stillimage.h"  // the USB layer's static tear-down
+#include "peer_process.h"
+#include "test_log.h"
+#include "test_models.h"
+#include "usb_testbed.h"
+
+namespace {
+
+using monwait::Say;
+using ostest::UsbTestbed;
+
+constexpr char kFamily[] = "qxrfam";
+constexpr int kButton = 3;
+
+COsMonitor* g_posmonitor = nullptr;
+
+// The service's own handling of its texts (its button caches come from
+// them), each text printed on the way.
+EOSSTS OnServiceText(void*, const char* a_szText) {
+  Say("text|" + monwait::OneLine(a_szText));
+  return COsMonitor::EventCallbackThunk(g_posmonitor, a_szText);
+}
+
+std::string FamilyPath(EOSPATH a_eospath) {
+  char sz[1024] = {};
+  if (COsCfg::PathGet(sz, sizeof(sz), a_eospath, "XMODELDIRX", kFamily, nullptr, nullptr) != OS_STS_SUCCESS) return "";
+  return sz;
+}
+
+// The adapters of the namespace as the service must see them through the
+// testbed's /sys (read while /sys is still the namespace's own).
+void MirrorAdaptersInto(const char* a_szTestbedRoot) {
+  for (const auto& pair : montest::NetAttributes()) {
+    const std::filesystem::path path = std::filesystem::path(a_szTestbedRoot) / "sys" / pair.first;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << pair.second;
+  }
+}
+
+}  // namespace
+
+// The scanner service: a service-mode monitor on a private tree, watching
+// USB (the test's testbed) and the network of its namespace, the test model
+// installed as the family's driver. Arguments: the folder of named objects,
+// the system folder (this program installed there as the service's).
+// Lines out: "log|", "buttons|", "events|", "shared|" paths,
+// "state|...", "text|<callback>", "caches|<wire>:<serial>;...". Commands:
+// "go" (the buttons file is there), "caches", "quit".
+OS_TEST_PEER(e2e_service) {
+  const char* szTestbed = std::getenv("UMOCKDEV_DIR");
+  if (std::getenv("LD_PRELOAD") == nullptr && szTestbed != nullptr) MirrorAdaptersInto(szTestbed);
+  if (!montest::TakePreloadBack("e2e_service", argc, argv)) {
+    Say("state|failed to run again");
+    return 1;
+  }
+  if (argc < 3) return 2;
+  osp::NamedSyncSetRootForTests(argv[1]);
+  // A button's program is started by the scanner service only.
+  ::setenv("QXR_TAVTSTASVMSCANNERSERVICE", "1", 1);
+  ::setenv("OSTEST_TIME_DIVISOR", "20", 1);
+  ostest::TestMem mem;
+  ostest::TestLog log(0x200d);
+  montest::Tree tree;
+  coscfgenv::RegistrySetRootFolder((tree.dir.Path() + "/registry").c_str());
+  // The system folder the clients see, where this program is installed as
+  // the service's.
+  const std::string strSystem = argv[2];
+  tree.Set(OS_CFGTAG_SYSTEMDIRECTORY, strSystem);
+  tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "100");
+  tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "300");
+  ostest::InstallModel(TEST_MODELS_ROOT, "qxrbtn", strSystem, kFamily);
+  montest::ShortDiscovery(&tree);
+  Say("log|" + log.Path());
+  Say("buttons|" + FamilyPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
+  Say("events|" + FamilyPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
+  Say("shared|" + tree.strShared);
+  char szLine[256];
+  if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
+  // The service program's own object, by which its clients know it runs.
+  char szObject[256];
+  if (!OsUsbVmScannerServiceObjectName(uint64_t(::getpid()), szObject, sizeof(szObject))) return 3;
+  bool bExisted = false;
+  const int iObject = osp::NamedSyncCreate(osp::SyncKind::Event, szObject, false, false, &bExisted);
+  if (iObject == 0) return 4;
+  {
+    montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
+    COsMonitorImpl* p = mon.p;
+    if (p == nullptr) {
+      Say("state|failed");
+      return 1;
+    }
+    mon->FilterRemove(nullptr);
+    montest::WantFamily(&mon, kFamily);
+    p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
+    OsMonitorSetMask(p->m_ulmonitormask);
+    g_posmonitor = mon.Get();
+    p->m_pfnosmonitorcallback = OnServiceText;
+    p->m_pvuser = mon.Get();
+    Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
+    while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
+      const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
+      if (strLine == "quit") break;
+      if (strLine != "caches") continue;
+      std::string str;
+      COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
+      for (COsMonitorCache* pos = posmgr->GetFirstAndLock("e2e", __FILE__, __LINE__); pos != nullptr;
+           pos = posmgr->GetNext())
+        str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
+      posmgr->Unlock();
+      Say("caches|" + str);
+    }
+    mon->MonitorStop();
+    g_posmonitor = nullptr;
+  }
+  osp::SyncClose(iObject);
+  osp::StiShutdown();
+  coscfgenv::RegistrySetRootFolder(nullptr);
+  Say("state|ended");
+  return 0;
+}
+
+// A driver process: a client-mode monitor of the family on the service's
+// tree. Arguments: shared root, system folder, folder of named objects.
+// Lines out: "state|started", "text|<callback>", "state|ended". Command:
+// "quit".
+OS_TEST_PEER(e2e_driver) {
+  if (argc < 4) return 2;
+  osp::NamedSyncSetRootForTests(argv[3]);
+  ostest::TestMem mem;
+  ostest::TestLog log(0x5);
+  Say("log|" + log.Path());
+  static const char s_aszVersion[7][16] = {"1", "0", "0", "1", "1", "1", "2024"};
+  COsCfg* poscfg = new COsCfg("e2edriver", OS_CFGENTITY_APPUTILITY, nullptr, s_aszVersion, false, "");
+  const std::string strShared = argv[1], strLegacy = strShared + "/legacy", strSystem = argv[2];
+  poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYSHARED, strShared.c_str());
+  poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYLEGACY, strLegacy.c_str());
+  poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_SYSTEMDIRECTORY, strSystem.c_str());
+  poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL, kFamily);
+  poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_USERNAME, "alice");
+  poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY, "/home/alice/log");
+  {
+    COsMonitor monitor(OS_MONITOR_MODE_CLIENT, nullptr, "e2e", monwait::SayText, nullptr, false, nullptr, 0, true,
+                       false);
+    Say(monitor.MonitorStart(false) ? "state|started" : "state|failed");
+    char szLine[256];
+    while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
+      if (std::strncmp(szLine, "quit", 4) == 0) break;
+    }
+    monitor.MonitorStop();
+  }
+  delete poscfg;
+  Say("state|ended");
+  return 0;
+}
+
+namespace {
+
+// A process of the test and the lines it writes.
+struct Peer {
+  ostest::PeerProcess process;
+  std::unique_ptr<monwait::PeerLines> plines;
+  std::string strLog;
+
+  void Follow() { plines = std::make_unique<monwait::PeerLines>(&process); }
+  // What it said and logged, for a failure.
+  std::string History() {
+    std::string str = plines ? plines->Unread() : std::string();
+    if (!strLog.empty() && std::filesystem::exists(strLog)) str += "\n--- log ---\n" + ostest::ReadFile(strLog);
+    return str;
+  }
+  // Until a text holding every part has come; the texts before it are
+  // dropped. The text, "" when none came in the time.
+  std::string TextWith(const std::vector<std::string>& a_vecParts, int a_iTimeoutMs = 30000) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_iTimeoutMs);
+    for (;;) {
+      const int iLeft =
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count());
+      if (iLeft <= 0) return "";
+      const std::string str = plines->Take("text|", iLeft);
+      if (str.empty()) return "";
+      if (std::all_of(a_vecParts.begin(), a_vecParts.end(),
+                      [&](const std::string& strPart) { return str.find(strPart) != std::string::npos; }))
+        return str;
+    }
+  }
+  // Asks it to end and answers whether it said so and exited cleanly.
+  bool Quit() {
+    if (!plines) return true;
+    process.WriteLine("quit");
+    const bool bEnded = plines->Take("state|", 30000) == "ended";
+    const int iCode = ostest::ExitCodeOf(process.End());
+    plines.reset();
+    return bEnded && iCode == 0;
+  }
+};
+
+std::string Serial(const std::string& a_str) { return "<serialnumber><![CDATA[" + a_str + "]]></serialnumber>"; }
+
+const std::string kConnected = "<event>connected</event>";
+const std::string kDisconnected = "<event>disconnected</event>";
+
+// The pids of every process below this one.
+std::set<pid_t> Descendants() {
+  std::map<pid_t, pid_t> mapParent;
+  if (DIR* pdir = ::opendir("/proc")) {
+    while (const dirent* pent = ::readdir(pdir)) {
+      const pid_t pid = std::atoi(pent->d_name);
+      if (pid <= 0) continue;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t pos = str.rfind(')');
+      if (pos == std::string::npos) continue;
+      std::istringstream fields(str.substr(pos + 2));
+      char chState = 0;
+      pid_t pidParent = 0;
+      fields >> chState >> pidParent;
+      mapParent[pid] = pidParent;
+    }
+    ::closedir(pdir);
+  }
+  std::set<pid_t> set{::getpid()};
+  for (bool bGrew = true; bGrew;) {
+    bGrew = false;
+    for (const auto& [pid, pidParent] : mapParent) {
+      if (set.count(pidParent) && set.insert(pid).second) bGrew = true;
+    }
+  }
+  set.erase(::getpid());
+  return set;
+}
+
+// Every file below a folder (relative names); the folders that hold them
+// are no objects.
+std::vector<std::string> Files(const std::string& a_strFolder) {
+  std::vector<std::string> vec;
+  std::error_code ec;
+  if (!std::filesystem::exists(a_strFolder, ec)) return vec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(a_strFolder, ec))
+    if (!entry.is_directory()) vec.push_back(std::filesystem::relative(entry.path(), a_strFolder).string());
+  std::sort(vec.begin(), vec.end());
+  return vec;
+}
+
+// Whether some open file description holds a lock on the file (a write
+// lock of the whole file is refused then).
+bool Locked(const std::string& a_strPath) {
+  const int fd = ::open(a_strPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  const bool bLocked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return bLocked;
+}
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string strWhy;
+    if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
+    m_ptestbed = std::make_unique<UsbTestbed>();
+    m_preload.Move();
+    if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
+    ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
+    ASSERT_TRUE(m_rig.AddNamespace("scn1", "10.77.0.11/24"));
+    ASSERT_TRUE(m_rig.AddNamespace("scn2", "10.77.0.12/24"));
+    m_strNamed = m_dir.File("named");
+    ASSERT_EQ(::mkdir(m_strNamed.c_str(), 0700), 0);
+
+    // The service runs from a copy of this program where its program is
+    // installed: the clients find it by that file.
+    m_strSystem = m_dir.File("system");
+    const std::string strServiceProgram = m_strSystem + "/vmscannerservice/vmscannerservice";
+    std::filesystem::create_directories(std::filesystem::path(strServiceProgram).parent_path());
+    std::filesystem::copy_file(ostest::TestProgram(), strServiceProgram);
+    ASSERT_EQ(::chmod(strServiceProgram.c_str(), 0755), 0);
+    ASSERT_TRUE(m_service.process.StartWrapped({"/usr/sbin/ip", "netns", "exec", m_rig.Ns("svc"), "/bin/sh", "-c",
+                                                "shift; exec \"$0\" \"$@\"", strServiceProgram},
+                                               "e2e_service", {m_strNamed, m_strSystem}));
+    m_service.Follow();
+    monwait::PeerLines& lines = *m_service.plines;
+    m_strLog = lines.Take("log|");
+    m_strButtons = lines.Take("buttons|");
+    m_strEvents = lines.Take("events|");
+    m_strShared = lines.Take("shared|");
+    ASSERT_FALSE(m_strShared.empty()) << History();
+    // The button's program: one line per start into a file.
+    m_strProgram = m_dir.File("button_program");
+    m_strStarts = m_dir.File("starts");
+    ostest::WriteFile(m_strProgram, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
+    ASSERT_EQ(::chmod(m_strProgram.c_str(), 0755), 0);
+    std::filesystem::create_directories(std::filesystem::path(m_strButtons).parent_path());
+    const std::string strTemp = m_strButtons + ".new";
+    ostest::WriteFile(strTemp, "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>" + std::to_string(kButton) +
+                                   "</buttonnumber>\n\t\t<program>" + m_strProgram +
+                                   "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + m_strStarts +
+                                   "</argument>\n\t\t<argument>scan to file</argument>\n\t\t<papersource>adf"
+                                   "</papersource>\n\t</button>\n</ocpbuttons>\n");
+    ASSERT_EQ(::chmod(strTemp.c_str(), 0644), 0);
+    std::filesystem::rename(strTemp, m_strButtons);
+    m_service.process.WriteLine("go");
+    ASSERT_EQ(lines.Take("state|", 30000), "started") << History();
+
+    for (Peer& driver : m_drivers) {
+      ASSERT_TRUE(driver.process.Start("e2e_driver", {m_strShared, m_strSystem, m_strNamed}));
+      driver.Follow();
+      driver.strLog = driver.plines->Take("log|");
+      ASSERT_EQ(driver.plines->Take("state|", 30000), "started") << History();
+    }
+  }
+  void TearDown() override {
+    for (Peer& driver : m_drivers) EXPECT_TRUE(driver.Quit());
+    if (m_service.plines) EXPECT_TRUE(m_service.Quit()) << History();
+    m_rig.TearDown();
+    m_preload.Restore();
+  }
+
+  std::string History() {
+    std::string str = m_service.plines ? m_service.plines->Unread() : std::string();
+    str += "\n--- tasks ---\n";
+    for (const ostest::ModelTask& t : m_models.Tasks()) str += t.entry + " " + t.model + " " + t.name + "\n";
+    if (!m_strLog.empty() && std::filesystem::exists(m_strLog))
+      str += "\n--- service log ---\n" + ostest::ReadFile(m_strLog);
+    return str;
+  }
+  // Every process sees the text (the service its own, the drivers theirs).
+  void EverySees(const std::vector<std::string>& a_vecService, const std::vector<std::string>& a_vecDriver,
+                 const char* a_szStep) {
+    SCOPED_TRACE(a_szStep);
+    EXPECT_NE(m_service.TextWith(a_vecService), "") << History();
+    for (size_t i = 0; i < std::size(m_drivers); ++i)
+      EXPECT_NE(m_drivers[i].TextWith(a_vecDriver), "") << "driver " << i << "\n" << m_drivers[i].History();
+  }
+  std::string Caches() {
+    if (!m_service.process.WriteLine("caches")) return "<gone>";
+    return m_service.plines->Take("caches|", 10000);
+  }
+  bool CachesBecome(const std::string& a_str) {
+    return monwait::Eventually([&] { return Caches() == a_str; }, 20000);
+  }
+  std::vector<std::string> Starts() {
+    return std::filesystem::exists(m_strStarts) ? ostest::SplitLines(ostest::ReadFile(m_strStarts))
+                                                : std::vector<std::string>();
+  }
+  size_t TaskCount(const std::string& a_strName) {
+    size_t size = 0;
+    for (const ostest::ModelTask& t : m_models.Tasks("ScannerEntry", kFamily)) size += t.name == a_strName;
+    return size;
+  }
+
+  ostest::TempDir m_dir;
+  ostest::TestModels m_models;
+  std::unique_ptr<UsbTestbed> m_ptestbed;
+  montest::PreloadAside m_preload;
+  ostest::NetnsRig m_rig;
+  Peer m_service;
+  Peer m_drivers[2];
+  std::string m_strNamed, m_strLog, m_strButtons, m_strEvents, m_strShared, m_strSystem, m_strProgram, m_strStarts;
+};
+
+TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
+  const std::string strUsbSerial = "E2E" + std::to_string(::getpid());
+
+  // The USB scanner is plugged: the service opens its button session, and
+  // every client hears of it.
+  UsbTestbed::Device device;
+  device.strSerial = strUsbSerial;
+  device.bulkin = UsbTestbed::BulkIn::kPattern;
+  const int iUsb = m_ptestbed->Plug(device);
+  EverySees({kConnected, "<usb>", Serial(strUsbSerial)}, {kConnected, Serial(strUsbSerial)}, "usb plugged");
+  ASSERT_TRUE(CachesBecome("1:" + strUsbSerial)) << History();
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return m_models.Registrations(kFamily).size() >= 1; }, 20000))
+      << History();
+  const std::string strUsbSession = m_models.Registrations(kFamily)[0];
+
+  // Both network scanners are published.
+  ostest::NetnsDaemon* ppub1 = m_rig.StartPublisher("scn1", "10.77.0.11", {"Net One=_scanner._tcp;sn=NET0001"});
+  ostest::NetnsDaemon* ppub2 = m_rig.StartPublisher("scn2", "10.77.0.12", {"Net Two=_scanner._tcp;sn=NET0002"});
+  ASSERT_TRUE(ppub1 != nullptr && ppub2 != nullptr);
+  ASSERT_TRUE(ppub1->WaitFor("registered", 15000)) << ppub1->Output();
+  ASSERT_TRUE(ppub2->WaitFor("registered", 15000)) << ppub2->Output();
+  for (const char* szSerial : {"NET0001", "NET0002"})
+    EverySees({kConnected, "<ether>", Serial(szSerial)}, {kConnected, Serial(szSerial)}, szSerial);
+  EXPECT_TRUE(CachesBecome("1:" + strUsbSerial + ";2:NET0001;2:NET0002") ||
+              CachesBecome("1:" + strUsbSerial + ";2:NET0002;2:NET0001"))
+      << History();
+
+  // A button of the USB scanner: the events record, the program started
+  // once, every client told.
+  m_models.PressButton(kFamily, strUsbSession, kButton, kFamily, strUsbSerial);
+  ASSERT_TRUE(ostest::TestModels::WaitUntil([&] { return !Starts().empty(); }, 15000)) << History();
+  const std::string strRecord = ostest::ReadFile(m_strEvents);
+  EXPECT_NE(strRecord.find("\"Event\":\"" + std::to_string(kButton) + "\""), std::string::npos) << strRecord;
+  EXPECT_NE(strRecord.find("\"program\":\"" + m_strProgram + "\""), std::string::npos) << strRecord;
+  for (size_t i = 0; i < std::size(m_drivers); ++i)
+    EXPECT_NE(m_drivers[i].TextWith({"<event>button</event>", "<button>3</button>"}), "") << "driver " << i << "\n"
+                                                                                          << m_drivers[i].History();
+  EXPECT_EQ(Starts(), std::vector<std::string>{"scan to file"});
+
+  // The USB scanner is unplugged.
+  m_ptestbed->Unplug(iUsb);
+  EverySees({kDisconnected, Serial(strUsbSerial)}, {kDisconnected, Serial(strUsbSerial)}, "usb unplugged");
+  EXPECT_TRUE(ostest::TestModels::WaitUntil([&] { return TaskCount("interfaceclose") >= 1; }, 15000)) << History();
+
+  // The network scanners are withdrawn.
+  ppub1->Stop();
+  ppub2->Stop();
+  for (const char* szSerial : {"NET0001", "NET0002"})
+    EverySees({kDisconnected, Serial(szSerial)}, {kDisconnected, Serial(szSerial)}, szSerial);
+  EXPECT_TRUE(CachesBecome("")) << History();
+  // Pressed once, started once.
+  EXPECT_EQ(Starts().size(), 1u);
+
+  // Every process ends cleanly.
+  for (Peer& driver : m_drivers) EXPECT_TRUE(driver.Quit());
+  EXPECT_TRUE(m_service.Quit()) << History();
+  m_rig.TearDown();
+
+  // Nothing is left: no named object, no pnp.list entry, no held lock, no
+  // process.
+  EXPECT_EQ(Files(m_strNamed), std::vector<std::string>{});
+  const std::string strPnpList = m_strShared + "/pnp.list";
+  if (std::filesystem::exists(strPnpList)) EXPECT_FALSE(Locked(strPnpList));
+  EXPECT_EQ(Descendants(), std::set<pid_t>{});
+}
+
+}  // namespace
