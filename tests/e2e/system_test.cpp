@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host_link.h"
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the service
 #include "mdns_netns.h"
 #include "../monitor/monitor_service_util.h"
@@ -31,12 +33,14 @@
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"
+#include "os_cosencode.h"
 #include "os_cosmonitorcache.h"
 #include "os_cosusbpnplist.h"
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"   // one private folder of named objects for the service and its clients
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
+#include "scanner_driver_tasks.h"
 #include "test_log.h"
 #include "test_models.h"
 #include "usb_testbed.h"
@@ -197,27 +201,38 @@ struct Peer {
   ostest::PeerProcess process;
   std::unique_ptr<monwait::PeerLines> plines;
   std::string strLog;
+  std::vector<std::string> vecTexts;  // taken from the lines, not yet matched
 
   void Follow() { plines = std::make_unique<monwait::PeerLines>(&process); }
   // What it said and logged, for a failure.
   std::string History() {
-    std::string str = plines ? plines->Unread() : std::string();
+    std::string str;
+    for (const std::string& strText : vecTexts) str += strText + "\n";
+    if (plines) str += plines->Unread();
     if (!strLog.empty() && std::filesystem::exists(strLog)) str += "\n--- log ---\n" + ostest::ReadFile(strLog);
     return str;
   }
-  // Until a text holding every part has come; the texts before it are
-  // dropped. The text, "" when none came in the time.
+  // The first text holding every part, waiting for it if need be; texts
+  // that do not match stay for later waits. "" when none came in the time.
   std::string TextWith(const std::vector<std::string>& a_vecParts, int a_iTimeoutMs = 30000) {
+    const auto Matches = [&](const std::string& str) {
+      return std::all_of(a_vecParts.begin(), a_vecParts.end(),
+                         [&](const std::string& strPart) { return str.find(strPart) != std::string::npos; });
+    };
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_iTimeoutMs);
     for (;;) {
-      const int iLeft =
-          int(std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count());
-      if (iLeft <= 0) return "";
-      const std::string str = plines->Take("text|", iLeft);
-      if (str.empty()) return "";
-      if (std::all_of(a_vecParts.begin(), a_vecParts.end(),
-                      [&](const std::string& strPart) { return str.find(strPart) != std::string::npos; }))
+      const auto it = std::find_if(vecTexts.begin(), vecTexts.end(), Matches);
+      if (it != vecTexts.end()) {
+        std::string str = *it;
+        vecTexts.erase(it);
         return str;
+      }
+      const auto msLeft =
+          std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
+      if (msLeft.count() <= 0) return "";
+      const std::string str = plines->Take("text|", int(msLeft.count()));
+      if (str.empty()) return "";
+      vecTexts.push_back(str);
     }
   }
   // Asks it to end and answers whether it said so and exited cleanly.
@@ -291,12 +306,102 @@ bool Locked(const std::string& a_strPath) {
   return bLocked;
 }
 
+// Files of that name below a folder.
+std::vector<std::string> FilesNamed(const std::string& a_strFolder, const std::string& a_strSuffix) {
+  std::vector<std::string> vec;
+  for (const std::string& str : Files(a_strFolder)) {
+    if (str.size() >= a_strSuffix.size() &&
+        str.compare(str.size() - a_strSuffix.size(), a_strSuffix.size(), a_strSuffix) == 0)
+      vec.push_back(a_strFolder + "/" + str);
+  }
+  return vec;
+}
+
+// The SHA-256 of the testbed's pattern stream's first bytes, in hex.
+std::string PatternDigest(uint64_t a_u64Bytes) {
+  std::vector<uint8_t> vec(a_u64Bytes);
+  for (uint64_t u64 = 0; u64 < a_u64Bytes; ++u64) vec[u64] = UsbTestbed::PatternByte(u64);
+  char sz[80] = {};
+  EXPECT_EQ(OsSha256Hex(sz, sizeof(sz), vec.data(), vec.size()), OS_STS_SUCCESS);
+  std::string str = sz;
+  std::transform(str.begin(), str.end(), str.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  return str;
+}
+
+// The parent's side of the real host with the scanner driver, over TCP.
+class Host {
+ public:
+  explicit Host(const std::vector<std::string>& a_vecEnv) : m_link(HostLink::kTcp) {
+    std::vector<std::string> vecEnv = {"QXR_LOGDIR=" + m_dir.Path(), "QXR_SHGETFOLDERPATH=" + m_dir.Path()};
+    vecEnv.insert(vecEnv.end(), a_vecEnv.begin(), a_vecEnv.end());
+    if (m_link.Listen())
+      m_pid = m_link.SpawnHost(TAVROKHOST_PATH, SCANNER_DRIVER_PATH, scannerdriver::kEntry, ::getpid(), {}, vecEnv);
+    m_bConnected = m_pid > 0 && m_link.Accept(30000);
+  }
+  ~Host() { End(); }
+  bool Connected() const { return m_bConnected; }
+  const std::string& Folder() const { return m_dir.Path(); }
+
+  // The reply to the task: its envelope up to "</task>", "" when none came.
+  std::string Ask(const std::string& a_strTask, int a_iTimeoutMs = 30000) {
+    if (!m_link.Send(a_strTask)) return "";
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_iTimeoutMs);
+    for (;;) {
+      const size_t size = m_strIn.find("</task>");
+      if (size != std::string::npos) {
+        std::string str = m_strIn.substr(0, size + 7);
+        m_strIn.erase(0, size + 7);
+        while (!m_strIn.empty() && (m_strIn[0] == '\n' || m_strIn[0] == '\r')) m_strIn.erase(0, 1);
+        return str;
+      }
+      if (std::chrono::steady_clock::now() >= tEnd || !m_link.Receive(&m_strIn, 1000)) {
+        if (std::chrono::steady_clock::now() >= tEnd) return "";
+      }
+    }
+  }
+  // The connection closed, the host must end by itself: its exit code, -1
+  // when it had to be killed.
+  int End() {
+    if (m_pid <= 0) return m_iExit;
+    m_link.Close();
+    m_link.Withdraw();
+    m_iExit = -1;
+    for (int i = 0; i < 3000; ++i) {
+      int iStatus = 0;
+      if (::waitpid(m_pid, &iStatus, WNOHANG) == m_pid) {
+        m_iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+        m_pid = -1;
+        return m_iExit;
+      }
+      ::usleep(10000);
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    return m_iExit;
+  }
+  std::string Log() {
+    std::string str;
+    for (const std::string& strPath : FilesNamed(m_dir.Path(), ".log")) str += ostest::ReadFile(strPath);
+    return str;
+  }
+
+ private:
+  ostest::TempDir m_dir;
+  HostLink m_link;
+  pid_t m_pid = -1;
+  int m_iExit = -1;
+  bool m_bConnected = false;
+  std::string m_strIn;
+};
+
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string strWhy;
     if (!UsbTestbed::Available(&strWhy)) GTEST_SKIP() << strWhy;
     m_ptestbed = std::make_unique<UsbTestbed>();
+    m_strPreload = std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "";
     m_preload.Move();
     if (!m_rig.Usable(&strWhy)) GTEST_SKIP() << strWhy;
     ASSERT_TRUE(m_rig.AddNamespace("svc", "10.77.0.2/24"));
@@ -354,7 +459,7 @@ class SystemTest : public ::testing::Test {
   }
 
   std::string History() {
-    std::string str = m_service.plines ? m_service.plines->Unread() : std::string();
+    std::string str = m_service.History();
     str += "\n--- tasks ---\n";
     for (const ostest::ModelTask& t : m_models.Tasks()) str += t.entry + " " + t.model + " " + t.name + "\n";
     if (!m_strLog.empty() && std::filesystem::exists(m_strLog))
@@ -393,7 +498,8 @@ class SystemTest : public ::testing::Test {
   ostest::NetnsRig m_rig;
   Peer m_service;
   Peer m_drivers[2];
-  std::string m_strNamed, m_strLog, m_strButtons, m_strEvents, m_strShared, m_strSystem, m_strProgram, m_strStarts;
+  std::string m_strPreload, m_strNamed, m_strLog, m_strButtons, m_strEvents, m_strShared, m_strSystem, m_strProgram,
+      m_strStarts;
 };
 
 TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
@@ -422,6 +528,32 @@ TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
   EXPECT_TRUE(CachesBecome("1:" + strUsbSerial + ";2:NET0001;2:NET0002") ||
               CachesBecome("1:" + strUsbSerial + ";2:NET0002;2:NET0001"))
       << History();
+
+  // A scan through the host: the driver finds the USB scanner, opens and
+  // locks it, reads the image and closes it again.
+  {
+    Host host({"LD_PRELOAD=" + m_strPreload});
+    ASSERT_TRUE(host.Connected());
+    const std::string strOpen =
+        host.Ask(scannerdriver::OpenTask(1, "FakeModel", 1, "\t\t<serial>" + strUsbSerial + "</serial>\n"));
+    ASSERT_EQ(scannerdriver::Field(strOpen, "status"), "success") << strOpen << host.Log();
+    const std::vector<std::string> vecLocks = FilesNamed(host.Folder(), ".lock");
+    ASSERT_EQ(vecLocks.size(), 1u);
+    EXPECT_NE(vecLocks[0].find(strUsbSerial), std::string::npos) << vecLocks[0];
+    EXPECT_TRUE(Locked(vecLocks[0]));
+    constexpr uint64_t kBytes = 3 * 65536 + 1234;
+    const std::string strScan = host.Ask(scannerdriver::ScanTask(2, kBytes));
+    ASSERT_EQ(scannerdriver::Field(strScan, "status"), "success") << strScan << host.Log();
+    EXPECT_EQ(scannerdriver::Field(strScan, "bytes"), std::to_string(kBytes));
+    EXPECT_EQ(scannerdriver::Field(strScan, "sha256"), PatternDigest(kBytes));
+    const std::string strClose = host.Ask(scannerdriver::CloseTask(3));
+    EXPECT_EQ(scannerdriver::Field(strClose, "status"), "success") << strClose;
+    // Closed: the device lock is free while the host still runs.
+    EXPECT_FALSE(Locked(vecLocks[0]));
+    EXPECT_EQ(host.End(), 0) << host.Log();
+    for (const std::string& strPath : FilesNamed(host.Folder(), "pnp.list"))
+      EXPECT_EQ(ostest::ReadFile(strPath).find(strUsbSerial), std::string::npos) << strPath;
+  }
 
   // A button of the USB scanner: the events record, the program started
   // once, every client told.
