@@ -52,6 +52,7 @@ using ostest::UsbTestbed;
 
 constexpr char kFamily[] = "qxrfam";
 constexpr int kButton = 3;
+constexpr char kShm[] = "/dev/shm";
 
 COsMonitor* g_posmonitor = nullptr;
 
@@ -306,6 +307,18 @@ bool Locked(const std::string& a_strPath) {
   return bLocked;
 }
 
+// Whether the name holds the id as a whole word: a number not inside a
+// longer one.
+bool Names(const std::string& a_strName, const std::string& a_strId) {
+  for (size_t pos = a_strName.find(a_strId); pos != std::string::npos; pos = a_strName.find(a_strId, pos + 1)) {
+    const bool bBefore = pos > 0 && std::isdigit(static_cast<unsigned char>(a_strName[pos - 1]));
+    const size_t posEnd = pos + a_strId.size();
+    const bool bAfter = posEnd < a_strName.size() && std::isdigit(static_cast<unsigned char>(a_strName[posEnd]));
+    if (!bBefore && !bAfter) return true;
+  }
+  return false;
+}
+
 // Files of that name below a folder.
 std::vector<std::string> FilesNamed(const std::string& a_strFolder, const std::string& a_strSuffix) {
   std::vector<std::string> vec;
@@ -340,6 +353,7 @@ class Host {
   }
   ~Host() { End(); }
   bool Connected() const { return m_bConnected; }
+  pid_t Pid() const { return m_pid; }
   const std::string& Folder() const { return m_dir.Path(); }
 
   // The reply to the task: its envelope up to "</task>", "" when none came.
@@ -510,6 +524,11 @@ TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
   UsbTestbed::Device device;
   device.strSerial = strUsbSerial;
   device.bulkin = UsbTestbed::BulkIn::kPattern;
+  // The shared-memory folder is the machine's: only what names this run's
+  // scanner or processes counts as ours.
+  const std::vector<std::string> vecShmBefore = Files(kShm);
+  std::vector<std::string> vecIds = {strUsbSerial, std::to_string(::getpid()), std::to_string(m_service.process.pid)};
+  for (const Peer& driver : m_drivers) vecIds.push_back(std::to_string(driver.process.pid));
   const int iUsb = m_ptestbed->Plug(device);
   EverySees({kConnected, "<usb>", Serial(strUsbSerial)}, {kConnected, Serial(strUsbSerial)}, "usb plugged");
   ASSERT_TRUE(CachesBecome("1:" + strUsbSerial)) << History();
@@ -534,6 +553,7 @@ TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
   {
     Host host({"LD_PRELOAD=" + m_strPreload});
     ASSERT_TRUE(host.Connected());
+    vecIds.push_back(std::to_string(host.Pid()));
     const std::string strOpen =
         host.Ask(scannerdriver::OpenTask(1, "FakeModel", 1, "\t\t<serial>" + strUsbSerial + "</serial>\n"));
     ASSERT_EQ(scannerdriver::Field(strOpen, "status"), "success") << strOpen << host.Log();
@@ -592,6 +612,13 @@ TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
   const std::string strPnpList = m_strShared + "/pnp.list";
   if (std::filesystem::exists(strPnpList)) EXPECT_FALSE(Locked(strPnpList));
   EXPECT_EQ(Descendants(), std::set<pid_t>{});
+  std::vector<std::string> vecShmLeft;
+  for (const std::string& strFile : Files(kShm)) {
+    if (std::find(vecShmBefore.begin(), vecShmBefore.end(), strFile) != vecShmBefore.end()) continue;
+    if (std::any_of(vecIds.begin(), vecIds.end(), [&](const std::string& strId) { return Names(strFile, strId); }))
+      vecShmLeft.push_back(strFile);
+  }
+  EXPECT_EQ(vecShmLeft, std::vector<std::string>{});
 }
 
 }  // namespace
