@@ -142,14 +142,7 @@ OS_TEST_PEER(e2e_service) {
     while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
       const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
       if (strLine == "quit") break;
-      if (strLine != "caches") continue;
-      std::string str;
-      COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
-      for (COsMonitorCache* pos = posmgr->GetFirstAndLock("e2e", __FILE__, __LINE__); pos != nullptr;
-           pos = posmgr->GetNext())
-        str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
-      posmgr->Unlock();
-      Say("caches|" + str);
+      if (strLine == "caches") Say("caches|" + montest::CachesText(p));
     }
     mon->MonitorStop();
     g_posmonitor = nullptr;
@@ -447,14 +440,7 @@ class SystemTest : public ::testing::Test {
     ostest::WriteFile(m_strProgram, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
     ASSERT_EQ(::chmod(m_strProgram.c_str(), 0755), 0);
     std::filesystem::create_directories(std::filesystem::path(m_strButtons).parent_path());
-    const std::string strTemp = m_strButtons + ".new";
-    ostest::WriteFile(strTemp, "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>" + std::to_string(kButton) +
-                                   "</buttonnumber>\n\t\t<program>" + m_strProgram +
-                                   "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + m_strStarts +
-                                   "</argument>\n\t\t<argument>scan to file</argument>\n\t\t<papersource>adf"
-                                   "</papersource>\n\t</button>\n</ocpbuttons>\n");
-    ASSERT_EQ(::chmod(strTemp.c_str(), 0644), 0);
-    std::filesystem::rename(strTemp, m_strButtons);
+    montest::WriteButtons(m_strButtons, kButton, m_strProgram, m_strStarts, "scan to file");
     m_service.process.WriteLine("go");
     ASSERT_EQ(lines.Take("state|", 30000), "started") << History();
 
