@@ -25,10 +25,15 @@
 // A process that uses the layer and ends without its tear-down, as a
 // program (or a driver library) that never calls it does. Argument: "close"
 // closes its file first, "open" leaves it open.
+// The file left open is still reachable at the exit, as a program's own.
+osp::StiFile* g_pfileKept = nullptr;
+
 OS_TEST_PEER(sti_exit_without_teardown) {
-  osp::StiFile* pfile = nullptr;
-  if (osp::StiOpen("\\\\.\\Usbscan0", &pfile) != osp::kStiErrorSuccess) return 2;
-  if (argc > 1 && std::strcmp(argv[1], "close") == 0) osp::StiClose(pfile);
+  if (osp::StiOpen("\\\\.\\Usbscan0", &g_pfileKept) != osp::kStiErrorSuccess) return 2;
+  if (argc > 1 && std::strcmp(argv[1], "close") == 0) {
+    osp::StiClose(g_pfileKept);
+    g_pfileKept = nullptr;
+  }
   return 0;
 }
 
