@@ -5,8 +5,6 @@
 // device-list entry on the next.
 //
 //   fake_scanner [address (127.0.0.1)] [image bytes (1048576)]
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "fake_netscanner.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -28,12 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fake_scanner [127.x.y.z] [image bytes]\n");
     return 2;
   }
-  // The signals are taken by sigwait below, not by a handler.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  StopSignal stopsignal;
 
   ostest::FakeNetScannerOptions options;
   options.strAddress = strAddress;
@@ -61,8 +55,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  int iSignal = 0;
-  sigwait(&set, &iSignal);
+  const int iSignal = stopsignal.Wait();
   __atomic_store_n(&blStop, true, __ATOMIC_RELEASE);
   thread.join();
   std::printf("fake_scanner: stopping (signal %d), %d locks, %d unlocks\n", iSignal, scanner.LockRequests(),

@@ -101,6 +101,16 @@ bool Plain(const std::string& a_str) {
   return a_str.size() < 64;
 }
 
+// The text without its first element of that name.
+std::string Outside(const std::string& a_strText, const std::string& a_strTag) {
+  const size_t sizeAt = a_strText.find("<" + a_strTag + ">");
+  if (sizeAt == std::string::npos) return a_strText;
+  const std::string strClose = "</" + a_strTag + ">";
+  const size_t sizeEnd = a_strText.find(strClose, sizeAt);
+  if (sizeEnd == std::string::npos) return a_strText.substr(0, sizeAt);
+  return a_strText.substr(0, sizeAt) + a_strText.substr(sizeEnd + strClose.size());
+}
+
 void Release() {
   if (g_driver.posusb) {
     g_driver.posusb->Close(false, __FILE__, __LINE__);
@@ -133,11 +143,14 @@ void Describe(OsUsbOpen* a_posusbopen, int32_t a_lLockTimeoutMs) {
 // The scanner the task names: the device-list entry it carries, or the first
 // one the probe finds of the driver's model (and serial number, if given).
 EOSSTS Find(const std::string& a_strTask, uint32_t a_u32Wires, const char** a_pszReason) {
-  const std::string strModel = sd::Field(a_strTask, "model");
-  const std::string strSerial = sd::Field(a_strTask, "serial");
+  // The open's own elements are read outside the entry it may carry, whose
+  // elements have the same names.
   const std::string strDevice = sd::Field(a_strTask, "device");
-  std::string strVid = sd::Field(a_strTask, "vid");
-  std::string strPid = sd::Field(a_strTask, "pid");
+  const std::string strOwn = Outside(a_strTask, "device");
+  const std::string strModel = sd::Field(strOwn, "model");
+  const std::string strSerial = sd::Field(strOwn, "serial");
+  std::string strVid = sd::Field(strOwn, "vid");
+  std::string strPid = sd::Field(strOwn, "pid");
   if (strVid.empty()) strVid = "0x1234";
   if (strPid.empty()) strPid = "0x5678";
   *a_pszReason = sd::kReasonBadTask;
@@ -194,8 +207,9 @@ const std::string& Open(int64_t a_llId, const std::string& a_strTask) {
     }
     g_driver.blStarted = true;
   }
-  const std::string strWire = sd::Field(a_strTask, "wire");
-  const std::string strLock = sd::Field(a_strTask, "locktimeout");
+  const std::string strOwn = Outside(a_strTask, "device");
+  const std::string strWire = sd::Field(strOwn, "wire");
+  const std::string strLock = sd::Field(strOwn, "locktimeout");
   const uint32_t u32Wires = strWire.empty() ? sd::kDefaultWires : uint32_t(std::strtoul(strWire.c_str(), nullptr, 0));
   const int32_t lLockMs = strLock.empty() ? sd::kDefaultLockTimeoutMs : int32_t(std::atoi(strLock.c_str()));
   if (u32Wires == 0 || u32Wires > 31 || lLockMs < 0) return Fail(a_llId, sd::kReasonBadTask, OS_STS_BADARG);
@@ -274,6 +288,12 @@ const std::string& Close(int64_t a_llId) {
   if (g_driver.posusb) {
     if (g_driver.blOpen) g_driver.posusb->DeviceUnlock();
     Release();
+  }
+  // The library's copy goes down with the interface: its USB event thread
+  // must not outlive it into the process's exit.
+  if (g_driver.blStarted) {
+    OsServicesStop();
+    g_driver.blStarted = false;
   }
   return Success(a_llId);
 }

@@ -1,0 +1,119 @@
+// The host with the scanner driver library, started by a real TCP parent
+// in a test: its tasks and replies, its end, and the driver's log when a
+// test failed; and the digest of generated image bytes by OpenSSL, not by
+// the library's own code that the driver uses.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_link.h"
+#include "scanner_driver_tasks.h"
+#include "test_log.h"
+
+namespace drvtest {
+
+namespace sd = scannerdriver;
+
+// SHA-256 (hex) of the first bytes of a generated stream.
+inline std::string Digest(uint64_t a_u64Bytes, const std::function<void(uint64_t, uint8_t*, size_t)>& a_fnFill) {
+  EVP_MD_CTX* pctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(pctx, EVP_sha256(), nullptr);
+  std::vector<uint8_t> vec(1 << 20);
+  for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
+    const size_t size = size_t(std::min<uint64_t>(vec.size(), a_u64Bytes - u64At));
+    a_fnFill(u64At, vec.data(), size);
+    EVP_DigestUpdate(pctx, vec.data(), size);
+    u64At += size;
+  }
+  unsigned char au8[EVP_MAX_MD_SIZE];
+  unsigned int uLen = 0;
+  EVP_DigestFinal_ex(pctx, au8, &uLen);
+  EVP_MD_CTX_free(pctx);
+  std::string str;
+  char sz[3];
+  for (unsigned int i = 0; i < uLen; i++) {
+    std::snprintf(sz, sizeof(sz), "%02x", au8[i]);
+    str += sz;
+  }
+  return str;
+}
+
+// Waits for the process; -1 when it did not end in time (it is then killed).
+inline int WaitExit(pid_t a_pid, int a_iTimeoutMs) {
+  for (int iWaited = 0;; iWaited += 10) {
+    int iStatus = 0;
+    if (waitpid(a_pid, &iStatus, WNOHANG) == a_pid) return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -2;
+    if (iWaited >= a_iTimeoutMs) {
+      kill(a_pid, SIGKILL);
+      waitpid(a_pid, &iStatus, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+}
+
+class DriverHost {
+ public:
+  explicit DriverHost(const std::string& a_strFolder) : m_strFolder(a_strFolder) {}
+  ~DriverHost() {
+    if (m_plink) m_plink->Close();
+    if (m_pid > 0) WaitExit(m_pid, 20000);
+  }
+  DriverHost(const DriverHost&) = delete;
+  DriverHost& operator=(const DriverHost&) = delete;
+
+  // A host with the driver, connected to a parent's end of its own; its
+  // folders under the one given.
+  void Start() {
+    m_plink = std::make_unique<HostLink>(HostLink::kTcp);
+    ASSERT_TRUE(m_plink->Listen());
+    const std::vector<std::string> vecEnv = {"QXR_LOGDIR=" + m_strFolder, "QXR_SHGETFOLDERPATH=" + m_strFolder,
+                                             "QXR_DEBUG=1"};
+    m_pid = m_plink->SpawnHost(TAVROKHOST_PATH, SCANNER_DRIVER_PATH, sd::kEntry, getpid(), {}, vecEnv);
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(m_plink->Accept(20000)) << "the host did not connect";
+  }
+  // The parent goes away; the host's exit status (0 when it ended well).
+  int End() {
+    m_plink->Close();
+    const int iExit = WaitExit(m_pid, 20000);
+    m_pid = -1;
+    return iExit;
+  }
+  // The reply to the task: an envelope up to its "</task>", "" when none.
+  std::string Ask(const std::string& a_strTask) {
+    if (!m_plink->Send(a_strTask)) return "";
+    std::string str;
+    while (str.find("</task>") == std::string::npos) {
+      if (!m_plink->Receive(&str, 30000)) return "";
+    }
+    return str;
+  }
+  // The driver's log (for a failed test's output).
+  std::string DriverLog() const {
+    std::string str;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_strFolder)) {
+      if (entry.path().filename() == "scanner_driver.log") str += ostest::ReadFile(entry.path().string());
+    }
+    return str;
+  }
+
+ private:
+  std::string m_strFolder;
+  std::unique_ptr<HostLink> m_plink;
+  pid_t m_pid = -1;
+};
+
+}  // namespace drvtest
