@@ -34,8 +34,6 @@
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"
 #include "os_cosencode.h"
-#include "os_cosmonitorcache.h"
-#include "os_cosusbpnplist.h"
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"   // one private folder of named objects for the service and its clients
 #include "osp_stillimage.h"  // the USB layer's static tear-down
@@ -530,8 +528,14 @@ TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
   ASSERT_TRUE(ppub2->WaitFor("registered", 15000)) << ppub2->Output();
   for (const char* szSerial : {"NET0001", "NET0002"})
     EverySees({kConnected, "<ether>", Serial(szSerial)}, {kConnected, Serial(szSerial)}, szSerial);
-  EXPECT_TRUE(CachesBecome("1:" + strUsbSerial + ";2:NET0001;2:NET0002") ||
-              CachesBecome("1:" + strUsbSerial + ";2:NET0002;2:NET0001"))
+  // The network scanners' caches in the order they were found.
+  EXPECT_TRUE(monwait::Eventually(
+      [&] {
+        const std::string str = Caches();
+        return str == "1:" + strUsbSerial + ";2:NET0001;2:NET0002" ||
+               str == "1:" + strUsbSerial + ";2:NET0002;2:NET0001";
+      },
+      20000))
       << History();
 
   // A scan through the host: the driver finds the USB scanner, opens and
