@@ -39,6 +39,18 @@ struct Context {
   std::atomic<int> iStop{0};
   std::vector<Device*> vecdevices;  // open ones
   int iFiles = 0;
+
+  // A process (or a library unloaded) that never shut the layer down: the
+  // event thread must still end here, as a running one would abort the
+  // exit. The context itself stays while files are open.
+  ~Context() {
+    if (pctx == nullptr || !thread.joinable()) return;
+    iStop = 1;
+    libusb_interrupt_event_handler(pctx);
+    thread.join();
+    if (iFiles == 0) libusb_exit(pctx);
+    pctx = nullptr;
+  }
 };
 
 Context& GetContext() {

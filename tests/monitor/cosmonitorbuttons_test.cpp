@@ -123,14 +123,7 @@ OS_TEST_PEER(button_service) {
           Say("state|user");
           return;
         }
-        if (strCmd != "caches") return;
-        std::string str;
-        COsMonitorCacheMgr* posmgr = p->m_posmonitorcachemgr;
-        for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
-             pos = posmgr->GetNext())
-          str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
-        posmgr->Unlock();
-        Say("caches|" + str);
+        if (strCmd == "caches") Say("caches|" + montest::CachesText(p));
       });
       mon->MonitorStop();
       g_posmonitor = nullptr;
@@ -188,15 +181,7 @@ class ButtonService : public ::testing::Test {
 
   // The model's buttons file with one button that starts the helper.
   void WriteButtons(int a_iButton, const std::string& a_strArgument) {
-    const std::string strTemp = m_strButtons + ".new";
-    ostest::WriteFile(strTemp, "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>" + std::to_string(a_iButton) +
-                                   "</buttonnumber>\n\t\t<program>" + m_strProgram +
-                                   "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + m_strStarts +
-                                   "</argument>\n\t\t<argument><![CDATA[" + a_strArgument +
-                                   "]]></argument>\n\t\t<papersource>adf</papersource>\n\t</button>\n</ocpbuttons>\n");
-    ASSERT_EQ(::chmod(strTemp.c_str(), 0644), 0);
-    // Whole at once: the service never reads half a table.
-    std::filesystem::rename(strTemp, m_strButtons);
+    montest::WriteButtons(m_strButtons, a_iButton, m_strProgram, m_strStarts, a_strArgument);
   }
   std::string History() {
     std::string str = m_plines ? m_plines->Unread() : std::string();

@@ -4,6 +4,7 @@
 // /sys, and short discovery waits.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "monitor_test_util.h"
+#include "os_cosmonitorcache.h"
 #include "monitor_wait_util.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -163,6 +165,32 @@ inline void EndService(ostest::PeerProcess* a_ppeer, std::unique_ptr<monwait::Pe
   EXPECT_EQ((*a_pplines)->Take("state|", 30000), "ended") << a_fnHistory();
   a_ppeer->End();
   a_pplines->reset();
+}
+
+// The service's button caches in order, "<wire>:<serial>;...".
+inline std::string CachesText(COsMonitorImpl* a_p) {
+  std::string str;
+  COsMonitorCacheMgr* posmgr = a_p->m_posmonitorcachemgr;
+  for (COsMonitorCache* pos = posmgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+       pos = posmgr->GetNext())
+    str += (str.empty() ? "" : ";") + std::to_string(pos->GetWire()) + ":" + pos->GetSerialNumber();
+  posmgr->Unlock();
+  return str;
+}
+
+// A model's buttons file with one button whose program gets the starts
+// file and the argument, replacing the file whole at once (the service
+// never reads half a table).
+inline void WriteButtons(const std::string& a_strButtons, int a_iButton, const std::string& a_strProgram,
+                         const std::string& a_strStarts, const std::string& a_strArgument) {
+  const std::string strTemp = a_strButtons + ".new";
+  ostest::WriteFile(strTemp, "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>" + std::to_string(a_iButton) +
+                                 "</buttonnumber>\n\t\t<program>" + a_strProgram +
+                                 "</program>\n\t\t<owner>any</owner>\n\t\t<argument>" + a_strStarts +
+                                 "</argument>\n\t\t<argument><![CDATA[" + a_strArgument +
+                                 "]]></argument>\n\t\t<papersource>adf</papersource>\n\t</button>\n</ocpbuttons>\n");
+  ASSERT_EQ(::chmod(strTemp.c_str(), 0644), 0);
+  std::filesystem::rename(strTemp, a_strButtons);
 }
 
 }  // namespace montest

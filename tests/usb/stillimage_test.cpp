@@ -18,8 +18,24 @@
 #include "osp_event.h"
 #include "osp_registry.h"
 #include "osp_stillimage.h"
+#include "peer_process.h"
 #include "test_log.h"
 #include "usb_testbed.h"
+
+// A process that uses the layer and ends without its tear-down, as a
+// program (or a driver library) that never calls it does. Argument: "close"
+// closes its file first, "open" leaves it open.
+// The file left open is still reachable at the exit, as a program's own.
+osp::StiFile* g_pfileKept = nullptr;
+
+OS_TEST_PEER(sti_exit_without_teardown) {
+  if (osp::StiOpen("\\\\.\\Usbscan0", &g_pfileKept) != osp::kStiErrorSuccess) return 2;
+  if (argc > 1 && std::strcmp(argv[1], "close") == 0) {
+    osp::StiClose(g_pfileKept);
+    g_pfileKept = nullptr;
+  }
+  return 0;
+}
 
 namespace {
 
@@ -427,6 +443,16 @@ TEST_F(StillImageTest, StaticTearDownEndsTheEventThreadAndTheNextUseStartsIt) {
     osp::StiClose(pfile);
     OsUsbTerminateStatic();
     EXPECT_EQ(ThreadCount(), sizeBefore) << iRound;
+  }
+}
+
+// The event thread running at the exit must not abort it.
+TEST_F(StillImageTest, AProcessEndsCleanlyWithoutTheTearDown) {
+  m_ptestbed->Plug(UsbTestbed::Device{});
+  for (const char* szHow : {"close", "open"}) {
+    ostest::PeerProcess peer;
+    ASSERT_TRUE(peer.Start("sti_exit_without_teardown", {szHow}));
+    EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0) << szHow;
   }
 }
 
