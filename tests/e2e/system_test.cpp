@@ -451,7 +451,9 @@ class SystemTest : public ::testing::Test {
   }
   void TearDown() override {
     for (Peer& driver : m_drivers) EXPECT_TRUE(driver.Quit());
-    if (m_service.plines) EXPECT_TRUE(m_service.Quit()) << History();
+    if (m_service.plines) {
+      EXPECT_TRUE(m_service.Quit()) << History();
+    }
     m_rig.TearDown();
     m_preload.Restore();
   }
@@ -600,7 +602,9 @@ TEST_F(SystemTest, ScannersComeAreUsedAndGoInEveryProcess) {
   // process.
   EXPECT_EQ(Files(m_strNamed), std::vector<std::string>{});
   const std::string strPnpList = m_strShared + "/pnp.list";
-  if (std::filesystem::exists(strPnpList)) EXPECT_FALSE(Locked(strPnpList));
+  if (std::filesystem::exists(strPnpList)) {
+    EXPECT_FALSE(Locked(strPnpList));
+  }
   EXPECT_EQ(Descendants(), std::set<pid_t>{});
   std::vector<std::string> vecShmLeft;
   for (const std::string& strFile : Files(kShm)) {
