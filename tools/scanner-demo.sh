@@ -4,9 +4,10 @@
 # network scanner serves on 10.77.0.11 and announces itself over multicast
 # DNS; in the other the scanner service (the device monitor in service mode,
 # with the demo's driver family installed) finds it and lists it in
-# "net.list", and the sample parent starts the host with the scanner driver
-# library, which finds the scanner from that list's entry, opens and locks
-# it, reads an image in the scanner object's chunk size and answers with its
+# "net.list" and in its family's list, and the sample parent starts the host
+# with the scanner driver library, which finds the scanner through the
+# scanner object's probe in that family list, opens and locks it, reads an
+# image in the scanner object's chunk size and answers with its
 # size and SHA-256. Every process it starts is ended by its pid, the
 # namespaces deleted and its folder removed.
 set -euo pipefail
@@ -50,7 +51,7 @@ wait_line() {
   return 1
 }
 
-mkdir -p "$work/cfg" "$work/tasks"
+mkdir -p "$work/cfg"
 export QXR_LOGDIR="$work/cfg" QXR_SHGETFOLDERPATH="$work/cfg"
 
 # Two namespaces, each with its end of the pair as "eth0" and multicast
@@ -82,39 +83,39 @@ pids+=($!)
 wait_line "$work/publish.out" "registered"
 echo "scanner_publish: announced $scanner_ip lockout=$lockout lockin=$lockin"
 
-"${in_host[@]}" ./build/plain/tools/scanner_service "$work/shared" "$PWD/build/plain/tools/scanner-family/tavfam" \
+"${in_host[@]}" ./build/plain/tools/scanner_service "$PWD/build/plain/tools/scanner-family/scanner_driver" \
   >"$work/service.out" 2>&1 &
 pids+=($!)
 wait_line "$work/service.out" "scanner_service: ready"
-cat "$work/service.out"
+grep "^scanner_service:" "$work/service.out"
+lists=$(sed -n 's/^scanner_service: ready lists=//p' "$work/service.out")
 
 # The service lists the scanner in "net.list" once its family's network
-# watch has heard the announcement (30 s at most).
-netlist="$work/shared/vmscannerservice/lists/net.list"
+# watch has heard the announcement, and in its family's list
+# "scanner_driver.pnp.list" (30 s at most).
 entry=""
 for _ in $(seq 300); do
-  if [ -f "$netlist" ] && grep -q "$scanner_ip" "$netlist"; then
-    entry=$(tr -d '\r\n\t' <"$netlist" | sed -e "s|.*<device>\(.*${scanner_ip//./\\.}.*\)</device>.*|\1|")
+  if grep -qs "$scanner_ip" "$lists/net.list" && grep -qs "$scanner_ip" "$lists/scanner_driver.pnp.list"; then
+    entry=$(tr -d '\r\n\t' <"$lists/net.list" | sed -e "s|.*<device>\(.*${scanner_ip//./\\.}.*\)</device>.*|\1|")
     break
   fi
   sleep 0.1
 done
 if [ -z "$entry" ]; then
-  echo "scanner-demo: the service lists no network scanner in $netlist" >&2
+  echo "scanner-demo: the service lists no network scanner in $lists" >&2
   cat "$work/service.out" >&2
   exit 1
 fi
 echo "net.list entry: $entry"
 
-# The open task carries the entry; its bytes attribute is its whole length.
-body=$'\t<interfaceopen>\n\t\t<model>FakeModel</model>\n\t\t<wire>2</wire>\n\t\t<device>'"$entry"$'</device>\n\t</interfaceopen>\n'
-head_text=$(printf "<task bytes='%020d' id='%020d' reply='%020d'>" 0 1 0)
-total=$((${#head_text} + 1 + ${#body} + 7))
-printf "<task bytes='%020d' id='%020d' reply='%020d'>\n%s</task>" "$total" 1 0 "$body" >"$work/tasks/01-interfaceopen.xml"
-
-"${in_host[@]}" ./build/plain/tools/tavrok_parent ./build/plain/tavrokhost/tavrokhost ./build/plain/tools/scanner_driver.so \
-  ScannerDriverEntry "$work/tasks/01-interfaceopen.xml" tools/scanner-tasks/02-scan.xml \
-  tools/scanner-tasks/03-interfaceclose.xml | tee "$work/parent.out"
+# The open task names the model only: the driver finds the scanner through
+# the scanner object's probe, which reads the service's list of the driver's
+# family. QXR_FORCEPROBE=1 sends the probe to the service's lists: the demo's
+# service is not installed as the system's, which is how a driver otherwise
+# knows it runs.
+QXR_FORCEPROBE=1 "${in_host[@]}" ./build/plain/tools/tavrok_parent ./build/plain/tavrokhost/tavrokhost \
+  ./build/plain/tools/scanner_driver.so ScannerDriverEntry tools/scanner-tasks/01-interfaceopen.xml \
+  tools/scanner-tasks/02-scan.xml tools/scanner-tasks/03-interfaceclose.xml | tee "$work/parent.out"
 bytes=$(sed -n 's|.*<bytes>\([0-9]*\)</bytes>.*|\1|p' "$work/parent.out" | tail -1)
 sha=$(sed -n 's|.*<sha256>\([0-9a-f]*\)</sha256>.*|\1|p' "$work/parent.out")
 if [ -z "$sha" ]; then

@@ -179,9 +179,16 @@ EOSSTS Find(const std::string& a_strTask, uint32_t a_u32Wires, const char** a_ps
     return g_driver.posusb->Init(a_u32Wires, nullptr, nullptr, nullptr);
   }
 
-  const std::string strList = "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>" +
-                              strModel + "</model><usb><vid>" + strVid + "</vid><pid>" + strPid +
-                              "</pid></usb></device></devicelist>";
+  // The model on each wire it comes on: the probe matches a scanner only
+  // with an entry of its own wire. A network scanner comes from the scanner
+  // service's lists, whose reader takes only entries of drivers that work
+  // with the service.
+  const std::string strHead =
+      "<device><group>models</group><devicetype>adf</devicetype><model>" + strModel + "</model>";
+  const std::string strIds = "<vid>" + strVid + "</vid><pid>" + strPid + "</pid>";
+  const std::string strList = "<devicelist>" + strHead + "<usb>" + strIds + "</usb></device>" + strHead +
+                              "<vmscannerservice>true</vmscannerservice><ether>" + strIds +
+                              "</ether></device></devicelist>";
   *a_pszReason = sd::kReasonInit;
   EOSSTS eossts = g_driver.posusb->Init(a_u32Wires, strList.c_str(), nullptr, nullptr);
   if (eossts != OS_STS_SUCCESS) return eossts;
