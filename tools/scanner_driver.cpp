@@ -7,9 +7,11 @@
 //   <interfaceopen><model>M</model>[<wire>W</wire>][<vid>V</vid><pid>P</pid>]
 //     [<serial>S</serial>][<locktimeout>ms</locktimeout>]
 //     [<device>...</device>]</interfaceopen>
-//       finds the scanner (the driver's device list of model M through the
-//       scanner object's probe, or the device-list entry given), opens it and
-//       takes its device lock;
+//       finds the scanner (the driver's device list of model M, on USB and
+//       on Ethernet, through the scanner object's probe, which reads the
+//       scanner service's list of the driver's family for a network
+//       scanner; or the device-list entry given), opens it and takes its
+//       device lock;
 //   <scan>[<bytes>N</bytes>]</scan>
 //       reads N bytes (default 1 MiB) in the chunk size of the open scanner;
 //       the reply has <reportscan><bytes>, <sha256> and <chunk>;
