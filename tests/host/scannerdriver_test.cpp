@@ -57,6 +57,25 @@ class ScannerDriverTest : public ::testing::Test {
                         "\t\t<device>" + Entry(m_scanner.LockOutPort(), m_scanner.LockInPort()) + "</device>\n");
   }
 
+  // The scanner's record as the service keeps it (of a family, if given).
+  OsUsbFind Record(const char* a_szSerial, const char* a_szFolder = "") const {
+    OsUsbFind find = {};
+    find.eosusbwire = OS_USBWIRE_ETHER;
+    std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
+    std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
+    std::snprintf(find.szModelName, sizeof(find.szModelName), "FakeModel");
+    std::snprintf(find.szFolder, sizeof(find.szFolder), "%s", a_szFolder);
+    std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "%s", a_szSerial);
+    std::snprintf(find.szIpv4, sizeof(find.szIpv4), "127.0.0.1");
+    std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", m_scanner.LockOutPort());
+    std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", m_scanner.LockInPort());
+    find.lVid = 0x1234;
+    find.lPid = 0x5678;
+    find.lTls = 1;
+    find.bInUse = 1;
+    return find;
+  }
+
   std::string Ask(const std::string& a_strTask) { return m_phost->Ask(a_strTask); }
 
   bool Locked() { return m_scanner.LockRequests() > m_scanner.UnlockRequests(); }
@@ -103,19 +122,7 @@ TEST_F(ScannerDriverTest, ScanAnswersTheImageSizeAndDigestWhileTheLockIsHeld) {
 // The entry exactly as the service's list writer writes a network scanner
 // (CDATA, line ends, the long form's every field).
 TEST_F(ScannerDriverTest, OpensFromTheEntryTheListWriterWrites) {
-  OsUsbFind find = {};
-  find.eosusbwire = OS_USBWIRE_ETHER;
-  std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
-  std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
-  std::snprintf(find.szModelName, sizeof(find.szModelName), "FakeModel");
-  std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "LIST1");
-  std::snprintf(find.szIpv4, sizeof(find.szIpv4), "127.0.0.1");
-  std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", m_scanner.LockOutPort());
-  std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", m_scanner.LockInPort());
-  find.lVid = 0x1234;
-  find.lPid = 0x5678;
-  find.lTls = 1;
-  find.bInUse = 1;
+  const OsUsbFind find = Record("LIST1");
   std::vector<char> vec(65536);
   const char* szList = COsUsb::CreateDeviceList(nullptr, true, &find, vec.data(), vec.size(), nullptr, false, false,
                                                 nullptr, true, false, false);
@@ -142,20 +149,7 @@ TEST_F(ScannerDriverTest, OpenFindsTheNetworkScannerInTheServicesListOfItsFamily
   std::filesystem::create_directories(strLists);
 
   COsDeviceList list;
-  OsUsbFind find = {};
-  find.eosusbwire = OS_USBWIRE_ETHER;
-  std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
-  std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
-  std::snprintf(find.szModelName, sizeof(find.szModelName), "FakeModel");
-  std::snprintf(find.szFolder, sizeof(find.szFolder), "scanner_driver");
-  std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "LIVE1");
-  std::snprintf(find.szIpv4, sizeof(find.szIpv4), "127.0.0.1");
-  std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", m_scanner.LockOutPort());
-  std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", m_scanner.LockInPort());
-  find.lVid = 0x1234;
-  find.lPid = 0x5678;
-  find.lTls = 1;
-  find.bInUse = 1;
+  const OsUsbFind find = Record("LIVE1", "scanner_driver");
   ASSERT_TRUE(list.LinkCreate(&find));
   std::vector<char> vec(65536);
   const char* szList = COsUsb::CreateDeviceList(&list, false, nullptr, vec.data(), vec.size(), nullptr, false, false,
