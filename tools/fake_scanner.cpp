@@ -1,10 +1,11 @@
-// Serves one fake network scanner (the tests' own) on a loopback address
-// until SIGTERM or SIGINT: its lock ports grant every lock, and each granted
-// lock queues one generated image on its bulk-in pipe. When ready it prints
-// one line with the address and the lock ports, then the scanner's
-// device-list entry on the next.
+// Serves one fake network scanner (the tests' own) on an IPv4 address of
+// this machine (a loopback one, or its adapter's in a namespace) until SIGTERM or SIGINT: its lock ports grant every
+// lock, and each granted lock queues one generated image on its bulk-in pipe. When ready it prints one line with the
+// address and the lock ports, then the scanner's device-list entry on the next.
 //
-//   fake_scanner [address (127.0.0.1)] [image bytes (1048576)]
+//   fake_scanner [IPv4 address (127.0.0.1)] [image bytes (1048576)]
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,9 @@ constexpr uint32_t kFrameData = 65536;
 int main(int argc, char** argv) {
   const std::string strAddress = argc > 1 ? argv[1] : "127.0.0.1";
   const uint64_t u64Bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (1u << 20);
-  if (strAddress.rfind("127.", 0) != 0 || u64Bytes == 0) {
-    std::fprintf(stderr, "usage: fake_scanner [127.x.y.z] [image bytes]\n");
+  in_addr inaddr = {};
+  if (::inet_pton(AF_INET, strAddress.c_str(), &inaddr) != 1 || u64Bytes == 0) {
+    std::fprintf(stderr, "usage: fake_scanner [a.b.c.d] [image bytes]\n");
     return 2;
   }
   StopSignal stopsignal;

@@ -7,9 +7,11 @@
 //   <interfaceopen><model>M</model>[<wire>W</wire>][<vid>V</vid><pid>P</pid>]
 //     [<serial>S</serial>][<locktimeout>ms</locktimeout>]
 //     [<device>...</device>]</interfaceopen>
-//       finds the scanner (the driver's device list of model M through the
-//       scanner object's probe, or the device-list entry given), opens it and
-//       takes its device lock;
+//       finds the scanner (the driver's device list of model M, on USB and
+//       on Ethernet, through the scanner object's probe, which reads the
+//       scanner service's list of the driver's family for a network
+//       scanner; or the device-list entry given), opens it and takes its
+//       device lock;
 //   <scan>[<bytes>N</bytes>]</scan>
 //       reads N bytes (default 1 MiB) in the chunk size of the open scanner;
 //       the reply has <reportscan><bytes>, <sha256> and <chunk>;
@@ -179,9 +181,16 @@ EOSSTS Find(const std::string& a_strTask, uint32_t a_u32Wires, const char** a_ps
     return g_driver.posusb->Init(a_u32Wires, nullptr, nullptr, nullptr);
   }
 
-  const std::string strList = "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>" +
-                              strModel + "</model><usb><vid>" + strVid + "</vid><pid>" + strPid +
-                              "</pid></usb></device></devicelist>";
+  // The model on each wire it comes on: the probe matches a scanner only
+  // with an entry of its own wire. A network scanner comes from the scanner
+  // service's lists, whose reader takes only entries of drivers that work
+  // with the service.
+  const std::string strHead =
+      "<device><group>models</group><devicetype>adf</devicetype><model>" + strModel + "</model>";
+  const std::string strIds = "<vid>" + strVid + "</vid><pid>" + strPid + "</pid>";
+  const std::string strList = "<devicelist>" + strHead + "<usb>" + strIds + "</usb></device>" + strHead +
+                              "<vmscannerservice>true</vmscannerservice><ether>" + strIds +
+                              "</ether></device></devicelist>";
   *a_pszReason = sd::kReasonInit;
   EOSSTS eossts = g_driver.posusb->Init(a_u32Wires, strList.c_str(), nullptr, nullptr);
   if (eossts != OS_STS_SUCCESS) return eossts;

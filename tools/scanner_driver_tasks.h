@@ -15,7 +15,10 @@
 //     <device>...</device>         optional: the scanner's device-list entry
 //                                  (the inside of a <device> element of the
 //                                  scanner service's "net.list"); without it
-//                                  the probe finds the scanner (USB)
+//                                  the probe finds the scanner: on USB, or
+//                                  on the network in the service's list of
+//                                  the driver's family
+//                                  ("scanner_driver.pnp.list")
 //   </interfaceopen>
 // The open's own elements are read outside <device>; the entry's model must
 // be the one asked for and its wire one of those asked for.

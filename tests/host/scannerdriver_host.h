@@ -75,12 +75,13 @@ class DriverHost {
   DriverHost& operator=(const DriverHost&) = delete;
 
   // A host with the driver, connected to a parent's end of its own; its
-  // folders under the one given.
-  void Start() {
+  // folders under the one given, and more of its environment if given.
+  void Start(const std::vector<std::string>& a_vecMoreEnv = {}) {
     m_plink = std::make_unique<HostLink>(HostLink::kTcp);
     ASSERT_TRUE(m_plink->Listen());
-    const std::vector<std::string> vecEnv = {"QXR_LOGDIR=" + m_strFolder, "QXR_SHGETFOLDERPATH=" + m_strFolder,
-                                             "QXR_DEBUG=1"};
+    std::vector<std::string> vecEnv = {"QXR_LOGDIR=" + m_strFolder, "QXR_SHGETFOLDERPATH=" + m_strFolder,
+                                       "QXR_DEBUG=1"};
+    vecEnv.insert(vecEnv.end(), a_vecMoreEnv.begin(), a_vecMoreEnv.end());
     m_pid = m_plink->SpawnHost(TAVROKHOST_PATH, SCANNER_DRIVER_PATH, sd::kEntry, getpid(), {}, vecEnv);
     ASSERT_GT(m_pid, 0);
     ASSERT_TRUE(m_plink->Accept(20000)) << "the host did not connect";

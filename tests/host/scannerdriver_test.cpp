@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_netscanner.h"
+#include "os_cosdevicelist.h"
 #include "os_cosusb.h"
 #include "scannerdriver_host.h"
 
@@ -29,9 +31,10 @@ class ScannerDriverTest : public ::testing::Test {
     StartHost();
   }
 
-  void StartHost() {
+  void StartHost() { StartHostWith({}); }
+  void StartHostWith(const std::vector<std::string>& a_vecEnv) {
     m_phost = std::make_unique<drvtest::DriverHost>(m_dir.Path());
-    m_phost->Start();
+    m_phost->Start(a_vecEnv);
   }
   int EndHost() { return m_phost->End(); }
 
@@ -52,6 +55,25 @@ class ScannerDriverTest : public ::testing::Test {
   std::string OpenTask(int64_t a_llId) const {
     return sd::OpenTask(a_llId, "FakeModel", 2,
                         "\t\t<device>" + Entry(m_scanner.LockOutPort(), m_scanner.LockInPort()) + "</device>\n");
+  }
+
+  // The scanner's record as the service keeps it (of a family, if given).
+  OsUsbFind Record(const char* a_szSerial, const char* a_szFolder = "") const {
+    OsUsbFind find = {};
+    find.eosusbwire = OS_USBWIRE_ETHER;
+    std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
+    std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
+    std::snprintf(find.szModelName, sizeof(find.szModelName), "FakeModel");
+    std::snprintf(find.szFolder, sizeof(find.szFolder), "%s", a_szFolder);
+    std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "%s", a_szSerial);
+    std::snprintf(find.szIpv4, sizeof(find.szIpv4), "127.0.0.1");
+    std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", m_scanner.LockOutPort());
+    std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", m_scanner.LockInPort());
+    find.lVid = 0x1234;
+    find.lPid = 0x5678;
+    find.lTls = 1;
+    find.bInUse = 1;
+    return find;
   }
 
   std::string Ask(const std::string& a_strTask) { return m_phost->Ask(a_strTask); }
@@ -100,19 +122,7 @@ TEST_F(ScannerDriverTest, ScanAnswersTheImageSizeAndDigestWhileTheLockIsHeld) {
 // The entry exactly as the service's list writer writes a network scanner
 // (CDATA, line ends, the long form's every field).
 TEST_F(ScannerDriverTest, OpensFromTheEntryTheListWriterWrites) {
-  OsUsbFind find = {};
-  find.eosusbwire = OS_USBWIRE_ETHER;
-  std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
-  std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
-  std::snprintf(find.szModelName, sizeof(find.szModelName), "FakeModel");
-  std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "LIST1");
-  std::snprintf(find.szIpv4, sizeof(find.szIpv4), "127.0.0.1");
-  std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", m_scanner.LockOutPort());
-  std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", m_scanner.LockInPort());
-  find.lVid = 0x1234;
-  find.lPid = 0x5678;
-  find.lTls = 1;
-  find.bInUse = 1;
+  const OsUsbFind find = Record("LIST1");
   std::vector<char> vec(65536);
   const char* szList = COsUsb::CreateDeviceList(nullptr, true, &find, vec.data(), vec.size(), nullptr, false, false,
                                                 nullptr, true, false, false);
@@ -125,6 +135,37 @@ TEST_F(ScannerDriverTest, OpensFromTheEntryTheListWriterWrites) {
   EXPECT_TRUE(Locked());
   m_scanner.PushImage("bulkin", 70000, 65536);
   EXPECT_EQ(sd::Field(Ask(sd::ScanTask(2, 70000)), "sha256"), PatternDigest(70000));
+}
+
+// The scanner service's list of the driver's family ("scanner_driver"), as
+// its list writer writes it: the probe of an open that names only the model
+// (and the scanner's serial number) finds the network scanner there.
+TEST_F(ScannerDriverTest, OpenFindsTheNetworkScannerInTheServicesListOfItsFamily) {
+  // The host's probe reads the service's lists whether or not it sees the
+  // service run; its configuration folder is a known one under the test's.
+  EndHost();
+  StartHostWith({"QXR_FORCEPROBE=1", "XDG_CONFIG_HOME=/config"});
+  const std::string strLists = m_dir.Path() + "/config/qxr_vorel/common/vmscannerservice/lists";
+  std::filesystem::create_directories(strLists);
+
+  COsDeviceList list;
+  const OsUsbFind find = Record("LIVE1", "scanner_driver");
+  ASSERT_TRUE(list.LinkCreate(&find));
+  std::vector<char> vec(65536);
+  const char* szList = COsUsb::CreateDeviceList(&list, false, nullptr, vec.data(), vec.size(), nullptr, false, false,
+                                                nullptr, true, true, false);
+  ASSERT_NE(szList, nullptr);
+  ostest::WriteFile(strLists + "/scanner_driver.pnp.list", szList);
+
+  const std::string strOpen = Ask(sd::OpenTask(2, "FakeModel", 2, "\t\t<serial>LIVE1</serial>\n"));
+  ASSERT_EQ(sd::Field(strOpen, "status"), "success") << strOpen << szList << m_phost->DriverLog();
+  EXPECT_EQ(m_scanner.LockRequests(), 1);
+  EXPECT_TRUE(Locked());
+  m_scanner.PushImage("bulkin", 70000, 65536);
+  EXPECT_EQ(sd::Field(Ask(sd::ScanTask(3, 70000)), "sha256"), PatternDigest(70000));
+  EXPECT_EQ(sd::Field(Ask(sd::CloseTask(4)), "status"), "success");
+  EXPECT_TRUE(m_scanner.WaitFor([&] { return m_scanner.UnlockRequests() == 1; }, 5000));
+  EXPECT_EQ(EndHost(), 0);
 }
 
 TEST_F(ScannerDriverTest, AParentThatGoesAwayOpenLeavesTheScannerUnlocked) {
