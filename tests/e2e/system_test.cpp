@@ -52,21 +52,6 @@ constexpr char kFamily[] = "qxrfam";
 constexpr int kButton = 3;
 constexpr char kShm[] = "/dev/shm";
 
-COsMonitor* g_posmonitor = nullptr;
-
-// The service's own handling of its texts (its button caches come from
-// them), each text printed on the way.
-EOSSTS OnServiceText(void*, const char* a_szText) {
-  Say("text|" + monwait::OneLine(a_szText));
-  return COsMonitor::EventCallbackThunk(g_posmonitor, a_szText);
-}
-
-std::string FamilyPath(EOSPATH a_eospath) {
-  char sz[1024] = {};
-  if (COsCfg::PathGet(sz, sizeof(sz), a_eospath, "XMODELDIRX", kFamily, nullptr, nullptr) != OS_STS_SUCCESS) return "";
-  return sz;
-}
-
 // The adapters of the namespace as the service must see them through the
 // testbed's /sys (read while /sys is still the namespace's own).
 void MirrorAdaptersInto(const char* a_szTestbedRoot) {
@@ -111,8 +96,8 @@ OS_TEST_PEER(e2e_service) {
   ostest::InstallModel(TEST_MODELS_ROOT, "qxrbtn", strSystem, kFamily);
   montest::ShortDiscovery(&tree);
   Say("log|" + log.Path());
-  Say("buttons|" + FamilyPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
-  Say("events|" + FamilyPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
+  Say("buttons|" + montest::FamilyFile(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS, kFamily));
+  Say("events|" + montest::FamilyFile(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS, kFamily));
   Say("shared|" + tree.strShared);
   char szLine[256];
   if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
@@ -133,8 +118,8 @@ OS_TEST_PEER(e2e_service) {
     montest::WantFamily(&mon, kFamily);
     p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
     OsMonitorSetMask(p->m_ulmonitormask);
-    g_posmonitor = mon.Get();
-    p->m_pfnosmonitorcallback = OnServiceText;
+    montest::ServiceMonitor() = mon.Get();
+    p->m_pfnosmonitorcallback = montest::ServiceText;
     p->m_pvuser = mon.Get();
     Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
     while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
@@ -143,7 +128,7 @@ OS_TEST_PEER(e2e_service) {
       if (strLine == "caches") Say("caches|" + montest::CachesText(p));
     }
     mon->MonitorStop();
-    g_posmonitor = nullptr;
+    montest::ServiceMonitor() = nullptr;
   }
   osp::SyncClose(iObject);
   osp::StiShutdown();

@@ -39,22 +39,7 @@ using ostest::UsbTestbed;
 constexpr char kFamily[] = "qxrfam";
 constexpr char kEntry[] = "ScannerEntry";
 
-COsMonitor* g_posmonitor = nullptr;
-
 using montest::Say;
-
-// The service's own handling of its texts (its button caches come from
-// them), the texts printed on the way.
-EOSSTS OnText(void*, const char* a_szText) {
-  Say("text|" + monwait::OneLine(a_szText));
-  return COsMonitor::EventCallbackThunk(g_posmonitor, a_szText);
-}
-
-std::string PathOf(EOSPATH a_eospath) {
-  char sz[1024] = {};
-  if (COsCfg::PathGet(sz, sizeof(sz), a_eospath, "XMODELDIRX", kFamily, nullptr, nullptr) != OS_STS_SUCCESS) return "";
-  return sz;
-}
 
 }  // namespace
 
@@ -91,8 +76,8 @@ OS_TEST_PEER(button_service) {
   if (bNet) montest::ShortDiscovery(&tree);
   const auto vecNet = bNet ? montest::NetAttributes() : montest::NetAttributeList();
   Say("log|" + log.Path());
-  Say("buttons|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS));
-  Say("events|" + PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS));
+  Say("buttons|" + montest::FamilyFile(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS, kFamily));
+  Say("events|" + montest::FamilyFile(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS, kFamily));
   // The test writes the buttons file before the first scanner comes.
   char szLine[256];
   if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
@@ -113,8 +98,8 @@ OS_TEST_PEER(button_service) {
       montest::WantFamily(&mon, kFamily);
       p->m_ulmonitormask = OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0);
       OsMonitorSetMask(p->m_ulmonitormask);
-      g_posmonitor = mon.Get();
-      p->m_pfnosmonitorcallback = OnText;
+      montest::ServiceMonitor() = mon.Get();
+      p->m_pfnosmonitorcallback = montest::ServiceText;
       p->m_pvuser = mon.Get();
       Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
       montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string& strArg) {
@@ -126,7 +111,7 @@ OS_TEST_PEER(button_service) {
         if (strCmd == "caches") Say("caches|" + montest::CachesText(p));
       });
       mon->MonitorStop();
-      g_posmonitor = nullptr;
+      montest::ServiceMonitor() = nullptr;
     }
     osp::StiShutdown();
   }

@@ -151,6 +151,27 @@ inline void WantFamily(Monitor* a_pmon, const char* a_szFamily) {
   }
 }
 
+// The service peer's monitor, whose texts ServiceText hands on.
+inline COsMonitor*& ServiceMonitor() {
+  static COsMonitor* s_posmonitor = nullptr;
+  return s_posmonitor;
+}
+
+// The service's own handling of its texts (its button caches come from
+// them), each text printed on the way as "text|<text>".
+inline EOSSTS ServiceText(void*, const char* a_szText) {
+  Say("text|" + monwait::OneLine(a_szText));
+  return COsMonitor::EventCallbackThunk(ServiceMonitor(), a_szText);
+}
+
+// A file of the family's model folder ("" when it has no path).
+inline std::string FamilyFile(EOSPATH a_eospath, const char* a_szFamily) {
+  char sz[1024] = {};
+  if (COsCfg::PathGet(sz, sizeof(sz), a_eospath, "XMODELDIRX", a_szFamily, nullptr, nullptr) != OS_STS_SUCCESS)
+    return "";
+  return sz;
+}
+
 // The test's side of a command that the service answers with a state line.
 inline bool ServiceCommand(ostest::PeerProcess* a_ppeer, monwait::PeerLines* a_plines, const std::string& a_strCommand,
                            const std::string& a_strState) {
