@@ -114,14 +114,7 @@ OS_TEST_PEER(e2e_service) {
       Say("state|failed");
       return 1;
     }
-    mon->FilterRemove(nullptr);
-    montest::WantFamily(&mon, kFamily);
-    p->m_ulmonitormask = OS_MONITORMASK_USB | OS_MONITORMASK_MDNS;
-    OsMonitorSetMask(p->m_ulmonitormask);
-    montest::ServiceMonitor() = mon.Get();
-    p->m_pfnosmonitorcallback = montest::ServiceText;
-    p->m_pvuser = mon.Get();
-    Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
+    montest::StartFamilyService(&mon, kFamily, OS_MONITORMASK_USB | OS_MONITORMASK_MDNS);
     while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
       const std::string strLine(szLine, std::strcspn(szLine, "\r\n"));
       if (strLine == "quit") break;

@@ -94,14 +94,7 @@ OS_TEST_PEER(button_service) {
       // The filter primed from the installed model names no family (the
       // model is installed under the family's name): the family's entries
       // are put in place here.
-      mon->FilterRemove(nullptr);
-      montest::WantFamily(&mon, kFamily);
-      p->m_ulmonitormask = OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0);
-      OsMonitorSetMask(p->m_ulmonitormask);
-      montest::ServiceMonitor() = mon.Get();
-      p->m_pfnosmonitorcallback = montest::ServiceText;
-      p->m_pvuser = mon.Get();
-      Say(mon->MonitorStart(false) ? "state|started" : "state|failed");
+      montest::StartFamilyService(&mon, kFamily, OS_MONITORMASK_USB | (bNet ? OS_MONITORMASK_MDNS : 0));
       montest::ServeCommands(ptestbed.get(), Say, [&](const std::string& strCmd, const std::string& strArg) {
         if (strCmd == "user") {
           mon->MonitorUserChanged("true", "7", strArg.c_str());

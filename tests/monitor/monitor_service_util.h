@@ -172,6 +172,23 @@ inline std::string FamilyFile(EOSPATH a_eospath, const char* a_szFamily) {
   return sz;
 }
 
+// Starts a service-mode monitor on the family's filter entries with the
+// given mask, its texts through ServiceText; says "state|started" or
+// "state|failed". The caller stops it and resets ServiceMonitor().
+inline bool StartFamilyService(Monitor* a_pmon, const char* a_szFamily, unsigned long a_ulMask) {
+  COsMonitorImpl* p = a_pmon->p;
+  (*a_pmon)->FilterRemove(nullptr);
+  WantFamily(a_pmon, a_szFamily);
+  p->m_ulmonitormask = a_ulMask;
+  OsMonitorSetMask(p->m_ulmonitormask);
+  ServiceMonitor() = a_pmon->Get();
+  p->m_pfnosmonitorcallback = ServiceText;
+  p->m_pvuser = a_pmon->Get();
+  const bool bStarted = (*a_pmon)->MonitorStart(false);
+  Say(bStarted ? "state|started" : "state|failed");
+  return bStarted;
+}
+
 // The test's side of a command that the service answers with a state line.
 inline bool ServiceCommand(ostest::PeerProcess* a_ppeer, monwait::PeerLines* a_plines, const std::string& a_strCommand,
                            const std::string& a_strState) {
