@@ -20,8 +20,12 @@
 // through the connection code's test hook.
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_lock.h"
+// The scanner-service decision is taken once a process; the list test
+// takes it anew.
+#include "internal/usb/cosusbvms_impl.h"
 #include "fake_netscanner.h"
 #include "os_coscfg.h"
+#include "os_cosdevicelist.h"
 #include "os_cossocket.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
@@ -212,6 +216,81 @@ TEST_F(NetOpenTest, LockPortsThatAreNoPortFailBeforeAnyConnection) {
   EXPECT_EQ(m_log.Count("Missing lock port..."), 5);
   EXPECT_EQ(m_scanner.Connections("lockout"), 0);
   EXPECT_EQ(m_scanner.Connections("lockin"), 0);
+}
+
+// Two scanners of the model in the scanner service's list of the model: the
+// one FindNext hands over is the one the open reaches, at its own address
+// and ports.
+TEST_F(NetOpenTest, OpenReachesTheScannerFindNextGaveFromTheModelsList) {
+  delete m_posusb;
+  m_posusb = nullptr;
+  // The probe reads the service's lists whether or not it sees it run.
+  ostest::ScopedEnv env("QXR_FORCEPROBE", "1");
+  cosusbvms::ResetForTests();
+  StartScanner("127.0.0.2");
+  FakeNetScanner second;
+  FakeNetScannerOptions options;
+  options.strAddress = "127.0.0.3";
+  ASSERT_TRUE(second.Start(options));
+
+  constexpr const char* kFirstEvents = "5999";
+  COsDeviceList list;
+  const FakeNetScanner* const apscanner[] = {&m_scanner, &second};
+  const char* const aszSerial[] = {"FIRST", "SECOND"};
+  for (int i = 0; i < 2; i++) {
+    OsUsbFind find = {};
+    find.eosusbwire = OS_USBWIRE_ETHER;
+    std::snprintf(find.szGroup, sizeof(find.szGroup), "models");
+    std::snprintf(find.szDeviceType, sizeof(find.szDeviceType), "adf");
+    std::snprintf(find.szModelName, sizeof(find.szModelName), "NetModel");
+    std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "%s", aszSerial[i]);
+    std::snprintf(find.szIpv4, sizeof(find.szIpv4), "%s", i == 0 ? "127.0.0.2" : "127.0.0.3");
+    // Only the first has an event port of its own.
+    if (i == 0) std::snprintf(find.szEventPortIn, sizeof(find.szEventPortIn), "%s", kFirstEvents);
+    std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", apscanner[i]->LockOutPort());
+    std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", apscanner[i]->LockInPort());
+    find.lVid = 0x1234;
+    find.lPid = 0x5678;
+    find.lTls = 1;
+    find.bInUse = 1;
+    ASSERT_TRUE(list.LinkCreate(&find));
+  }
+  std::vector<char> vec(65536);
+  ASSERT_NE(COsUsb::CreateDeviceList(&list, false, nullptr, vec.data(), vec.size(), nullptr, false, false, nullptr,
+                                     true, true, false),
+            nullptr);
+  char szPath[512] = {};
+  ASSERT_EQ(COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_MODELDIR_PNPLIST, nullptr,
+                            nullptr, nullptr, nullptr),
+            OS_STS_SUCCESS);
+  ostest::WriteFile(szPath, vec.data());
+
+  m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
+                        nullptr, false, nullptr, 0, false);
+  ASSERT_EQ(m_posusb->Init(OS_USBWIRE_ETHER,
+                           "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>NetModel</"
+                           "model><vmscannerservice>true</vmscannerservice><ether><vid>0x1234</vid><pid>0x5678</pid></"
+                           "ether></device></devicelist>",
+                           nullptr, nullptr),
+            OS_STS_SUCCESS);
+  m_find = {};
+  ASSERT_EQ(m_posusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+  EXPECT_STREQ(m_find.szSerialNumber, "FIRST");
+  ASSERT_EQ(m_posusb->FindNext(&m_find, "models"), OS_STS_SUCCESS);
+  ASSERT_STREQ(m_find.szSerialNumber, "SECOND");
+  EXPECT_EQ(m_find.szLockPortOut, std::to_string(second.LockOutPort()));
+  EXPECT_EQ(m_find.szLockPortIn, std::to_string(second.LockInPort()));
+  EXPECT_STREQ(m_find.szEventPortIn, "");
+
+  ASSERT_EQ(Open(), OS_STS_SUCCESS);
+  EXPECT_EQ(second.LockRequests(), 1);
+  EXPECT_EQ(m_scanner.LockRequests(), 0);
+  EXPECT_EQ(m_scanner.Connections("lockout"), 0);
+  m_posusb->Close(false, __FILE__, __LINE__);
+  EXPECT_EQ(second.UnlockRequests(), 1);
+  delete m_posusb;
+  m_posusb = nullptr;
+  cosusbvms::ResetForTests();
 }
 
 TEST_F(NetOpenTest, SlotsFollowTheNetworkRules) {

@@ -39,6 +39,29 @@ bool Refused(const OsUsbImplPod* a_ppod, const OsUsbFind* a_posusbfind) {
   return false;
 }
 
+// The caller's record after a find names the previous device: where it is
+// reached must not outlive the merge with the next entry, which copies only
+// the fields that entry has.
+void ForgetWhereReached(OsUsbFind* a_posusbfind) {
+  a_posusbfind->szIpdns[0] = '\0';
+  a_posusbfind->szIpv4[0] = '\0';
+  a_posusbfind->szIpv6[0] = '\0';
+  memset(a_posusbfind->abIpv4, 0, sizeof(a_posusbfind->abIpv4));
+  memset(a_posusbfind->abIpv6, 0, sizeof(a_posusbfind->abIpv6));
+  a_posusbfind->szHost[0] = '\0';
+  a_posusbfind->szLockPortIn[0] = '\0';
+  a_posusbfind->szLockPortOut[0] = '\0';
+  a_posusbfind->szEventPortIn[0] = '\0';
+  a_posusbfind->szNetSerialNumber[0] = '\0';
+  a_posusbfind->lTls = 0;
+}
+
+// The chosen entry's record, whole, into the caller's.
+void TakeFound(COsUsbImpl* a_posusbimpl, OsUsbFind* a_posusbfind, OsUsbInfo* a_posusbinfo) {
+  a_posusbimpl->SetInfoFromFind(a_posusbfind, a_posusbinfo);
+  COsDeviceList::Update(a_posusbfind, &a_posusbinfo->osusbfind);
+}
+
 }  // namespace
 
 void COsUsbImpl::SetUsbInfo(OsUsbInfo* a_posusbinfo) {
@@ -81,8 +104,7 @@ EOSSTS COsUsbImpl::FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup) {
     OSTRACE(OS_LOG_TRACE, "usb>>> nothing found...");
     return OS_STS_ENDOFLIST;
   }
-  SetInfoFromFind(a_posusbfind, p->m_posusbinfo);
-  COsDeviceList::Update(a_posusbfind, &p->m_posusbinfo->osusbfind);
+  TakeFound(this, a_posusbfind, p->m_posusbinfo);
   OSTRACE(OS_LOG_TRACE, "usb>>> we found something...");
   return OS_STS_SUCCESS;
 }
@@ -105,8 +127,10 @@ EOSSTS COsUsbImpl::FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup) {
     return OS_STS_ENDOFLIST;
   }
   // m_posusbinfo stays at the entry FindFirst chose: an open uses the
-  // record the caller hands it.
-  SetInfoFromFind(a_posusbfind, posusbinfo);
+  // record the caller hands it, which is this entry's own, addresses and
+  // ports included.
+  ForgetWhereReached(a_posusbfind);
+  TakeFound(this, a_posusbfind, posusbinfo);
   OSTRACE(OS_LOG_TRACE, "usb>>> we found something...");
   return OS_STS_SUCCESS;
 }
