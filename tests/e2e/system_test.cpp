@@ -413,8 +413,7 @@ class SystemTest : public ::testing::Test {
     // The button's program: one line per start into a file.
     m_strProgram = m_dir.File("button_program");
     m_strStarts = m_dir.File("starts");
-    ostest::WriteFile(m_strProgram, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
-    ASSERT_EQ(::chmod(m_strProgram.c_str(), 0755), 0);
+    ASSERT_TRUE(montest::WriteStartRecorder(m_strProgram));
     std::filesystem::create_directories(std::filesystem::path(m_strButtons).parent_path());
     montest::WriteButtons(m_strButtons, kButton, m_strProgram, m_strStarts, "scan to file");
     m_service.process.WriteLine("go");

@@ -144,8 +144,7 @@ class ButtonService : public ::testing::Test {
     // A helper that writes its arguments to a file, one start a line.
     m_strProgram = m_dir.File("button_program");
     m_strStarts = m_dir.File("starts");
-    ostest::WriteFile(m_strProgram, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
-    ASSERT_EQ(::chmod(m_strProgram.c_str(), 0755), 0);
+    ASSERT_TRUE(montest::WriteStartRecorder(m_strProgram));
     std::filesystem::create_directories(std::filesystem::path(m_strButtons).parent_path());
     WriteButtons(3, "scan now");
     m_peer.WriteLine("go");

@@ -189,6 +189,13 @@ inline bool StartFamilyService(Monitor* a_pmon, const char* a_szFamily, unsigned
   return bStarted;
 }
 
+// A button's program for the tests: it appends its arguments after the
+// first (the file it writes to) as one line per start.
+inline bool WriteStartRecorder(const std::string& a_strPath) {
+  ostest::WriteFile(a_strPath, "#!/bin/sh\nout=\"$1\"\nshift\necho \"$*\" >> \"$out\"\n");
+  return ::chmod(a_strPath.c_str(), 0755) == 0;
+}
+
 // The test's side of a command that the service answers with a state line.
 inline bool ServiceCommand(ostest::PeerProcess* a_ppeer, monwait::PeerLines* a_plines, const std::string& a_strCommand,
                            const std::string& a_strState) {
