@@ -84,16 +84,9 @@ echo "== i386 build (32-bit host with its address-space reserve) =="
 echo "skipped in i386: the USB testbed tests (os_test ... USB): the umockdev rig answers 64-bit clients only"
 run_suite i386 build/i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake -DOS_BUILD_BENCH=OFF
 
-# A short libFuzzer run of the XML reader, where clang is there.
+# Every fuzzer for a short time under libFuzzer with the sanitizers, where
+# clang is there.
 if command -v clang++ >/dev/null 2>&1; then
-  echo "== XML reader fuzzer (libFuzzer, short run) =="
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOS_FUZZ=ON -DOS_SANITIZE=ON \
-    -DOS_BUILD_TESTS=OFF -DOS_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target cosxml_fuzzer
-  work=$(mktemp -d)
-  cp fuzz/task/corpus/cosxml_fuzzer/* "$work"/
-  (cd "$work" && "$OLDPWD/build/fuzz/fuzz/cosxml_fuzzer" -max_total_time=30 -rss_limit_mb=2048 "$work" \
-    >"$OLDPWD/build/fuzz/cosxml_fuzzer.log" 2>&1) || { tail -40 build/fuzz/cosxml_fuzzer.log; exit 1; }
-  grep -E '^Done [0-9]+ runs' build/fuzz/cosxml_fuzzer.log || true
-  rm -rf "$work"
+  echo "== fuzzers (libFuzzer, 15 s each) =="
+  bash tools/fuzz.sh 15
 fi
