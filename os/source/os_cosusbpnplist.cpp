@@ -46,9 +46,9 @@ struct OsUsbPnpListPod {
 namespace {
 
 constexpr int32_t kLockTimeoutMs = 60000;
+constexpr int32_t kLockTimeoutDebuggerMs = 6000000;
 // Every process writes its own slots: the group keeps write access.
 constexpr uint32_t kSlotFileMode = 0664;
-constexpr int32_t kLockTimeoutDebuggerMs = 6000000;
 // File times: 100 ns units from 1601, whose seconds to 1970 these are.
 constexpr uint64_t kFileTimeSecond = 10000000;
 constexpr int64_t kFileTimeEpoch = 11644473600;

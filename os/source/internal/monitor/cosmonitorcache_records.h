@@ -48,8 +48,8 @@ bool ModelPath(EOSPATH a_eospath, const char* a_szModelFolder, char* a_szPath, s
 std::string ModelFolder(const char* a_szDevice);
 
 // Writes the record as the whole events file of the model folder, replaced
-// as one step (OsFileReplaceFile, mode 0644). OS_STS_FAIL for an empty record or a path that
-// cannot be built; otherwise the write's status.
+// as one step (OsFileReplaceFile, mode 0644). OS_STS_FAIL for an empty
+// record or a path that cannot be built; otherwise the write's status.
 EOSSTS WriteEventsRecord(const char* a_szModelFolder, const std::string& a_strRecord);
 
 }  // namespace cosmonitorcache
