@@ -23,6 +23,8 @@ constexpr off_t kMarkHasRead = kShareBase + 0;
 constexpr off_t kMarkHasWrite = kShareBase + 1;
 constexpr off_t kMarkDenyRead = kShareBase + 2;
 constexpr off_t kMarkDenyWrite = kShareBase + 3;
+// Tries of create-or-open while another process removes the file between them.
+constexpr int kCreateTries = 8;
 
 bool Fail(int a_iErrno) {
   errno = a_iErrno;
@@ -154,20 +156,43 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
     case kOpenExisting: break;
     default: return Fail(EINVAL);
   }
-  int iFd;
-  do {
-    iFd = ::open(a_szPath, iFlags, a_modeCreate);
-  } while (iFd < 0 && errno == EINTR);
+  const int iNoFollow = (a_u32Flags & kFlagNoFollow) != 0 ? O_NOFOLLOW : 0;
+  iFlags |= iNoFollow;
+  const bool bExactMode = (a_u32Flags & kFlagExactMode) != 0 && (iFlags & O_CREAT) != 0;
+  int iFd = -1;
+  bool bCreated = false;
+  if (bExactMode) {
+    // Created here (O_EXCL, which never follows a link) or opened as it is:
+    // only a file this call made gets the mode.
+    for (int iTry = 0; iTry < kCreateTries && iFd < 0; ++iTry) {
+      do {
+        iFd = ::open(a_szPath, iFlags | O_EXCL, a_modeCreate);
+      } while (iFd < 0 && errno == EINTR);
+      if (iFd >= 0) {
+        bCreated = true;
+        break;
+      }
+      if (errno != EEXIST) break;
+      do {
+        iFd = ::open(a_szPath, iFlags & ~O_CREAT);
+      } while (iFd < 0 && errno == EINTR);
+      if (iFd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, created next
+    }
+  } else {
+    do {
+      iFd = ::open(a_szPath, iFlags, a_modeCreate);
+    } while (iFd < 0 && errno == EINTR);
+  }
   if (iFd < 0 && errno == EISDIR && bFolders) {
     // A folder opens for its attributes only.
-    iFd = ::open(a_szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    iFd = ::open(a_szPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | iNoFollow);
   }
   if (iFd < 0 && errno == EACCES && !bRead && !bWrite && !(iFlags & O_CREAT)) {
-    iFd = ::open(a_szPath, O_PATH | O_CLOEXEC);
+    iFd = ::open(a_szPath, O_PATH | O_CLOEXEC | iNoFollow);
   }
   if (iFd < 0) return Fail(errno);
   struct stat st;
-  if (::fstat(iFd, &st) != 0) {
+  if (::fstat(iFd, &st) != 0 || (bCreated && ::fchmod(iFd, a_modeCreate & 07777) != 0)) {
     const int iErr = errno;
     ::close(iFd);
     return Fail(iErr);
@@ -175,6 +200,10 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
   if (S_ISDIR(st.st_mode) && !bFolders) {
     ::close(iFd);
     return Fail(EISDIR);
+  }
+  if (iNoFollow != 0 && S_ISLNK(st.st_mode)) {  // O_PATH | O_NOFOLLOW names the link itself
+    ::close(iFd);
+    return Fail(ELOOP);
   }
   a_pfile->iFd = iFd;
   a_pfile->u32Access = a_u32Access & (kGenericRead | kGenericWrite);

@@ -31,6 +31,10 @@ constexpr uint32_t kOpenAlways = 4;
 constexpr uint32_t kAttributeNormal = 0x80u;
 constexpr uint32_t kFlagDeleteOnClose = 0x4000000u;
 constexpr uint32_t kFlagBackupSemantics = 0x2000000u;
+// Refuses a symbolic link under the name (ELOOP) instead of following it.
+constexpr uint32_t kFlagNoFollow = 0x200000u;
+// A file the call creates gets a_modeCreate exactly, whatever the umask.
+constexpr uint32_t kFlagExactMode = 0x100000u;
 
 // The marker bytes of the share-mode emulation: has read, has write, denies
 // read, denies write.

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "osp_random.h"
 
 namespace osp {
 
@@ -459,6 +462,38 @@ int FsReplaceFile(const char* a_szPath, const void* a_pvData, size_t a_sizeData)
 
 int FsRenameOver(const char* a_szSource, const char* a_szTarget) {
   return ::rename(a_szSource, a_szTarget) == 0 ? 0 : errno;
+}
+
+int FsWriteReplace(const char* a_szPath, const void* a_pvData, size_t a_sizeData, uint32_t a_u32Mode) {
+  static const char kszLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr int kTries = 64;
+  constexpr size_t kRandomLength = 6;
+  if (a_szPath == nullptr || a_szPath[0] == 0) return ENOENT;
+  const char* szSlash = std::strrchr(a_szPath, '/');
+  const char* szName = szSlash != nullptr ? szSlash + 1 : a_szPath;
+  if (szName[0] == 0) return EISDIR;
+  const std::string strPrefix = std::string(a_szPath, size_t(szName - a_szPath)) + "." + szName + ".";
+  std::string strTemp;
+  int iFd = -1;
+  for (int i = 0; i < kTries && iFd < 0; ++i) {
+    unsigned char au8Random[kRandomLength];
+    const int iErr = RandomBytes(au8Random, sizeof(au8Random));
+    if (iErr != 0) return iErr;
+    strTemp = strPrefix;
+    for (unsigned char u8 : au8Random) strTemp += kszLetters[u8 % (sizeof(kszLetters) - 1)];
+    do {
+      iFd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    } while (iFd < 0 && errno == EINTR);
+    if (iFd < 0 && errno != EEXIST) return errno;
+  }
+  if (iFd < 0) return EEXIST;
+  int iErr = FsWriteAll(iFd, a_pvData, a_sizeData);
+  if (iErr == 0 && ::fchmod(iFd, static_cast<mode_t>(a_u32Mode & 07777)) != 0) iErr = errno;
+  if (iErr == 0 && ::fsync(iFd) != 0) iErr = errno;
+  if (::close(iFd) != 0 && iErr == 0) iErr = errno;
+  if (iErr == 0 && ::rename(strTemp.c_str(), a_szPath) != 0) iErr = errno;
+  if (iErr != 0) ::unlink(strTemp.c_str());
+  return iErr;
 }
 
 int FsGetCwd(char* a_szOut, size_t a_sizeOut) { return ::getcwd(a_szOut, a_sizeOut) != nullptr ? 0 : errno; }

@@ -118,6 +118,13 @@ int FsMakeTempDir(char* a_szTemplate);
 int FsReplaceFile(const char* a_szPath, const void* a_pvData, size_t a_sizeData);
 // Renames over an existing target.
 int FsRenameOver(const char* a_szSource, const char* a_szTarget);
+// Writes a whole file in a folder others may write to: the data goes to a
+// new file of a unique hidden name in the same folder (created O_EXCL |
+// O_NOFOLLOW, given the mode by fchmod, so the umask does not count),
+// flushed to disk and renamed over the name. A link under the name is
+// replaced, never followed. On a failure the new file is removed and the
+// name keeps what it had.
+int FsWriteReplace(const char* a_szPath, const void* a_pvData, size_t a_sizeData, uint32_t a_u32Mode);
 
 int FsGetCwd(char* a_szOut, size_t a_sizeOut);
 // Writes the file's data and metadata to disk (the file is opened for reading

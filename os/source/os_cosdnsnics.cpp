@@ -573,7 +573,7 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
       char szPath[512];
       EOSSTS eossts = COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_NICLIST, nullptr,
                                       nullptr, nullptr, nullptr);
-      if (eossts == OS_STS_SUCCESS) eossts = OsFileWriteFile(szPath, szText, false, false, 10000, u32Length, false);
+      if (eossts == OS_STS_SUCCESS) eossts = OsFileReplaceFile(szPath, szText, false, u32Length, kFileModeRecord);
       if (eossts == OS_STS_SUCCESS) {
         p->u16NicListChecksum = u16Checksum;
         bWritten = true;

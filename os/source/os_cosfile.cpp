@@ -153,7 +153,7 @@ bool COsFileImpl::IsOpen() const { return osp::FileIsValid(&m_pod->ospfile); }
   } while (0)
 
 EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
-                         EOSFILESHARE a_eosfileshare) {
+                         EOSFILESHARE a_eosfileshare, bool a_bNoFollow, uint32_t a_u32CreateMode) {
   if (a_szFilename == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
     return OS_STS_BADARG;
@@ -173,7 +173,8 @@ EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EO
   // Reopening an open object would otherwise lose the first file.
   if (IsOpen()) Close();
 
-  const OpenCodes opencodes = MapOpen(a_eosfileopen);
+  OpenCodes opencodes = MapOpen(a_eosfileopen);
+  if (a_bNoFollow) opencodes.u32Flags |= osp::kFlagNoFollow | osp::kFlagExactMode;
   const uint32_t u32Access = MapAccess(a_eosfileaccess);
   const uint32_t u32Share = MapShare(a_eosfileshare);
   osp::SetLastError(0);
@@ -183,7 +184,7 @@ EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EO
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) {
     eossts = OS_STS_FAIL;
   } else if (!osp::FileCreate(&m_pod->ospfile, szPath, u32Access, u32Share, opencodes.u32Disposition,
-                              opencodes.u32Flags, kCreateMode)) {
+                              opencodes.u32Flags, a_bNoFollow ? mode_t(a_u32CreateMode) : kCreateMode)) {
     eossts = MapOpenError(osp::GetLastError());
   }
   if (eossts != OS_STS_SUCCESS) {
@@ -480,6 +481,13 @@ EOSSTS COsFile::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFIL
   COsFileImpl* p = m_posfileimpl;
   COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Open(a_szFilename, a_eosfileopen, a_eosfileaccess, a_eosfileshare);
+}
+
+EOSSTS COsFile::OpenNoFollow(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
+                             EOSFILESHARE a_eosfileshare, uint32_t a_u32CreateMode) {
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
+  return p->Open(a_szFilename, a_eosfileopen, a_eosfileaccess, a_eosfileshare, true, a_u32CreateMode);
 }
 
 EOSSTS COsFile::Close() {

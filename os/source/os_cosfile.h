@@ -98,6 +98,11 @@ class COsFile {
   // still open is closed first.
   EOSSTS Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
               EOSFILESHARE a_eosfileshare);
+  // Open for a file in a folder others may write to: a symbolic link under
+  // the name is refused (OS_STS_FAIL), never followed, and a file this call
+  // creates gets the mode exactly, whatever the umask.
+  EOSSTS OpenNoFollow(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
+                      EOSFILESHARE a_eosfileshare, uint32_t a_u32CreateMode);
   // Closes the file, frees the formatted-write buffer and forgets the locked
   // regions (closing released them).
   EOSSTS Close();

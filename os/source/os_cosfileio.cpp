@@ -11,6 +11,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_coszip.h"
+#include "osp_fs.h"
 
 namespace {
 
@@ -194,6 +195,22 @@ EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQ
   }
   if (a_bFlush && posfile->Flush() != OS_STS_SUCCESS) {
     FILELOG(a_bQuiet, "Flush failed...<%s>", a_szFilename);
+    return OS_STS_FAIL;
+  }
+  return OS_STS_SUCCESS;
+}
+
+EOSSTS OsFileReplaceFile(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, uint32_t a_u32Size,
+                         uint32_t a_u32Mode) {
+  OSTRACE(OS_LOG_TRACE, "OsFileReplaceFile(%s)", a_szFilename ? a_szFilename : "");
+  if (a_szFilename == nullptr || a_szFilename[0] == '\0' || a_pvData == nullptr) {
+    OSLOG(OS_LOG_ERROR, "null argument...");
+    return OS_STS_FAIL;
+  }
+  const size_t sizeData = a_u32Size != 0 ? size_t(a_u32Size) : std::strlen(static_cast<const char*>(a_pvData));
+  const int iErr = osp::FsWriteReplace(a_szFilename, a_pvData, sizeData, a_u32Mode);
+  if (iErr != 0) {
+    FILELOG(a_bQuiet, "Replace failed...<%s> %d", a_szFilename, iErr);
     return OS_STS_FAIL;
   }
   return OS_STS_SUCCESS;

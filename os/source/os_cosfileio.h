@@ -22,6 +22,19 @@ EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, ui
 // OS_STS_FAIL otherwise.
 EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, bool a_bFlush,
                        int32_t a_i32LockTimeoutMs, uint32_t a_u32Size, bool a_bAppend);
+// The mode of the records and lists the scanner service writes for its
+// clients: readable by them, writable by the service alone.
+constexpr uint32_t kFileModeRecord = 0644;
+// Writes the whole content as one step, for a file in a folder others may
+// write to: the data goes to a new file of a unique name beside it (never
+// through a link, with exactly the mode given whatever the umask), flushed,
+// then renamed over the name. A link planted under the name is replaced,
+// never written through; readers see the old content or the new one. No
+// lock is taken: the name's new file is not the one a reader may lock. A
+// size of 0 writes the data's strlen. OS_STS_SUCCESS, else OS_STS_FAIL with
+// the new file removed and the old content kept.
+EOSSTS OsFileReplaceFile(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, uint32_t a_u32Size,
+                         uint32_t a_u32Mode);
 // Reads the file every poll interval until its size meets the condition
 // ("<=", "<", "=", "!=", ">", ">=" against the value, or "empty-or-notfound",
 // which also holds for a missing file). OS_STS_SUCCESS with the content and

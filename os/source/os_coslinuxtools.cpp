@@ -362,7 +362,7 @@ void COsLinuxUdevadm::WriteNicList(COsXmlTask* a_posxmltask) {
                                   nullptr, nullptr, nullptr);
   if (eossts == OS_STS_SUCCESS) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::UpdateList: nic.list %s", szPath);
-    eossts = OsFileWriteFile(szPath, szText, false, false, 10000, u32Length, false);
+    eossts = OsFileReplaceFile(szPath, szText, false, u32Length, kFileModeRecord);
   }
   // Only a text that reached the file counts as written: a failed one is
   // tried again at the next event.

@@ -82,7 +82,7 @@ void SettlePcid(COsUsbHttpImpl* a_p, const char* a_szFile) {
     if (!OsGuidCreate(a_p->m_szPcid, sizeof(a_p->m_szPcid), nullptr, false)) {
       OSLOG(OS_LOG_ERROR, "OsGuidCreate failed...");
       a_p->m_szPcid[0] = '\0';
-    } else if (OsFileWriteFile(a_szFile, a_p->m_szPcid, true, true, kPcidLockMs, 0, false) != OS_STS_SUCCESS) {
+    } else if (OsFileReplaceFile(a_szFile, a_p->m_szPcid, true, 0, kFileModeRecord) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "OsFileWriteFile failed...<%s>", a_szFile);
     }
   }

@@ -157,7 +157,9 @@ int32_t OnlineThread(COsThread* a_posthread) {
 // of our own: the test never touches a lock this process holds elsewhere.
 int32_t TestOnline(const char* a_szOnline) {
   COsFile osfile;
-  const EOSSTS eosstsOpen = osfile.Open(a_szOnline, OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
+  // Read access is enough to test the lock: the file is the service's alone.
+  const EOSSTS eosstsOpen =
+      osfile.OpenNoFollow(a_szOnline, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE, 0);
   if (eosstsOpen == OS_STS_FILE_INUSE || eosstsOpen == OS_STS_BUSY) return 1;
   if (eosstsOpen != OS_STS_SUCCESS) return -1;
   const EOSSTS eosstsTest = osfile.TestLock(0, 1);

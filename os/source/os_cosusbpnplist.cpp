@@ -47,6 +47,8 @@ namespace {
 
 constexpr int32_t kLockTimeoutMs = 60000;
 constexpr int32_t kLockTimeoutDebuggerMs = 6000000;
+// Every process writes its own slots: the group keeps write access.
+constexpr uint32_t kSlotFileMode = 0664;
 // File times: 100 ns units from 1601, whose seconds to 1970 these are.
 constexpr uint64_t kFileTimeSecond = 10000000;
 constexpr int64_t kFileTimeEpoch = 11644473600;
@@ -399,13 +401,13 @@ COsUsbPnpList::COsUsbPnpList(void* a_pvOwner, const char* a_szFlatbedEntry, cons
   PathAppend(szPath, sizeof(szPath), "pnp.list");
   bool bOpen = false;
   if (p->bProtected) {
-    bOpen =
-        p->posfileList->Open(szPath, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) == OS_STS_SUCCESS;
+    bOpen = p->posfileList->OpenNoFollow(szPath, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE, 0) ==
+            OS_STS_SUCCESS;
     if (!bOpen) OSLOG(OS_LOG_ERROR, "usbpnp>>> Open failed, we're going to try to fake it in LocalLow...<%s>", szPath);
   }
   if (!bOpen && (szRoot == nullptr || szRoot[0] == 0 ||
-                 p->posfileList->Open(szPath, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE,
-                                      OS_FILESHARE_READWRITE) != OS_STS_SUCCESS)) {
+                 p->posfileList->OpenNoFollow(szPath, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE,
+                                              OS_FILESHARE_READWRITE, kSlotFileMode) != OS_STS_SUCCESS)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> Open failed...<%s>", szPath);
     OsMemDelete(p->posfileList);
     p->posfileList = nullptr;

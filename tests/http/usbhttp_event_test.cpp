@@ -173,6 +173,28 @@ TEST_F(EventThreadTest, ButtonsFileOthersCouldWriteGivesNoProgram) {
   EXPECT_TRUE(m_log.Has("buttons file refused, writable by others")) << strRecord;
 }
 
+TEST_F(EventThreadTest, LinkPlantedUnderTheEventsFileIsReplacedNeverWrittenThrough) {
+  // The link leads into a folder only root may enter.
+  const std::string strPrivate = m_dir.File("private");
+  const std::string strTarget = strPrivate + "/target";
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  ostest::WriteFile(strTarget, "root only\n");
+  ASSERT_EQ(::symlink(strTarget.c_str(), m_dir.File("test.events").c_str()), 0);
+  // The record's mode is its own, not what is left of the umask.
+  struct Umask {
+    mode_t modeOld = ::umask(0);
+    ~Umask() { ::umask(modeOld); }
+  } umask;
+  ASSERT_TRUE(cosusbhttp::QueueEvent(m_pimpl, 0, "{\"Event\":\"2\"}"));
+  const std::string strRecord = AwaitRecord("\"Event\":\"2\"");
+  EXPECT_EQ(ReadAll(strTarget), "root only\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(m_dir.File("test.events").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_NE(strRecord.find("\"Event\":\"2\""), std::string::npos) << strRecord;
+}
+
 // ---------------------------------------------------------------------------
 // The record builder alone.
 

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kCacheEntries = 16;
 constexpr char kszFamilySuffix[] = ".pnp.list";
-constexpr int32_t kWriteLockMs = 10000;
 
 // What was last written to each file. The text is stored only once the
 // write succeeded, so a failed write is tried again by the next update.
@@ -107,7 +106,7 @@ void WriteUserCopy(const char* a_szFamily, const char* a_szContent) {
     return;
   }
   if (!OsFileExists(szFolder)) OsFileCreateDirectory(szFolder, nullptr);
-  const EOSSTS eossts = OsFileWriteFile(szPath, a_szContent, true, true, kWriteLockMs, 0, false);
+  const EOSSTS eossts = OsFileReplaceFile(szPath, a_szContent, true, 0, kFileModeRecord);
   if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsFileWriteFile failed...<%s> %d", szPath, int(eossts));
 }
 
@@ -177,7 +176,7 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szFileName, COsDeviceList* a_posd
   }
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDeviceList::UpdateFile: %s %s %d %s", a_szFileName, a_szFile ? a_szFile : "",
           a_iLine, szContent);
-  eossts = OsFileWriteFile(szPath, szContent, true, true, kWriteLockMs, 0, false);
+  eossts = OsFileReplaceFile(szPath, szContent, true, 0, kFileModeRecord);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> OsFileWriteFile failed...<%s> %d", szPath, int(eossts));
   } else {
@@ -210,7 +209,7 @@ void COsDeviceList::TruncatePnpLists() {
       if (osfileinfoSerial.u32Type != OS_FILEINFO_FOLDER || osfileinfoSerial.szName[0] == '.') continue;
       char szPath[OS_FILE_PATH_SIZE];
       if (JoinPath(szPath, sizeof(szPath), osfileinfoSerial.szFullPath, {strFile.c_str()}) && OsFileExists(szPath))
-        OsFileWriteFile(szPath, "", true, false, -1, 0, false);
+        OsFileReplaceFile(szPath, "", true, 0, kFileModeRecord);
     }
     OsFileFindClose(&osfileinfoSerial);
   }

@@ -42,7 +42,7 @@ class COsFileImpl {
   OsFileImplPod* Pod() const { return m_pod; }
 
   EOSSTS Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
-              EOSFILESHARE a_eosfileshare);
+              EOSFILESHARE a_eosfileshare, bool a_bNoFollow = false, uint32_t a_u32CreateMode = 0);
   EOSSTS Close();
   bool IsOpen() const;
   EOSSTS Read(void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesRead);

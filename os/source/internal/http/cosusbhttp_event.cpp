@@ -221,7 +221,7 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
                                         szRecord, sizeof(szRecord), &strSection);
       if (pszButtons != nullptr) OsMemFree(pszButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
       if (bRecord) {
-        OsFileWriteFile(p->m_szEventsFile, szRecord, false, true, cosusbhttp::kEventsLockMs, 0, false);
+        OsFileReplaceFile(p->m_szEventsFile, szRecord, false, 0, kFileModeRecord);
         if (!strSection.empty() && cosusbhttp::MayLaunch()) {
           const int32_t i32Flags = COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false) > cosusbhttp::kOsEnumVista
                                        ? cosusbhttp::kSpawnFlagsVista

@@ -31,7 +31,6 @@ constexpr char kszReportNotConfigured[] = "\t<reportstatus>\n\t\t<status>notconf
 constexpr char kszReportUninstall[] = "\t<reportstatus>\n\t\t<status>uninstall</status>\n\t</reportstatus>\n";
 constexpr char kszServiceGate[] = "<vmscannerservice>true</vmscannerservice>";
 constexpr char kszPcid[] = "pcid.txt";
-constexpr int32_t kListLockMs = 1000;
 constexpr int32_t kFilterLockMs = 10000;
 
 // A file of a folder; an empty folder would name the root, and fails.
@@ -127,7 +126,7 @@ void Migrate(COsMonitorImpl* a_p) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsMonitor::FilterLoad: copy failed...%d", eossts);
   } else {
     // This PC's identity stays the one the user's folder had.
-    if (pszPcid != nullptr) OsFileWriteFile(szPcid, pszPcid, false, true, -1, u32Pcid, false);
+    if (pszPcid != nullptr && u32Pcid != 0) OsFileReplaceFile(szPcid, pszPcid, false, u32Pcid, kFileModeRecord);
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsMonitor::FilterLoad: deleting the legacy filters folder...");
     OsFileDeleteTree(szLegacy, false);
     char szFrom[OS_FILE_PATH_SIZE];
@@ -249,7 +248,7 @@ bool COsMonitor::FilterLoad(bool a_bSkip, char* a_szReport, int32_t a_i32ReportS
       char szList[OS_FILE_PATH_SIZE];
       if (COsCfg::PathGet(szList, sizeof(szList), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_PNPLIST,
                           "XMODELDIRX", szFamily, nullptr, nullptr) == OS_STS_SUCCESS) {
-        OsFileWriteFile(szList, "", false, false, kListLockMs, 0, false);
+        OsFileReplaceFile(szList, "", false, 0, kFileModeRecord);
       }
       char* pszFilter = nullptr;
       uint32_t u32Read = 0;

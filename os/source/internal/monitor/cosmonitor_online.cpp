@@ -9,6 +9,7 @@
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosfile.h"
+#include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -87,8 +88,8 @@ void COsMonitorOnline::SetOnline() {
   }
   COsFile* posfile = OsMemNew(COsFile);
   if (posfile == nullptr) return;
-  EOSSTS eossts =
-      posfile->Open(m_szonlinefile, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
+  EOSSTS eossts = posfile->OpenNoFollow(m_szonlinefile, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE,
+                                        OS_FILESHARE_READWRITE, kFileModeRecord);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "SetOnline: Open failed...<%s> %d", m_szonlinefile, int(eossts));
     OsMemDelete(posfile);
@@ -131,8 +132,9 @@ bool COsMonitorOnline::IsOnline() {
   if ((i32Force & 1) != 0) {
     bool bOpen = false;
     for (int32_t i = 0; i * kLookMs < kWaitMs && !m_babort.load(); ++i) {
-      if (m_posfileonline->Open(m_szonlinefile, OS_FILEOPEN_OPEN, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE) ==
-          OS_STS_SUCCESS) {
+      // Read access is enough to test the lock: the file is the service's alone.
+      if (m_posfileonline->OpenNoFollow(m_szonlinefile, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE,
+                                        0) == OS_STS_SUCCESS) {
         bOpen = true;
         break;
       }

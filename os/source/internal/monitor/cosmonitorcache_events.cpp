@@ -218,7 +218,7 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
     if (strRecord.empty()) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> events record too long, not written...<%s> <%s>", szPath, szEntry);
     } else {
-      const EOSSTS eossts = cosmonitorcache::WriteEventsRecord(a_posusbfind->szFolder, strRecord, kEventsLockMs);
+      const EOSSTS eossts = cosmonitorcache::WriteEventsRecord(a_posusbfind->szFolder, strRecord);
       if (eossts != OS_STS_SUCCESS) {
         OSLOG(OS_LOG_ERROR, "usbpnp>>> OsFileWriteFile failed...%d <%s> <%s>", eossts, szPath, strRecord.c_str());
       }
@@ -311,7 +311,7 @@ void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a
   char szPath[kFilePathSize];
   if (COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_USERLIST, nullptr, nullptr,
                       nullptr, nullptr) == OS_STS_SUCCESS) {
-    const EOSSTS eossts = OsFileWriteFile(szPath, szList, false, true, kUserListLockMs, 0, false);
+    const EOSSTS eossts = OsFileReplaceFile(szPath, szList, false, 0, kFileModeRecord);
     if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsFileWriteFile failed...%d <%s>", eossts, szPath);
   } else {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> no user list file path...");

@@ -69,13 +69,13 @@ std::string ModelFolder(const char* a_szDevice) {
   return szFolder;
 }
 
-EOSSTS WriteEventsRecord(const char* a_szModelFolder, const std::string& a_strRecord, int32_t a_i32LockMs) {
+EOSSTS WriteEventsRecord(const char* a_szModelFolder, const std::string& a_strRecord) {
   if (a_strRecord.empty()) return OS_STS_FAIL;
   char szPath[1024];
   if (!ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_EVENTS, a_szModelFolder, szPath, sizeof(szPath)))
     return OS_STS_FAIL;
-  return OsFileWriteFile(szPath, a_strRecord.c_str(), false, true, a_i32LockMs,
-                         static_cast<uint32_t>(a_strRecord.size()), false);
+  return OsFileReplaceFile(szPath, a_strRecord.c_str(), false, static_cast<uint32_t>(a_strRecord.size()),
+                           kFileModeRecord);
 }
 
 }  // namespace cosmonitorcache

@@ -47,9 +47,9 @@ bool ModelPath(EOSPATH a_eospath, const char* a_szModelFolder, char* a_szPath, s
 // The model folder (<folder>) of a device text; empty when it has none.
 std::string ModelFolder(const char* a_szDevice);
 
-// Writes the record as the whole events file of the model folder, flushed,
-// under the file's lock. OS_STS_FAIL for an empty record or a path that
-// cannot be built; otherwise the write's status.
-EOSSTS WriteEventsRecord(const char* a_szModelFolder, const std::string& a_strRecord, int32_t a_i32LockMs);
+// Writes the record as the whole events file of the model folder, replaced
+// as one step (OsFileReplaceFile, mode 0644). OS_STS_FAIL for an empty
+// record or a path that cannot be built; otherwise the write's status.
+EOSSTS WriteEventsRecord(const char* a_szModelFolder, const std::string& a_strRecord);
 
 }  // namespace cosmonitorcache

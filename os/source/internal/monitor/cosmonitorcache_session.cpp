@@ -235,7 +235,7 @@ void WriteMonitoringRecord(COsMonitorCacheImpl* p, const char* a_szFolder) {
       !OsFileExists(szButtons)) {
     return;
   }
-  WriteEventsRecord(a_szFolder, MonitoringRecord(uint64_t(OsTimeNow()), p->m_szusername), 1000);
+  WriteEventsRecord(a_szFolder, MonitoringRecord(uint64_t(OsTimeNow()), p->m_szusername));
 }
 
 // Any other USB scanner: its device library, with a resource lock, a
