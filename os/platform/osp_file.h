@@ -31,6 +31,11 @@ constexpr uint32_t kOpenAlways = 4;
 constexpr uint32_t kAttributeNormal = 0x80u;
 constexpr uint32_t kFlagDeleteOnClose = 0x4000000u;
 constexpr uint32_t kFlagBackupSemantics = 0x2000000u;
+// A file that processes of several users share (lock files): a link at its
+// name is replaced, never followed, and a file made here is put in place
+// whole, with its folder's group and mode 0660 whatever the umask (a file of
+// this user's that lacks them gets them).
+constexpr uint32_t kFlagSharedFile = 0x1000u;
 
 // The marker bytes of the share-mode emulation: has read, has write, denies
 // read, denies write.

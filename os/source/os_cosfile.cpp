@@ -153,7 +153,7 @@ bool COsFileImpl::IsOpen() const { return osp::FileIsValid(&m_pod->ospfile); }
   } while (0)
 
 EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
-                         EOSFILESHARE a_eosfileshare) {
+                         EOSFILESHARE a_eosfileshare, bool a_bShared) {
   if (a_szFilename == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
     return OS_STS_BADARG;
@@ -183,7 +183,7 @@ EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EO
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) {
     eossts = OS_STS_FAIL;
   } else if (!osp::FileCreate(&m_pod->ospfile, szPath, u32Access, u32Share, opencodes.u32Disposition,
-                              opencodes.u32Flags, kCreateMode)) {
+                              opencodes.u32Flags | (a_bShared ? osp::kFlagSharedFile : 0), kCreateMode)) {
     eossts = MapOpenError(osp::GetLastError());
   }
   if (eossts != OS_STS_SUCCESS) {
@@ -480,6 +480,12 @@ EOSSTS COsFile::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFIL
   COsFileImpl* p = m_posfileimpl;
   COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Open(a_szFilename, a_eosfileopen, a_eosfileaccess, a_eosfileshare);
+}
+
+EOSSTS COsFile::OpenShared(const char* a_szFilename, EOSFILEACCESS a_eosfileaccess, EOSFILESHARE a_eosfileshare) {
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
+  return p->Open(a_szFilename, OS_FILEOPEN_OPENORCREATE, a_eosfileaccess, a_eosfileshare, true);
 }
 
 EOSSTS COsFile::Close() {

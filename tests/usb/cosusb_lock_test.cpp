@@ -441,12 +441,19 @@ TEST_F(DeviceLockTest, SerialNumberIsOneSafeComponentOfTheLockFile) {
   EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
 }
 
-TEST_F(DeviceLockTest, LockFolderThatCannotBeOpenedDisablesTheLock) {
+// Without its file nothing keeps other processes off the device: every
+// call fails until the file can be had.
+TEST_F(DeviceLockTest, LockFolderThatCannotBeOpenedFailsEveryCallUntilItCan) {
   std::filesystem::remove_all(m_dir.Path() + "/device/usb");
   Locker& locker = MakeLocker();
   EXPECT_EQ(locker.posusb->Lock(0), OS_STS_FAIL);
-  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);  // disabled from then on
+  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_FAIL);
   EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+  std::filesystem::create_directories(m_dir.Path() + "/device/usb");
+  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);
+  EXPECT_EQ(locker.posusb->IsDeviceLocked(), 1);
+  EXPECT_FALSE(LockFileFree(locker.LockFile()));
+  EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
 }
 
 TEST_F(DeviceLockTest, PingLockHeldByTheServiceAnswersBusyAndKeepsTheFileByte) {
