@@ -228,6 +228,8 @@ class LogCollectorTest : public ::testing::Test {
     EXPECT_EQ(iOther, 0) << a_strPath;
   }
 
+  void ExpectOwnUserAndRootServedOnly(const ostest::OtherUser* a_puserServer, const ostest::OtherUser& a_userOther);
+
   ostest::TempDir m_dir;
   std::string m_strCommon;
   std::string m_strLogDir;
@@ -293,20 +295,26 @@ int SendRaw(uint16_t a_u16Port, const std::vector<std::string>& a_vecTexts) {
   return 0;
 }
 
-// A server run by a user serves that user's clients and root's; another
-// user's connections are closed unread: the lines they send reach no file
-// and the folders they ask for are not made, however often they come, and
-// the refusal is logged once.
-TEST_F(LogCollectorTest, ServerServesItsOwnUserAndRootOnly) {
-  ostest::OtherUser userServer;
-  OSTEST_NEED_OTHER_USER(userServer);
-  ostest::OtherUser userOther;
-  OSTEST_NEED_OTHER_USER(userOther);
+// A server of root, or of a user (a_puserServer), serves its own user's
+// clients and root's; another user's connections are closed unread: the
+// lines they send reach no file and the folders they ask for are not made,
+// however often they come, and the refusal is logged once.
+void LogCollectorTest::ExpectOwnUserAndRootServedOnly(const ostest::OtherUser* a_puserServer,
+                                                      const ostest::OtherUser& a_userOther) {
   ostest::LetOthersThrough(m_dir.Path());
-  for (const std::string& str : {m_strCommon, m_strLogDir}) {
-    ASSERT_EQ(::chown(str.c_str(), userServer.Uid(), userServer.Gid()), 0);
+  const std::string strOwn = m_strLogDir + "/own.log";
+  const std::string strRoot = m_strLogDir + "/root.log";
+  std::vector<std::string> vecOwnWrapper;
+  if (a_puserServer != nullptr) {
+    vecOwnWrapper = a_puserServer->Wrapper();
+    // Root's client opens its file before it connects: one the server may
+    // write too.
+    ostest::WriteFile(strRoot, "");
+    for (const std::string& str : {m_strCommon, m_strLogDir, strRoot}) {
+      ASSERT_EQ(::chown(str.c_str(), a_puserServer->Uid(), a_puserServer->Gid()), 0);
+    }
   }
-  StartServer(userServer.Wrapper());
+  StartServer(vecOwnWrapper);
   const uint16_t u16Port = ServerPort();
   ASSERT_NE(u16Port, 0);
   const std::string strServerLog = m_strLogDir + "/server.log";
@@ -316,16 +324,10 @@ TEST_F(LogCollectorTest, ServerServesItsOwnUserAndRootOnly) {
       vecTexts.push_back("<log><logfile><![CDATA[" + strPath + "]]></logfile></log>FORGED LINE\r\n");
     }
   }
-  EXPECT_EQ(userOther.Run([&] { return SendRaw(u16Port, vecTexts); }), 0);
+  EXPECT_EQ(a_userOther.Run([&] { return SendRaw(u16Port, vecTexts); }), 0);
 
-  const std::string strOwn = m_strLogDir + "/own.log";
-  const std::string strRoot = m_strLogDir + "/root.log";
-  // Root's client opens its file before it connects: one the server may
-  // write too.
-  ostest::WriteFile(strRoot, "");
-  ASSERT_EQ(::chown(strRoot.c_str(), userServer.Uid(), userServer.Gid()), 0);
   std::vector<std::string> vecShown;
-  RunClients({strOwn, strRoot}, 500, 0, false, &vecShown, {userServer.Wrapper(), {}});
+  RunClients({strOwn, strRoot}, 500, 0, false, &vecShown, {vecOwnWrapper, {}});
   // Both went through the server, which opened their files.
   for (const std::string& strPath : {strOwn, strRoot}) {
     EXPECT_NE(std::find(vecShown.begin(), vecShown.end(), "log: <" + strPath + ">\r"), vecShown.end())
@@ -339,12 +341,26 @@ TEST_F(LogCollectorTest, ServerServesItsOwnUserAndRootOnly) {
   const std::string strLog = ostest::ReadFile(strServerLog);
   EXPECT_EQ(strLog.find("FORGED"), std::string::npos);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(m_strLogDir + "/made" + std::to_string(i)));
-  const std::string strRefused = "client of user " + std::to_string(userOther.Uid()) + " refused";
+  const std::string strRefused = "client of user " + std::to_string(a_userOther.Uid()) + " refused";
   int iRefused = 0;
   for (const std::string& strLine : ostest::SplitLines(strLog)) {
     if (strLine.find(strRefused) != std::string::npos) ++iRefused;
   }
   EXPECT_EQ(iRefused, 1) << strLog;
+}
+
+TEST_F(LogCollectorTest, RootsServerRefusesAnotherUsersClients) {
+  ostest::OtherUser userOther;
+  OSTEST_NEED_OTHER_USER(userOther);
+  ExpectOwnUserAndRootServedOnly(nullptr, userOther);
+}
+
+TEST_F(LogCollectorTest, UsersServerServesThatUserAndRootOnly) {
+  ostest::OtherUser userServer;
+  OSTEST_NEED_OTHER_USER(userServer);
+  ostest::OtherUser userOther;
+  OSTEST_NEED_OTHER_USER(userOther);
+  ExpectOwnUserAndRootServedOnly(&userServer, userOther);
 }
 
 TEST_F(LogCollectorTest, ClientFileOutsideTheLogFolderIsRefused) {
