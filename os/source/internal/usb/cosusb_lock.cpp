@@ -12,6 +12,7 @@
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
+#include "os_coscfgsecurity.h"
 #include "os_cosfile.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
@@ -78,9 +79,13 @@ EOSSTS LockFile(OsUsbImplPod* a_ppod, int32_t a_lTimeoutMs) {
     SStrCpy(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), szFolder);
     EOSSTS eossts = OS_STS_FAIL;
     if (LockFileName(a_ppod, szName, sizeof(szName)) &&
-        PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), "usb") == OS_STS_SUCCESS &&
-        PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), szName) == OS_STS_SUCCESS) {
-      eossts = OpenShared(a_ppod->m_posfileLock, a_ppod->m_szLockFile);
+        PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), "usb") == OS_STS_SUCCESS) {
+      // A missing usb folder is made shared (set-group-id, 02770): the
+      // users of its group all reach the lock files in it.
+      if (szFolder[0] != '\0') OsFileCreateDirectory(a_ppod->m_szLockFile, OsCfgGetFileSecurityAttributes());
+      if (PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), szName) == OS_STS_SUCCESS) {
+        eossts = OpenShared(a_ppod->m_posfileLock, a_ppod->m_szLockFile);
+      }
     }
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "usb>>> COsUsbImpl::DeviceLock: device lock deviceLock failed to open Lock file...%s %d",
