@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
-#include "internal/task/cossocket_impl.h"
 #include "osp_appendfile.h"
 #include "osp_file.h"
 #include "osp_fs.h"
