@@ -256,7 +256,9 @@ TEST(PlatformTcpOwner, PeerOfThisUserOfAnotherUserAndOneThatClosed) {
     const int iServer = listener.Accept();
     ASSERT_GE(iServer, 0);
     uint32_t u32Uid = 12345;
-    EXPECT_EQ(osp::TcpPeerUid(iServer, &u32Uid), ESRCH);
+    // Its row lingers without an inode; were it already gone, ENOENT.
+    const int iResult = osp::TcpPeerUid(iServer, &u32Uid);
+    EXPECT_TRUE(iResult == ESRCH || iResult == ENOENT) << iResult;
     ::close(iServer);
   }
 }
