@@ -5,6 +5,7 @@
 #include "osp_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,84 @@ int LockFd(File* a_pfile, short* a_psType) {
   return a_pfile->iFd;
 }
 
+constexpr mode_t kSharedMode = 0660;
+
+// The folder part of a path ("." when it has none).
+void FolderOf(const char* a_szPath, char* a_szFolder, size_t a_sizeFolder) {
+  const char* pchSlash = std::strrchr(a_szPath, '/');
+  if (pchSlash == nullptr) {
+    std::snprintf(a_szFolder, a_sizeFolder, ".");
+  } else if (pchSlash == a_szPath) {
+    std::snprintf(a_szFolder, a_sizeFolder, "/");
+  } else {
+    std::snprintf(a_szFolder, a_sizeFolder, "%.*s", static_cast<int>(pchSlash - a_szPath), a_szPath);
+  }
+}
+
+// The folder's group and mode 0660 on a file of this user's; a file of
+// someone else's is left as it is.
+void ShareWithFolder(int a_iFd, const char* a_szPath) {
+  struct stat st;
+  if (::fstat(a_iFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  char szFolder[sizeof(File::szPath)];
+  FolderOf(a_szPath, szFolder, sizeof(szFolder));
+  struct stat stFolder;
+  if (::stat(szFolder, &stFolder) == 0 && stFolder.st_gid != st.st_gid) {
+    (void)::fchown(a_iFd, static_cast<uid_t>(-1), stFolder.st_gid);
+  }
+  if ((st.st_mode & 07777) != kSharedMode) (void)::fchmod(a_iFd, kSharedMode);
+}
+
+// Puts a new shared file at the name, never replacing one: it is made
+// beside it, given its group and mode, then linked into place, so no other
+// process ever sees it with the umask's mode. 0, or the errno (EEXIST is
+// success: another process made it first).
+int MakeShared(const char* a_szPath) {
+  char szFolder[sizeof(File::szPath)];
+  FolderOf(a_szPath, szFolder, sizeof(szFolder));
+  char szTemp[sizeof(File::szPath) + 16];
+  if (std::snprintf(szTemp, sizeof(szTemp), "%s/.shared.XXXXXX", szFolder) >= static_cast<int>(sizeof(szTemp))) {
+    return ENAMETOOLONG;
+  }
+  const int iFd = ::mkostemp(szTemp, O_CLOEXEC);
+  if (iFd < 0) return errno;
+  ShareWithFolder(iFd, szTemp);
+  int iErr = ::link(szTemp, a_szPath) == 0 ? 0 : errno;
+  if (iErr == EEXIST) iErr = 0;
+  ::unlink(szTemp);
+  ::close(iFd);
+  return iErr;
+}
+
+// Opens a shared file without following a link at its name; a missing file
+// (or a planted link, which is removed) is made first when a_bCreate.
+int OpenShared(const char* a_szPath, int a_iFlags, bool a_bCreate) {
+  const int iFlags = (a_iFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW;
+  for (int iTry = 0; iTry < 3; ++iTry) {
+    int iFd;
+    do {
+      iFd = ::open(a_szPath, iFlags);
+    } while (iFd < 0 && errno == EINTR);
+    if (iFd >= 0) {
+      if (iFlags & (O_WRONLY | O_RDWR)) ShareWithFolder(iFd, a_szPath);
+      return iFd;
+    }
+    if (!a_bCreate || (errno != ENOENT && errno != ELOOP)) return -1;
+    if (errno == ELOOP) {
+      struct stat st;
+      if (::lstat(a_szPath, &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+      if (::unlink(a_szPath) != 0 && errno != ENOENT) return -1;
+    }
+    const int iErr = MakeShared(a_szPath);
+    if (iErr != 0) {
+      errno = iErr;
+      return -1;
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
 }  // namespace
 
 bool ShareMarkFd(int a_iFd, uint32_t a_u32Access, uint32_t a_u32Share) {
@@ -161,7 +240,9 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
   const bool bExactMode = (a_u32Flags & kFlagExactMode) != 0 && (iFlags & O_CREAT) != 0;
   int iFd = -1;
   bool bCreated = false;
-  if (bExactMode) {
+  if (a_u32Flags & kFlagSharedFile) {
+    iFd = OpenShared(a_szPath, iFlags, (iFlags & O_CREAT) != 0);
+  } else if (bExactMode) {
     // Created here (O_EXCL, which never follows a link) or opened as it is:
     // only a file this call made gets the mode.
     for (int iTry = 0; iTry < kCreateTries && iFd < 0; ++iTry) {

@@ -35,6 +35,11 @@ constexpr uint32_t kFlagBackupSemantics = 0x2000000u;
 constexpr uint32_t kFlagNoFollow = 0x200000u;
 // A file the call creates gets a_modeCreate exactly, whatever the umask.
 constexpr uint32_t kFlagExactMode = 0x100000u;
+// A file that processes of several users share (lock files): a link at its
+// name is replaced, never followed, and a file made here is put in place
+// whole, with its folder's group and mode 0660 whatever the umask (a file of
+// this user's that lacks them gets them).
+constexpr uint32_t kFlagSharedFile = 0x1000u;
 
 // The marker bytes of the share-mode emulation: has read, has write, denies
 // read, denies write.

@@ -153,7 +153,7 @@ bool COsFileImpl::IsOpen() const { return osp::FileIsValid(&m_pod->ospfile); }
   } while (0)
 
 EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
-                         EOSFILESHARE a_eosfileshare, bool a_bNoFollow, uint32_t a_u32CreateMode) {
+                         EOSFILESHARE a_eosfileshare, bool a_bNoFollow, uint32_t a_u32CreateMode, bool a_bShared) {
   if (a_szFilename == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
     return OS_STS_BADARG;
@@ -184,7 +184,8 @@ EOSSTS COsFileImpl::Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EO
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) {
     eossts = OS_STS_FAIL;
   } else if (!osp::FileCreate(&m_pod->ospfile, szPath, u32Access, u32Share, opencodes.u32Disposition,
-                              opencodes.u32Flags, a_bNoFollow ? mode_t(a_u32CreateMode) : kCreateMode)) {
+                              opencodes.u32Flags | (a_bShared ? osp::kFlagSharedFile : 0),
+                              a_bNoFollow ? mode_t(a_u32CreateMode) : kCreateMode)) {
     eossts = MapOpenError(osp::GetLastError());
   }
   if (eossts != OS_STS_SUCCESS) {
@@ -488,6 +489,12 @@ EOSSTS COsFile::OpenNoFollow(const char* a_szFilename, EOSFILEOPEN a_eosfileopen
   COsFileImpl* p = m_posfileimpl;
   COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
   return p->Open(a_szFilename, a_eosfileopen, a_eosfileaccess, a_eosfileshare, true, a_u32CreateMode);
+}
+
+EOSSTS COsFile::OpenShared(const char* a_szFilename, EOSFILEACCESS a_eosfileaccess, EOSFILESHARE a_eosfileshare) {
+  COsFileImpl* p = m_posfileimpl;
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
+  return p->Open(a_szFilename, OS_FILEOPEN_OPENORCREATE, a_eosfileaccess, a_eosfileshare, false, 0, true);
 }
 
 EOSSTS COsFile::Close() {

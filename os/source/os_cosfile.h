@@ -103,6 +103,11 @@ class COsFile {
   // creates gets the mode exactly, whatever the umask.
   EOSSTS OpenNoFollow(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
                       EOSFILESHARE a_eosfileshare, uint32_t a_u32CreateMode);
+  // Open with OS_FILEOPEN_OPENORCREATE for a file that processes of several
+  // users share (lock files): a link at the name is replaced, never
+  // followed, and a file made here appears whole with its folder's group and
+  // mode 0660, whatever the umask.
+  EOSSTS OpenShared(const char* a_szFilename, EOSFILEACCESS a_eosfileaccess, EOSFILESHARE a_eosfileshare);
   // Closes the file, frees the formatted-write buffer and forgets the locked
   // regions (closing released them).
   EOSSTS Close();

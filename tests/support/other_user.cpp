@@ -3,11 +3,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "test_log.h"
@@ -70,6 +72,22 @@ int OtherUser::Run(const std::function<int()>& a_fn, gid_t a_gidExtra) const {
   int iStatus = 0;
   while (::waitpid(pid, &iStatus, 0) < 0) {}
   return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+std::vector<std::string> OtherUser::Wrapper(gid_t a_gidExtra) const {
+  std::vector<std::string> vec = {"/usr/bin/setpriv", "--reuid=" + std::to_string(m_uid),
+                                  "--regid=" + std::to_string(m_gid)};
+  vec.push_back(a_gidExtra != static_cast<gid_t>(-1) ? "--groups=" + std::to_string(a_gidExtra) : "--clear-groups");
+  vec.push_back("--");
+  return vec;
+}
+
+void LetOthersThrough(const std::string& a_strFolder) {
+  for (std::filesystem::path path(a_strFolder); !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+      ::chmod(path.c_str(), (st.st_mode & 07777) | 0711);
+  }
 }
 
 }  // namespace ostest

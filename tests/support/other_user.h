@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ostest {
 
@@ -28,6 +29,9 @@ class OtherUser {
   // supplementary groups unless given) and answers its exit code, -1 when it
   // did not end normally. The child calls only what is safe after fork.
   int Run(const std::function<int()>& a_fn, gid_t a_gidExtra = static_cast<gid_t>(-1)) const;
+  // The command that runs a program as this user, the same groups as Run
+  // gives, for PeerProcess::StartWrapped (the peer keeps its own pid).
+  std::vector<std::string> Wrapper(gid_t a_gidExtra = static_cast<gid_t>(-1)) const;
 
  private:
   bool m_bMade = false;
@@ -35,6 +39,10 @@ class OtherUser {
   uid_t m_uid = 0;
   gid_t m_gid = 0;
 };
+
+// Lets every user pass through the folder and the folders above it (search
+// only, no listing): a test's folders lie in the run's private folder.
+void LetOthersThrough(const std::string& a_strFolder);
 
 }  // namespace ostest
 

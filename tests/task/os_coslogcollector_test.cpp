@@ -1,5 +1,8 @@
 // The log collector with real processes: a server peer, client peers that log
 // numbered lines through their own COsLog, and the files they end up in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosxmltext.h"
+#include "other_user.h"
 #include "peer_process.h"
 #include "test_log.h"
 // The path rule of the server is checked case by case without a server.
@@ -123,9 +127,22 @@ class LogCollectorTest : public ::testing::Test {
     std::filesystem::create_directories(m_strLogDir);
   }
 
-  void StartServer() {
-    ASSERT_TRUE(m_server.Start("lcserver", {m_strCommon, m_strLogDir}));
+  void StartServer(const std::vector<std::string>& a_vecWrapper = {}) {
+    if (a_vecWrapper.empty()) {
+      ASSERT_TRUE(m_server.Start("lcserver", {m_strCommon, m_strLogDir}));
+    } else {
+      ASSERT_TRUE(m_server.StartWrapped(a_vecWrapper, "lcserver", {m_strCommon, m_strLogDir}));
+    }
     ASSERT_EQ(m_server.ReadLine(), "ready");
+  }
+
+  uint16_t ServerPort() {
+    char szPort[16] = {};
+    if (!OsXmlGetTagData(ostest::ReadFile(m_strCommon + "/logcollector.txt").c_str(), "<port>", "</port>", szPort,
+                         sizeof(szPort), 1, 0)) {
+      return 0;
+    }
+    return static_cast<uint16_t>(std::atoi(szPort));
   }
 
   std::vector<std::string> ServerClients() {
@@ -138,14 +155,24 @@ class LogCollectorTest : public ::testing::Test {
   }
 
   // Runs the clients to their end: each logs a_iCount numbered lines.
+  // A client with a wrapper runs through it (as another user).
   void RunClients(const std::vector<std::string>& a_vecPaths, int a_iCount, int a_iPauseUs, bool a_bKillAtHalf,
-                  std::vector<std::string>* a_pvecShown) {
+                  std::vector<std::string>* a_pvecShown,
+                  const std::vector<std::vector<std::string>>& a_vecWrappers = {}) {
     std::vector<std::unique_ptr<ostest::PeerProcess>> vecClients;
     for (size_t i = 0; i < a_vecPaths.size(); ++i) {
       vecClients.push_back(std::make_unique<ostest::PeerProcess>());
-      ASSERT_TRUE(
-          vecClients.back()->Start("lcclient", {m_strCommon, m_strLogDir, a_vecPaths[i], "c" + std::to_string(i),
-                                                std::to_string(a_iCount), std::to_string(a_iPauseUs)}));
+      const std::vector<std::string> vecArgs = {m_strCommon,
+                                                m_strLogDir,
+                                                a_vecPaths[i],
+                                                "c" + std::to_string(i),
+                                                std::to_string(a_iCount),
+                                                std::to_string(a_iPauseUs)};
+      if (i < a_vecWrappers.size() && !a_vecWrappers[i].empty()) {
+        ASSERT_TRUE(vecClients.back()->StartWrapped(a_vecWrappers[i], "lcclient", vecArgs));
+      } else {
+        ASSERT_TRUE(vecClients.back()->Start("lcclient", vecArgs));
+      }
       // One connects at a time: the server listens for one client at once.
       ASSERT_EQ(vecClients.back()->ReadLine(), "ready");
     }
@@ -201,6 +228,8 @@ class LogCollectorTest : public ::testing::Test {
     EXPECT_EQ(iOther, 0) << a_strPath;
   }
 
+  void ExpectOwnUserAndRootServedOnly(const ostest::OtherUser* a_puserServer, const ostest::OtherUser& a_userOther);
+
   ostest::TempDir m_dir;
   std::string m_strCommon;
   std::string m_strLogDir;
@@ -233,6 +262,105 @@ TEST_F(LogCollectorTest, ServerKilledMidRunClientsLoseNoLine) {
   for (int i = 0; i < 4; ++i) vecPaths.push_back(m_strLogDir + "/k" + std::to_string(i) + ".log");
   RunClients(vecPaths, 10000, 20, true, nullptr);
   for (int i = 0; i < 4; ++i) ExpectEveryLineOnce(vecPaths[i], "c" + std::to_string(i), 10000);
+}
+
+// Connects to the server as a client of its own would, sends the text and
+// the end byte, and waits (bounded) until the server has closed the
+// connection. Safe after fork. 0 when every connection was made.
+int SendRaw(uint16_t a_u16Port, const std::vector<std::string>& a_vecTexts) {
+  for (const std::string& strText : a_vecTexts) {
+    // Between two clients the server has no listener for a moment.
+    int iFd = -1;
+    for (int iTry = 0; iTry < 400 && iFd < 0; ++iTry) {
+      iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sin = {};
+      sin.sin_family = AF_INET;
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sin.sin_port = htons(a_u16Port);
+      if (::connect(iFd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        ::close(iFd);
+        iFd = -1;
+        const timespec ts = {0, 5000000};
+        ::nanosleep(&ts, nullptr);
+      }
+    }
+    if (iFd < 0) return 3;
+    ::send(iFd, strText.data(), strText.size() + 1, MSG_NOSIGNAL);
+    ::shutdown(iFd, SHUT_WR);
+    char ach[256];
+    pollfd pfd = {iFd, POLLIN, 0};
+    while (::poll(&pfd, 1, 5000) == 1 && ::read(iFd, ach, sizeof(ach)) > 0) {}
+    ::close(iFd);
+  }
+  return 0;
+}
+
+// A server of root, or of a user (a_puserServer), serves its own user's
+// clients and root's; another user's connections are closed unread: the
+// lines they send reach no file and the folders they ask for are not made,
+// however often they come, and the refusal is logged once.
+void LogCollectorTest::ExpectOwnUserAndRootServedOnly(const ostest::OtherUser* a_puserServer,
+                                                      const ostest::OtherUser& a_userOther) {
+  ostest::LetOthersThrough(m_dir.Path());
+  const std::string strOwn = m_strLogDir + "/own.log";
+  const std::string strRoot = m_strLogDir + "/root.log";
+  std::vector<std::string> vecOwnWrapper;
+  if (a_puserServer != nullptr) {
+    vecOwnWrapper = a_puserServer->Wrapper();
+    // Root's client opens its file before it connects: one the server may
+    // write too.
+    ostest::WriteFile(strRoot, "");
+    for (const std::string& str : {m_strCommon, m_strLogDir, strRoot}) {
+      ASSERT_EQ(::chown(str.c_str(), a_puserServer->Uid(), a_puserServer->Gid()), 0);
+    }
+  }
+  StartServer(vecOwnWrapper);
+  const uint16_t u16Port = ServerPort();
+  ASSERT_NE(u16Port, 0);
+  const std::string strServerLog = m_strLogDir + "/server.log";
+  std::vector<std::string> vecTexts;
+  for (int i = 0; i < 3; ++i) {
+    for (const std::string& strPath : {strServerLog, m_strLogDir + "/made" + std::to_string(i) + "/f.log"}) {
+      vecTexts.push_back("<log><logfile><![CDATA[" + strPath + "]]></logfile></log>FORGED LINE\r\n");
+    }
+  }
+  EXPECT_EQ(a_userOther.Run([&] { return SendRaw(u16Port, vecTexts); }), 0);
+
+  std::vector<std::string> vecShown;
+  RunClients({strOwn, strRoot}, 500, 0, false, &vecShown, {vecOwnWrapper, {}});
+  // Both went through the server, which opened their files.
+  for (const std::string& strPath : {strOwn, strRoot}) {
+    EXPECT_NE(std::find(vecShown.begin(), vecShown.end(), "log: <" + strPath + ">\r"), vecShown.end())
+        << strPath << " among " << ::testing::PrintToString(vecShown);
+  }
+  EXPECT_EQ(vecShown.size(), 2u) << ::testing::PrintToString(vecShown);
+  ExpectEveryLineOnce(strOwn, "c0", 500);
+  ExpectEveryLineOnce(strRoot, "c1", 500);
+  EXPECT_EQ(ostest::ExitCodeOf(m_server.End()), 0);
+
+  const std::string strLog = ostest::ReadFile(strServerLog);
+  EXPECT_EQ(strLog.find("FORGED"), std::string::npos);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(m_strLogDir + "/made" + std::to_string(i)));
+  const std::string strRefused = "client of user " + std::to_string(a_userOther.Uid()) + " refused";
+  int iRefused = 0;
+  for (const std::string& strLine : ostest::SplitLines(strLog)) {
+    if (strLine.find(strRefused) != std::string::npos) ++iRefused;
+  }
+  EXPECT_EQ(iRefused, 1) << strLog;
+}
+
+TEST_F(LogCollectorTest, RootsServerRefusesAnotherUsersClients) {
+  ostest::OtherUser userOther;
+  OSTEST_NEED_OTHER_USER(userOther);
+  ExpectOwnUserAndRootServedOnly(nullptr, userOther);
+}
+
+TEST_F(LogCollectorTest, UsersServerServesThatUserAndRootOnly) {
+  ostest::OtherUser userServer;
+  OSTEST_NEED_OTHER_USER(userServer);
+  ostest::OtherUser userOther;
+  OSTEST_NEED_OTHER_USER(userOther);
+  ExpectOwnUserAndRootServedOnly(&userServer, userOther);
 }
 
 TEST_F(LogCollectorTest, ClientFileOutsideTheLogFolderIsRefused) {

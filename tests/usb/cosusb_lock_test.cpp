@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -441,12 +442,24 @@ TEST_F(DeviceLockTest, SerialNumberIsOneSafeComponentOfTheLockFile) {
   EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
 }
 
-TEST_F(DeviceLockTest, LockFolderThatCannotBeOpenedDisablesTheLock) {
-  std::filesystem::remove_all(m_dir.Path() + "/device/usb");
+// Without its file nothing keeps other processes off the device: every
+// call fails until the file can be had. A missing folder is made.
+TEST_F(DeviceLockTest, LockFolderThatCannotBeOpenedFailsEveryCallUntilItCan) {
+  const std::string strUsb = m_dir.Path() + "/device/usb";
+  std::filesystem::remove_all(strUsb);
+  ostest::WriteFile(strUsb, "not a folder");
   Locker& locker = MakeLocker();
   EXPECT_EQ(locker.posusb->Lock(0), OS_STS_FAIL);
-  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);  // disabled from then on
+  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_FAIL);
   EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
+  std::filesystem::remove(strUsb);
+  EXPECT_EQ(locker.posusb->Lock(0), OS_STS_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(::stat(strUsb.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(locker.posusb->IsDeviceLocked(), 1);
+  EXPECT_FALSE(LockFileFree(locker.LockFile()));
+  EXPECT_EQ(locker.posusb->DeviceUnlock(), OS_STS_SUCCESS);
 }
 
 TEST_F(DeviceLockTest, PingLockHeldByTheServiceAnswersBusyAndKeepsTheFileByte) {

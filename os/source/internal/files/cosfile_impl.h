@@ -41,8 +41,10 @@ class COsFileImpl {
   bool HasState() const { return m_pod != nullptr; }
   OsFileImplPod* Pod() const { return m_pod; }
 
+  // a_bShared: a file of several users (COsFile::OpenShared).
   EOSSTS Open(const char* a_szFilename, EOSFILEOPEN a_eosfileopen, EOSFILEACCESS a_eosfileaccess,
-              EOSFILESHARE a_eosfileshare, bool a_bNoFollow = false, uint32_t a_u32CreateMode = 0);
+              EOSFILESHARE a_eosfileshare, bool a_bNoFollow = false, uint32_t a_u32CreateMode = 0,
+              bool a_bShared = false);
   EOSSTS Close();
   bool IsOpen() const;
   EOSSTS Read(void* a_pBuffer, uint32_t a_u32Bytes, uint32_t* a_pu32BytesRead);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
@@ -13,6 +14,7 @@
 #include "osp_file.h"
 #include "osp_fs.h"
 #include "osp_ofdlock.h"
+#include "osp_tcpowner.h"
 #include "osp_time.h"
 
 namespace coslogcollector {
@@ -340,6 +342,10 @@ void COsLogCollectorImpl::LogAccept() {
       bPublished = true;
     }
     if (precord->socket.Accept(-1, nullptr, psyncStop.get()) != OS_STS_SUCCESS) break;
+    if (!PeerAllowed(&precord->socket)) {
+      precord->socket.Close(false);
+      continue;
+    }
     ClientRecord* precordStarted = precord.get();
     {
       std::lock_guard<std::mutex> lock(mutexClients);
@@ -352,6 +358,24 @@ void COsLogCollectorImpl::LogAccept() {
   if (osp::FsSameFile(lockfile.file.iFd, strLockPath.c_str()) == 0) osp::FsUnlink(strLockPath.c_str());
   osp::FileUnlockRegion(&lockfile.file, 0, 1);
   lockfile.Close();
+}
+
+bool COsLogCollectorImpl::PeerAllowed(COsSocket* a_psocket) {
+  COsSocketImpl* pimpl = a_psocket->GetImpl();
+  const int iFd = pimpl != nullptr && pimpl->HasState() ? pimpl->State()->iDataSocket : -1;
+  uint32_t u32Uid = 0;
+  const int iError = iFd >= 0 ? osp::TcpPeerUid(iFd, &u32Uid) : EBADF;
+  if (iError == 0 && (u32Uid == 0 || u32Uid == osp::FsUser())) return true;
+  // Once per user: a user who keeps connecting does not fill the log.
+  const uint64_t u64Key = iError == 0 ? u32Uid : (uint64_t(1) << 32) | uint32_t(iError);
+  if (setRefused.insert(u64Key).second) {
+    if (iError == 0) {
+      OSLOG(OS_LOG_ERROR, "logcollector>>> client of user %u refused...", u32Uid);
+    } else {
+      OSLOG(OS_LOG_ERROR, "logcollector>>> client of an unknown user refused...%d", iError);
+    }
+  }
+  return false;
 }
 
 void COsLogCollectorImpl::LogRead(ClientRecord* a_precord) {

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ class COsLogCollectorImpl {
   EOSSTS StartClient();
   EOSSTS StartServer();
   void ReapClients(bool a_bAll);
+  // Server: whether the accepted connection comes from a process of this
+  // process's user or of root; anyone else is refused before a byte is read.
+  bool PeerAllowed(COsSocket* a_psocket);
   // The address and port into the lock file.
   bool Publish(osp::File* a_pfileLock);
   // Client: drops what the file already holds; false when the server has
@@ -103,6 +107,8 @@ class COsLogCollectorImpl {
   std::string strLockPath;
   std::string strLogFolder;
   char szBoundPort[coslogcollector::kPort] = {};
+  // The users (or look-up failures) already logged as refused.
+  std::set<uint64_t> setRefused;
 
   // Client: the file's size when connected, and the bytes sent since, from
   // u64Dropped on (what the file is known to hold is dropped).

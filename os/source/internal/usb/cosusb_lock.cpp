@@ -12,6 +12,7 @@
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
+#include "os_coscfgsecurity.h"
 #include "os_cosfile.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
@@ -42,7 +43,8 @@ bool Online(const OsUsbImplPod* a_ppod) {
 }
 
 // Opens a shared lock file the way every process does, so that a
-// low-integrity process that may only read still finds the file.
+// low-integrity process that may only read still finds the file. A file
+// made here is one every user of its folder's group can open.
 EOSSTS OpenShared(COsFile* a_posfile, const char* a_szPath) {
   if (OsGetIntegrityLevel() == 1) {
     if (a_posfile->Open(a_szPath, OS_FILEOPEN_OPEN, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) == OS_STS_SUCCESS) {
@@ -52,7 +54,7 @@ EOSSTS OpenShared(COsFile* a_posfile, const char* a_szPath) {
           "usb>>> COsUsbImpl::DeviceLock: device lock couldn't open <%s>, so we're going to do it in LocalLow...",
           a_szPath);
   }
-  return a_posfile->Open(a_szPath, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
+  return a_posfile->OpenShared(a_szPath, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
 }
 
 // The lock file's name: ids and the serial as one safe component.
@@ -65,8 +67,9 @@ bool LockFileName(const OsUsbImplPod* a_ppod, char* a_szName, size_t a_sizeName)
   return i > 0 && size_t(i) < a_sizeName;
 }
 
-// The per-device file's byte; opens the file on first use. Its failure
-// disables the device lock of this object.
+// The per-device file's byte; opens the file on first use. A file that
+// cannot be opened fails this call and is tried again by the next: without
+// it nothing keeps other processes off the device.
 EOSSTS LockFile(OsUsbImplPod* a_ppod, int32_t a_lTimeoutMs) {
   if (!a_ppod->m_posfileLock->IsOpen()) {
     char szFolder[512];
@@ -76,15 +79,17 @@ EOSSTS LockFile(OsUsbImplPod* a_ppod, int32_t a_lTimeoutMs) {
     SStrCpy(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), szFolder);
     EOSSTS eossts = OS_STS_FAIL;
     if (LockFileName(a_ppod, szName, sizeof(szName)) &&
-        PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), "usb") == OS_STS_SUCCESS &&
-        PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), szName) == OS_STS_SUCCESS) {
-      eossts = OpenShared(a_ppod->m_posfileLock, a_ppod->m_szLockFile);
+        PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), "usb") == OS_STS_SUCCESS) {
+      // A missing usb folder is made shared (set-group-id, 02770): the
+      // users of its group all reach the lock files in it.
+      if (szFolder[0] != '\0') OsFileCreateDirectory(a_ppod->m_szLockFile, OsCfgGetFileSecurityAttributes());
+      if (PathAppend(a_ppod->m_szLockFile, sizeof(a_ppod->m_szLockFile), szName) == OS_STS_SUCCESS) {
+        eossts = OpenShared(a_ppod->m_posfileLock, a_ppod->m_szLockFile);
+      }
     }
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "usb>>> COsUsbImpl::DeviceLock: device lock deviceLock failed to open Lock file...%s %d",
             a_ppod->m_szLockFile, int(eossts));
-      OsMemDelete(a_ppod->m_posfileLock);
-      a_ppod->m_posfileLock = nullptr;
       return OS_STS_FAIL;
     }
   }
