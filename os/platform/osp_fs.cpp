@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
+#include "osp_ofdlock.h"
 #include "osp_random.h"
 
 namespace osp {
@@ -124,6 +127,69 @@ int FsFstat(int a_iFd, FsStat* a_pfsstat) {
   if (::fstat(a_iFd, &st) != 0) return errno;
   FromStat(st, a_pfsstat);
   return 0;
+}
+
+int FsReadLink(const char* a_szPath, std::string* a_pstrTarget) {
+  a_pstrTarget->clear();
+  char szTarget[4096];
+  const ssize_t n = ::readlink(a_szPath, szTarget, sizeof(szTarget));
+  if (n < 0) return errno;
+  if (static_cast<size_t>(n) >= sizeof(szTarget)) return ENAMETOOLONG;
+  a_pstrTarget->assign(szTarget, static_cast<size_t>(n));
+  return 0;
+}
+
+namespace {
+
+constexpr int kLockStepMs = 10;
+
+// A read lock of byte 0 within the time; EAGAIN when a writer kept it.
+int LockForReading(int a_iFd, int32_t a_i32LockMs) {
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_i32LockMs);
+  for (;;) {
+    if (OfdLock(a_iFd, kOfdRead, 0, 1, false)) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (std::chrono::steady_clock::now() >= tEnd) return EAGAIN;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockStepMs));
+  }
+}
+
+int ReadOpen(int a_iFd, size_t a_sizeMax, int32_t a_i32LockMs, std::string* a_pstrContent) {
+  if (a_i32LockMs >= 0) {
+    const int iErr = LockForReading(a_iFd, a_i32LockMs);
+    if (iErr != 0) return iErr;
+  }
+  char ac[4096];
+  for (;;) {
+    const ssize_t n = ::read(a_iFd, ac, sizeof(ac));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (a_pstrContent->size() + static_cast<size_t>(n) > a_sizeMax) return EFBIG;
+    a_pstrContent->append(ac, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int FsReadChecked(const char* a_szPath, size_t a_sizeMax, int32_t a_i32LockMs,
+                  const std::function<int(const FsStat&)>& a_fnCheck, std::string* a_pstrContent) {
+  a_pstrContent->clear();
+  if (a_szPath == nullptr || a_szPath[0] == '\0') return ENOENT;
+  int iFd;
+  do {
+    iFd = ::open(a_szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (iFd < 0 && errno == EINTR);
+  if (iFd < 0) return errno;
+  FsStat fsstat = {};
+  int iErr = FsFstat(iFd, &fsstat);
+  if (iErr == 0 && !S_ISREG(fsstat.modeMode)) iErr = EINVAL;
+  if (iErr == 0 && a_fnCheck) iErr = a_fnCheck(fsstat);
+  if (iErr == 0) iErr = ReadOpen(iFd, a_sizeMax, a_i32LockMs, a_pstrContent);
+  // Closing the descriptor drops its lock.
+  ::close(iFd);
+  if (iErr != 0) a_pstrContent->clear();
+  return iErr;
 }
 
 int FsIsRemote(const char* a_szPath, bool* a_pbRemote) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace osp {
 
@@ -27,6 +29,19 @@ int FsLstat(const char* a_szPath, FsStat* a_pfsstat);
 int FsStatFollow(const char* a_szPath, FsStat* a_pfsstat);
 // The file behind an open descriptor (fstat).
 int FsFstat(int a_iFd, FsStat* a_pfsstat);
+// The text of a symbolic link itself (readlink); ENAMETOOLONG when it does
+// not fit, EINVAL when the entry is not a link.
+int FsReadLink(const char* a_szPath, std::string* a_pstrTarget);
+// A file read through one descriptor, so that what is checked is what is
+// read: opened O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC (a
+// link answers ELOOP; a pipe or device is never waited on), anything but a
+// regular file refused (EINVAL), the descriptor's fstat handed to a_fnCheck
+// (its non-zero answer is returned before a byte is read), then read whole
+// into *a_pstrContent: EFBIG beyond a_sizeMax bytes. With a lock time-out of
+// 0 or more the read holds a read lock of byte 0, the lock the library's
+// whole-file writers take, waited for that long (EAGAIN).
+int FsReadChecked(const char* a_szPath, size_t a_sizeMax, int32_t a_i32LockMs,
+                  const std::function<int(const FsStat&)>& a_fnCheck, std::string* a_pstrContent);
 // Whether the path lies on a network file system (NFS, SMB, CIFS, AFS,
 // Coda, 9P).
 int FsIsRemote(const char* a_szPath, bool* a_pbRemote);

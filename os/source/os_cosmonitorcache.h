@@ -43,7 +43,11 @@ class COsMonitorCache {
   static void CallbackButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbfind);
   static void CallbackConnectionChange(const char* a_szCallback);
   void ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbfind);
-  bool FindButton(const char* a_szText, char* a_szButton, size_t a_sizeButton);
+  // The entry of the button the text names, read from the model's buttons
+  // file when it is trusted, and that file's user and group (either pointer
+  // may be NULL), whom its program runs as.
+  bool FindButton(const char* a_szText, char* a_szButton, size_t a_sizeButton, uint32_t* a_pu32OwnerUser = nullptr,
+                  uint32_t* a_pu32OwnerGroup = nullptr);
   bool MatchDevice(const char* a_szDevice);
   void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
   void ConnectionChange(const char* a_szCallback);
@@ -54,7 +58,9 @@ class COsMonitorCache {
   void ReconnectionThread(COsThread* a_posthread);
   // Starts the button entry's program, as the owner of a_szSourceFile (the
   // ".buttons" or ".events" file the entry was read from) when we are root.
-  // Nothing starts without a trusted source file.
+  // Nothing starts without a trusted source file, nor a program that is not
+  // trusted (an absolute path, in folders only root or that owner may
+  // change, a file only they may write).
   static bool Spawn(const char* a_szButton, int32_t a_i32SpawnFlags, const char* a_szSourceFile);
   bool UpdateOcp(bool a_bLock);
   static EOSSTS UpdateOcpCallback(COsFile* a_posfile);

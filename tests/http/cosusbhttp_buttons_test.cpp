@@ -1,6 +1,6 @@
 // The operator-panel buttons file read into the event channel: the
 // "EventButtons" member, the display image (PNG, avatar, placeholder), the
-// panel texts and the trust given to a ".buttons" file.
+// panel texts and the channel's read of a ".buttons" file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,38 +252,47 @@ TEST_F(ButtonsTest, TheAvatarStandsInForAMissingDisplayImage) {
   EXPECT_EQ(DisplayImage(), "@@@DISPLAYIMAGE@@@");
 }
 
-// ---- trust in the file
+// ---- the channel's read of the file
 
-TEST(ButtonsFileTrust, OnlyAPlainFileOfThisUserOrGroupWritableByNoOneElse) {
+TEST(ButtonsFileRead, OnlyARegularFileOfOursWritableByNoOneElseIsRead) {
   ostest::TestMem mem;
   ostest::TestLog log;
   ostest::TempDir dir;
   const std::string strFile = dir.File("model.buttons");
   ostest::WriteFile(strFile, "<ocpbuttons></ocpbuttons>");
-  struct Case {
-    mode_t mode;
-    bool bTrusted;
-  } const acase[] = {{0600, true}, {0644, true}, {0660, true}, {0664, true}, {0602, false}, {0666, false}};
-  for (const Case& c : acase) {
-    ASSERT_EQ(chmod(strFile.c_str(), c.mode), 0);
-    EXPECT_EQ(cosusbhttp::ButtonsFileTrusted(strFile.c_str()), c.bTrusted) << std::oct << c.mode;
-  }
-  EXPECT_TRUE(log.Has("event>>> buttons file refused, writable by others...<" + strFile + ">"));
-
   const std::string strLink = dir.File("link.buttons");
   ASSERT_EQ(symlink(strFile.c_str(), strLink.c_str()), 0);
-  ASSERT_EQ(chmod(strFile.c_str(), 0644), 0);
-  EXPECT_FALSE(cosusbhttp::ButtonsFileTrusted(strLink.c_str()));
-  EXPECT_FALSE(cosusbhttp::ButtonsFileTrusted(dir.File("missing.buttons").c_str()));
-  EXPECT_FALSE(cosusbhttp::ButtonsFileTrusted(dir.Path().c_str()));
-
-  if (geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
-  ASSERT_EQ(chown(strFile.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(cosusbhttp::ButtonsFileTrusted(strFile.c_str()));
-  EXPECT_TRUE(log.Has("event>>> buttons file refused, owned by another user and group...<" + strFile + ">"));
-  // The shared group is enough.
-  ASSERT_EQ(chown(strFile.c_str(), 65534, getegid()), 0);
-  EXPECT_TRUE(cosusbhttp::ButtonsFileTrusted(strFile.c_str()));
+  const std::string strPipe = dir.File("pipe.buttons");
+  ASSERT_EQ(mkfifo(strPipe.c_str(), 0644), 0);
+  struct Case {
+    std::string strFile;
+    mode_t mode;
+    EOSSTS eossts;
+  } const acase[] = {
+      {strFile, 0600, OS_STS_SUCCESS},
+      {strFile, 0644, OS_STS_SUCCESS},
+      {strFile, 0660, OS_STS_SUCCESS},
+      {strFile, 0602, OS_STS_FILE_ACCESSDENIED},
+      {strFile, 0666, OS_STS_FILE_ACCESSDENIED},
+      {strLink, 0644, OS_STS_FILE_ACCESSDENIED},
+      {strPipe, 0644, OS_STS_FILE_ACCESSDENIED},
+      {dir.Path(), 0700, OS_STS_FILE_ACCESSDENIED},
+      {dir.File("missing.buttons"), 0644, OS_STS_FILE_NOTFOUND},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.strFile + " " + std::to_string(c.mode));
+    if (c.strFile == strFile) {
+      ASSERT_EQ(chmod(strFile.c_str(), c.mode), 0);
+    }
+    std::string strContent = "left";
+    cosfiletrust::Owner owner;
+    EXPECT_EQ(cosusbhttp::ReadButtonsFile(c.strFile.c_str(), 1000, &strContent, &owner), c.eossts);
+    EXPECT_EQ(strContent, c.eossts == OS_STS_SUCCESS ? "<ocpbuttons></ocpbuttons>" : "left");
+    if (c.eossts == OS_STS_SUCCESS) {
+      EXPECT_EQ(owner.u32User, geteuid());
+    }
+  }
+  EXPECT_TRUE(log.Has("event>>> buttons file refused, writable by others...<" + strFile + ">"));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(PostTest, AButtonsFileOthersCouldWriteIsRefused) {
   ASSERT_EQ(chmod(Buttons().c_str(), 0644), 0);
   ASSERT_EQ(chown(Buttons().c_str(), 65534, 65534), 0);
   EXPECT_EQ(m_posusbhttp->PostApiScannerEvent(1, 1), OS_STS_FILE_NOTFOUND);
-  EXPECT_TRUE(m_log.Has("event>>> buttons file refused, owned by another user and group...<" + Buttons() + ">"));
+  EXPECT_TRUE(m_log.Has("event>>> buttons file refused, owned by another user...<" + Buttons() + ">"));
   EXPECT_TRUE(Posts().empty());
 }
 

@@ -2,6 +2,7 @@
 // the time, the user and the pressed button's owner and program in front,
 // every inserted value escaped, judged by Python's json.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
+#include "other_user.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 
@@ -193,6 +195,38 @@ TEST_F(EventThreadTest, LinkPlantedUnderTheEventsFileIsReplacedNeverWrittenThrou
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_NE(strRecord.find("\"Event\":\"2\""), std::string::npos) << strRecord;
+}
+
+// Only a buttons file of root or of this process's user, writable by no
+// other user or group, gives the pressed button's program.
+TEST_F(EventThreadTest, OnlyATrustedButtonsFileGivesTheProgram) {
+  ostest::OtherUser user;
+  OSTEST_NEED_OTHER_USER(user);
+  struct Case {
+    const char* szWhat;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool bProgram;
+  } const acase[] = {
+      {"root's, another group may write", 0, user.Gid(), 0664, false},
+      {"the other user's, in our group", user.Uid(), getegid(), 0640, false},
+      {"the other user's", user.Uid(), user.Gid(), 0644, false},
+      {"root's, our group may write", 0, getegid(), 0660, true},
+  };
+  int i = 0;
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szWhat);
+    const std::string strProgram = "/usr/bin/scan-" + std::to_string(i);
+    ostest::WriteFile(m_dir.File("test.buttons"), Buttons("Bob", strProgram));
+    ASSERT_EQ(::chown(m_dir.File("test.buttons").c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(m_dir.File("test.buttons").c_str(), c.mode), 0);
+    const std::string strSeq = "\"n\":\"" + std::to_string(i++) + "\"";
+    ASSERT_TRUE(cosusbhttp::QueueEvent(m_pimpl, 0, ("{\"Event\":\"2\"," + strSeq + "}").c_str()));
+    const std::string strRecord = AwaitRecord(strSeq);
+    ASSERT_NE(strRecord.find(strSeq), std::string::npos) << strRecord;
+    EXPECT_EQ(strRecord.find(strProgram) != std::string::npos, c.bProgram) << strRecord;
+  }
 }
 
 // ---------------------------------------------------------------------------

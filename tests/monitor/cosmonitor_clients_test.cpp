@@ -6,7 +6,9 @@
 // the driver's monitor hands out are checked as they stand.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@
 #include "internal/monitor/cosmonitor_impl.h"  // the pnp.list client run in place, its caches counted
 #include "os_cosmonitorcache.h"
 #include "osp_namedsync.h"  // the tests' own folder of named objects
+#include "other_user.h"
 #include "peer_process.h"
 #include "test_log.h"
 
@@ -647,6 +650,8 @@ TEST_F(ClientsTest, NotOwnerSilencesTheModel) {
 
 class EventsFolderTest : public ClientsTest {
  protected:
+  EventsFolderTest() { std::filesystem::create_directories(Filters()); }
+  std::string Filters() const { return m_strShared + "/vmscannerservice/filters"; }
   // A program that appends its name to the marker file and ends.
   std::string Program(const std::string& a_strName) {
     const std::string strPath = m_dir.File(a_strName);
@@ -659,14 +664,33 @@ class EventsFolderTest : public ClientsTest {
     return std::filesystem::exists(Marker()) ? ostest::SplitLines(ostest::ReadFile(Marker()))
                                              : std::vector<std::string>{};
   }
-  // An events record naming the program, put in the lists folder at once
-  // (renamed in), dated a_i64Age seconds ago (negative: ahead).
-  // With an owner id, the file belongs to that user and group.
+  static std::string Buttons(const std::string& a_strProgram) {
+    return "<ocpbuttons>\n\t<button>\n\t\t<buttonnumber>1</buttonnumber>\n\t\t<program>" + a_strProgram +
+           "</program>\n\t</button>\n</ocpbuttons>\n";
+  }
+  static std::string Record(const std::string& a_strProgram, const std::string& a_strEvent) {
+    return "{\"timestamp\":\"" + std::to_string(Now()) + "\",\"program\":\"" + a_strProgram + "\",\"Event\":\"" +
+           a_strEvent + "\"}";
+  }
+  // The model's buttons file, naming the program for button 1.
+  void PutButtons(const std::string& a_strModel, const std::string& a_strProgram) {
+    const std::string strFile = Filters() + "/" + a_strModel + ".buttons";
+    ostest::WriteFile(strFile, Buttons(a_strProgram));
+    ::chmod(strFile.c_str(), 0644);
+  }
+  // An events record of button 1, put in the lists folder at once (renamed
+  // in), dated a_i64Age seconds ago (negative: ahead), with the model's
+  // buttons file naming the same program. With an owner id, the record
+  // belongs to that user and group.
   void Put(const std::string& a_strFile, const std::string& a_strProgram, int64_t a_i64Age = 0, mode_t a_mode = 0640,
            int a_iOwner = -1) {
+    if (!a_strProgram.empty()) PutButtons(a_strFile.substr(0, a_strFile.rfind('.')), a_strProgram);
+    PutRecord(a_strFile, Record(a_strProgram, "1"), a_i64Age, a_mode, a_iOwner);
+  }
+  void PutRecord(const std::string& a_strFile, const std::string& a_strRecord, int64_t a_i64Age = 0,
+                 mode_t a_mode = 0640, int a_iOwner = -1) {
     const std::string strTemp = m_dir.File(a_strFile + ".tmp");
-    ostest::WriteFile(strTemp, "{\"timestamp\":\"" + std::to_string(Now()) + "\",\"program\":\"" + a_strProgram +
-                                   "\",\"Event\":\"1\"}");
+    ostest::WriteFile(strTemp, a_strRecord);
     ::chmod(strTemp.c_str(), a_mode);
     if (a_iOwner >= 0) {
       ASSERT_EQ(::chown(strTemp.c_str(), uid_t(a_iOwner), gid_t(a_iOwner)), 0);
@@ -709,16 +733,143 @@ TEST_F(EventsFolderTest, OldFutureAndUntrustedRecordsStartNothing) {
   Put("future.events", Program("progFuture"), -120);
   // Files that someone else could have written are refused, logged.
   Put("open.events", Program("progOpen"), 0, 0666);
-  EXPECT_TRUE(driver.LogHas("file is not trusted...<" + Lists() + "/open.events>"));
+  EXPECT_TRUE(driver.LogHas("events file refused, writable by others...<" + Lists() + "/open.events>"));
   if (::getuid() == 0) {
     Put("stranger.events", Program("progStranger"), 0, 0640, 54321);
-    EXPECT_TRUE(driver.LogHas("file is not trusted...<" + Lists() + "/stranger.events>"));
+    EXPECT_TRUE(driver.LogHas("events file refused, owned by another user...<" + Lists() + "/stranger.events>"));
   }
   // A fresh one after them shows the watch ran.
   Put("fresh.events", Program("progFresh"));
   ASSERT_TRUE(Eventually([&] { return !Started().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(Started(), std::vector<std::string>{"progFresh"});
+}
+
+// The record says which button was pressed; only the model's trusted
+// buttons file says what that button starts.
+TEST_F(EventsFolderTest, ARecordStartsOnlyWhatTheTrustedButtonsFileNamesForItsButton) {
+  Driver driver;
+  ASSERT_TRUE(driver.Start(m_tree, "4", false));
+  const std::string strRecordProgram = Program("progRecord");
+  PutButtons("m", Program("progButtons"));
+  PutButtons("w", Program("progWord"));
+  // A button the file lacks, an event word, a model without a buttons file.
+  PutRecord("m.events", Record(strRecordProgram, "2"));
+  PutRecord("w.events", Record(strRecordProgram, "notice"));
+  PutRecord("nofile.events", Record(strRecordProgram, "1"));
+  // A button the file names: its program, not the record's.
+  PutButtons("n", Program("progNamed"));
+  PutRecord("n.events", Record(strRecordProgram, "1"));
+  ASSERT_TRUE(Eventually([&] { return !Started().empty(); })) << driver.Unread();
+  // One more after them all shows that every scan before it is done.
+  Put("last.events", Program("progLast"));
+  ASSERT_TRUE(Eventually([&] { return Started().size() >= 2; }));
+  EXPECT_EQ(Started(), (std::vector<std::string>{"progNamed", "progLast"}));
+}
+
+// A named pipe is refused at once: the watch goes on to the record beside it.
+TEST_F(EventsFolderTest, APipeNamedAsARecordDoesNotHoldTheWatch) {
+  Driver driver;
+  ASSERT_TRUE(driver.Start(m_tree, "4", false));
+  ASSERT_EQ(::mkfifo((Lists() + "/x.events").c_str(), 0640), 0);
+  Put("good.events", Program("progGood"));
+  EXPECT_TRUE(Eventually([&] { return !Started().empty(); }, 5000)) << driver.Unread();
+  EXPECT_EQ(Started(), std::vector<std::string>{"progGood"});
+  EXPECT_TRUE(driver.LogHas("events file refused, not a plain file...<" + Lists() + "/x.events>"));
+}
+
+// A second user who may write the folders swaps hostile records and buttons
+// files in and out of the names the watch reads; what the watch checks is
+// what it reads, so the hostile program never runs.
+TEST_F(EventsFolderTest, SwappedInFilesOfAnotherUserNeverStartTheirProgram) {
+  ostest::OtherUser user;
+  OSTEST_NEED_OTHER_USER(user);
+  // The other user reaches the folders and may write the two of them.
+  struct stat st = {};
+  const std::string strRunRoot = std::filesystem::path(m_dir.Path()).parent_path().string();
+  ASSERT_EQ(::stat(strRunRoot.c_str(), &st), 0);
+  const mode_t modeRunRoot = st.st_mode & 07777;
+  ASSERT_EQ(::chmod(strRunRoot.c_str(), modeRunRoot | 0111), 0);
+  struct Restore {
+    std::string str;
+    mode_t mode;
+    ~Restore() { ::chmod(str.c_str(), mode); }
+  } restore{strRunRoot, modeRunRoot};
+  for (const std::string& str : {m_dir.Path(), m_strShared, m_strShared + "/vmscannerservice", Lists(), Filters()}) {
+    ASSERT_EQ(::chmod(str.c_str(), 0711), 0);
+  }
+  for (const std::string& str : {Lists(), Filters()}) {
+    ASSERT_EQ(::chown(str.c_str(), 0, user.Gid()), 0);
+    ASSERT_EQ(::chmod(str.c_str(), 0770), 0);
+  }
+  const std::string strHostile = Program("hostile");
+  Driver driver;
+  ASSERT_TRUE(driver.Start(m_tree, "4", false));
+  // Root's good files, and the other user's hostile ones that name the
+  // hostile program.
+  const std::string strRecord = Lists() + "/s.events";
+  const std::string strButtons = Filters() + "/s.buttons";
+  struct Swap {
+    std::string strTarget;
+    std::string strGood;
+    std::string strBad;
+    std::string strBadText;
+  } const aswap[] = {{strRecord, strRecord + ".good", strRecord + ".bad", Record(strHostile, "1")},
+                     {strButtons, strButtons + ".good", strButtons + ".bad", Buttons(strHostile)}};
+  const std::string strGood = Program("good");
+  ostest::WriteFile(aswap[0].strGood, Record(strGood, "1"));
+  ostest::WriteFile(aswap[1].strGood, Buttons(strGood));
+  for (const Swap& swap : aswap) ASSERT_EQ(::chmod(swap.strGood.c_str(), 0644), 0);
+
+  // Each round the other user puts its own file, locked, under the name;
+  // a reader that opened it by name waits for the lock while the good file
+  // is renamed over the name, then reads the hostile text. Then the good
+  // file gets its own name back. The rounds run within the records'
+  // freshness.
+  const auto fnSwap = [&aswap]() {
+    const struct timespec tsHeld = {0, 300 * 1000 * 1000};
+    const struct timespec tsShort = {0, 50 * 1000 * 1000};
+    struct timespec tsStart = {};
+    struct timespec tsNow = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &tsStart);
+    do {
+      int aiFd[2] = {-1, -1};
+      for (int i = 0; i < 2; ++i) {
+        aiFd[i] = ::open(aswap[i].strBad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        if (aiFd[i] < 0 || ::write(aiFd[i], aswap[i].strBadText.data(), aswap[i].strBadText.size()) < 0 ||
+            ::fcntl(aiFd[i], F_OFD_SETLK, &fl) != 0 ||
+            ::rename(aswap[i].strBad.c_str(), aswap[i].strTarget.c_str()) != 0)
+          return 1;
+      }
+      ::nanosleep(&tsHeld, nullptr);
+      for (const Swap& swap : aswap) {
+        if (::rename(swap.strGood.c_str(), swap.strTarget.c_str()) != 0) return 2;
+      }
+      ::nanosleep(&tsShort, nullptr);
+      for (int iFd : aiFd) ::close(iFd);
+      ::nanosleep(&tsShort, nullptr);
+      for (const Swap& swap : aswap) {
+        if (::rename(swap.strTarget.c_str(), swap.strGood.c_str()) != 0) return 3;
+      }
+      ::clock_gettime(CLOCK_MONOTONIC, &tsNow);
+    } while ((tsNow.tv_sec - tsStart.tv_sec) * 1000 + (tsNow.tv_nsec - tsStart.tv_nsec) / 1000000 < 4000);
+    return 0;
+  };
+  EXPECT_EQ(user.Run(fnSwap), 0);
+  // The good pair in place at last: the watch ran all along and starts the
+  // good program.
+  ASSERT_EQ(::rename(aswap[1].strGood.c_str(), strButtons.c_str()), 0);
+  PutRecord("s.events", Record(strGood, "1"));
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> vec = Started();
+    return std::find(vec.begin(), vec.end(), "good") != vec.end();
+  })) << driver.Unread();
+  const std::vector<std::string> vec = Started();
+  EXPECT_EQ(std::count(vec.begin(), vec.end(), "hostile"), 0);
 }
 
 }  // namespace

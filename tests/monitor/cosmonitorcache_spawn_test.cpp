@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "os_coscfg.h"
 #include "os_cosmonitorcache.h"
 #include "os_costhread.h"
+#include "other_user.h"
 #include "test_log.h"
 
 namespace {
@@ -222,49 +224,180 @@ class CacheSpawnAsRoot : public CacheSpawn {
   gid_t m_gidNogroup = 0;
 };
 
-TEST_F(CacheSpawnAsRoot, AFileOfAnotherUserAndGroupStartsNothing) {
-  ASSERT_EQ(chown(m_strButtons.c_str(), m_uidNobody, m_gidNogroup), 0);
-  EXPECT_FALSE(COsMonitorCache::Spawn(Entry("<argument>x</argument>").c_str(), 0, m_strButtons.c_str()));
-  EXPECT_TRUE(m_log.Has("event>>> buttons file refused, owned by another user and group...<" + m_strButtons + ">"));
-  EXPECT_TRUE(NothingRan());
-}
-
 TEST_F(CacheSpawnAsRoot, TheProgramRunsAsTheOwnerOfTheFileThatNamedIt) {
-  // nobody must reach the program and write beside it.
-  struct stat st = {};
-  const std::string strRunRoot = fs::path(m_dir.Path()).parent_path().string();
-  ASSERT_EQ(stat(strRunRoot.c_str(), &st), 0);
-  const mode_t modeRunRoot = st.st_mode & 07777;
-  ASSERT_EQ(chmod(strRunRoot.c_str(), modeRunRoot | 0111), 0);
-  ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
-  ASSERT_EQ(chown(m_strBin.c_str(), m_uidNobody, m_gidNogroup), 0);
-  // The file is nobody's, in our group: trusted, and its owner is nobody.
-  ASSERT_EQ(chown(m_strButtons.c_str(), m_uidNobody, getegid()), 0);
-
+  // Root's file of another group: the program runs as root, in that group
+  // alone.
+  ASSERT_EQ(chown(m_strButtons.c_str(), 0, m_gidNogroup), 0);
   // A supplementary group of ours must not reach the child.
   std::vector<gid_t> vecGroups(static_cast<size_t>(getgroups(0, nullptr)));
   ASSERT_EQ(getgroups(static_cast<int>(vecGroups.size()), vecGroups.data()), static_cast<int>(vecGroups.size()));
   std::vector<gid_t> vecMore = vecGroups;
-  vecMore.push_back(m_gidNogroup);
+  vecMore.push_back(m_gidNogroup + 1);
   ASSERT_EQ(setgroups(vecMore.size(), vecMore.data()), 0);
   const bool bSpawned = COsMonitorCache::Spawn(Entry("<argument>x</argument>").c_str(), 0, m_strButtons.c_str());
   ASSERT_EQ(setgroups(vecGroups.size(), vecGroups.data()), 0);
   EXPECT_TRUE(bSpawned);
   const std::vector<std::string> vec = Output();
-  chmod(strRunRoot.c_str(), modeRunRoot);
   ASSERT_EQ(vec.size(), 2u);
-  const std::string strGid = std::to_string(getegid());
-  EXPECT_EQ(vec[0], "uid=" + std::to_string(m_uidNobody) + " gid=" + strGid + " groups=" + strGid);
+  const std::string strGid = std::to_string(m_gidNogroup);
+  EXPECT_EQ(vec[0], "uid=0 gid=" + strGid + " groups=" + strGid);
   EXPECT_EQ(vec[1], "<x>");
+}
 
-  // Our own file: the program runs as we do.
-  fs::remove(m_strOut);
-  ASSERT_EQ(chown(m_strButtons.c_str(), 0, 0), 0);
-  ASSERT_EQ(chown(m_strBin.c_str(), 0, 0), 0);
-  EXPECT_TRUE(COsMonitorCache::Spawn(Entry("").c_str(), 0, m_strButtons.c_str()));
-  const std::vector<std::string> vecRoot = Output();
-  ASSERT_FALSE(vecRoot.empty());
-  EXPECT_EQ(vecRoot[0].rfind("uid=0 ", 0), 0u) << vecRoot[0];
+// ---- trust in the file that names the program and in the program, as a
+// second real user could break it
+
+class CacheSpawnTrust : public CacheSpawn {
+ protected:
+  void SetUp() override {
+    OSTEST_NEED_OTHER_USER(m_user);
+    CacheSpawn::SetUp();
+    fs::copy_file(std::string(SPAWN_HELPERS_DIR) + "/spawn_marker.sh", m_strMarkerProgram);
+    ASSERT_EQ(chmod(m_strMarkerProgram.c_str(), 0755), 0);
+  }
+  // The entry of a program that counts its runs in the marker file.
+  static std::string MarkerEntry(const std::string& a_strProgram, const std::string& a_strMarker) {
+    return Entry(a_strProgram, "<argument>" + a_strMarker + "</argument>");
+  }
+  // The runs counted in the marker, once a started program had the time to
+  // count (a_iWanted of them awaited, at most 5 s).
+  static size_t Runs(const std::string& a_strMarker, size_t a_iWanted) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t size = 0;
+    for (;;) {
+      size = fs::exists(a_strMarker) ? ostest::SplitLines(ostest::ReadFile(a_strMarker)).size() : 0;
+      if (size >= a_iWanted || std::chrono::steady_clock::now() >= tEnd) return size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  ostest::OtherUser m_user;
+  const std::string m_strMarkerProgram = m_strBin + "/qxrmark";
+};
+
+TEST_F(CacheSpawnTrust, OnlyTheFileAsTheSystemSeesItMayNameAProgram) {
+  const uid_t uidOther = m_user.Uid();
+  const gid_t gidOther = m_user.Gid();
+  const std::string strGood = m_dir.File("good.buttons");
+  struct Case {
+    const char* szWhat;
+    std::function<void(const std::string&)> fnMake;
+    bool bStarts;
+  } const acase[] = {
+      {"owned by the other user",
+       [&](const std::string& a_str) {
+         ostest::WriteFile(a_str, "<ocpbuttons/>");
+         ASSERT_EQ(chown(a_str.c_str(), uidOther, gidOther), 0);
+         ASSERT_EQ(chmod(a_str.c_str(), 0644), 0);
+       },
+       false},
+      {"root's, writable by another group",
+       [&](const std::string& a_str) {
+         ostest::WriteFile(a_str, "<ocpbuttons/>");
+         ASSERT_EQ(chown(a_str.c_str(), 0, gidOther), 0);
+         ASSERT_EQ(chmod(a_str.c_str(), 0664), 0);
+       },
+       false},
+      {"the other user's in our own group",
+       [&](const std::string& a_str) {
+         ostest::WriteFile(a_str, "<ocpbuttons/>");
+         ASSERT_EQ(chown(a_str.c_str(), uidOther, getegid()), 0);
+         ASSERT_EQ(chmod(a_str.c_str(), 0660), 0);
+       },
+       false},
+      {"root's, writable by our own group",
+       [&](const std::string& a_str) {
+         ostest::WriteFile(a_str, "<ocpbuttons/>");
+         ASSERT_EQ(chown(a_str.c_str(), 0, getegid()), 0);
+         ASSERT_EQ(chmod(a_str.c_str(), 0660), 0);
+       },
+       true},
+      {"writable by others",
+       [&](const std::string& a_str) {
+         ostest::WriteFile(a_str, "<ocpbuttons/>");
+         ASSERT_EQ(chmod(a_str.c_str(), 0646), 0);
+       },
+       false},
+      {"a link to a good file",
+       [&](const std::string& a_str) { ASSERT_EQ(symlink(strGood.c_str(), a_str.c_str()), 0); }, false},
+      {"a named pipe", [&](const std::string& a_str) { ASSERT_EQ(mkfifo(a_str.c_str(), 0644), 0); }, false},
+      {"a folder", [&](const std::string& a_str) { ASSERT_EQ(mkdir(a_str.c_str(), 0755), 0); }, false},
+      {"a good file",
+       [&](const std::string& a_str) {
+         ostest::WriteFile(a_str, "<ocpbuttons/>");
+         ASSERT_EQ(chmod(a_str.c_str(), 0644), 0);
+       },
+       true},
+  };
+  ostest::WriteFile(strGood, "<ocpbuttons/>");
+  ASSERT_EQ(chmod(strGood.c_str(), 0644), 0);
+  int i = 0;
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szWhat);
+    const std::string strFile = m_dir.File("case" + std::to_string(i) + ".buttons");
+    const std::string strMarker = m_dir.File("case" + std::to_string(i++) + ".runs");
+    c.fnMake(strFile);
+    EXPECT_EQ(COsMonitorCache::Spawn(MarkerEntry(m_strMarkerProgram, strMarker).c_str(), 0, strFile.c_str()),
+              c.bStarts);
+    EXPECT_EQ(Runs(strMarker, c.bStarts ? 1 : 0), c.bStarts ? 1u : 0u);
+  }
+  EXPECT_TRUE(m_log.Has("event>>> buttons file refused, writable by another group...<" + m_dir.File("case1.buttons")));
+}
+
+TEST_F(CacheSpawnTrust, OnlyAProgramNoOneElseCouldChangeStartsAndARefusalIsLoggedOnce) {
+  const std::string strOpen = m_dir.File("open");
+  const std::string strSticky = m_dir.File("sticky");
+  const std::string strForeign = m_dir.File("foreign");
+  for (const std::string& str : {strOpen, strSticky, strForeign}) {
+    ASSERT_EQ(mkdir(str.c_str(), 0755), 0);
+    fs::copy_file(m_strMarkerProgram, str + "/qxrmark");
+    ASSERT_EQ(chmod((str + "/qxrmark").c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(strOpen.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(strSticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(strForeign.c_str(), m_user.Uid(), m_user.Gid()), 0);
+  // Copies of the program beside the good one, each spoilt one way.
+  auto copy = [&](const std::string& a_strName, mode_t a_mode, bool a_bOther) {
+    const std::string str = m_strBin + "/" + a_strName;
+    fs::copy_file(m_strMarkerProgram, str);
+    EXPECT_EQ(chmod(str.c_str(), a_mode), 0);
+    if (a_bOther) {
+      EXPECT_EQ(chown(str.c_str(), m_user.Uid(), m_user.Gid()), 0);
+    }
+    return str;
+  };
+  const std::string strLinkFolder = m_dir.File("linked");
+  ASSERT_EQ(symlink(strOpen.c_str(), strLinkFolder.c_str()), 0);
+  ASSERT_EQ(symlink("bin", m_dir.File("binlink").c_str()), 0);
+  struct Case {
+    const char* szWhat;
+    std::string strProgram;
+    bool bStarts;
+  } const acase[] = {
+      {"writable by its group", copy("groupw", 0775, false), false},
+      {"writable by others", copy("otherw", 0757, false), false},
+      {"owned by the other user", copy("others", 0755, true), false},
+      {"in a folder others may write", strOpen + "/qxrmark", false},
+      {"through a link to a folder others may write", strLinkFolder + "/qxrmark", false},
+      {"in a folder of the other user", strForeign + "/qxrmark", false},
+      {"a name looked up in PATH", "qxrmark", false},
+      {"a relative path", "bin/qxrmark", false},
+      {"in a sticky folder", strSticky + "/qxrmark", true},
+      {"a good program, through a link and dots", m_dir.Path() + "/./binlink/../bin//qxrmark", true},
+  };
+  int i = 0;
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szWhat);
+    const std::string strMarker = m_dir.File("prog" + std::to_string(i++) + ".runs");
+    EXPECT_EQ(COsMonitorCache::Spawn(MarkerEntry(c.strProgram, strMarker).c_str(), 0, m_strButtons.c_str()), c.bStarts);
+    EXPECT_EQ(Runs(strMarker, c.bStarts ? 1 : 0), c.bStarts ? 1u : 0u);
+  }
+  // Two presses of a refused program: one log line.
+  const std::string strRefused = m_strBin + "/groupw";
+  const std::string strMarker = m_dir.File("again.runs");
+  EXPECT_FALSE(COsMonitorCache::Spawn(MarkerEntry(strRefused, strMarker).c_str(), 0, m_strButtons.c_str()));
+  EXPECT_EQ(m_log.Count("event>>> program refused, writable by group or others...<" + strRefused + ">"), 1);
+  EXPECT_EQ(Runs(strMarker, 0), 0u);
 }
 
 }  // namespace

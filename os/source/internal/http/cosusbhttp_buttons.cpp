@@ -9,7 +9,6 @@
 #include <string>
 
 #include "internal/device/cosdevicelist_impl.h"
-#include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
@@ -26,7 +25,10 @@
 
 namespace cosusbhttp {
 
-bool ButtonsFileTrusted(const char* a_szFile) { return cosfiletrust::ProgramFileTrusted(a_szFile, "buttons", nullptr); }
+EOSSTS ReadButtonsFile(const char* a_szFile, int32_t a_i32LockMs, std::string* a_pstrContent,
+                       cosfiletrust::Owner* a_powner) {
+  return cosfiletrust::ReadTrusted(a_szFile, "buttons", a_i32LockMs, a_pstrContent, a_powner);
+}
 
 void CopyText(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
   if (a_szDst == nullptr || a_sizeDst == 0) return;

@@ -1,15 +1,20 @@
-// The operator-panel buttons file of the event channel: the trust the
-// channel gives the file, and small helpers the buttons post shares.
+// The operator-panel buttons file of the event channel: the channel's read
+// of the file, and small helpers the buttons post shares.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "internal/files/cosfiletrust.h"
+#include "os_cossts.h"
 
 namespace cosusbhttp {
 
-// A ".buttons" file names programs that get started: believed only as
-// cosfiletrust::ProgramFileTrusted says.
-bool ButtonsFileTrusted(const char* a_szFile);
+// A ".buttons" file names programs that get started: read only as
+// cosfiletrust::ReadTrusted believes it (its statuses), with its owner.
+EOSSTS ReadButtonsFile(const char* a_szFile, int32_t a_i32LockMs, std::string* a_pstrContent,
+                       cosfiletrust::Owner* a_powner);
 
 // Copies as much of the text as fits (at most a_sizeDst - 1 bytes).
 void CopyText(char* a_szDst, size_t a_sizeDst, const char* a_szSrc);

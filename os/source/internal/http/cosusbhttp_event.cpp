@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_json.h"
+#include "internal/monitor/cosmonitorcache_spawn.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -54,7 +56,8 @@ bool PutInFront(char* a_szRecord, size_t a_sizeRecord, const std::string& a_strM
   return true;
 }
 
-// The inner text of the first button element that carries the number.
+}  // namespace
+
 std::string ButtonSection(const char* a_szButtons, uint32_t a_u32Number) {
   char szWanted[64];
   SStrPrintf(szWanted, sizeof(szWanted), "<buttonnumber>%u</buttonnumber>", a_u32Number);
@@ -73,8 +76,6 @@ std::string ButtonSection(const char* a_szButtons, uint32_t a_u32Number) {
   return std::string();
 }
 
-// The number of the "Event" member's text; 0 when there is none or it is
-// not a number. White space around the colon is allowed, as JSON allows it.
 uint32_t ButtonNumber(const char* a_szEvent) {
   const char* psz = std::strstr(a_szEvent, "\"Event\"");
   if (psz == nullptr) return 0;
@@ -85,6 +86,8 @@ uint32_t ButtonNumber(const char* a_szEvent) {
   if (*psz++ != '"') return 0;
   return static_cast<uint32_t>(std::strtoul(psz, nullptr, 10));
 }
+
+namespace {
 
 // An element's text of the section with "/" separators; empty when absent
 // or too long.
@@ -189,8 +192,8 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
   return i > 0 && static_cast<size_t>(i) < a_sizeUrl;
 }
 
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const char* a_szButtonsFile) {
-  return COsMonitorCache::Spawn(a_szSection, a_i32Flags, a_szButtonsFile);
+bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const cosfiletrust::Owner& a_owner) {
+  return cosmonitorcache::SpawnAsOwner(a_szSection, a_i32Flags, a_owner);
 }
 
 }  // namespace cosusbhttp
@@ -205,28 +208,27 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
     // One wake may stand for several events: every queued one is handled.
     char* pszText = nullptr;
     while (p->m_poslnkUnsolicited != nullptr && (pszText = cosusbhttp::TakeEvent(p->m_poslnkUnsolicited)) != nullptr) {
-      char* pszButtons = nullptr;
-      uint32_t u32Read = 0;
       // The record names the program to start: only a buttons file that no
-      // one else could have written may give it.
-      if (!cosusbhttp::ButtonsFileTrusted(p->m_szButtonsFile) ||
-          OsFileReadFile(p->m_szButtonsFile, &pszButtons, true, 0, &u32Read, cosusbhttp::kButtonsLockMs) !=
-              OS_STS_SUCCESS) {
-        pszButtons = nullptr;
-      }
+      // one else could have written may give it, and the program runs as
+      // that file's owner.
+      std::string strButtons;
+      cosfiletrust::Owner owner;
+      const char* pszButtons = cosusbhttp::ReadButtonsFile(p->m_szButtonsFile, cosusbhttp::kButtonsLockMs, &strButtons,
+                                                           &owner) == OS_STS_SUCCESS
+                                   ? strButtons.c_str()
+                                   : nullptr;
       char szRecord[cosusbhttp::kEventsRecordMax + 1];
       std::string strSection;
       const bool bRecord =
           cosusbhttp::BuildEventsRecord(pszText, pszButtons, p->m_szUserName, static_cast<uint64_t>(OsTimeNow()),
                                         szRecord, sizeof(szRecord), &strSection);
-      if (pszButtons != nullptr) OsMemFree(pszButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
       if (bRecord) {
         OsFileReplaceFile(p->m_szEventsFile, szRecord, false, 0, kFileModeRecord);
         if (!strSection.empty() && cosusbhttp::MayLaunch()) {
           const int32_t i32Flags = COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false) > cosusbhttp::kOsEnumVista
                                        ? cosusbhttp::kSpawnFlagsVista
                                        : cosusbhttp::kSpawnFlagsOlder;
-          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags, p->m_szButtonsFile)) {
+          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags, owner)) {
             OSLOG(OS_LOG_ERROR, "COsMonitorCache::Spawn failed...<%s>", strSection.c_str());
           }
         }

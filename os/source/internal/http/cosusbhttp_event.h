@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/files/cosfiletrust.h"
 #include "os_cossts.h"
 
 class COsUsbHttpImpl;
@@ -25,6 +26,14 @@ constexpr size_t kEventsRecordMax = 1023;
 bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const char* a_szUserName,
                        uint64_t a_u64Timestamp, char* a_szRecord, size_t a_sizeRecord, std::string* a_pstrSection);
 
+// The inner text of the first button element of the buttons text that
+// carries the number; empty when none does.
+std::string ButtonSection(const char* a_szButtons, uint32_t a_u32Number);
+
+// The number of the "Event" member's text; 0 when there is none or it is
+// not a number. White space around the colon is allowed, as JSON allows it.
+uint32_t ButtonNumber(const char* a_szEvent);
+
 // The network rule for a 200 answer's body: the sequence number from
 // "Registered.EventSeqNum" or "EventSeqNum" unless it is "skip". False when
 // the body does not parse (the number stays).
@@ -40,8 +49,9 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
 // the test tool acting as it (read once).
 bool MayLaunch();
 
-// Starts the program of a pressed button's section, read from the buttons
-// file a_szButtonsFile (the device monitor's cache starts button programs).
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const char* a_szButtonsFile);
+// Starts the program of a pressed button's section, read from a trusted
+// buttons file of that owner (the device monitor's cache starts button
+// programs).
+bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const cosfiletrust::Owner& a_owner);
 
 }  // namespace cosusbhttp

@@ -152,16 +152,12 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t a_bFullForm, uint8_t a_bForce) {
 
   do {
     // The buttons text, believed only from a file nobody else could write.
-    uint32_t u32Read = 0;
-    EOSSTS eosstsRead = OS_STS_FILE_NOTFOUND;
-    if (OsFileExists(p->m_szButtonsFile)) {
-      if (cosusbhttp::ButtonsFileTrusted(p->m_szButtonsFile)) {
-        eosstsRead = OsFileReadFile(p->m_szButtonsFile, &pszButtons, true, 0, &u32Read, 5000);
-      } else {
-        eosstsRead = OS_STS_FILE_ACCESSDENIED;
-      }
+    std::string strButtons;
+    EOSSTS eosstsRead = cosusbhttp::ReadButtonsFile(p->m_szButtonsFile, 5000, &strButtons, nullptr);
+    if (eosstsRead == OS_STS_SUCCESS) {
+      pszButtons = OsStrDup(strButtons.c_str(), __FILE__, __LINE__, 0, 0);
+      if (pszButtons == nullptr) eosstsRead = OS_STS_FAIL;
     }
-    if (eosstsRead != OS_STS_SUCCESS) Free(&pszButtons);
     if (pszButtons != nullptr && !HasProgram(pszButtons)) {
       OsFileDelete(p->m_szButtonsFile, OS_FILEINFO_FILE, false, false, false);
       Free(&pszButtons);

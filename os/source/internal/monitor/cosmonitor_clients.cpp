@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "internal/monitor/cosmonitor_impl.h"
-#include "internal/monitor/cosmonitorcache_records.h"
+#include "internal/monitor/cosmonitorcache_spawn.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
@@ -105,6 +105,7 @@ void StartButtonProgram(COsMonitorImpl* a_p, const char* a_szDevice) {
   COsMonitorCacheMgr* posmgr = a_p->m_posmonitorcachemgr;
   if (posmgr == nullptr) return;
   char szButton[kButtonSize] = "";
+  cosfiletrust::Owner owner;
   bool bDevice = false;
   bool bButton = false;
   // The look-up runs under the list's lock: the entry cannot go meanwhile.
@@ -112,7 +113,8 @@ void StartButtonProgram(COsMonitorImpl* a_p, const char* a_szDevice) {
        pc = posmgr->GetNext()) {
     if (!pc->MatchDevice(a_szDevice)) continue;
     bDevice = true;
-    bButton = pc->FindButton(a_szDevice, szButton, sizeof(szButton)) && szButton[0] != '\0';
+    bButton =
+        pc->FindButton(a_szDevice, szButton, sizeof(szButton), &owner.u32User, &owner.u32Group) && szButton[0] != '\0';
     break;
   }
   posmgr->Unlock();
@@ -124,12 +126,9 @@ void StartButtonProgram(COsMonitorImpl* a_p, const char* a_szDevice) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> button not found...");
     return;
   }
-  // The entry was read from the buttons file of the device's model, the
-  // file the cache that served the device reads.
-  char szButtons[OS_FILE_PATH_SIZE];
-  cosmonitorcache::ModelPath(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
-                             cosmonitorcache::ModelFolder(a_szDevice).c_str(), szButtons, sizeof(szButtons));
-  COsMonitorCache::Spawn(szButton, 0, szButtons);
+  // The program runs as the owner of the buttons file the entry was read
+  // from.
+  cosmonitorcache::SpawnAsOwner(szButton, 0, owner);
 }
 
 }  // namespace cosmonitor

@@ -1,11 +1,15 @@
 // The events-folder watch of the scanner-service process: a fresh events
-// record that names a program starts that program, once.
+// record of a pressed button starts, once, the program that the model's
+// trusted buttons file names for that button.
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "internal/files/cosfiletrust.h"
+#include "internal/http/cosusbhttp_event.h"
+#include "internal/monitor/cosmonitorcache_spawn.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosfile.h"
@@ -24,7 +28,7 @@ namespace {
 // A record written this many seconds ago or less is new.
 constexpr int64_t kFreshSeconds = 3;
 constexpr int32_t kReadLockMs = 3000;
-constexpr size_t kProgramSize = 512;
+constexpr char kszEventsSuffix[] = ".events";
 // No window, no retry (the flags the watch has always used).
 constexpr int32_t kSpawnFlags = 0x20A;
 
@@ -54,38 +58,51 @@ void ForgetGone(const std::string& a_strFolder, const std::set<std::string>& a_s
   }
 }
 
-// The button entry that names the program alone; false when the program's
-// text could not stand in it unchanged.
-bool ProgramEntry(const char* a_szProgram, std::string* a_pstrEntry) {
-  if (std::strpbrk(a_szProgram, "<>&") != nullptr) return false;
-  *a_pstrEntry = std::string("<button><program>") + a_szProgram + "</program></button>";
-  return true;
+// The model's trusted buttons file and the section of the button numbered
+// a_u32Button in it; false when there is none.
+bool ButtonOfModel(const std::string& a_strModel, uint32_t a_u32Button, std::string* a_pstrSection,
+                   cosfiletrust::Owner* a_powner) {
+  char szButtons[OS_FILE_PATH_SIZE];
+  if (a_strModel.empty() ||
+      COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                      "XMODELDIRX", a_strModel.c_str(), nullptr, nullptr) != OS_STS_SUCCESS) {
+    return false;
+  }
+  std::string strButtons;
+  if (cosfiletrust::ReadTrusted(szButtons, "buttons", kReadLockMs, &strButtons, a_powner) != OS_STS_SUCCESS) {
+    return false;
+  }
+  *a_pstrSection = cosusbhttp::ButtonSection(strButtons.c_str(), a_u32Button);
+  return !a_pstrSection->empty();
 }
 
-// Reads one fresh record and, the first time it is seen, starts its
-// program.
+// Reads one fresh record and, the first time it is seen, starts the program
+// that the trusted buttons file of the record's model (the file's name
+// before ".events") names for the pressed button (the record's "Event"):
+// nothing the record itself says chooses a program.
 void HandleRecord(COsJson* a_posjson, const OsFileInfo& a_osfileinfo, int64_t a_i64WriteMs) {
-  char* psz = nullptr;
-  uint32_t u32Read = 0;
-  if (OsFileReadFile(a_osfileinfo.szFullPath, &psz, false, 0, &u32Read, kReadLockMs) != OS_STS_SUCCESS) {
-    if (psz != nullptr) OsMemFree(psz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  std::string strRecord;
+  if (cosfiletrust::ReadTrusted(a_osfileinfo.szFullPath, "events", kReadLockMs, &strRecord, nullptr) !=
+      OS_STS_SUCCESS) {
     return;
   }
-  const bool bNew = TakeRecord(a_osfileinfo.szFullPath, std::to_string(a_i64WriteMs) + "|" + psz);
-  char szProgram[kProgramSize] = "";
-  if (bNew && a_posjson->Load(psz, nullptr, false) &&
-      !a_posjson->Get("program", szProgram, sizeof(szProgram), nullptr, true, nullptr)) {
-    szProgram[0] = '\0';
-  }
-  OsMemFree(psz, __FILE__, __LINE__, OS_LOG_MEM, true);
-  if (!bNew || szProgram[0] == '\0') return;
-  std::string strEntry;
-  if (!ProgramEntry(szProgram, &strEntry)) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> events record refused, bad program name...<%s>", a_osfileinfo.szFullPath);
+  if (!TakeRecord(a_osfileinfo.szFullPath, std::to_string(a_i64WriteMs) + "|" + strRecord)) return;
+  // Event words ("monitoring", "notice", ...) are no button.
+  const uint32_t u32Button =
+      a_posjson->Load(strRecord.c_str(), nullptr, false) ? cosusbhttp::ButtonNumber(strRecord.c_str()) : 0;
+  if (u32Button == 0) return;
+  const char* szName = a_osfileinfo.szName;
+  const size_t sizeName = std::strlen(szName);
+  const size_t sizeSuffix = std::strlen(kszEventsSuffix);
+  if (sizeName <= sizeSuffix || !StrEndsWith(szName, kszEventsSuffix, true)) return;
+  std::string strSection;
+  cosfiletrust::Owner owner;
+  if (!ButtonOfModel(std::string(szName, sizeName - sizeSuffix), u32Button, &strSection, &owner)) {
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> events record names no button of a trusted buttons file...<%s>",
+            a_osfileinfo.szFullPath);
     return;
   }
-  // Spawn believes the program only when the events file is trusted.
-  COsMonitorCache::Spawn(strEntry.c_str(), kSpawnFlags, a_osfileinfo.szFullPath);
+  cosmonitorcache::SpawnAsOwner(strSection.c_str(), kSpawnFlags, owner);
 }
 
 }  // namespace
@@ -99,7 +116,7 @@ EOSSTS COsMonitor::EventsFolderCallback(COsFile*) {
                       nullptr, nullptr) != OS_STS_SUCCESS ||
       SStrCpy(szPattern, sizeof(szPattern), szFolder) < 0 ||
       PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS ||
-      SStrCat(szPattern, sizeof(szPattern), ".events") < 0) {
+      SStrCat(szPattern, sizeof(szPattern), kszEventsSuffix) < 0) {
     OsMemDelete(posjson);
     return OS_STS_SUCCESS;
   }

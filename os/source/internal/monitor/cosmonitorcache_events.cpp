@@ -12,10 +12,12 @@
 #include <mutex>
 #include <string>
 
+#include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_event.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
+#include "internal/monitor/cosmonitorcache_spawn.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -193,7 +195,8 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
   if (p == nullptr || a_szCallback == nullptr) return;
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> device button: <%s>", a_szCallback);
   char szEntry[kEntryMax + 1];
-  if (!FindButton(a_szCallback, szEntry, sizeof(szEntry))) return;
+  cosfiletrust::Owner owner;
+  if (!FindButton(a_szCallback, szEntry, sizeof(szEntry), &owner.u32User, &owner.u32Group)) return;
 
   const std::string strOwner = SlashPath(Element(szEntry, "<owner>", "</owner>", kPathMax));
   const std::string strProgram = SlashPath(Element(szEntry, "<program>", "</program>", kPathMax));
@@ -226,14 +229,11 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::ButtonEvent: <%s> <%s>", szPath, a_szCallback);
   }
 
-  if (p->m_bstartprograms && cosusbhttp::MayLaunch()) {
-    char szButtons[kFilePathSize];
-    ButtonsPath(p, szButtons, sizeof(szButtons));
-    Spawn(szEntry, 0, szButtons);
-  }
+  if (p->m_bstartprograms && cosusbhttp::MayLaunch()) cosmonitorcache::SpawnAsOwner(szEntry, 0, owner);
 }
 
-bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t a_sizeButton) {
+bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t a_sizeButton, uint32_t* a_pu32OwnerUser,
+                                 uint32_t* a_pu32OwnerGroup) {
   if (a_szButton != nullptr && a_sizeButton > 0) a_szButton[0] = '\0';
   COsMonitorCacheImpl* p = m_posmonitorcacheimpl;
   if (p == nullptr || a_szText == nullptr || a_szButton == nullptr || a_sizeButton == 0) return false;
@@ -249,29 +249,32 @@ bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t 
   char szPath[kFilePathSize];
   ButtonsPath(p, szPath, sizeof(szPath));
   // The entry names a program that gets started: only a buttons file that
-  // no one else could have written is read.
-  if (szPath[0] != '\0' && OsFileExists(szPath) && !cosusbhttp::ButtonsFileTrusted(szPath)) {
+  // no one else could have written is read, and the program runs as its
+  // owner.
+  std::string strButtons;
+  cosfiletrust::Owner owner;
+  const EOSSTS eossts = szPath[0] != '\0'
+                            ? cosfiletrust::ReadTrusted(szPath, "buttons", kButtonsLockMs, &strButtons, &owner)
+                            : OS_STS_FAIL;
+  if (eossts == OS_STS_FILE_ACCESSDENIED) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> buttons file not trusted, no button...<%s>", szPath);
     return false;
   }
-  char* pszButtons = nullptr;
-  uint32_t u32Read = 0;
-  const EOSSTS eossts =
-      szPath[0] != '\0' ? OsFileReadFile(szPath, &pszButtons, true, 0, &u32Read, kButtonsLockMs) : OS_STS_FAIL;
-  if (eossts != OS_STS_SUCCESS || pszButtons == nullptr) {
+  if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> OsFileReadFile failed: %d %s", eossts, szPath);
-    if (pszButtons != nullptr) OsMemFree(pszButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
     return false;
   }
+  const char* pszButtons = strButtons.c_str();
 
   std::string strEntry;
   const bool bFound = EntryWith(pszButtons, "<buttonnumber>" + strNumber + "</buttonnumber>", kEntryMax, &strEntry);
-  OsMemFree(pszButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (!bFound) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> No match for this button: <%s> <%s>", a_szText, p->m_szdevice);
     return false;
   }
   cosusbhttp::CopyText(a_szButton, a_sizeButton, strEntry.c_str());
+  if (a_pu32OwnerUser) *a_pu32OwnerUser = owner.u32User;
+  if (a_pu32OwnerGroup) *a_pu32OwnerGroup = owner.u32Group;
   return true;
 }
 

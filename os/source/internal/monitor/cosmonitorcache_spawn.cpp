@@ -1,12 +1,14 @@
 // Starting the program assigned to a pressed button. The entry comes from a
-// ".buttons" or ".events" file; that file decides whether anything starts
-// and, when we are root, as whom.
+// trusted ".buttons" or ".events" file; that file decides whether anything
+// starts and, when we are root, as whom, and the program itself must be
+// trusted too.
 #include <cstring>
 #include <optional>
 
 #include "internal/core/costhread_runas.h"
 #include "internal/files/cosfiletrust.h"
 #include "internal/monitor/cosmonitor_impl.h"
+#include "internal/monitor/cosmonitorcache_spawn.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -22,6 +24,7 @@ constexpr size_t kProgramSize = 512;
 constexpr size_t kEntrySize = 2048;
 constexpr int kMaxArguments = 16;
 constexpr int32_t kDefaultSpawnFlags = 521;
+constexpr int32_t kSourceLockMs = 3000;
 
 constexpr char kszArgumentOpen[] = "<argument>";
 constexpr char kszArgumentClose[] = "</argument>";
@@ -58,25 +61,21 @@ bool CollectArguments(char* a_szEntry, const char* a_apszArgs[kMaxArguments + 1]
 
 }  // namespace
 
-bool COsMonitorCache::Spawn(const char* a_szButton, int32_t a_i32SpawnFlags, const char* a_szSourceFile) {
-  const char* szButton = a_szButton ? a_szButton : "";
-  // The entry names a program to run: only a file nobody else could have
-  // written may name it.
-  cosfiletrust::Owner owner;
-  const char* szKind = (a_szSourceFile && StrEndsWith(a_szSourceFile, ".events", true)) ? "events" : "buttons";
-  if (a_szSourceFile == nullptr || a_szSourceFile[0] == '\0' ||
-      !cosfiletrust::ProgramFileTrusted(a_szSourceFile, szKind, &owner)) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> program not started, its %s file is not trusted...<%s> <%s>", szKind,
-          a_szSourceFile ? a_szSourceFile : "", szButton);
-    return false;
-  }
+namespace cosmonitorcache {
 
+bool SpawnAsOwner(const char* a_szButton, int32_t a_i32SpawnFlags, const cosfiletrust::Owner& a_owner) {
+  const char* szButton = a_szButton ? a_szButton : "";
   char szProgram[kProgramSize];
   if (!OsXmlGetTagData(szButton, "<program>", "</program>", szProgram, sizeof(szProgram), 0, 0) ||
       szProgram[0] == '\0') {
     OSLOG(OS_LOG_ERROR, "Badly formed button data...<%s>", szButton);
     return false;
   }
+  // The path as the start takes it; what is checked is what starts.
+  for (char* pc = szProgram; *pc; ++pc) {
+    if (*pc == '\\') *pc = '/';
+  }
+  if (!cosfiletrust::ProgramTrusted(szProgram, a_owner)) return false;
 
   uint64_t au64Ids[1] = {};
   if (FindProcessByName(szProgram, false, au64Ids, 1, cosmonitor::CfgText(OS_CFGTAG_USERNAME), false) ==
@@ -103,7 +102,7 @@ bool COsMonitorCache::Spawn(const char* a_szButton, int32_t a_i32SpawnFlags, con
   {
     // As root the program runs as the owner of the file that named it.
     std::optional<costhread::SpawnAsUser> runas;
-    if (osp::FsUser() == 0) runas.emplace(owner.u32User, owner.u32Group);
+    if (osp::FsUser() == 0) runas.emplace(a_owner.u32User, a_owner.u32Group);
     eossts =
         posthread->Spawn(osspawnflags, szProgram, szProgram, apszArgs[0], apszArgs[1], apszArgs[2], apszArgs[3],
                          apszArgs[4], apszArgs[5], apszArgs[6], apszArgs[7], apszArgs[8], apszArgs[9], apszArgs[10],
@@ -116,4 +115,20 @@ bool COsMonitorCache::Spawn(const char* a_szButton, int32_t a_i32SpawnFlags, con
   }
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> program started: <%s>", szProgram);
   return true;
+}
+
+}  // namespace cosmonitorcache
+
+bool COsMonitorCache::Spawn(const char* a_szButton, int32_t a_i32SpawnFlags, const char* a_szSourceFile) {
+  // The entry names a program to run: only a file nobody else could have
+  // written may name it.
+  cosfiletrust::Owner owner;
+  const char* szKind = (a_szSourceFile && StrEndsWith(a_szSourceFile, ".events", true)) ? "events" : "buttons";
+  if (a_szSourceFile == nullptr || a_szSourceFile[0] == '\0' ||
+      cosfiletrust::ReadTrusted(a_szSourceFile, szKind, kSourceLockMs, nullptr, &owner) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> program not started, its %s file is not trusted...<%s> <%s>", szKind,
+          a_szSourceFile ? a_szSourceFile : "", a_szButton ? a_szButton : "");
+    return false;
+  }
+  return cosmonitorcache::SpawnAsOwner(a_szButton, a_i32SpawnFlags, owner);
 }
