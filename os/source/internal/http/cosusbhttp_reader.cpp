@@ -343,6 +343,15 @@ bool EventText(COsUsbHttpImpl* a_p, const Frame& a_frame, uint32_t a_u32BodyOffs
   return true;
 }
 
+// An event frame of status 200: its number taken and the event handed over
+// when it is one whole JSON object.
+void HandOverWholeEvent(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const Frame& a_frame, uint32_t a_u32BodyOffset) {
+  std::string strEvent;
+  if (!EventText(a_p, a_frame, a_u32BodyOffset, &strEvent)) return;
+  TakeEventSeqNum(a_p, strEvent.c_str());
+  HandOverEvent(a_p, a_u32Status, strEvent.c_str(), static_cast<uint32_t>(strEvent.size()));
+}
+
 bool IsAnswerKind(uint8_t a_u8Kind) { return a_u8Kind >= '0' && a_u8Kind <= '9'; }
 
 // The wait of the cool-down and the pauses: ended early by a stop or a
@@ -512,11 +521,7 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       if (IsAnswerKind(u8Kind) && cosusbhttp::AnswersOwed(p)) {
         cosusbhttp::HandOverSolicited(p, u32Status, szBody);
       } else if (u8Kind == OS_USBHTTP_KIND_EVENT && u32Status == 200 && u32BodyLength != 0) {
-        std::string strEvent;
-        if (EventText(p, frame, u32BodyOffset, &strEvent)) {
-          TakeEventSeqNum(p, strEvent.c_str());
-          HandOverEvent(p, u32Status, strEvent.c_str(), static_cast<uint32_t>(strEvent.size()));
-        }
+        HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
       }
       continue;
     }
@@ -553,11 +558,7 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       continue;
     }
     if (!bSingle && u8Kind == OS_USBHTTP_KIND_EVENT) {
-      std::string strEvent;
-      if (EventText(p, frame, u32BodyOffset, &strEvent)) {
-        TakeEventSeqNum(p, strEvent.c_str());
-        HandOverEvent(p, u32Status, strEvent.c_str(), static_cast<uint32_t>(strEvent.size()));
-      }
+      HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
       continue;
     }
     const char* szSeq = a_bWholeReply ? reinterpret_cast<const char*>(frame.pu8) + sizeof(OsUsbHttpHeader) : szBody;
