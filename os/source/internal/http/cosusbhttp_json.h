@@ -33,7 +33,8 @@ struct JsonMember {
 // around it allowed; with a_pvecmembers its top-level members in order.
 // Anything else is refused: a text cut short, trailing text, a NUL byte,
 // a name or string not in double quotes, nesting deeper than the library's
-// reader takes. Strings may hold control characters and bytes that are not
+// reader takes or a number it refuses (a zero with a fraction and an
+// exponent, 0.5e3). Strings may hold control characters and bytes that are not
 // UTF-8 (made safe in the member texts).
 bool SplitJsonObject(const char* a_szText, size_t a_sizeText, std::vector<JsonMember>* a_pvecmembers);
 
