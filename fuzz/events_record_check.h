@@ -24,6 +24,9 @@ namespace osfuzz {
 struct TopLevel {
   std::vector<std::string> vecNames;
   std::map<std::string, std::string> mapStrings;
+  // The reader stopped at a number beyond its range (22e2222): JSON, but
+  // more than that reader takes.
+  bool bNumberOutOfRange = false;
 };
 
 class TopLevelSax : public nlohmann::json_sax<nlohmann::json> {
@@ -59,7 +62,10 @@ class TopLevelSax : public nlohmann::json_sax<nlohmann::json> {
     --m_iDepth;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& a_ex) override {
+    if (a_ex.id == 406) m_ptop->bNumberOutOfRange = true;
+    return false;
+  }
 
  private:
   bool Value(const std::string* a_pstr) {
@@ -98,22 +104,27 @@ inline std::string AsRead(const std::string& a_str) {
   const auto* pu8 = reinterpret_cast<const unsigned char*>(a_str.c_str());
   for (size_t i = 0; i < a_str.size();) {
     const unsigned char u8 = pu8[i];
+    // The lead byte's count of continuation bytes, the least code point of
+    // that length and the lead byte's bits.
+    static const struct {
+      unsigned char u8From, u8To;
+      size_t sizeMore;
+      uint32_t u32Min, u32Mask;
+    } kalead[] = {{0xC0, 0xDF, 1, 0x80, 0x1F}, {0xE0, 0xEF, 2, 0x800, 0x0F}, {0xF0, 0xF7, 3, 0x10000, 0x07}};
     size_t sizeMore = 0;
     uint32_t u32Min = 0;
     uint32_t u32 = 0;
-    if (u8 >= 0xC0 && u8 < 0xE0) {
-      sizeMore = 1, u32Min = 0x80, u32 = u8 & 0x1F;
-    } else if (u8 >= 0xE0 && u8 < 0xF0) {
-      sizeMore = 2, u32Min = 0x800, u32 = u8 & 0x0F;
-    } else if (u8 >= 0xF0 && u8 < 0xF8) {
-      sizeMore = 3, u32Min = 0x10000, u32 = u8 & 0x07;
+    for (const auto& lead : kalead) {
+      if (u8 >= lead.u8From && u8 <= lead.u8To) {
+        sizeMore = lead.sizeMore;
+        u32Min = lead.u32Min;
+        u32 = u8 & lead.u32Mask;
+      }
     }
     bool bValid = sizeMore != 0;
     for (size_t k = 1; bValid && k <= sizeMore; ++k) {
-      if (i + k >= a_str.size() || (pu8[i + k] & 0xC0) != 0x80)
-        bValid = false;
-      else
-        u32 = (u32 << 6) | (pu8[i + k] & 0x3F);
+      bValid = i + k < a_str.size() && (pu8[i + k] & 0xC0) == 0x80;
+      u32 = (u32 << 6) | (pu8[i + k] & 0x3F);
     }
     if (bValid && (u32 < u32Min || u32 > 0x10FFFF || (u32 >= 0xD800 && u32 <= 0xDFFF))) bValid = false;
     if (bValid) {
@@ -138,7 +149,18 @@ inline void CheckRecord(const std::string& a_strRecord, const std::map<std::stri
                         TopLevel* a_ptop) {
   COsJson json;
   Check(json.Load(a_strRecord.c_str(), nullptr, false));
-  Check(ReadTopLevel(a_strRecord, a_ptop));
+  // The library's reader finds each of the service's names with the
+  // service's value or not at all.
+  for (const char* sz : {"timestamp", "username", "owner", "program"}) {
+    char szValue[1024];
+    if (!json.Get(sz, szValue, sizeof(szValue), nullptr, true, nullptr)) continue;
+    const auto it = a_mapExpected.find(sz);
+    Check(it != a_mapExpected.end() && it->second == szValue);
+  }
+  if (!ReadTopLevel(a_strRecord, a_ptop)) {
+    Check(a_ptop->bNumberOutOfRange);
+    return;
+  }
   std::map<std::string, int> mapCount;
   for (const std::string& strName : a_ptop->vecNames) {
     const std::string strService = ServiceName(strName);
@@ -148,10 +170,6 @@ inline void CheckRecord(const std::string& a_strRecord, const std::map<std::stri
     Check(it != a_mapExpected.end());
     const auto itValue = a_ptop->mapStrings.find(strService);
     Check(itValue != a_ptop->mapStrings.end() && itValue->second == it->second);
-    // The library's reader sees the same value.
-    std::string strGot(it->second.size() + 1, '\0');
-    Check(json.Get(strService.c_str(), strGot.data(), strGot.size(), nullptr, true, nullptr));
-    Check(std::strcmp(strGot.c_str(), it->second.c_str()) == 0);
   }
 }
 

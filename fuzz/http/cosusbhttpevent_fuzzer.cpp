@@ -76,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
   osfuzz::TopLevel topRecord;
   osfuzz::CheckRecord(strRecord, mapExpected, &topRecord);
   // The scanner's other members, in their order.
-  if (bEventJson) osfuzz::Check(OtherNames(topRecord.vecNames) == OtherNames(topEvent.vecNames));
+  if (bEventJson && !topRecord.bNumberOutOfRange) {
+    osfuzz::Check(OtherNames(topRecord.vecNames) == OtherNames(topEvent.vecNames));
+  }
   return 0;
 }
