@@ -2,25 +2,43 @@
 // (split at the first NUL byte; without one the text is both) to a button
 // cache: a callback that names no live cache is refused, a found button
 // entry is a piece of the buttons text within the caller's buffer, and an
-// events record is one JSON object within its limit.
+// events record is one JSON object within its limit that a strict UTF-8
+// JSON reader and the library's load, whose owner and program (each once)
+// are the found entry's.
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "internal/monitor/cosmonitorcache_records.h"
 #include "os_coscfg.h"
 #include "os_cosfileio.h"
+#include "os_cosfileops.h"
 #include "os_cosjson.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorcache.h"
 #include "os_cosstring.h"
+#include "os_cosxmltext.h"
+#include "../events_record_check.h"
 #include "../fuzz_check.h"
 
 namespace {
+
+constexpr char kUser[] = "eve \"\\\n\xe9";
+
+// An element of the found entry as the record must carry it: its text
+// with "/" separators, read as the record's reader reads it.
+std::string EntryPath(const char* a_szEntry, const char* a_szOpen, const char* a_szClose) {
+  std::string str(512, '\0');
+  if (!OsXmlGetTagData(a_szEntry, a_szOpen, a_szClose, str.data(), str.size(), 1, 0)) return std::string();
+  str.resize(OsFilePathNormalize(str.data(), '/'));
+  str.resize(std::strlen(str.c_str()));
+  return osfuzz::AsRead(str);
+}
 
 constexpr char kDevice[] =
     "<device><folder><![CDATA[fuzzmodel]]></folder><usb><vid>0x4a9</vid><pid>0x1234</pid>"
@@ -43,7 +61,7 @@ struct Setup {
     std::filesystem::create_directories(strRoot + "/vmscannerservice/lists");
     strButtons = strRoot + "/vmscannerservice/filters/fuzzmodel.buttons";
     strEvents = strRoot + "/vmscannerservice/lists/fuzzmodel.events";
-    poscache = new COsMonitorCache(false, kDevice, "true", "7", "eve \"\\\n", nullptr, nullptr);
+    poscache = new COsMonitorCache(false, kDevice, "true", "7", kUser, nullptr, nullptr);
   }
   static inline std::string* s_pstrRoot = nullptr;
   std::string strRoot;
@@ -88,13 +106,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
   uint32_t u32Read = 0;
   if (OsFileReadFile(s_psetup->strEvents.c_str(), &pszRecord, true, 0, &u32Read, -1) == OS_STS_SUCCESS) {
     osfuzz::Check(u32Read <= cosmonitorcache::kEventsRecordMax);
-    COsJson json;
-    osfuzz::Check(json.Load(pszRecord, nullptr, false));
-    char szUser[64];
-    osfuzz::Check(json.Get("username", szUser, sizeof(szUser), nullptr, true, nullptr) &&
-                  std::strcmp(szUser, "eve \"\\\n") == 0);
+    const std::string strRecord(pszRecord, u32Read);
     OsMemFree(pszRecord, __FILE__, __LINE__, OS_LOG_MEM, true);
     std::filesystem::remove(s_psetup->strEvents);
+    // A record is written only for a found entry: its owner and program
+    // are that entry's, the user the cache's.
+    char szFound[2048];
+    osfuzz::Check(pos->FindButton(strText.c_str(), szFound, sizeof(szFound)));
+    std::map<std::string, std::string> mapExpected = {{"username", osfuzz::AsRead(kUser)},
+                                                      {"owner", EntryPath(szFound, "<owner>", "</owner>")},
+                                                      {"program", EntryPath(szFound, "<program>", "</program>")}};
+    // The time is the clock's: any text of digits.
+    osfuzz::TopLevel topTime;
+    osfuzz::Check(osfuzz::ReadTopLevel(strRecord, &topTime));
+    mapExpected["timestamp"] = topTime.mapStrings["timestamp"];
+    osfuzz::Check(!mapExpected["timestamp"].empty() &&
+                  mapExpected["timestamp"].find_first_not_of("0123456789") == std::string::npos);
+    osfuzz::TopLevel top;
+    osfuzz::CheckRecord(strRecord, mapExpected, &top);
+    osfuzz::Check(top.mapStrings.count("username") == 1 && top.mapStrings.count("program") == 1);
   }
   return 0;
 }

@@ -396,6 +396,48 @@ TEST_P(ChannelTest, ButtonPressBecomesEventsRecordAtOnce) {
   EXPECT_NE(Polls()[1].strPath.find("&EventSeqNum=1&"), std::string::npos) << Polls()[1].strPath;
 }
 
+// A hostile scanner answers the long poll with 200 and bodies that are not
+// one whole JSON object: each is logged and dropped, no events record is
+// written for it and its sequence number is not taken; the event that
+// follows is written as usual and its number goes with the next poll.
+TEST_P(ChannelTest, BadEventRepliesWriteNoRecordAndTheNextEventDoes) {
+  const struct {
+    const char* szBody;
+    int iContentLength;
+  } kabad[] = {
+      {R"({"Mark":"bad1","Event":"2","EventSeqNum":"5")", -1},            // cut short
+      {R"({"Mark":"bad2","Event":"2","EventSeqNum":"6"})", 20},           // Content-Length shorter than the object
+      {R"(Mark=bad3&Event=2&EventSeqNum=7)", -1},                         // not JSON
+      {R"({"Mark":"bad4","Event":"2","EventSeqNum":"8"} and more)", -1},  // trailing text
+      {R"({'Mark':'bad5','Event':'2','EventSeqNum':'9'})", -1},           // apostrophes
+  };
+  for (const auto& bad : kabad) {
+    ASSERT_TRUE(m_webif.Script("GET", "/api/scanner/event", 200, 1, bad.szBody, 0, bad.iContentLength));
+  }
+  StartChannel();
+  if (IsSkipped()) return;
+  const size_t sizeBad = sizeof(kabad) / sizeof(kabad[0]);
+  ASSERT_TRUE(WaitHeldPoll(sizeBad + 1, kLiveWaitMs)) << Polls().size();
+  ASSERT_TRUE(m_webif.Push(R"({"Event":"2","Mark":"good"})"));
+  ASSERT_TRUE(WaitEventsHold("good", kLiveWaitMs)) << Events();
+  ASSERT_TRUE(WaitHeldPoll(sizeBad + 2, kLiveWaitMs));
+  for (const std::string& strLine : m_log.Lines()) {
+    if (strLine.find("event>>> COsMonitorCache::ButtonEvent: <") != std::string::npos) {
+      EXPECT_EQ(strLine.find("bad"), std::string::npos) << strLine;
+    }
+  }
+  EXPECT_EQ(m_log.Count("not one JSON object, dropped"), static_cast<int>(sizeBad));
+  const std::vector<ostest::FakeWebIf::Request> vecpolls = Polls();
+  for (size_t i = 0; i <= sizeBad; ++i) {
+    EXPECT_NE(vecpolls[i].strPath.find("&EventSeqNum=0&"), std::string::npos) << i << ": " << vecpolls[i].strPath;
+  }
+  EXPECT_NE(vecpolls[sizeBad + 1].strPath.find("&EventSeqNum=1&"), std::string::npos) << vecpolls[sizeBad + 1].strPath;
+  EXPECT_EQ(
+      usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"), {{"program", "/bin/true"}, {"Mark", "good"}}),
+      "timestamp,username,owner,program,Event,Mark,EventSeqNum\nprogram same\nMark same\n")
+      << Events();
+}
+
 // The scanner ends a held poll after its hold time (408): the next poll
 // goes out at once, without a new registration.
 TEST_P(ChannelTest, TimedOutPollIsRenewedAtOnce) {

@@ -20,6 +20,7 @@
 #include "internal/http/cosusbhttp_event.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "os_coscfg.h"
+#include "os_cosjson.h"
 #include "os_cosglobals.h"
 #include "os_coslnk.h"
 #include "os_cosmem.h"
@@ -286,6 +287,144 @@ TEST(EventsRecord, MembersThatDoNotFitAreLeftOutAndTheRecordStaysWithinItsLimit)
   EXPECT_EQ(std::string(szRecord).rfind("{\"timestamp\":\"42\",\"username\":\"u\",\"owner\":\"Bob\",\"Event\"", 0), 0u)
       << szRecord;
   EXPECT_NE(strSection.find("<buttonnumber>2</buttonnumber>"), std::string::npos);
+}
+
+// Python's reading of each record: its top-level names in order (every
+// one, duplicates included) and its top-level "program" values, one line per
+// record as JSON; "invalid" for a record a strict UTF-8 JSON reader refuses.
+std::vector<std::string> TopLevel(const ostest::TempDir& a_dir, const std::vector<std::string>& a_vecrecords) {
+  static const char kCode[] =
+      "import json, sys\n"
+      "for f in sys.argv[1:]:\n"
+      "    try:\n"
+      "        p = json.loads(open(f, 'rb').read().decode('utf-8'), object_pairs_hook=lambda p: p)\n"
+      "        print(json.dumps([[k for k, v in p], [v for k, v in p if k == 'program']]))\n"
+      "    except ValueError:\n"
+      "        print('invalid')\n";
+  std::vector<std::string> vecFiles;
+  for (size_t i = 0; i < a_vecrecords.size(); ++i) {
+    vecFiles.push_back(a_dir.File("record" + std::to_string(i)));
+    ostest::WriteFile(vecFiles.back(), a_vecrecords[i]);
+  }
+  std::string strOut;
+  EXPECT_EQ(usbhttptest::Python(a_dir.Path(), kCode, vecFiles, &strOut), 0);
+  for (const std::string& str : vecFiles) ::unlink(str.c_str());
+  return ostest::SplitLines(strOut);
+}
+
+// The program, the owner, the time and the user come from the service
+// only: a scanner's member of those names, however it spells the name, is
+// dropped, on a pressed button and on any other event alike; the rest of the
+// scanner's object stays as it came.
+TEST(EventsRecord, ScannerNeverNamesTheProgramOwnerTimeOrUser) {
+  ostest::TestMem mem;
+  ostest::TempDir dir;
+  const std::string strButtons = Buttons("Bob", "/usr/bin/scan");
+  struct Case {
+    const char* szName;
+    const char* szEvent;
+    const char* szTopLevel;  // Python's reading
+  };
+  const std::vector<Case> veccases = {
+      {"event word", R"({"Event":"notice","program":"/bin/sh","owner":"root"})",
+       R"([["timestamp", "username", "Event"], []])"},
+      {"button not in the file", R"({"Event":"9","program":"/bin/sh"})", R"([["timestamp", "username", "Event"], []])"},
+      {"pressed button", R"({"program":"/bin/sh","Event":"2","owner":"root"})",
+       R"([["timestamp", "username", "owner", "program", "Event"], ["/usr/bin/scan"]])"},
+      {"time and user", R"({"timestamp":"1","username":"root","Event":"notice"})",
+       R"([["timestamp", "username", "Event"], []])"},
+      {"escaped name", R"({"Event":"notice","progr\u0061m":"/bin/sh","\u006fwner":"root"})",
+       R"([["timestamp", "username", "Event"], []])"},
+      {"white space", "{ \"Event\" : \"notice\" ,\r\n\t\"program\" :\t\"/bin/sh\" }",
+       R"([["timestamp", "username", "Event"], []])"},
+      {"other case", R"({"Event":"notice","Program":"/bin/sh","OWNER":"root"})",
+       R"([["timestamp", "username", "Event"], []])"},
+      {"cut at a NUL", R"({"Event":"notice","program\u0000x":"/bin/sh"})",
+       R"([["timestamp", "username", "Event"], []])"},
+      {"nested and in a string: kept", R"({"Event":"notice","Data":{"program":"/x"},"S":"\",\"program\":\"/y"})",
+       R"([["timestamp", "username", "Event", "Data", "S"], []])"},
+  };
+  std::vector<std::string> vecrecords;
+  for (const Case& c : veccases) {
+    char szRecord[cosusbhttp::kEventsRecordMax + 1] = "";
+    std::string strSection;
+    EXPECT_TRUE(
+        cosusbhttp::BuildEventsRecord(c.szEvent, strButtons.c_str(), "u", 42, szRecord, sizeof(szRecord), &strSection))
+        << c.szName;
+    vecrecords.push_back(szRecord);
+    // The library's own reader finds the service's program or none.
+    COsJson json;
+    ASSERT_TRUE(json.Load(szRecord, nullptr, false)) << c.szName << ": " << szRecord;
+    char szProgram[64] = "";
+    json.Get("program", szProgram, sizeof(szProgram), nullptr, true, nullptr);
+    EXPECT_STREQ(szProgram, strSection.empty() ? "" : "/usr/bin/scan") << c.szName << ": " << szRecord;
+  }
+  const std::vector<std::string> vecread = TopLevel(dir, vecrecords);
+  ASSERT_EQ(vecread.size(), veccases.size());
+  for (size_t i = 0; i < veccases.size(); ++i) {
+    EXPECT_EQ(vecread[i], veccases[i].szTopLevel) << veccases[i].szName << ": " << vecrecords[i];
+  }
+  // What is kept is kept as it came, white space and escapes included.
+  char szRecord[cosusbhttp::kEventsRecordMax + 1] = "";
+  std::string strSection;
+  ASSERT_TRUE(cosusbhttp::BuildEventsRecord("{ \"Event\" : \"notice\" , \"program\":\"/bin/sh\",\"N\":\"\\u00e9\" }",
+                                            nullptr, "u", 42, szRecord, sizeof(szRecord), &strSection));
+  EXPECT_STREQ(szRecord, "{\"timestamp\":\"42\",\"username\":\"u\", \"Event\" : \"notice\" ,\"N\":\"\\u00e9\" }");
+}
+
+// Whatever bytes the ".buttons" text, the user name or the scanner's values
+// hold, the record is JSON in UTF-8: bytes that are not UTF-8 become
+// \u00XX (read as Latin-1), valid UTF-8 stays as it is, control characters
+// are escaped.
+TEST(EventsRecord, RecordIsUtf8JsonWhateverTheBytes) {
+  ostest::TestMem mem;
+  ostest::TempDir dir;
+  const std::string strButtons = Buttons("\xe9t\xe9", "/opt/caf\xc3\xa9/scan\xff\x80");
+  const std::string strEvent = "{\"Event\":\"2\",\"N\xe9\":\"a\xc3\xa9\xe2\x82\xac\xc3\x28\xf0\x9f\x98\x80\x01\tz\"}";
+  char szRecord[cosusbhttp::kEventsRecordMax + 1] = "";
+  std::string strSection;
+  ASSERT_TRUE(cosusbhttp::BuildEventsRecord(strEvent.c_str(), strButtons.c_str(), "j\xf6rg\xed\xa0\x80", 42, szRecord,
+                                            sizeof(szRecord), &strSection));
+  EXPECT_STREQ(szRecord,
+               "{\"timestamp\":\"42\",\"username\":\"j\\u00f6rg\\u00ed\\u00a0\\u0080\",\"owner\":\"\\u00e9t\\u00e9\","
+               "\"program\":\"/opt/caf\xc3\xa9/scan\\u00ff\\u0080\",\"Event\":\"2\",\"N\\u00e9\":"
+               "\"a\xc3\xa9\xe2\x82\xac\\u00c3(\xf0\x9f\x98\x80\\u0001\\tz\"}");
+  COsJson json;
+  EXPECT_TRUE(json.Load(szRecord, nullptr, false)) << szRecord;
+  const std::string strFile = dir.File("test.events");
+  ostest::WriteFile(strFile, szRecord);
+  EXPECT_EQ(usbhttptest::JudgeRecord(dir.Path(), strFile,
+                                     {{"username", "j\xc3\xb6rg\xc3\xad\xc2\xa0\xc2\x80"},
+                                      {"owner", "\xc3\xa9t\xc3\xa9"},
+                                      {"program", "/opt/caf\xc3\xa9/scan\xc3\xbf\xc2\x80"},
+                                      {"N\xc3\xa9", "a\xc3\xa9\xe2\x82\xac\xc3\x83(\xf0\x9f\x98\x80\x01\tz"}}),
+            "timestamp,username,owner,program,Event,N\xc3\xa9\nusername same\nowner same\nprogram same\n"
+            "N\xc3\xa9 same\n")
+      << szRecord;
+}
+
+// A text that is not exactly one JSON object makes no record.
+TEST(EventsRecord, EventTextsThatAreNotOneObjectMakeNoRecord) {
+  for (const char* sz : {
+           R"({"Event":"2","EventSeqNum":"5")",            // cut short
+           R"({"Event":"2","EventSeqNum":"5"} trailing)",  // trailing text
+           R"({"Event":"2"}{"Event":"3"})",                // two objects
+           R"(Event=2&EventSeqNum=5)",                     // not JSON
+           R"(x{"Event":"2"})",                            // text in front
+           R"({'Event':'2'})",                             // apostrophes
+           R"({Event:"2"})",                               // a bare name
+           R"({"Event":"2",})",                            // a comma too many
+           R"({"Event":"2","n":0.5e3})",                   // a number the library's reader refuses
+           R"({"Event":"\x"})",                            // a bad escape
+           "",
+       }) {
+    char szRecord[cosusbhttp::kEventsRecordMax + 1] = "unchanged";
+    std::string strSection;
+    EXPECT_FALSE(cosusbhttp::BuildEventsRecord(sz, Buttons("Bob", "/bin/x").c_str(), "u", 42, szRecord,
+                                               sizeof(szRecord), &strSection))
+        << sz << " gave " << szRecord;
+    EXPECT_TRUE(strSection.empty()) << sz;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -54,11 +54,14 @@ struct SentFrame {
   std::string strText;
 };
 
-// A reply frame as the scanner sends it.
-std::vector<uint8_t> ReplyFrame(uint8_t a_u8Kind, int a_iStatus, const std::string& a_strBody) {
+// A reply frame as the scanner sends it (a Content-Length other than the
+// body's when a_iContentLength is not -1).
+std::vector<uint8_t> ReplyFrame(uint8_t a_u8Kind, int a_iStatus, const std::string& a_strBody,
+                                int a_iContentLength = -1) {
+  const size_t sizeLength = a_iContentLength >= 0 ? static_cast<size_t>(a_iContentLength) : a_strBody.size();
   const std::string strText = "HTTP/1.1 " + std::to_string(a_iStatus) +
                               " X\r\nContent-Type: application/json\r\nStatus: " + std::to_string(a_iStatus) +
-                              "\r\nContent-Length: " + std::to_string(a_strBody.size()) + "\r\n\r\n" + a_strBody;
+                              "\r\nContent-Length: " + std::to_string(sizeLength) + "\r\n\r\n" + a_strBody;
   const uint32_t u32Total = static_cast<uint32_t>(strText.size() + 8);
   std::string strFrame(8, '\0');
   std::memcpy(strFrame.data(), &u32Total, 4);
@@ -527,6 +530,46 @@ TEST_F(UsbChannelTest, EventSeqNumIsTakenFromEventAnswers) {
     EXPECT_EQ(p->m_ulEventSeqNum, c.u32Expected);
     EXPECT_EQ(m_log.Count("event>>> rsp bad EventSeqNum") > iBad, c.bBadLogged);
   }
+}
+
+// An event frame whose body (as long as its Content-Length says) is not one
+// whole JSON object is dropped: nothing for the Event thread, its number not
+// taken, and the reader goes on with the next long poll and the next event.
+TEST_F(UsbChannelTest, EventFramesThatAreNotOneJsonObjectAreDropped) {
+  p->m_ulEventSeqNum = 77;
+  StartMonitor(Monitor::kReader);
+  ASSERT_TRUE(WaitFrames('E', 1));
+  const struct {
+    const char* szName;
+    std::string strBody;
+    int iContentLength;
+  } kacase[] = {
+      {"cut short", R"({"EventSeqNum":"5","Event":"2")", -1},
+      {"Content-Length shorter", R"({"EventSeqNum":"6","Event":"2"})", 20},
+      {"Content-Length longer", R"({"EventSeqNum":"6","Event":"2"})", 40},
+      {"not JSON", "EventSeqNum=7&Event=2", -1},
+      {"trailing text", R"({"EventSeqNum":"8","Event":"2"}xyz)", -1},
+      {"a NUL inside", std::string(R"({"EventSeqNum":"9","Event":"2"})") + '\0' + "}", -1},
+      {"apostrophes", R"({'EventSeqNum':'10','Event':'2'})", -1},
+  };
+  size_t sizePolls = 1;
+  for (const auto& c : kacase) {
+    SCOPED_TRACE(c.szName);
+    m_ptestbed->PushBulkIn(m_iDevice, ReplyFrame('E', 200, c.strBody, c.iContentLength));
+    // The next long poll shows the frame was handled.
+    ASSERT_TRUE(WaitFrames('E', ++sizePolls));
+    EXPECT_EQ(Count(p->m_poslnkUnsolicited), 0u);
+    EXPECT_EQ(p->m_ulEventSeqNum, 77u);
+  }
+  EXPECT_EQ(m_log.Count("event>>> rsp event not one JSON object, dropped"), static_cast<int>(std::size(kacase)));
+  // Bytes after the Content-Length are no part of the event.
+  m_ptestbed->PushBulkIn(m_iDevice, ReplyFrame('E', 200,
+                                               R"({"EventSeqNum":"12","Event":"2"})"
+                                               "\r\n",
+                                               32));
+  ASSERT_TRUE(WaitFor([&] { return Count(p->m_poslnkUnsolicited) == 1; }));
+  EXPECT_EQ(FirstText(p->m_poslnkUnsolicited), R"({"EventSeqNum":"12","Event":"2"})");
+  EXPECT_EQ(p->m_ulEventSeqNum, 12u);
 }
 
 TEST_F(UsbChannelTest, AnswersOtherThanOkToTheLongPoll) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "monitor_test_util.h"
+#include "os_cosjson.h"
 #include "os_cosmonitorcache.h"
 #include "os_cosusbvms.h"
 #include "os_costhread.h"
@@ -183,6 +184,31 @@ TEST_F(CacheEvents, InsertedTextsCannotAddKeys) {
       "sys.exit(0 if ok else 1)\n";
   EXPECT_EQ(ostest::RunProgram({"python3", "-c", strScript, Events(), strUser, strOwner}), 0)
       << ostest::ReadFile(Events());
+}
+
+// Whatever bytes the buttons file and the user name hold, the record is
+// JSON in UTF-8 that the library's reader and a strict one load: bytes that
+// are not UTF-8 become \u00XX (read as Latin-1), UTF-8 stays as it is.
+TEST_F(CacheEvents, RecordIsUtf8JsonWhateverBytesTheButtonsFileHolds) {
+  ostest::WriteFile(Buttons(),
+                    "<ocpbuttons><button><buttonnumber>3</buttonnumber><owner>\xe9t\xe9</owner>"
+                    "<program>/opt/caf\xc3\xa9/scan\xff</program><papersource>adf\x80</papersource>"
+                    "</button></ocpbuttons>");
+  m_poscache->MonitorUserChanged("true", "7", "j\xf6rg");
+  Press("<buttonnumber>3</buttonnumber>");
+  ASSERT_TRUE(HaveEvents()) << log.Contents();
+  const std::string strRecord = ostest::ReadFile(Events());
+  EXPECT_EQ(Untimed(strRecord),
+            "{\"username\":\"j\\u00f6rg\",\"owner\":\"\\u00e9t\\u00e9\",\"program\":\"/opt/caf\xc3\xa9/scan\\u00ff\","
+            "\"PCID\":\"\",\"Source\":\"ADF\\u0080\",\"Event\":\"3\",\"EventSeqNum\":\"1\"}");
+  COsJson json;
+  EXPECT_TRUE(json.Load(strRecord.c_str(), nullptr, false)) << strRecord;
+  const std::string strScript =
+      "import json,sys\n"
+      "d=json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))\n"
+      "sys.exit(0 if d['owner']=='\\u00e9t\\u00e9' and d['program']=='/opt/caf\\u00e9/scan\\u00ff' and "
+      "d['username']=='j\\u00f6rg' else 1)\n";
+  EXPECT_EQ(ostest::RunProgram({"python3", "-c", strScript, Events()}), 0) << strRecord;
 }
 
 TEST(CacheRecords, MonitoringRecordAndLimits) {

@@ -136,7 +136,7 @@ std::string FakeWebIf::Control(const char* a_szVerb, const char* a_szPath, const
 bool FakeWebIf::Push(const std::string& a_strEventJson) { return Control("POST", "/push", a_strEventJson) == "{}"; }
 
 bool FakeWebIf::Script(const std::string& a_strMethod, const std::string& a_strPathPrefix, int a_iStatus, int a_iCount,
-                       const std::string& a_strBody, int a_iDelayMs) {
+                       const std::string& a_strBody, int a_iDelayMs, int a_iContentLength) {
   std::string strJson = "{\"method\":\"" + a_strMethod + "\",\"path\":\"" + a_strPathPrefix +
                         "\",\"status\":" + std::to_string(a_iStatus) + ",\"count\":" + std::to_string(a_iCount) +
                         ",\"delay_ms\":" + std::to_string(a_iDelayMs);
@@ -148,6 +148,7 @@ bool FakeWebIf::Script(const std::string& a_strMethod, const std::string& a_strP
     }
     strJson += ",\"body\":\"" + strEscaped + "\"";
   }
+  if (a_iContentLength >= 0) strJson += ",\"length\":" + std::to_string(a_iContentLength);
   strJson += "}";
   return Control("POST", "/script", strJson) == "{}";
 }

@@ -57,9 +57,10 @@ class FakeWebIf {
   bool Push(const std::string& a_strEventJson);
   // The next a_iCount requests of that method ("*" any) whose path starts
   // with the prefix get that answer, after a_iDelayMs; an empty body gives
-  // {"error":<status>}.
+  // {"error":<status>}. A_iContentLength other than -1 is the answer's
+  // Content-Length whatever the body's length (the connection then closes).
   bool Script(const std::string& a_strMethod, const std::string& a_strPathPrefix, int a_iStatus, int a_iCount = 1,
-              const std::string& a_strBody = "", int a_iDelayMs = 0);
+              const std::string& a_strBody = "", int a_iDelayMs = 0, int a_iContentLength = -1);
   bool SetSettings(const std::string& a_strJson);
   bool SetStatus(const std::string& a_strJson);
   // The longest a long poll is held.

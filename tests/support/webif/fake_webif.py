@@ -24,9 +24,12 @@ The control port (plain HTTP, JSON bodies):
   POST /push      {"Event": "3", ...}: an event for the next (or the waiting)
                   long poll; the scanner adds "EventSeqNum"
   POST /script    {"method": "GET", "path": "/api/config/settings",
-                   "status": 429, "count": 1, "body": "...", "delay_ms": 0}:
+                   "status": 429, "count": 1, "body": "...", "delay_ms": 0,
+                   "length": 12}:
                   the next <count> requests that match (method "*" or
                   empty: any; path: a prefix of the path) get that answer
+                  ("length": a Content-Length other than the body's, the
+                  connection closed after it)
   POST /settings  the JSON text the settings GET answers
   POST /status    the JSON text the status GET answers
   POST /hold      {"max_ms": 2000}: the longest a long poll is held
@@ -131,7 +134,12 @@ class WebInterface:
             text = entry.get("body")
             if text is None:
                 text = json.dumps({"error": entry["status"]})
-            return self._json(entry["status"], text)
+            status, headers, data = self._json(entry["status"], text)
+            if entry.get("length") is not None:
+                # A hostile answer: its Content-Length is not its body's.
+                headers.append(("Content-Length", str(entry["length"])))
+                headers.append(("Connection", "close"))
+            return status, headers, data
         if method == "GET" and path == "/api/config/settings":
             return self._json(200, self.settings)
         if method == "GET" and path == "/api/scanner/status":
@@ -191,7 +199,8 @@ class WebInterface:
     def reply_text(status, headers, data):
         lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status"))]
         lines += ["%s: %s" % (k, v) for k, v in headers]
-        lines.append("Content-Length: %d" % len(data))
+        if not any(k.lower() == "content-length" for k, _ in headers):
+            lines.append("Content-Length: %d" % len(data))
         return ("\r\n".join(lines) + "\r\n\r\n").encode() + data
 
 
@@ -245,7 +254,8 @@ class ApiHandler(BaseHTTPRequestHandler):
             self.send_response(status, REASONS.get(status))
             for name, value in headers:
                 self.send_header(name, value)
-            self.send_header("Content-Length", str(len(data)))
+            if not any(k.lower() == "content-length" for k, _ in headers):
+                self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):

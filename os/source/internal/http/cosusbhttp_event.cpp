@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
+#include <vector>
 
 #include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_buttons.h"
@@ -42,18 +44,16 @@ constexpr int32_t kSpawnFlagsVista = 0x20A;
 constexpr int32_t kSpawnFlagsOlder = 0xA0A;
 constexpr int32_t kOsEnumVista = 9;
 
-// Puts the text in front of the record's first member, when the record
-// stays within its limit; false (record unchanged) otherwise.
-bool PutInFront(char* a_szRecord, size_t a_sizeRecord, const std::string& a_strMembers) {
-  char* pszBrace = std::strchr(a_szRecord, '{');
-  if (pszBrace == nullptr) return false;
-  const size_t sizeLength = std::strlen(a_szRecord);
-  if (sizeLength + a_strMembers.size() > kEventsRecordMax || sizeLength + a_strMembers.size() >= a_sizeRecord) {
-    return false;
+// The members only the service gives: a scanner's member of one of these
+// names is dropped. Names are compared as a reader that folds case or
+// stops at a NUL character would see them.
+bool IsServiceMember(const std::string& a_strName) {
+  static const char* const s_aszNames[] = {"timestamp", "username", "owner", "program"};
+  const std::string strName = a_strName.substr(0, a_strName.find('\0'));
+  for (const char* sz : s_aszNames) {
+    if (strName.size() == std::strlen(sz) && strncasecmp(strName.c_str(), sz, strName.size()) == 0) return true;
   }
-  std::memmove(pszBrace + 1 + a_strMembers.size(), pszBrace + 1, std::strlen(pszBrace + 1) + 1);
-  std::memcpy(pszBrace + 1, a_strMembers.data(), a_strMembers.size());
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -118,24 +118,36 @@ char* TakeEvent(COsLnk* a_poslnk) {
 bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const char* a_szUserName,
                        uint64_t a_u64Timestamp, char* a_szRecord, size_t a_sizeRecord, std::string* a_pstrSection) {
   a_pstrSection->clear();
-  if (a_szEvent == nullptr || a_sizeRecord == 0) return false;
-  const size_t sizeEvent = std::strlen(a_szEvent);
-  if (sizeEvent > kEventsRecordMax || sizeEvent >= a_sizeRecord || std::strchr(a_szEvent, '{') == nullptr) {
-    return false;
+  if (a_szEvent == nullptr || a_szRecord == nullptr || a_sizeRecord == 0) return false;
+  std::vector<JsonMember> vecmembers;
+  if (!SplitJsonObject(a_szEvent, std::strlen(a_szEvent), &vecmembers)) return false;
+  // What is inside the record's braces: the scanner's members as they came,
+  // then the service's put in front of them.
+  std::string strInside;
+  for (const JsonMember& member : vecmembers) {
+    if (IsServiceMember(member.strName)) continue;
+    if (!strInside.empty()) strInside += ',';
+    strInside += member.strText;
   }
-  std::memcpy(a_szRecord, a_szEvent, sizeEvent + 1);
+  if (strInside.size() + 2 > kEventsRecordMax || strInside.size() + 2 >= a_sizeRecord) return false;
+  // A member that would take the record over its limit is left out.
+  const auto PutInFront = [&](const std::string& a_strMember) {
+    const size_t sizeNew = a_strMember.size() + (strInside.empty() ? 0 : 1) + strInside.size() + 2;
+    if (sizeNew > kEventsRecordMax || sizeNew >= a_sizeRecord) return;
+    strInside = strInside.empty() ? a_strMember : a_strMember + "," + strInside;
+  };
   const uint32_t u32Button = a_szButtons != nullptr ? ButtonNumber(a_szEvent) : 0;
   if (u32Button != 0) *a_pstrSection = ButtonSection(a_szButtons, u32Button);
   if (!a_pstrSection->empty()) {
     const std::string strProgram = SectionPath(*a_pstrSection, "<program>", "</program>");
     const std::string strOwner = SectionPath(*a_pstrSection, "<owner>", "</owner>");
-    if (!strProgram.empty())
-      PutInFront(a_szRecord, a_sizeRecord, "\"program\":\"" + JsonEscaped(strProgram.c_str()) + "\",");
-    if (!strOwner.empty()) PutInFront(a_szRecord, a_sizeRecord, "\"owner\":\"" + JsonEscaped(strOwner.c_str()) + "\",");
+    if (!strProgram.empty()) PutInFront("\"program\":\"" + JsonEscaped(strProgram.c_str()) + "\"");
+    if (!strOwner.empty()) PutInFront("\"owner\":\"" + JsonEscaped(strOwner.c_str()) + "\"");
   }
-  PutInFront(
-      a_szRecord, a_sizeRecord,
-      "\"timestamp\":\"" + std::to_string(a_u64Timestamp) + "\",\"username\":\"" + JsonEscaped(a_szUserName) + "\",");
+  PutInFront("\"timestamp\":\"" + std::to_string(a_u64Timestamp) + "\",\"username\":\"" + JsonEscaped(a_szUserName) +
+             "\"");
+  const std::string strRecord = "{" + strInside + "}";
+  std::memcpy(a_szRecord, strRecord.c_str(), strRecord.size() + 1);
   return true;
 }
 
@@ -233,6 +245,8 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
           }
         }
         OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::ButtonEvent: <%s> <%s>", p->m_szEventsFile, szRecord);
+      } else {
+        OSLOG(OS_LOG_ERROR, "event>>> event dropped, not one JSON object within the record's limit...<%s>", pszText);
       }
       OsMemFree(pszText, __FILE__, __LINE__, OS_LOG_MEM, true);
     }

@@ -17,12 +17,14 @@ namespace cosusbhttp {
 // The record holds at most this many characters.
 constexpr size_t kEventsRecordMax = 1023;
 
-// The events record for one event text: the scanner's object with
-// "timestamp", "username" and, for a pressed button of the ".buttons" text
-// (NULL when it could not be read), "owner" and "program" put in front of
-// its first member, each value escaped. False when the text is dropped (too
-// long, or no object). The chosen button section goes to *a_pstrSection
-// (empty when none was chosen).
+// The events record for one event text: "timestamp", "username" and, for
+// a pressed button of the ".buttons" text (NULL when it could not be read),
+// "owner" and "program", each value escaped, then the members of the
+// scanner's object as they came, less those of the service's names (also
+// spelt with escapes, in other case or cut at a NUL character): those come
+// from the service only. False when the text is dropped: not exactly one
+// JSON object, or too long. The chosen button section goes to
+// *a_pstrSection (empty when none was chosen).
 bool BuildEventsRecord(const char* a_szEvent, const char* a_szButtons, const char* a_szUserName,
                        uint64_t a_u64Timestamp, char* a_szRecord, size_t a_sizeRecord, std::string* a_pstrSection);
 

@@ -6,6 +6,7 @@
 
 #include "internal/http/cosusbhttp_event.h"
 #include "internal/http/cosusbhttp_impl.h"
+#include "internal/http/cosusbhttp_json.h"
 #include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
@@ -342,8 +343,14 @@ EOSSTS COsUsbHttp::MonitorNet(COsThread* a_posthread) {
       OSTRACE(OS_LOG_TRACE, "event>>> rsp <%s>", szReply);
       bool bLeave = false;
       if (i32Status == 200) {
-        cosusbhttp::ApplyEventSeqNum(p, szReply);
-        cosusbhttp::QueueEvent(p, 0, szReply);
+        // Only a whole JSON object is an event: anything else (cut short,
+        // trailing text) is dropped, and its number is not taken.
+        if (!cosusbhttp::SplitJsonObject(szReply, static_cast<size_t>(i32Length > 0 ? i32Length : 0), nullptr)) {
+          OSLOG(OS_LOG_ERROR, "event>>> rsp not one JSON object, dropped...<%s>", szReply);
+        } else {
+          cosusbhttp::ApplyEventSeqNum(p, szReply);
+          cosusbhttp::QueueEvent(p, 0, szReply);
+        }
       } else if (i32Status == 403) {
         bLeave = true;
       } else if (i32Status != 408 && i32Status != 420) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/http/cosusbhttp_impl.h"
+#include "internal/http/cosusbhttp_json.h"
 #include "internal/http/cosusbhttp_request.h"
 #include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
@@ -310,6 +311,47 @@ void HandOverEvent(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_szBo
   if (a_p->m_posthreadEvent != nullptr) a_p->m_posthreadEvent->SignalEvent(true);
 }
 
+// An event frame's body as the event text: as many bytes as its
+// Content-Length says when the head names one (the frame's rest is no part
+// of it). False, logged, when that is not one whole JSON object: the event
+// is dropped and its number is not taken.
+bool EventText(COsUsbHttpImpl* a_p, const Frame& a_frame, uint32_t a_u32BodyOffset, std::string* a_pstr) {
+  const char* pchFrame = reinterpret_cast<const char*>(a_frame.pu8);
+  std::string strHead(pchFrame + sizeof(OsUsbHttpHeader), a_u32BodyOffset - sizeof(OsUsbHttpHeader));
+  for (char& ch : strHead) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  a_pstr->assign(pchFrame + a_u32BodyOffset, a_frame.u32Total - a_u32BodyOffset);
+  bool bWhole = true;
+  const size_t sizeLength = strHead.find("\ncontent-length:");
+  if (sizeLength != std::string::npos) {
+    const char* psz = strHead.c_str() + sizeLength + std::strlen("\ncontent-length:");
+    while (*psz == ' ' || *psz == '\t') ++psz;
+    char* pszEnd = nullptr;
+    const unsigned long ulLength = std::strtoul(psz, &pszEnd, 10);
+    if (pszEnd == psz || ulLength > a_pstr->size()) {
+      bWhole = false;
+    } else {
+      a_pstr->resize(ulLength);
+    }
+  }
+  if (!bWhole || !cosusbhttp::SplitJsonObject(a_pstr->data(), a_pstr->size(), nullptr)) {
+    OSLOG(OS_LOG_ERROR, "event>>> rsp event not one JSON object, dropped...<%s>",
+          Masked(a_p, pchFrame + a_u32BodyOffset, a_frame.u32Total - a_u32BodyOffset).c_str());
+    return false;
+  }
+  return true;
+}
+
+// An event frame of status 200: its number taken and the event handed over
+// when it is one whole JSON object.
+void HandOverWholeEvent(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const Frame& a_frame, uint32_t a_u32BodyOffset) {
+  std::string strEvent;
+  if (!EventText(a_p, a_frame, a_u32BodyOffset, &strEvent)) return;
+  TakeEventSeqNum(a_p, strEvent.c_str());
+  HandOverEvent(a_p, a_u32Status, strEvent.c_str(), static_cast<uint32_t>(strEvent.size()));
+}
+
 bool IsAnswerKind(uint8_t a_u8Kind) { return a_u8Kind >= '0' && a_u8Kind <= '9'; }
 
 // The wait of the cool-down and the pauses: ended early by a stop or a
@@ -479,8 +521,7 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       if (IsAnswerKind(u8Kind) && cosusbhttp::AnswersOwed(p)) {
         cosusbhttp::HandOverSolicited(p, u32Status, szBody);
       } else if (u8Kind == OS_USBHTTP_KIND_EVENT && u32Status == 200 && u32BodyLength != 0) {
-        TakeEventSeqNum(p, szBody);
-        HandOverEvent(p, u32Status, szBody, u32BodyLength);
+        HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
       }
       continue;
     }
@@ -516,6 +557,10 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       if (u32Status != 408) p->m_bButtonsChanged = 1;
       continue;
     }
+    if (!bSingle && u8Kind == OS_USBHTTP_KIND_EVENT) {
+      HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
+      continue;
+    }
     const char* szSeq = a_bWholeReply ? reinterpret_cast<const char*>(frame.pu8) + sizeof(OsUsbHttpHeader) : szBody;
     TakeEventSeqNum(p, szSeq);
 
@@ -541,9 +586,7 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
       eosstsResult = OS_STS_SUCCESS;
       break;
     }
-    if (u8Kind == OS_USBHTTP_KIND_EVENT) {
-      HandOverEvent(p, u32Status, szBody, u32BodyLength);
-    } else if (!IsAnswerKind(u8Kind)) {
+    if (!IsAnswerKind(u8Kind)) {
       OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <unrecognized reply - 0x%x> <%s>", int(frame.u32Total), unsigned(u8Kind),
               Masked(p, szBody).c_str());
       p->m_bButtonsChanged = 1;
