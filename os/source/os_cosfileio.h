@@ -25,6 +25,10 @@ EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQ
 // The mode of the records and lists the scanner service writes for its
 // clients: readable by them, writable by the service alone.
 constexpr uint32_t kFileModeRecord = 0644;
+// The mode of a file of the service's shared folders that the drivers write
+// too (a family's filter and pairing files, the start lock): their group
+// keeps write access.
+constexpr uint32_t kFileModeShared = 0664;
 // Writes the whole content as one step, for a file in a folder others may
 // write to: the data goes to a new file of a unique name beside it (never
 // through a link, with exactly the mode given whatever the umask), flushed,

@@ -22,6 +22,7 @@
 #include "os_coscfgregistry.h"
 #include "os_cosdevicelist.h"
 #include "os_cosfile.h"
+#include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -619,8 +620,9 @@ void StartVmscannerserviceDesktop() {
   if (PathAppend(szLock, sizeof(szLock), "startvms.lock") != OS_STS_SUCCESS) return;
   COsFile osfile;
   COsThread osthread;
-  if (osfile.Open(szLock, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE) !=
-          OS_STS_SUCCESS ||
+  // Every user's driver takes the same lock: the group keeps write access.
+  if (osfile.OpenNoFollow(szLock, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE,
+                          kFileModeShared) != OS_STS_SUCCESS ||
       osfile.Lock(0, 1, 0, szLock, false, false) != OS_STS_SUCCESS) {
     // Another process is starting it.
     return;

@@ -373,6 +373,93 @@ TEST_F(VmsTest, DesktopStartStartsTheServiceOnce) {
   for (ostest::PeerProcess& peer : aPeer) EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0);
 }
 
+// The start lock lies in a folder others may write to: a link planted under
+// its name, into a folder only root may enter, is refused (the service is
+// not started, nothing is made or locked behind it), and a lock file the
+// start makes has mode 0664 whatever the umask (every user's driver opens
+// it).
+TEST_F(VmsTest, DesktopStartRefusesALinkUnderItsLockAndMakesTheLockWithItsMode) {
+  const std::string strMarker = m_dir.Path() + "/started";
+  const std::string strLock = m_strShared + "/vmscannerservice/startvms.lock";
+  const std::string strPrivate = m_dir.Path() + "/private";
+  const std::string strTarget = strPrivate + "/target";
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  std::filesystem::create_directories(m_strShared + "/vmscannerservice");
+  // One driver's start, which ends when the driver has ended the service it
+  // started (by its pid).
+  const auto Start = [&](ostest::PeerProcess& a_peer) {
+    ::setenv(svcenvtest::kOnline, Online().c_str(), 1);
+    ::setenv(svcenvtest::kObject, ObjectPrefix().c_str(), 1);
+    ::setenv(svcenvtest::kNamed, m_strNamed.c_str(), 1);
+    ::setenv(svcenvtest::kMarker, strMarker.c_str(), 1);
+    ::setenv("QXR_FORCEPROBE", "1", 1);
+    const bool bStarted = a_peer.Start("svcenv_desktop", {m_strShared, m_strSystem, "1500"});
+    for (const char* sz : {svcenvtest::kOnline, svcenvtest::kObject, svcenvtest::kNamed, svcenvtest::kMarker}) {
+      ::unsetenv(sz);
+    }
+    ASSERT_TRUE(bStarted);
+    ASSERT_TRUE(a_peer.WriteLine("go"));
+    std::string strLine;
+    do strLine = a_peer.ReadLine();
+    while (!strLine.empty() && strLine != "done");
+    EXPECT_EQ(strLine, "done");
+  };
+  // The service a start started, ended by its pid.
+  const auto EndService = [&] {
+    for (const auto time = Clock::now();
+         ostest::ReadFile(strMarker).find('\n') == std::string::npos && MsSince(time) < 10000;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const pid_t pid = pid_t(std::strtol(ostest::ReadFile(strMarker).c_str(), nullptr, 10));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (const auto time = Clock::now(); ::kill(pid, 0) == 0 && MsSince(time) < 5000;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::filesystem::remove(strMarker);
+  };
+  for (const char* szTarget : {"root only\n", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(szTarget != nullptr ? "target" : "no target");
+    std::filesystem::remove(strLock);
+    std::filesystem::remove(strTarget);
+    if (szTarget != nullptr) {
+      ostest::WriteFile(strTarget, szTarget);
+      ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
+    }
+    ASSERT_EQ(::symlink(strTarget.c_str(), strLock.c_str()), 0);
+    ostest::PeerProcess peer;
+    Start(peer);
+    const bool bServiceStarted = std::filesystem::exists(strMarker);
+    if (bServiceStarted) EndService();
+    EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0);
+    EXPECT_FALSE(bServiceStarted);
+    struct stat st {};
+    ASSERT_EQ(::lstat(strLock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (szTarget == nullptr) {
+      EXPECT_NE(::lstat(strTarget.c_str(), &st), 0);
+    } else {
+      EXPECT_EQ(ostest::ReadFile(strTarget), szTarget);
+      ASSERT_EQ(::lstat(strTarget.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+  for (const mode_t modeUmask : {mode_t(0), mode_t(002), mode_t(077)}) {
+    SCOPED_TRACE("umask " + std::to_string(modeUmask));
+    std::filesystem::remove(strLock);
+    const mode_t modeOld = ::umask(modeUmask);
+    ostest::PeerProcess peer;
+    Start(peer);
+    ::umask(modeOld);
+    EndService();
+    EXPECT_EQ(ostest::ExitCodeOf(peer.End()), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(strLock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
+}
+
 // ---------------------------------------------------------------- WIA wait
 
 TEST_F(VmsTest, WiaWaitCountsRealTime) {

@@ -2,6 +2,7 @@
 // the inquiry file (read by Python's json), the merge with the previous one,
 // the retries, and the filter file the scanner service rebuilds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -206,6 +207,48 @@ TEST_F(SettingsTest, TheServiceRebuildsTheFilterFileOnlyWhenItChanges) {
                           "\"Pid\":\"0x5678\",\"SerialNum\":\"S9\"}}"));
   ASSERT_EQ(m_posusbhttp->GetApiConfigSettings(0), OS_STS_SUCCESS);
   EXPECT_EQ(ostest::ReadFile(File("model.filter")), "<devicelist></devicelist>");
+}
+
+// The inquiry and the filter lie in a folder others may write to: a link
+// planted under each leads into a folder only root may enter. The service
+// replaces the link with a file of its own whatever the umask (the filter
+// keeps group write: the drivers write it too); the target stays as it was.
+TEST_F(SettingsTest, PlantedLinksUnderTheInquiryAndTheFilterAreReplacedNeverWrittenThrough) {
+  BeTheService();
+  const std::string strPrivate = m_dir.File("private");
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  struct Case {
+    const char* szName;
+    const char* szContent;  // a part the written file holds
+    mode_t mode;
+  };
+  const Case acase[] = {{"test.inquiry", "SN0001", 0644}, {"model.filter", "<serialnumber><![CDATA[SN0001]]>", 0664}};
+  for (const mode_t modeUmask : {mode_t(0), mode_t(002), mode_t(077)}) {
+    SCOPED_TRACE("umask " + std::to_string(modeUmask));
+    for (const Case& c : acase) {
+      const std::string strTarget = strPrivate + "/" + c.szName;
+      std::filesystem::remove(File(c.szName));
+      ostest::WriteFile(strTarget, "root only\n");
+      ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
+      ASSERT_EQ(::symlink(strTarget.c_str(), File(c.szName).c_str()), 0);
+    }
+    const mode_t modeOld = ::umask(modeUmask);
+    const EOSSTS eossts = m_posusbhttp->GetApiConfigSettings(0);
+    ::umask(modeOld);
+    EXPECT_EQ(eossts, OS_STS_UPDATE) << m_log.Contents();
+    for (const Case& c : acase) {
+      SCOPED_TRACE(c.szName);
+      const std::string strTarget = strPrivate + "/" + c.szName;
+      EXPECT_EQ(ostest::ReadFile(strTarget), "root only\n");
+      struct stat st {};
+      ASSERT_EQ(::lstat(strTarget.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      ASSERT_EQ(::lstat(File(c.szName).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_NE(ostest::ReadFile(File(c.szName)).find(c.szContent), std::string::npos);
+    }
+  }
 }
 
 TEST_F(SettingsTest, WhileTheWizardRunsOnlyTheInquiryIsWritten) {

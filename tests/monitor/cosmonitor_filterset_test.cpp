@@ -3,8 +3,11 @@
 // the driver's own device configuration, one network scanner's filter, and
 // pairing by address or pairing code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,56 @@ TEST_F(FilterSetTest, ImmediateUsbFilterIsWrittenWithoutWaiting) {
   // The USB filter leaves no pairing text behind.
   ExpectNoMarkers();
   EXPECT_STREQ(m_monitor->FilterGet(), kUsbFilter.c_str());
+}
+
+// The files of a call in a folder others may write to: a link planted under
+// each leads into a folder only root may enter. The call replaces the link
+// with a file of its own, of mode 0664 whatever the umask (every user's
+// driver writes them), or leaves nothing for a marker that goes at the end;
+// the link's target stays as it was.
+TEST_F(FilterSetTest, APlantedLinkIsReplacedNeverWrittenThroughUnderEveryUmask) {
+  const std::string strPrivate = m_tree.dir.Path() + "/private";
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  const std::string strImage = File("image.png");
+  ostest::WriteFile(strImage, "image");
+  struct Case {
+    std::string strName;
+    const char* szContent;  // nullptr: gone at the end
+  };
+  const Case acase[] = {{Family(".filter"), kUsbFilter.c_str()},
+                        {File("alice.displaystring"), "Hello"},
+                        {Family(".pi"), nullptr},
+                        {Family(".pifilterset"), nullptr}};
+  for (const mode_t modeUmask : {mode_t(0), mode_t(002), mode_t(077)}) {
+    SCOPED_TRACE("umask " + std::to_string(modeUmask));
+    for (size_t ii = 0; ii < std::size(acase); ++ii) {
+      const std::string strTarget = strPrivate + "/target" + std::to_string(ii);
+      std::filesystem::remove(acase[ii].strName);
+      ostest::WriteFile(strTarget, "root only\n");
+      ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
+      ASSERT_EQ(::symlink(strTarget.c_str(), acase[ii].strName.c_str()), 0);
+    }
+    const mode_t modeOld = ::umask(modeUmask);
+    const SetResult result = Set("<devicelist></devicelist>", "", "true", true, strImage.c_str(), "Hello");
+    ::umask(modeOld);
+    EXPECT_EQ(result.eossts, OS_STS_SUCCESS);
+    for (size_t ii = 0; ii < std::size(acase); ++ii) {
+      SCOPED_TRACE(acase[ii].strName);
+      const std::string strTarget = strPrivate + "/target" + std::to_string(ii);
+      EXPECT_EQ(ostest::ReadFile(strTarget), "root only\n");
+      struct stat st {};
+      ASSERT_EQ(::lstat(strTarget.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      if (acase[ii].szContent == nullptr) {
+        EXPECT_NE(::lstat(acase[ii].strName.c_str(), &st), 0);
+        continue;
+      }
+      ASSERT_EQ(::lstat(acase[ii].strName.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0664u);
+      EXPECT_EQ(ostest::ReadFile(acase[ii].strName), acase[ii].szContent);
+    }
+  }
 }
 
 TEST_F(FilterSetTest, UsbFilterWaitsForTheServiceInTwoBounces) {

@@ -99,7 +99,15 @@ struct Writer {
   const char* szName;
   std::function<void(montest::Tree&, int n)> fnWrite;
   const char* szContent;  // a part the written file holds
+  const char* szFolder = "vmscannerservice/lists";
+  mode_t mode = 0644;  // 0664: the drivers write the file too
 };
+
+// The driver's device configuration the service primes a family's filter
+// from.
+const char kDeviceConfig[] =
+    "<deviceconfig>\r\n<devicelist><![CDATA[\r\n<device>\r\n<usb>\r\n<vid>0x4a9</vid>\r\n</usb>\r\n</device>\r\n]]>"
+    "</devicelist>\r\n</deviceconfig>\r\n";
 
 void UpdateList(const char* a_szName, EOSUSBWIRE a_eosusbwire, int a_n) {
   COsDeviceList list;
@@ -150,6 +158,9 @@ const Writer kWriters[] = {
        EXPECT_TRUE(nics.UpdateList(&bChanged, nullptr, nullptr));
      },
      "<niclist>"},
+    {"qxrmodel.filter",
+     [](montest::Tree&, int) { EXPECT_TRUE(COsUsbHttp::PrimeFilterFile(0, nullptr, kDeviceConfig)); },
+     "<vid>0x4a9</vid>", "vmscannerservice/filters", 0664},
 };
 
 TEST_F(ServiceFiles, APlantedLinkIsReplacedByTheServicesOwnFileWithItsModeUnderEveryUmask) {
@@ -160,7 +171,8 @@ TEST_F(ServiceFiles, APlantedLinkIsReplacedByTheServicesOwnFileWithItsModeUnderE
         SCOPED_TRACE(std::string(writer.szName) + " target " + (szTarget ? "<" + std::string(szTarget) + ">" : "none") +
                      " umask " + std::to_string(modeUmask));
         montest::Tree tree;
-        const std::string strName = tree.List(writer.szName);
+        const std::string strName = tree.strShared + "/" + writer.szFolder + "/" + writer.szName;
+        std::filesystem::create_directories(tree.strShared + "/" + writer.szFolder);
         Plant(strName, szTarget);
         {
           ScopedUmask umask(modeUmask);
@@ -169,7 +181,7 @@ TEST_F(ServiceFiles, APlantedLinkIsReplacedByTheServicesOwnFileWithItsModeUnderE
         ExpectTargetUntouched(szTarget);
         const struct stat st = Entry(strName);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_mode & 07777, writer.mode);
         EXPECT_NE(ostest::ReadFile(strName).find(writer.szContent), std::string::npos) << ostest::ReadFile(strName);
       }
     }

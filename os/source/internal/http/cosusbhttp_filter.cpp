@@ -145,7 +145,7 @@ bool Prime(const char* a_szFilterFile, const char* a_szDeviceConfig) {
   // a configuration that has them then compares equal to the next run's.
   if (!strPresent.empty() && Compared(strPresent) == Compared(strNew)) return true;
   OSTRACE(OS_LOG_TRACE, "COsUsbHttp::PrimeFilterFile: updating <%s>", szPath);
-  if (OsFileWriteFile(szPath, strNew.c_str(), false, true, kFilterLockMs, 0, false) != OS_STS_SUCCESS) {
+  if (OsFileReplaceFile(szPath, strNew.c_str(), false, 0, kFileModeShared) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "OsFileWriteFile failed...<%s>", szPath);
     return false;
   }

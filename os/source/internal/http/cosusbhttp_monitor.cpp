@@ -40,7 +40,6 @@ constexpr int32_t kInstallerPauseMs = 5000;
 constexpr int32_t kDeleteQuickMs = 1000;
 constexpr int32_t kDeleteMs = 2000;
 constexpr int32_t kRetryPauseMs = 100;
-constexpr int32_t kPiStatusLockMs = 1000;
 constexpr size_t kLongPollUrlMax = 127;
 constexpr char kButtonsWatch[] = "COsUsbHttp::MonitorStart(.buttons)";
 
@@ -414,7 +413,7 @@ EOSSTS COsUsbHttp::DeleteApiScannerEvent(uint8_t a_bDrain, uint8_t a_bWait, uint
   if ((OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr) ||
        OsUsbIsSetupWizardRunning(OS_USB_UNINSTALLER, nullptr)) &&
       OsFileExists(p->m_szPiFilterSetFile) && !OsFileExists(p->m_szPiStatusFile)) {
-    OsFileWriteFile(p->m_szPiStatusFile, "notowner", false, true, cosusbhttp::kPiStatusLockMs, 0, false);
+    OsFileReplaceFile(p->m_szPiStatusFile, "notowner", false, 0, kFileModeRecord);
     OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::PostApiScannerEvent: pistatus write %s: <notowner>",
             p->m_szPiStatusFile);
   }

@@ -276,7 +276,7 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t a_bFullForm, uint8_t a_bForce) {
   if (bPiStatus && bPairingIdFound && OsFileExists(p->m_szPiFilterSetFile) && !OsFileExists(p->m_szPiStatusFile)) {
     OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::PostApiScannerEvent blPairingIdFound...%d", int(eosstsExchange));
     const char* szWord = PiStatusWord(eossts);
-    OsFileWriteFile(p->m_szPiStatusFile, szWord, false, true, 1000, 0, false);
+    OsFileReplaceFile(p->m_szPiStatusFile, szWord, false, 0, kFileModeRecord);
     OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::PostApiScannerEvent: pistatus write %s: <%s>", p->m_szPiStatusFile,
             szWord);
   }

@@ -285,8 +285,8 @@ EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
       eossts = OS_STS_FAIL;
       break;
     }
-    eossts = OsFileWriteFile(strInquiryFile.c_str(), strInquiry.c_str(), false, true, 10000,
-                             uint32_t(strInquiry.size()), false);
+    eossts = OsFileReplaceFile(strInquiryFile.c_str(), strInquiry.c_str(), false, uint32_t(strInquiry.size()),
+                               kFileModeRecord);
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "event>>> OsFileWriteFile failed...<%s>", strInquiryFile.c_str());
       break;
@@ -373,7 +373,7 @@ EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
     }
 
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: <%s> <%s>", p->m_szFilterFile, pszNewFilter);
-    eossts = OsFileWriteFile(p->m_szFilterFile, pszNewFilter, false, true, 10000, 0, false);
+    eossts = OsFileReplaceFile(p->m_szFilterFile, pszNewFilter, false, 0, kFileModeShared);
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: OsFileWriteFile failed...<%s> %d", p->m_szFilterFile,
             int(eossts));

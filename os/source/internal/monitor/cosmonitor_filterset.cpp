@@ -46,8 +46,6 @@ constexpr uint32_t kInstallWaitFailed = 1;
 using cosmonitor::FilterRun;
 using cosmonitor::FilterStep;
 using cosmonitor::kFilterEmpty;
-using cosmonitor::kFilterFlushLockMs;
-using cosmonitor::kFilterLockMs;
 using cosmonitor::kFilterNetWaitMs;
 using cosmonitor::kFilterReadLockMs;
 using cosmonitor::kFilterUsbWaitMs;
@@ -125,17 +123,17 @@ void DisplayData(const COsMonitorImpl* a_p, const char* a_szImageFile, const cha
   if (OsFileCopy(a_szImageFile, szImage, false) != OS_STS_SUCCESS)
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: Error copying displayimage...<%s> <%s>", a_szImageFile,
           szImage);
-  if (OsFileWriteFile(szString, a_szText, true, false, kFilterFlushLockMs, 0, false) != OS_STS_SUCCESS)
+  if (OsFileReplaceFile(szString, a_szText, true, 0, kFileModeShared) != OS_STS_SUCCESS)
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: Error writing displaystring...<%s> <%s>", a_szText, szString);
 }
 
 // Bounce 1 and bounce 2 with the given text; the service's answers end the
 // call.
 FilterStep TwoBounces(FilterRun* a_prun, const char* a_szText, int32_t a_i32WaitMs) {
-  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty, false, kFilterLockMs) != OS_STS_SUCCESS ||
+  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty) != OS_STS_SUCCESS ||
       !cosmonitor::FilterWaitList(a_prun, "empty-or-notfound", a_i32WaitMs))
     return FilterStep::kExit;
-  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, a_szText, false, kFilterLockMs) != OS_STS_SUCCESS ||
+  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, a_szText) != OS_STS_SUCCESS ||
       !cosmonitor::FilterWaitList(a_prun, ">", a_i32WaitMs))
     return FilterStep::kExit;
   a_prun->bConfirmed = true;
@@ -234,12 +232,11 @@ void WaitForInstalls() {
 FilterStep UsbNetwork(FilterRun* a_prun, const std::string& a_strText, bool a_bNetworkCapable) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: bounce 1 of 2 (usb)...");
   cosmonitor::FilterDelete(a_prun->szInquiry);
-  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty, false, kFilterLockMs) != OS_STS_SUCCESS ||
+  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty) != OS_STS_SUCCESS ||
       !cosmonitor::FilterWaitList(a_prun, "<", kFilterUsbWaitMs))
     return FilterStep::kExit;
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: write the filter file...");
-  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, a_strText.c_str(), true, kFilterFlushLockMs) != OS_STS_SUCCESS)
-    return FilterStep::kExit;
+  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, a_strText.c_str()) != OS_STS_SUCCESS) return FilterStep::kExit;
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: wait for wia...");
   WaitForInstalls();
 
@@ -276,7 +273,7 @@ FilterStep UsbNetwork(FilterRun* a_prun, const std::string& a_strText, bool a_bN
 FilterStep UsbConfiguration(FilterRun* a_prun, const char* a_szImmediate) {
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: write an empty filter file...");
   cosmonitor::FilterDelete(a_prun->szPiStatus);
-  if (OsFileWriteFile(a_prun->szPi, "", true, true, kFilterFlushLockMs, 0, false) != OS_STS_SUCCESS) {
+  if (OsFileReplaceFile(a_prun->szPi, "", true, 0, kFileModeShared) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_prun->szPi, "");
   } else {
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: pairingid write...<%s> <%s>", a_prun->szPi, "");
@@ -307,12 +304,10 @@ FilterStep UsbConfiguration(FilterRun* a_prun, const char* a_szImmediate) {
   const bool bImmediate = a_szImmediate != nullptr && std::strcmp(a_szImmediate, "true") == 0;
   if (!bImmediate && NetworkCapable(strText.c_str()) && !a_prun->bExempt)
     return UsbNetwork(a_prun, strText, bNetworkCapable);
-  if (!bImmediate &&
-      (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty, false, kFilterLockMs) != OS_STS_SUCCESS ||
-       !cosmonitor::FilterWaitList(a_prun, "empty-or-notfound", kFilterUsbWaitMs)))
+  if (!bImmediate && (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty) != OS_STS_SUCCESS ||
+                      !cosmonitor::FilterWaitList(a_prun, "empty-or-notfound", kFilterUsbWaitMs)))
     return FilterStep::kExit;
-  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, strText.c_str(), true, kFilterFlushLockMs) != OS_STS_SUCCESS)
-    return FilterStep::kExit;
+  if (cosmonitor::FilterWrite(a_prun, a_prun->szFilter, strText.c_str()) != OS_STS_SUCCESS) return FilterStep::kExit;
   if (!bImmediate && !cosmonitor::FilterWaitList(a_prun, ">", kFilterUsbWaitMs)) return FilterStep::kExit;
   a_prun->bConfirmed = true;
   *a_prun->pszDeviceListOut = Copy(strText);
@@ -329,9 +324,8 @@ FilterStep Bounce2(FilterRun* a_prun) {
     return FilterStep::kCheck;
   }
   OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: bounce 2 of 2 (usb/net)...");
-  const bool bAnswered =
-      cosmonitor::FilterWrite(a_prun, a_prun->szFilter, szText, false, kFilterLockMs) == OS_STS_SUCCESS &&
-      cosmonitor::FilterWaitList(a_prun, ">", kFilterNetWaitMs);
+  const bool bAnswered = cosmonitor::FilterWrite(a_prun, a_prun->szFilter, szText) == OS_STS_SUCCESS &&
+                         cosmonitor::FilterWaitList(a_prun, ">", kFilterNetWaitMs);
   FreeText(szText);
   if (!bAnswered) return FilterStep::kCheck;
   char* szList = nullptr;
@@ -383,8 +377,8 @@ void FilterFail(FilterRun* a_prun, EOSSTS a_eossts) {
   a_prun->eossts = a_eossts != OS_STS_SUCCESS ? a_eossts : OS_STS_FAIL;
 }
 
-EOSSTS FilterWrite(FilterRun* a_prun, const char* a_szPath, const char* a_szText, bool a_bFlush, int32_t a_i32LockMs) {
-  const EOSSTS eossts = OsFileWriteFile(a_szPath, a_szText, true, a_bFlush, a_i32LockMs, 0, false);
+EOSSTS FilterWrite(FilterRun* a_prun, const char* a_szPath, const char* a_szText) {
+  const EOSSTS eossts = OsFileReplaceFile(a_szPath, a_szText, true, 0, kFileModeShared);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: OsFileWriteFile failed...<%s>", a_szPath);
     FilterFail(a_prun, eossts);
@@ -447,7 +441,7 @@ EOSSTS COsMonitor::FilterSet(const char* a_szDeviceList, const char* a_szPairing
                       nullptr, nullptr, nullptr) != OS_STS_SUCCESS)
     run.szList[0] = '\0';
   // Its presence tells the service that a call runs.
-  OsFileWriteFile(run.szPiFilterSet, "", true, false, -1, 0, false);
+  OsFileReplaceFile(run.szPiFilterSet, "", true, 0, kFileModeShared);
 
   FilterStep filterstep = FilterStep::kExit;
   if (Empty(a_szDeviceList) && Empty(a_szPairing)) {

@@ -19,9 +19,7 @@ namespace cosmonitor {
 // The service's answers take this long at most over USB and the network.
 constexpr int32_t kFilterUsbWaitMs = 20000;
 constexpr int32_t kFilterNetWaitMs = 30000;
-// Lock waits of the family's files.
-constexpr int32_t kFilterLockMs = 1000;
-constexpr int32_t kFilterFlushLockMs = 5000;
+// Lock wait of a read of the family's files.
 constexpr int32_t kFilterReadLockMs = 10000;
 // A filter without devices: the service drops the family's scanners.
 inline constexpr char kFilterEmpty[] = "<devicelist></devicelist>";
@@ -70,8 +68,10 @@ void FilterFail(FilterRun* a_prun, EOSSTS a_eossts);
 // Deletes one of the family's files when it is there.
 void FilterDelete(const char* a_szPath);
 
-// Writes a text to one of the family's files; the result of a failure.
-EOSSTS FilterWrite(FilterRun* a_prun, const char* a_szPath, const char* a_szText, bool a_bFlush, int32_t a_i32LockMs);
+// Writes a text as the whole of one of the family's files, replaced as one
+// step (OsFileReplaceFile, mode 0664: the drivers of every user write it);
+// the result of a failure.
+EOSSTS FilterWrite(FilterRun* a_prun, const char* a_szPath, const char* a_szText);
 
 // The service's answer: the family's list file meets the condition in time.
 // A wait that runs out is logged and becomes the result.

@@ -30,8 +30,6 @@ constexpr size_t kPairingCodeDigits = 8;
 
 using cosmonitor::FilterRun;
 using cosmonitor::FilterStep;
-using cosmonitor::kFilterFlushLockMs;
-using cosmonitor::kFilterLockMs;
 
 // A pairing code is the scanner's IPv4 address in hexadecimal, typed by
 // hand: letters that look like digits count as those digits.
@@ -94,7 +92,7 @@ void PutBack(FilterRun* a_prun, const char* a_szPrevious) {
     OsFileDelete(a_prun->szFilter, OS_FILEINFO_FILE, false, false, false);
     return;
   }
-  const EOSSTS eossts = OsFileWriteFile(a_prun->szFilter, a_szPrevious, true, true, kFilterLockMs, 0, false);
+  const EOSSTS eossts = OsFileReplaceFile(a_prun->szFilter, a_szPrevious, true, 0, kFileModeShared);
   if (eossts != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: OsFileWriteFile failed...<%s>", a_prun->szFilter);
     cosmonitor::FilterFail(a_prun, eossts);
@@ -150,7 +148,7 @@ FilterStep TryAddress(FilterRun* a_prun, const char* a_szAddress, const char* a_
     return FilterStep::kExit;
   }
   cosmonitor::FilterDelete(a_prun->szPiStatus);
-  if (OsFileWriteFile(a_prun->szPi, a_szPairing, true, true, kFilterFlushLockMs, 0, false) != OS_STS_SUCCESS) {
+  if (OsFileReplaceFile(a_prun->szPi, a_szPairing, true, 0, kFileModeShared) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_prun->szPi,
           a_szPairing);
   } else {
@@ -190,7 +188,7 @@ FilterStep FilterPairing(FilterRun* a_prun, const char* a_szPairing) {
   if (OsFileReadFile(a_prun->szFilter, &szPrevious, true, 0, nullptr, kFilterReadLockMs) != OS_STS_SUCCESS)
     szPrevious = nullptr;
   FilterStep filterstep = FilterStep::kExit;
-  if (FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty, false, kFilterLockMs) == OS_STS_SUCCESS &&
+  if (FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty) == OS_STS_SUCCESS &&
       FilterWaitList(a_prun, "empty-or-notfound", kFilterNetWaitMs)) {
     a_prun->possocket = OsMemNew(COsSocket);
     if (a_prun->possocket == nullptr) {
