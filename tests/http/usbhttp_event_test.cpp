@@ -414,7 +414,7 @@ TEST(EventsRecord, EventTextsThatAreNotOneObjectMakeNoRecord) {
            R"({'Event':'2'})",                             // apostrophes
            R"({Event:"2"})",                               // a bare name
            R"({"Event":"2",})",                            // a comma too many
-           R"({"Event":"2","n":0.5e3})",                   // a number the library's reader refuses
+           R"({"Event":"2","n":1.e3})",                    // a point without digits
            R"({"Event":"\x"})",                            // a bad escape
            "",
        }) {

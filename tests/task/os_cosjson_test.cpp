@@ -271,9 +271,11 @@ TEST_F(Json, TheLenientFormsOfTheReaderStay) {
     EXPECT_EQ(c.szValue, Value(json, c.szPath, &eosjsontype)) << c.szText;
     EXPECT_EQ(c.eosjsontype, eosjsontype) << c.szText;
   }
-  // 0.5e3 has a leading zero followed by a point before the exponent.
+  // A fraction after a leading zero takes an exponent as JSON allows; a
+  // bare point does not.
   COsJson json;
-  EXPECT_FALSE(json.Load("[0.5e3]", nullptr, false));
+  for (const char* sz : {"[0.5e3]", "[-0.25E-2]", "[0e1]"}) EXPECT_TRUE(json.Load(sz, nullptr, false)) << sz;
+  EXPECT_FALSE(json.Load("[1.e3]", nullptr, false));
   EXPECT_TRUE(m_log.Has("json>>> ParseNumber: bad exponent..."));
   EXPECT_TRUE(json.Load(nullptr, nullptr, false));
 }

@@ -169,22 +169,16 @@ class ObjectReader {
   bool Number(std::string* a_pstr) {
     const size_t sizeStart = m_size;
     if (m_pu8[m_size] == '-') ++m_size;
-    const bool bZero = m_pu8[m_size] == '0';
-    if (bZero) {
+    if (m_pu8[m_size] == '0') {
       ++m_size;
     } else if (!Digits()) {
       return false;
     }
-    bool bFraction = false;
     if (m_pu8[m_size] == '.') {
       ++m_size;
       if (!Digits()) return false;
-      bFraction = true;
     }
     if (m_pu8[m_size] == 'e' || m_pu8[m_size] == 'E') {
-      // The library's reader refuses a zero before a fraction with an
-      // exponent (0.5e3): the record must stay readable to it.
-      if (bZero && bFraction) return false;
       ++m_size;
       if (m_pu8[m_size] == '+' || m_pu8[m_size] == '-') ++m_size;
       if (!Digits()) return false;

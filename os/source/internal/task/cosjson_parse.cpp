@@ -299,7 +299,8 @@ bool Parser::String(OsJsonNode* a_pnode, bool a_bName) {
 bool Parser::Number(OsJsonNode* a_pnode) {
   const uint32_t u32Start = m_u32;
   const char16_t* pwsz = m_pwsz;
-  bool bInt = false, bLeadZero = false, bPoint = false, bExp = false, bExpSign = false, bExpDigit = false;
+  bool bInt = false, bLeadZero = false, bPoint = false, bFraction = false, bExp = false, bExpSign = false,
+       bExpDigit = false;
   for (;; ++m_u32) {
     const char16_t wch = pwsz[m_u32];
     if (wch == 0) return false;
@@ -308,7 +309,7 @@ bool Parser::Number(OsJsonNode* a_pnode) {
       if (bExp) {
         bExpDigit = true;
       } else if (bPoint) {
-        // a fraction digit
+        bFraction = true;
       } else if (wch == '0' && !bInt) {
         if (bLeadZero) return false;
         if (m_u32 != u32Start && !(m_u32 == u32Start + 1 && pwsz[u32Start] == '-')) {
@@ -339,7 +340,11 @@ bool Parser::Number(OsJsonNode* a_pnode) {
         break;
       case 'e':
       case 'E':
-        if (!(bInt || (bLeadZero && !bPoint)) || bExp) return Fail("json>>> ParseNumber: bad exponent...");
+        // An exponent follows the integer part or a fraction with digits
+        // (2e3, 0e1, 0.5e3), never a bare point.
+        if (!(bInt || bLeadZero) || (bPoint && !bFraction) || bExp) {
+          return Fail("json>>> ParseNumber: bad exponent...");
+        }
         bExp = true;
         break;
       default: return Fail("json>>> ParseNumber: not a valid token in a number...");
