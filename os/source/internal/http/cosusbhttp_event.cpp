@@ -39,7 +39,6 @@ constexpr size_t kSectionMax = 2047;
 constexpr size_t kProgramMax = 511;
 constexpr size_t kSeqNumMax = 31;
 constexpr int32_t kButtonsLockMs = 3000;
-constexpr int32_t kEventsLockMs = 10000;
 constexpr int32_t kSpawnFlagsVista = 0x20A;
 constexpr int32_t kSpawnFlagsOlder = 0xA0A;
 constexpr int32_t kOsEnumVista = 9;

@@ -45,9 +45,7 @@ constexpr size_t kSerialMax = 255;
 constexpr size_t kUserListMax = 1023;
 constexpr size_t kFilePathSize = 1024;
 constexpr int32_t kButtonsLockMs = 10000;
-constexpr int32_t kEventsLockMs = 10000;
 constexpr int32_t kPcidLockMs = 1000;
-constexpr int32_t kUserListLockMs = 5000;
 constexpr char kszOffline[] = "<deviceonline>false</deviceonline>";
 
 // An element's text (CDATA unwrapped), empty when it is missing or longer
