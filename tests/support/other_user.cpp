@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "peer_process.h"
 #include "test_log.h"
 
 namespace ostest {
@@ -88,6 +90,21 @@ void LetOthersThrough(const std::string& a_strFolder) {
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
       ::chmod(path.c_str(), (st.st_mode & 07777) | 0711);
   }
+}
+
+const char* ProgramOthersMayRun() {
+  static const std::string s_strCopy = [] {
+    const char* szRoot = std::getenv(kRunRootVariable);
+    const std::string strFolder = std::string(szRoot != nullptr ? szRoot : "/tmp") + "/program-for-others";
+    std::error_code ec;
+    std::filesystem::create_directories(strFolder, ec);
+    const std::string strCopy = strFolder + "/" + std::filesystem::path(TestProgram()).filename().string();
+    std::filesystem::copy_file(TestProgram(), strCopy, std::filesystem::copy_options::overwrite_existing, ec);
+    ::chmod(strCopy.c_str(), 0755);
+    LetOthersThrough(strFolder);
+    return strCopy;
+  }();
+  return s_strCopy.c_str();
 }
 
 }  // namespace ostest

@@ -44,6 +44,11 @@ class OtherUser {
 // only, no listing): a test's folders lie in the run's private folder.
 void LetOthersThrough(const std::string& a_strFolder);
 
+// A copy of the running test program that every user may run, for peers
+// started as another user: the program's own folder may be closed to them.
+// Made once in the run's folder, which goes with the run.
+const char* ProgramOthersMayRun();
+
 }  // namespace ostest
 
 // Skips the test when the second user cannot be had.

@@ -90,7 +90,7 @@ bool PeerProcess::Start(const char* a_szPeer, const std::vector<std::string>& a_
 }
 
 bool PeerProcess::StartWrapped(const std::vector<std::string>& a_wrapper, const char* a_szPeer,
-                               const std::vector<std::string>& a_args) {
+                               const std::vector<std::string>& a_args, const char* a_szProgram) {
   int aiIn[2], aiOut[2];
   if (::pipe2(aiIn, O_CLOEXEC) != 0) return false;
   if (::pipe2(aiOut, O_CLOEXEC) != 0) {
@@ -103,7 +103,7 @@ bool PeerProcess::StartWrapped(const std::vector<std::string>& a_wrapper, const 
   posix_spawn_file_actions_adddup2(&fa, aiIn[0], 0);
   posix_spawn_file_actions_adddup2(&fa, aiOut[1], 1);
   std::vector<std::string> args = a_wrapper;
-  args.push_back(TestProgram());
+  args.push_back(a_szProgram != nullptr ? a_szProgram : TestProgram());
   args.push_back(PeerFlag(a_szPeer));
   args.insert(args.end(), a_args.begin(), a_args.end());
   std::vector<char*> argv;

@@ -71,8 +71,10 @@ class PeerProcess {
   // The same through a wrapper command (its first item an absolute path),
   // e.g. {"/usr/sbin/ip", "netns", "exec", "ns"}; the pid is the wrapper's,
   // which becomes the peer when the wrapper execs it.
+  // a_szProgram: a copy of this program to run instead (see
+  // ProgramOthersMayRun in other_user.h).
   bool StartWrapped(const std::vector<std::string>& a_wrapper, const char* a_szPeer,
-                    const std::vector<std::string>& a_args);
+                    const std::vector<std::string>& a_args, const char* a_szProgram = nullptr);
   // One line to the peer; false when it is gone.
   bool WriteLine(const std::string& a_strLine);
   // One line from the peer, without its line feed; "" when it is gone.

@@ -131,7 +131,8 @@ class LogCollectorTest : public ::testing::Test {
     if (a_vecWrapper.empty()) {
       ASSERT_TRUE(m_server.Start("lcserver", {m_strCommon, m_strLogDir}));
     } else {
-      ASSERT_TRUE(m_server.StartWrapped(a_vecWrapper, "lcserver", {m_strCommon, m_strLogDir}));
+      ASSERT_TRUE(
+          m_server.StartWrapped(a_vecWrapper, "lcserver", {m_strCommon, m_strLogDir}, ostest::ProgramOthersMayRun()));
     }
     ASSERT_EQ(m_server.ReadLine(), "ready");
   }
@@ -169,7 +170,8 @@ class LogCollectorTest : public ::testing::Test {
                                                 std::to_string(a_iCount),
                                                 std::to_string(a_iPauseUs)};
       if (i < a_vecWrappers.size() && !a_vecWrappers[i].empty()) {
-        ASSERT_TRUE(vecClients.back()->StartWrapped(a_vecWrappers[i], "lcclient", vecArgs));
+        ASSERT_TRUE(
+            vecClients.back()->StartWrapped(a_vecWrappers[i], "lcclient", vecArgs, ostest::ProgramOthersMayRun()));
       } else {
         ASSERT_TRUE(vecClients.back()->Start("lcclient", vecArgs));
       }

@@ -104,7 +104,7 @@ class DeviceLockUsersTest : public ::testing::Test {
   // when asked) under a umask that takes every right of group and others.
   void StartAs(ostest::PeerProcess* a_ppeer, const ostest::OtherUser& a_user, bool a_bShared) {
     ASSERT_TRUE(a_ppeer->StartWrapped(a_user.Wrapper(a_bShared ? Group() : static_cast<gid_t>(-1)), "lockuser",
-                                      {m_dir.Path(), "077"}));
+                                      {m_dir.Path(), "077"}, ostest::ProgramOthersMayRun()));
     ASSERT_EQ(a_ppeer->ReadLine(), "ready");
   }
 
