@@ -232,9 +232,10 @@ TEST_F(SettingsTest, PlantedLinksUnderTheInquiryAndTheFilterAreReplacedNeverWrit
       ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
       ASSERT_EQ(::symlink(strTarget.c_str(), File(c.szName).c_str()), 0);
     }
-    const mode_t modeOld = ::umask(modeUmask);
-    const EOSSTS eossts = m_posusbhttp->GetApiConfigSettings(0);
-    ::umask(modeOld);
+    const EOSSTS eossts = [&] {
+      const ostest::ScopedUmask umask(modeUmask);
+      return m_posusbhttp->GetApiConfigSettings(0);
+    }();
     EXPECT_EQ(eossts, OS_STS_UPDATE) << m_log.Contents();
     for (const Case& c : acase) {
       SCOPED_TRACE(c.szName);

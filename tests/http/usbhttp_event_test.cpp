@@ -184,10 +184,7 @@ TEST_F(EventThreadTest, LinkPlantedUnderTheEventsFileIsReplacedNeverWrittenThrou
   ostest::WriteFile(strTarget, "root only\n");
   ASSERT_EQ(::symlink(strTarget.c_str(), m_dir.File("test.events").c_str()), 0);
   // The record's mode is its own, not what is left of the umask.
-  struct Umask {
-    mode_t modeOld = ::umask(0);
-    ~Umask() { ::umask(modeOld); }
-  } umask;
+  const ostest::ScopedUmask umask(0);
   ASSERT_TRUE(cosusbhttp::QueueEvent(m_pimpl, 0, "{\"Event\":\"2\"}"));
   const std::string strRecord = AwaitRecord("\"Event\":\"2\"");
   EXPECT_EQ(ReadAll(strTarget), "root only\n");

@@ -141,9 +141,10 @@ TEST_F(FilterSetTest, APlantedLinkIsReplacedNeverWrittenThroughUnderEveryUmask) 
       ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
       ASSERT_EQ(::symlink(strTarget.c_str(), acase[ii].strName.c_str()), 0);
     }
-    const mode_t modeOld = ::umask(modeUmask);
-    const SetResult result = Set("<devicelist></devicelist>", "", "true", true, strImage.c_str(), "Hello");
-    ::umask(modeOld);
+    const SetResult result = [&] {
+      const ostest::ScopedUmask umask(modeUmask);
+      return Set("<devicelist></devicelist>", "", "true", true, strImage.c_str(), "Hello");
+    }();
     EXPECT_EQ(result.eossts, OS_STS_SUCCESS);
     for (size_t ii = 0; ii < std::size(acase); ++ii) {
       SCOPED_TRACE(acase[ii].strName);

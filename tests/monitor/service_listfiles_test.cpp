@@ -24,16 +24,7 @@ namespace {
 
 using montest::kModel;
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t a_mode) : m_modeOld(::umask(a_mode)) {}
-  ~ScopedUmask() { ::umask(m_modeOld); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t m_modeOld;
-};
+using ostest::ScopedUmask;
 
 constexpr mode_t kUmasks[] = {0, 002, 077};
 // What the private file holds: text, nothing (a new slot file would be

@@ -17,17 +17,7 @@
 
 namespace {
 
-// The umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t a_mode) : m_modeOld(::umask(a_mode)) {}
-  ~ScopedUmask() { ::umask(m_modeOld); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t m_modeOld;
-};
+using ostest::ScopedUmask;
 
 constexpr mode_t kUmasks[] = {0, 002, 077};
 constexpr char kSecret[] = "root only\n";

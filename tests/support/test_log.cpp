@@ -4,6 +4,7 @@
 #include "osp_env.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,10 @@ ScopedEnv::ScopedEnv(const char* a_szName, const char* a_szValue) : m_name(a_szN
 }
 
 ScopedEnv::~ScopedEnv() { osp::EnvSet(m_name.c_str(), m_bHad ? m_old.c_str() : nullptr); }
+
+ScopedUmask::ScopedUmask(mode_t a_mode) : m_modeOld(::umask(a_mode)) {}
+
+ScopedUmask::~ScopedUmask() { ::umask(m_modeOld); }
 
 std::string ReadFile(const std::string& a_path) {
   std::ifstream in(a_path, std::ios::binary);

@@ -46,6 +46,18 @@ class ScopedEnv {
   bool m_bHad = false;
 };
 
+// Sets the process's umask for a scope and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t a_mode);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t m_modeOld;
+};
+
 std::string ReadFile(const std::string& a_path);
 // Writes the whole text, replacing the file; a failure fails the test.
 void WriteFile(const std::string& a_path, const std::string& a_text);
