@@ -152,7 +152,7 @@ EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, ui
 
 EOSSTS OsFileReadNoFollow(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
                           uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs) {
-  OSTRACE(OS_LOG_TRACE, "OsFileReadNoFollow(%s)", a_szFilename ? a_szFilename : "");
+  OSTRACE(OS_LOG_TRACE, "OsLogReadFile(%s)", a_szFilename ? a_szFilename : "");
   if (a_szFilename == nullptr || a_pvOut == nullptr) {
     OSLOG(OS_LOG_ERROR, "null argument...");
     return OS_STS_FAIL;
