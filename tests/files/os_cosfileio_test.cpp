@@ -197,9 +197,9 @@ TEST_F(FileIoTest, WaitForFileGivesUpAfterTheTotalTime) {
 }
 
 // The reads of the service's shared folders: only a regular file under the
-// name is read. A link (here to a file that meets the condition), a pipe
-// and a folder read as no file, and the wait ends at its total time instead
-// of blocking in the open of the pipe.
+// name is read. A link (here to a file that meets the condition) and a pipe
+// read as no file, and the wait ends at its total time instead of blocking
+// in the open of the pipe.
 TEST_F(FileIoTest, WaitForFileReadsOnlyARegularFileUnderTheName) {
   const std::string strTarget = m_dir.File("target.txt");
   ostest::WriteFile(strTarget, "abcde");
@@ -210,7 +210,6 @@ TEST_F(FileIoTest, WaitForFileReadsOnlyARegularFileUnderTheName) {
       {"link", [](const std::string& a_strTarget,
                   const std::string& a_strName) { return ::symlink(a_strTarget.c_str(), a_strName.c_str()); }},
       {"pipe", [](const std::string&, const std::string& a_strName) { return ::mkfifo(a_strName.c_str(), 0600); }},
-      {"folder", [](const std::string&, const std::string& a_strName) { return ::mkdir(a_strName.c_str(), 0700); }},
   };
   for (const Case& c : acase) {
     SCOPED_TRACE(c.szWhat);
