@@ -166,8 +166,14 @@ EOSSTS OsFileReadNoFollow(const char* a_szFilename, void* a_pvOut, bool a_bQuiet
   if (a_pu32BytesRead) *a_pu32BytesRead = 0;
   // The limit keeps the size within a 32-bit count, as OsFileReadFile does.
   const size_t sizeMax = pszAllocated ? size_t(UINT32_MAX - 1) : size_t(a_u32BufferSize);
+  // The name as every open of the library takes it.
+  char szPath[512];
+  if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) {
+    FILELOG(a_bQuiet, "Open failed...<%s>", a_szFilename);
+    return OS_STS_FAIL;
+  }
   std::string strContent;
-  const int iErr = osp::FsReadChecked(a_szFilename, sizeMax, a_i32LockTimeoutMs, nullptr, &strContent);
+  const int iErr = osp::FsReadChecked(szPath, sizeMax, a_i32LockTimeoutMs, nullptr, &strContent);
   if (iErr == ENOENT || iErr == ENOTDIR) return OS_STS_FILE_NOTFOUND;
   if (iErr == EAGAIN) {
     OSLOG(OS_LOG_ERROR, "Lock failed...<%s> %d", a_szFilename, static_cast<int>(OS_STS_BUSY));
