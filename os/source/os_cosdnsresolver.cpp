@@ -26,7 +26,8 @@ bool FromNetList(const char* a_szName, char* a_szAddress, size_t a_sizeAddress) 
   }
   char* szList = nullptr;
   uint32_t u32Read = 0;
-  if (OsFileReadFile(szPath, &szList, true, 0, &u32Read, 10000) != OS_STS_SUCCESS || szList == nullptr) return false;
+  if (OsFileReadNoFollow(szPath, &szList, true, 0, &u32Read, 10000) != OS_STS_SUCCESS || szList == nullptr)
+    return false;
   if (szList[0] != 0) cosdnsresolver::FindInNetList(szList, a_szName, a_szAddress, a_sizeAddress);
   OsMemFree(szList, __FILE__, __LINE__, OS_LOG_MEM, true);
   return a_szAddress[0] != 0;

@@ -1,6 +1,8 @@
 #include "os_cosfileio.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "internal/files/cosfileops_cfg.h"
 #include "internal/pkg/coszip_impl.h"
@@ -148,6 +150,62 @@ EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, ui
   return OS_STS_SUCCESS;
 }
 
+EOSSTS OsFileReadNoFollow(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
+                          uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs) {
+  OSTRACE(OS_LOG_TRACE, "OsLogReadFile(%s)", a_szFilename ? a_szFilename : "");
+  if (a_szFilename == nullptr || a_pvOut == nullptr) {
+    OSLOG(OS_LOG_ERROR, "null argument...");
+    return OS_STS_FAIL;
+  }
+  char** pszAllocated = a_u32BufferSize == 0 ? static_cast<char**>(a_pvOut) : nullptr;
+  if (pszAllocated) {
+    *pszAllocated = nullptr;
+  } else {
+    std::memset(a_pvOut, 0, a_u32BufferSize);
+  }
+  if (a_pu32BytesRead) *a_pu32BytesRead = 0;
+  // The limit keeps the size within a 32-bit count, as OsFileReadFile does.
+  const size_t sizeMax = pszAllocated ? size_t(UINT32_MAX - 1) : size_t(a_u32BufferSize);
+  // The name as every open of the library takes it.
+  char szPath[512];
+  if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) {
+    FILELOG(a_bQuiet, "Open failed...<%s>", a_szFilename);
+    return OS_STS_FAIL;
+  }
+  std::string strContent;
+  const int iErr = osp::FsReadChecked(szPath, sizeMax, a_i32LockTimeoutMs, nullptr, &strContent);
+  if (iErr == ENOENT || iErr == ENOTDIR) return OS_STS_FILE_NOTFOUND;
+  if (iErr == EAGAIN) {
+    OSLOG(OS_LOG_ERROR, "Lock failed...<%s> %d", a_szFilename, static_cast<int>(OS_STS_BUSY));
+    return OS_STS_BUSY;
+  }
+  if (iErr == EFBIG) {
+    FILELOG(a_bQuiet, "buffer too small...<%s> %u", a_szFilename, a_u32BufferSize);
+    return OS_STS_FAIL;
+  }
+  // A link, a pipe, a device or a folder under the name fails like a file
+  // that cannot be opened.
+  if (iErr != 0) {
+    FILELOG(a_bQuiet, "Open failed...<%s>", a_szFilename);
+    return OS_STS_FAIL;
+  }
+  const uint32_t u32Size = static_cast<uint32_t>(strContent.size());
+  char* pcBuffer = static_cast<char*>(a_pvOut);
+  if (pszAllocated) {
+    pcBuffer = static_cast<char*>(
+        OsMemAlloc(static_cast<size_t>(u32Size) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, a_szFilename));
+    if (pcBuffer == nullptr) {
+      OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
+      return OS_STS_FAIL;
+    }
+    pcBuffer[u32Size] = '\0';
+    *pszAllocated = pcBuffer;
+  }
+  if (u32Size > 0) std::memcpy(pcBuffer, strContent.data(), u32Size);
+  if (a_pu32BytesRead) *a_pu32BytesRead = u32Size;
+  return OS_STS_SUCCESS;
+}
+
 EOSSTS OsFileWriteFile(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, bool a_bFlush,
                        int32_t a_i32LockTimeoutMs, uint32_t a_u32Size, bool a_bAppend) {
   OSTRACE(OS_LOG_TRACE, "OsLogWriteFile(%s)", a_szFilename ? a_szFilename : "");
@@ -236,7 +294,7 @@ EOSSTS OsFileWaitForFile(const char* a_szFilename, int32_t a_i32TotalMs, int32_t
   char* szContent = nullptr;
   uint32_t u32Size = 0;
   for (int64_t i64Elapsed = 0;;) {
-    const EOSSTS eossts = OsFileReadFile(a_szFilename, &szContent, true, 0, &u32Size, a_i32PollMs);
+    const EOSSTS eossts = OsFileReadNoFollow(a_szFilename, &szContent, true, 0, &u32Size, a_i32PollMs);
     if (eossts == OS_STS_SUCCESS) {
       if (ConditionHolds(a_szCondition, u32Size, a_u32Value)) break;
       OsMemFree(szContent, __FILE__, __LINE__, OS_LOG_MEM, true);

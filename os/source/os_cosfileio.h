@@ -17,6 +17,12 @@ class COsThread;
 // lock stayed held, OS_STS_FAIL otherwise.
 EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
                       uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs);
+// OsFileReadFile for a file of a folder others may write to: the name is
+// opened once without following a link and without waiting on a pipe or
+// device, anything but a regular file fails as an unreadable file does, and
+// what is read comes from that open file. Same arguments and answers.
+EOSSTS OsFileReadNoFollow(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
+                          uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs);
 // Replaces the content (or appends to it) under the lock; a size of 0 writes
 // the data's strlen. OS_STS_SUCCESS, OS_STS_BUSY the lock stayed held,
 // OS_STS_FAIL otherwise.
@@ -39,7 +45,8 @@ constexpr uint32_t kFileModeShared = 0664;
 // the new file removed and the old content kept.
 EOSSTS OsFileReplaceFile(const char* a_szFilename, const void* a_pvData, bool a_bQuiet, uint32_t a_u32Size,
                          uint32_t a_u32Mode);
-// Reads the file every poll interval until its size meets the condition
+// Reads the file (as OsFileReadNoFollow: the service's shared folders) every
+// poll interval until its size meets the condition
 // ("<=", "<", "=", "!=", ">", ">=" against the value, or "empty-or-notfound",
 // which also holds for a missing file). OS_STS_SUCCESS with the content and
 // size, OS_STS_FILE_NOTFOUND once the total time has passed, OS_STS_CANCEL

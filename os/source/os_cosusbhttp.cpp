@@ -67,7 +67,7 @@ const char* CfgText(int32_t a_i32Tag) {
 void SettlePcid(COsUsbHttpImpl* a_p, const char* a_szFile) {
   char szRead[64] = {};
   uint32_t u32Read = 0;
-  const EOSSTS eosstsRead = OsFileReadFile(a_szFile, szRead, true, sizeof(szRead) - 1, &u32Read, kPcidLockMs);
+  const EOSSTS eosstsRead = OsFileReadNoFollow(a_szFile, szRead, true, sizeof(szRead) - 1, &u32Read, kPcidLockMs);
   bool bNew = eosstsRead == OS_STS_FILE_NOTFOUND;
   if (eosstsRead == OS_STS_SUCCESS && cosusbhttp::IsPcid(szRead)) {
     SStrCpy(a_p->m_szPcid, sizeof(a_p->m_szPcid), szRead);

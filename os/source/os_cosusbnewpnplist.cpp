@@ -49,7 +49,7 @@ uint16_t CompactChecksum(const char* a_szText, size_t* a_psizeCompact) {
 char* ReadText(const char* a_szPath, bool a_bQuiet, int32_t a_i32LockMs, EOSSTS* a_peossts) {
   char* psz = nullptr;
   uint32_t u32Read = 0;
-  const EOSSTS eossts = OsFileReadFile(a_szPath, &psz, a_bQuiet, 0, &u32Read, a_i32LockMs);
+  const EOSSTS eossts = OsFileReadNoFollow(a_szPath, &psz, a_bQuiet, 0, &u32Read, a_i32LockMs);
   if (a_peossts) *a_peossts = eossts;
   if (eossts != OS_STS_SUCCESS) {
     if (psz) OsMemFree(psz, __FILE__, __LINE__, OS_LOG_MEM, true);

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 // The directory code's system probes are pointed at test values.
 #include "internal/cfg/coscfg_impl.h"
@@ -525,6 +528,46 @@ TEST_F(DirsFixture, AnotherAccountSetsTheUserRootUpOnce) {
   coscfgdirs::s_probes.szOtherUser = "";
   Make();
   EXPECT_FALSE(OsFileExists((other + "/qxr_vorel/folderset").c_str()));
+}
+
+// The user owns the folder: a link the user plants under the marker's name
+// between the check that it is missing and the write (a swap loop) is
+// replaced, never followed to make the file it names.
+TEST_F(DirsFixture, ALinkPlantedUnderTheFolderMarkerIsReplacedNeverFollowed) {
+  ScopedEnv noRoot("QXR_SHGETFOLDERPATH", nullptr);
+  ScopedEnv noLogging("QXR_NOLOGGING", "1");
+  ScopedEnv config("XDG_CONFIG_HOME", (m_dir.Path() + "/cfg").c_str());
+  ScopedEnv users("QXR_USEUSERSFOLDER", "1");
+  const std::string userRoot = m_dir.Path() + "/cfg/qxr_vorel";
+  const std::string strMarker = userRoot + "/folderset";
+  ASSERT_EQ(OS_STS_SUCCESS, OsFileCreateDirectory(userRoot.c_str(), nullptr));
+  const std::string strPrivate = m_dir.Path() + "/private";
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  const std::string strTarget = strPrivate + "/made";
+  coscfgdirs::s_probes.szOtherUser = "admin";
+  std::atomic<bool> bStop{false};
+  std::thread threadSwap([&] {
+    while (!bStop.load()) {
+      if (::symlink(strTarget.c_str(), strMarker.c_str()) == 0) {
+        struct stat st {};
+        if (::lstat(strMarker.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(strMarker.c_str());
+      }
+    }
+  });
+  bool bMade = false;
+  for (int i = 0; i < 300 && !bMade; ++i) {
+    Make();
+    bMade = std::filesystem::exists(strTarget);
+    // The marker the service wrote goes, so that the next run checks again.
+    struct stat st {};
+    if (::lstat(strMarker.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(ostest::ReadFile(strMarker), " ");
+      ::unlink(strMarker.c_str());
+    }
+  }
+  bStop.store(true);
+  threadSwap.join();
+  EXPECT_FALSE(bMade);
 }
 
 TEST_F(DirsFixture, LowIntegrityWritesBelowItsOwnFolderAndHasNoDesktop) {

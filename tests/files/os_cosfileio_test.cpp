@@ -1,10 +1,14 @@
 #include "os_cosfileio.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -190,6 +194,74 @@ TEST_F(FileIoTest, WaitForFileGivesUpAfterTheTotalTime) {
   // At most four reads: at 0, 300, 600 and 900 ms.
   EXPECT_LE(m_log.Count("OsLogReadFile("), 4);
   EXPECT_GE(m_log.Count("OsLogReadFile("), 1);
+}
+
+// The reads of the service's shared folders: only a regular file under the
+// name is read. A link (here to a file that meets the condition) and a pipe
+// read as no file, and the wait ends at its total time instead of blocking
+// in the open of the pipe.
+TEST_F(FileIoTest, WaitForFileReadsOnlyARegularFileUnderTheName) {
+  const std::string strTarget = m_dir.File("target.txt");
+  ostest::WriteFile(strTarget, "abcde");
+  struct Case {
+    const char* szWhat;
+    int (*fnMake)(const std::string& a_strTarget, const std::string& a_strName);
+  } const acase[] = {
+      {"link", [](const std::string& a_strTarget,
+                  const std::string& a_strName) { return ::symlink(a_strTarget.c_str(), a_strName.c_str()); }},
+      {"pipe", [](const std::string&, const std::string& a_strName) { return ::mkfifo(a_strName.c_str(), 0600); }},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(c.fnMake(strTarget, m_strFile), 0);
+    std::future<EOSSTS> future = std::async(std::launch::async, [this] {
+      char* sz = nullptr;
+      const EOSSTS eossts = OsFileWaitForFile(File(), 600, 200, &sz, nullptr, "=", 5, nullptr);
+      if (sz != nullptr) OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+      return eossts;
+    });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // A read blocked in the open of the pipe is let go by a writer's open.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int iFd = ::open(File(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (iFd >= 0) ::close(iFd);
+    }
+    EXPECT_EQ(future.get(), OS_STS_FILE_NOTFOUND);
+    std::filesystem::remove(m_strFile);
+  }
+  EXPECT_EQ(ostest::ReadFile(strTarget), "abcde");
+}
+
+// The same read once: what OsFileReadFile answers for a regular file, a
+// missing one and a held lock; anything else fails at once with the log
+// line of a file that cannot be opened.
+TEST_F(FileIoTest, ReadNoFollowAnswersAsTheWholeFileReadDoes) {
+  ostest::WriteFile(m_strFile, "hello");
+  char ac[8];
+  uint32_t u32Read = 0;
+  ASSERT_EQ(OsFileReadNoFollow(File(), ac, false, sizeof(ac), &u32Read, 1000), OS_STS_SUCCESS);
+  EXPECT_EQ(std::string(ac, u32Read), "hello");
+  char* sz = nullptr;
+  ASSERT_EQ(OsFileReadNoFollow(File(), &sz, false, 0, &u32Read, -1), OS_STS_SUCCESS);
+  ASSERT_NE(sz, nullptr);
+  EXPECT_STREQ(sz, "hello");
+  OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  // Too large for the buffer: failed, the buffer cleared.
+  std::memset(ac, 'x', sizeof(ac));
+  EXPECT_EQ(OsFileReadNoFollow(File(), ac, true, 4, &u32Read, -1), OS_STS_FAIL);
+  EXPECT_EQ(std::string(ac, 4), std::string(4, '\0'));
+  {
+    HeldFirstByte held(File());
+    ASSERT_EQ(held.Status(), OS_STS_SUCCESS);
+    EXPECT_EQ(OsFileReadNoFollow(File(), &sz, true, 0, &u32Read, 100), OS_STS_BUSY);
+    EXPECT_EQ(sz, nullptr);
+  }
+  EXPECT_EQ(OsFileReadNoFollow(m_dir.File("missing").c_str(), &sz, true, 0, &u32Read, -1), OS_STS_FILE_NOTFOUND);
+  const std::string strLink = m_dir.File("link");
+  ASSERT_EQ(::symlink(m_strFile.c_str(), strLink.c_str()), 0);
+  EXPECT_EQ(OsFileReadNoFollow(strLink.c_str(), &sz, false, 0, &u32Read, -1), OS_STS_FAIL);
+  EXPECT_EQ(sz, nullptr);
+  EXPECT_TRUE(m_log.Has("Open failed...<" + strLink + ">"));
 }
 
 TEST_F(FileIoTest, WaitForFileComparesTheSize) {

@@ -1,6 +1,7 @@
 // The scanner's settings and status against the fake scanner web interface:
 // the inquiry file (read by Python's json), the merge with the previous one,
 // the retries, and the filter file the scanner service rebuilds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -211,44 +213,84 @@ TEST_F(SettingsTest, TheServiceRebuildsTheFilterFileOnlyWhenItChanges) {
 
 // The inquiry and the filter lie in a folder others may write to: a link
 // planted under each leads into a folder only root may enter. The service
-// replaces the link with a file of its own whatever the umask (the filter
-// keeps group write: the drivers write it too); the target stays as it was.
-TEST_F(SettingsTest, PlantedLinksUnderTheInquiryAndTheFilterAreReplacedNeverWrittenThrough) {
+// replaces the inquiry's link with a file of its own whatever the umask; the
+// filter's link reads as an unreadable filter, so none is rebuilt and the
+// link stays. Neither target is read or written.
+TEST_F(SettingsTest, PlantedLinksUnderTheInquiryAndTheFilterAreNeverFollowed) {
   BeTheService();
   const std::string strPrivate = m_dir.File("private");
   ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
-  struct Case {
-    const char* szName;
-    const char* szContent;  // a part the written file holds
-    mode_t mode;
-  };
-  const Case acase[] = {{"test.inquiry", "SN0001", 0644}, {"model.filter", "<serialnumber><![CDATA[SN0001]]>", 0664}};
+  const char* const aszNames[] = {"test.inquiry", "model.filter"};
   for (const mode_t modeUmask : {mode_t(0), mode_t(002), mode_t(077)}) {
     SCOPED_TRACE("umask " + std::to_string(modeUmask));
-    for (const Case& c : acase) {
-      const std::string strTarget = strPrivate + "/" + c.szName;
-      std::filesystem::remove(File(c.szName));
+    for (const char* szName : aszNames) {
+      const std::string strTarget = strPrivate + "/" + szName;
+      std::filesystem::remove(File(szName));
       ostest::WriteFile(strTarget, "root only\n");
       ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
-      ASSERT_EQ(::symlink(strTarget.c_str(), File(c.szName).c_str()), 0);
+      ASSERT_EQ(::symlink(strTarget.c_str(), File(szName).c_str()), 0);
     }
     const EOSSTS eossts = [&] {
       const ostest::ScopedUmask umask(modeUmask);
       return m_posusbhttp->GetApiConfigSettings(0);
     }();
-    EXPECT_EQ(eossts, OS_STS_UPDATE) << m_log.Contents();
-    for (const Case& c : acase) {
-      SCOPED_TRACE(c.szName);
-      const std::string strTarget = strPrivate + "/" + c.szName;
+    EXPECT_EQ(eossts, OS_STS_FAIL) << m_log.Contents();
+    for (const char* szName : aszNames) {
+      SCOPED_TRACE(szName);
+      const std::string strTarget = strPrivate + "/" + szName;
       EXPECT_EQ(ostest::ReadFile(strTarget), "root only\n");
       struct stat st {};
       ASSERT_EQ(::lstat(strTarget.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
-      ASSERT_EQ(::lstat(File(c.szName).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(st.st_mode & 07777, c.mode);
-      EXPECT_NE(ostest::ReadFile(File(c.szName)).find(c.szContent), std::string::npos);
     }
+    struct stat st {};
+    ASSERT_EQ(::lstat(File("test.inquiry").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(Inquiry().find("SN0001"), std::string::npos);
+    ASSERT_EQ(::lstat(File("model.filter").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// The previous inquiry the merge keeps values of is read without following
+// a link: a root-only inquiry of the same scanner gives nothing to the one
+// written.
+TEST_F(SettingsTest, APlantedLinkUnderTheInquiryIsNotReadThrough) {
+  ASSERT_TRUE(m_webif.SetSettings(Settings("\"SerialNum\":\"S1\"")));
+  const std::string strPrivate = m_dir.File("private");
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  const std::string strTarget = strPrivate + "/test.inquiry";
+  ostest::WriteFile(strTarget,
+                    "{\"SystemStatus\":{\"Vid\":\"0x1234\",\"Pid\":\"0x5678\",\"SerialNum\":\"S1\",\"WIFI_ESSID\":"
+                    "\"ROOTONLY9\"}}");
+  ASSERT_EQ(::chmod(strTarget.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(strTarget.c_str(), File("test.inquiry").c_str()), 0);
+  ASSERT_EQ(m_posusbhttp->GetApiConfigSettings(0), OS_STS_SUCCESS) << m_log.Contents();
+  EXPECT_EQ(Inquiry().find("ROOTONLY9"), std::string::npos) << Inquiry();
+  EXPECT_EQ(Member("SerialNum"), "'S1'");
+}
+
+// A pipe planted under the inquiry or the filter the service reads: the
+// call goes on as without the file instead of waiting for a writer.
+TEST_F(SettingsTest, APipeUnderTheInquiryOrTheFilterDoesNotBlockTheCall) {
+  BeTheService();
+  for (const char* szName : {"test.inquiry", "model.filter"}) {
+    SCOPED_TRACE(szName);
+    const std::string strFifo = File(szName);
+    std::filesystem::remove(File("test.inquiry"));
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0660), 0);
+    std::future<EOSSTS> future =
+        std::async(std::launch::async, [this] { return m_posusbhttp->GetApiConfigSettings(0); });
+    const bool bReturned = future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(bReturned);
+    // A call blocked in the open is let go by a writer's open.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int iFd = ::open(strFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (iFd >= 0) ::close(iFd);
+    }
+    future.get();
+    std::filesystem::remove(strFifo);
   }
 }
 

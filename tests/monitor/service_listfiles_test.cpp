@@ -2,17 +2,21 @@
 // attacker who may write the lists folder would: a link planted under a
 // file's name leads to a file in a folder only root may enter.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "monitor_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsnics.h"
+#include "os_cosmem.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorcache.h"
 #include "os_cosmonitorstate.h"
@@ -236,6 +240,137 @@ TEST_F(ServiceFiles, APlantedLinkUnderAKeptOpenFileIsRefusedAndAMadeFileHasItsMo
       }
       EXPECT_EQ(mode, kept.modeCreated);
     }
+  }
+}
+
+// --- files the service reads --------------------------------------------
+
+// What the root-only file holds: a scanner and a PC id no client may learn.
+constexpr char kSecret[] = "ROOTONLY9";
+// A list of one network scanner of the family, as the service writes it.
+std::string SecretList() {
+  COsDeviceList list;
+  OsUsbFind o = montest::Record(OS_USBWIRE_ETHER, 0x4a9, 0x1234, kSecret, kModel);
+  EXPECT_TRUE(list.LinkCreate(&o));
+  char* sz = COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false, false, nullptr, false,
+                                             false, false);
+  const std::string str = sz != nullptr ? sz : "";
+  if (sz != nullptr) OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+  return str;
+}
+constexpr char kSecretPcid[] = "0badc0de-0000-4000-8000-00000000f00d";
+
+// The service's online file held by this process, as the snapshot and the
+// adapter list need it.
+void GoOnline(montest::Monitor* a_pmon) {
+  OsMemDelete(a_pmon->p->m_posmonitoronline);
+  a_pmon->p->m_posmonitoronline = OsMemNew(COsMonitorOnline, OS_MONITOR_MODE_SERVICE);
+  a_pmon->p->m_posmonitoronline->SetOnline();
+  ASSERT_TRUE(a_pmon->p->m_posmonitoronline->IsOnline());
+}
+
+std::string Snapshot(montest::Monitor* a_pmon, EOSUSBWIRE a_eosusbwire) {
+  COsDeviceList* posdevicelist = (*a_pmon)->MonitorGetSnapshot(true, false, a_eosusbwire);
+  if (posdevicelist == nullptr) return "";
+  std::string str;
+  for (OsUsbFind* p = posdevicelist->GetFirst("test", __FILE__, __LINE__, true); p != nullptr;
+       p = posdevicelist->GetNext(p))
+    str += std::string(p->szSerialNumber) + " ";
+  posdevicelist->Unlock();
+  OsMemDelete(posdevicelist);
+  return str;
+}
+
+// A public call that reads one file of the service's folders, and what it
+// hands out or writes from it afterwards.
+struct Reader {
+  const char* szName;
+  std::function<std::string(const montest::Tree&)> fnPath;
+  std::string (*fnSecret)();  // what the root-only file holds
+  std::function<std::string(montest::Tree&, const std::string& a_strPath)> fnRead;
+};
+
+std::string Filters(const montest::Tree& a_tree) { return a_tree.strShared + "/vmscannerservice/filters"; }
+
+std::string SecretPcid() { return kSecretPcid; }
+
+const Reader kReaders[] = {
+    {"filter primed from the device configuration",
+     [](const montest::Tree& a_tree) { return Filters(a_tree) + "/qxrmodel.filter"; }, SecretList,
+     [](montest::Tree&, const std::string& a_strPath) {
+       COsUsbHttp::PrimeFilterFile(0, nullptr, kDeviceConfig);
+       struct stat st {};
+       return ::lstat(a_strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ostest::ReadFile(a_strPath) : std::string();
+     }},
+    {"filter the driver asks for", [](const montest::Tree& a_tree) { return a_tree.strFilters + "/qxrmodel.filter"; },
+     SecretList,
+     [](montest::Tree& a_tree, const std::string&) {
+       montest::Monitor mon(OS_MONITOR_MODE_SNAPSHOT, a_tree);
+       return mon.p != nullptr ? std::string(mon->FilterGet()) : std::string();
+     }},
+    {"net.list snapshot", [](const montest::Tree& a_tree) { return a_tree.List("net.list"); }, SecretList,
+     [](montest::Tree& a_tree, const std::string&) {
+       montest::Monitor mon(OS_MONITOR_MODE_SNAPSHOT, a_tree);
+       if (mon.p == nullptr) return std::string();
+       OsUsbFind o = montest::Record(OS_USBWIRE_ETHER, 0x4a9, 0x1234, "", kModel);
+       EXPECT_TRUE(mon.p->m_posdevicelistconfig->LinkCreate(&o));
+       GoOnline(&mon);
+       return Snapshot(&mon, OS_USBWIRE_ETHER);
+     }},
+    {"nic.list", [](const montest::Tree& a_tree) { return a_tree.List("nic.list"); }, SecretList,
+     [](montest::Tree& a_tree, const std::string&) {
+       montest::Monitor mon(OS_MONITOR_MODE_SNAPSHOT, a_tree);
+       if (mon.p == nullptr) return std::string();
+       GoOnline(&mon);
+       char* sz = mon->NicsGet();
+       const std::string str = sz != nullptr ? sz : "";
+       if (sz != nullptr) OsMemFree(sz, __FILE__, __LINE__, OS_LOG_MEM, true);
+       return str;
+     }},
+    {"pcid.txt", [](const montest::Tree& a_tree) { return a_tree.List("pcid.txt"); }, SecretPcid,
+     [](montest::Tree& a_tree, const std::string&) {
+       char szPcid[64] = {};
+       COsUsbHttp http(-1, a_tree.Lists().c_str(), nullptr, 0, szPcid, sizeof(szPcid), 1);
+       return std::string(szPcid);
+     }},
+};
+
+TEST_F(ServiceFiles, APlantedLinkIsNotReadThrough) {
+  for (const Reader& reader : kReaders) {
+    SCOPED_TRACE(reader.szName);
+    montest::Tree tree;
+    const std::string strName = reader.fnPath(tree);
+    std::filesystem::create_directories(std::filesystem::path(strName).parent_path());
+    const std::string strSecret = reader.fnSecret();
+    Plant(strName, strSecret.c_str());
+    const std::string strOut = reader.fnRead(tree, strName);
+    EXPECT_EQ(strOut.find(reader.fnSecret == SecretPcid ? kSecretPcid : kSecret), std::string::npos) << strOut;
+    ExpectTargetUntouched(strSecret.c_str());
+  }
+}
+
+// A reader blocked in the open of a pipe is let go by a writer's open; the
+// released call has failed the row already.
+bool WaitOrRelease(std::future<std::string>* a_pfuture, const std::string& a_strFifo) {
+  if (a_pfuture->wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  while (a_pfuture->wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int iFd = ::open(a_strFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (iFd >= 0) ::close(iFd);
+  }
+  return false;
+}
+
+TEST_F(ServiceFiles, APipeUnderTheNameDoesNotBlockTheRead) {
+  for (const Reader& reader : kReaders) {
+    SCOPED_TRACE(reader.szName);
+    montest::Tree tree;
+    const std::string strName = reader.fnPath(tree);
+    std::filesystem::create_directories(std::filesystem::path(strName).parent_path());
+    ASSERT_EQ(::mkfifo(strName.c_str(), 0660), 0);
+    std::future<std::string> future = std::async(std::launch::async, [&] { return reader.fnRead(tree, strName); });
+    EXPECT_TRUE(WaitOrRelease(&future, strName));
+    future.get();
+    std::filesystem::remove(strName);
   }
 }
 

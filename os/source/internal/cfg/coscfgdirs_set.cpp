@@ -398,8 +398,10 @@ EOSSTS SetDirectories(OsCfgData* a_p) {
     if (szOther[0] != 0 && std::strcmp(p->m_szUserRootWriteableDirectory, p->m_szLegacyRootWriteableDirectory) != 0) {
       char szFolderSet[kPath];
       Join(szFolderSet, p->m_szUserRootWriteableDirectory, "folderset");
+      // The user may plant a link under the name after the check: the
+      // marker replaces it, never writes through it.
       if (szFolderSet[0] != 0 && !OsFileExists(szFolderSet)) {
-        OsFileWriteFile(szFolderSet, " ", true, true, -1, 1, false);
+        OsFileReplaceFile(szFolderSet, " ", true, 1, kFileModeShared);
         OsFileSetSecurity(p->m_szUserRootWriteableDirectory, 3);
       }
     }

@@ -80,7 +80,7 @@ bool LoadListFile(NewListState* a_pstate, int32_t a_i32LockMs, int32_t a_i32Read
   EOSSTS eossts = OS_STS_FAIL;
   for (int32_t l = 0; l < a_i32Reads; ++l) {
     if (l) OsSleep(500);
-    eossts = OsFileReadFile(a_pstate->szPath, &szText, true, 0, nullptr, a_i32LockMs);
+    eossts = OsFileReadNoFollow(a_pstate->szPath, &szText, true, 0, nullptr, a_i32LockMs);
     if (eossts != OS_STS_FAIL) break;
   }
   if (eossts != OS_STS_SUCCESS || szText == nullptr) {

@@ -397,7 +397,7 @@ bool COsUsbProbePnpList::Online(OsUsbFind* a_posusbfind, COsFile* a_posfileWatch
 
   if (strstr(szWatched, ".pnp.list") != nullptr) {
     char* szText = nullptr;
-    const EOSSTS eossts = OsFileReadFile(szWatched, &szText, false, 0, nullptr, 10000);
+    const EOSSTS eossts = OsFileReadNoFollow(szWatched, &szText, false, 0, nullptr, 10000);
     if (eossts != OS_STS_SUCCESS || szText == nullptr) {
       OSTRACE(OS_LOG_TRACE, "OsFileReadFile failed...%d <%s>", int(eossts), szWatched);
       return false;

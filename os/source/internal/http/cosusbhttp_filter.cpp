@@ -127,7 +127,7 @@ bool Prime(const char* a_szFilterFile, const char* a_szDeviceConfig) {
   char* pszPresent = nullptr;
   uint32_t u32Read = 0;
   std::string strPresent;
-  if (OsFileReadFile(szPath, &pszPresent, true, 0, &u32Read, kFilterLockMs) == OS_STS_SUCCESS && pszPresent) {
+  if (OsFileReadNoFollow(szPath, &pszPresent, true, 0, &u32Read, kFilterLockMs) == OS_STS_SUCCESS && pszPresent) {
     strPresent = pszPresent;
     AppendDevices(strPresent, false, &strNew);
   }

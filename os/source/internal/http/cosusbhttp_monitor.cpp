@@ -143,7 +143,7 @@ EOSSTS COsUsbHttp::Monitor(COsThread* a_posthread) {
       p->m_szDeviceList[0] = '\0';
     } else {
       uint32_t u32Read = 0;
-      if (OsFileReadFile(p->m_szDeviceListFile, &pszList, true, 0, &u32Read, cosusbhttp::kListLockMs) !=
+      if (OsFileReadNoFollow(p->m_szDeviceListFile, &pszList, true, 0, &u32Read, cosusbhttp::kListLockMs) !=
           OS_STS_SUCCESS) {
         pszList = nullptr;
       }

@@ -118,7 +118,7 @@ EOSSTS COsUsbHttp::PostApiScannerEvent(uint8_t a_bFullForm, uint8_t a_bForce) {
       }
       uint32_t u32Read = 0;
       const EOSSTS eosstsRead =
-          OsFileReadFile(p->m_szPiFile, szPairingId, true, sizeof(szPairingId) - 1, &u32Read, 1000);
+          OsFileReadNoFollow(p->m_szPiFile, szPairingId, true, sizeof(szPairingId) - 1, &u32Read, 1000);
       OSTRACE(OS_LOG_TRACE,
               "event>>> COsUsbHttp::PostApiScannerEvent: pairingid read...%d <%s> <%s> (0 means found, if pairingid "
               "is empty, it's usb)",

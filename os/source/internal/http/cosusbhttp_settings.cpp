@@ -196,7 +196,7 @@ EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
     // The previous inquiry. A broken one would block every later call: it
     // is dropped and written anew from the scanner's answer.
     uint32_t u32Read = 0;
-    if (OsFileReadFile(strInquiryFile.c_str(), &pszInquiry, true, 0, &u32Read, 2000) == OS_STS_SUCCESS &&
+    if (OsFileReadNoFollow(strInquiryFile.c_str(), &pszInquiry, true, 0, &u32Read, 2000) == OS_STS_SUCCESS &&
         pszInquiry != nullptr) {
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> USB <%s>", pszInquiry);
       if (!COsWebApi::Load(pszInquiry, &oswebapistatusOld, true)) {
@@ -300,7 +300,7 @@ EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
     if (oswebapistatusOld.u32Vid != 0) {
       if (oswebapistatusNew.lUsbHostConnected == 0) break;
       if (SameScanner(oswebapistatusOld, oswebapistatusNew)) {
-        const EOSSTS eosstsFilter = OsFileReadFile(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
+        const EOSSTS eosstsFilter = OsFileReadNoFollow(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
         if (eosstsFilter == OS_STS_FILE_NOTFOUND) break;
         if (eosstsFilter == OS_STS_SUCCESS && pszFilter != nullptr &&
             strcasecmp(FilterSerialNumber(pszFilter).c_str(), oswebapistatusOld.szSerialNum) == 0)
@@ -325,7 +325,7 @@ EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
     }
 
     // The filter file as it is.
-    eossts = OsFileReadFile(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
+    eossts = OsFileReadNoFollow(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
     if (eossts != OS_STS_SUCCESS || pszFilter == nullptr || pszFilter[0] == '\0') {
       OSTRACE(OS_LOG_TRACE, "event>>> Filter file not found, or empty...<%s> <%s>", pszReply ? pszReply : "",
               p->m_szFilterFile);

@@ -117,7 +117,7 @@ void Migrate(COsMonitorImpl* a_p) {
   char* pszPcid = nullptr;
   uint32_t u32Pcid = 0;
   if (Join(szPcid, sizeof(szPcid), szFilters, kszPcid) && OsFileExists(szPcid) &&
-      OsFileReadFile(szPcid, &pszPcid, true, 0, &u32Pcid, -1) != OS_STS_SUCCESS && pszPcid != nullptr) {
+      OsFileReadNoFollow(szPcid, &pszPcid, true, 0, &u32Pcid, -1) != OS_STS_SUCCESS && pszPcid != nullptr) {
     OsMemFree(pszPcid, __FILE__, __LINE__, OS_LOG_MEM, true);
     pszPcid = nullptr;
   }
@@ -252,7 +252,7 @@ bool COsMonitor::FilterLoad(bool a_bSkip, char* a_szReport, int32_t a_i32ReportS
       }
       char* pszFilter = nullptr;
       uint32_t u32Read = 0;
-      if (OsFileReadFile(osfileinfo.szFullPath, &pszFilter, false, 0, &u32Read, kFilterLockMs) != OS_STS_SUCCESS ||
+      if (OsFileReadNoFollow(osfileinfo.szFullPath, &pszFilter, false, 0, &u32Read, kFilterLockMs) != OS_STS_SUCCESS ||
           pszFilter == nullptr) {
         OSLOG(OS_LOG_ERROR, "usbpnp>>> COsMonitor::FilterLoad: OsFileReadFile failed: <%s>", osfileinfo.szFullPath);
       } else {

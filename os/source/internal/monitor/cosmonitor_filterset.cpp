@@ -329,7 +329,7 @@ FilterStep Bounce2(FilterRun* a_prun) {
   FreeText(szText);
   if (!bAnswered) return FilterStep::kCheck;
   char* szList = nullptr;
-  if (OsFileReadFile(a_prun->szList, &szList, true, 0, nullptr, kFilterReadLockMs) != OS_STS_SUCCESS ||
+  if (OsFileReadNoFollow(a_prun->szList, &szList, true, 0, nullptr, kFilterReadLockMs) != OS_STS_SUCCESS ||
       szList == nullptr)
     szList = Copy("<devicelist>\n</devicelist>", kOutFallbackSize);
   *a_prun->pszDeviceListOut = szList;
@@ -403,7 +403,7 @@ const char* COsMonitor::FilterGet() {
   char szPath[OS_FILE_PATH_SIZE];
   FolderFile(p, Family(), ".filter", szPath);
   // One byte short of the buffer: the text always ends.
-  if (OsFileReadFile(szPath, p->m_szfilter, true, sizeof(p->m_szfilter) - 1, nullptr, kFilterReadLockMs) !=
+  if (OsFileReadNoFollow(szPath, p->m_szfilter, true, sizeof(p->m_szfilter) - 1, nullptr, kFilterReadLockMs) !=
       OS_STS_SUCCESS) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> OsFileReadFile failed (this is okay if installing or configuring)...");
     p->m_szfilter[0] = '\0';

@@ -123,7 +123,7 @@ void ReadUserList(COsMonitorImpl* a_p) {
   const std::string strPath = PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_USERLIST);
   char* psz = nullptr;
   uint32_t u32Read = 0;
-  if (strPath.empty() || OsFileReadFile(strPath.c_str(), &psz, true, 0, &u32Read, -1) != OS_STS_SUCCESS) {
+  if (strPath.empty() || OsFileReadNoFollow(strPath.c_str(), &psz, true, 0, &u32Read, -1) != OS_STS_SUCCESS) {
     FreeText(psz);
     return;
   }
@@ -179,7 +179,7 @@ void OwnershipProbe(COsMonitorImpl* a_p, const OsUsbFind* a_posusbfind) {
     char szPcid[64] = "";
     const char* szPcidFile = bSingle ? OsUsbGetPcidFile() : nullptr;
     if (szPcidFile != nullptr &&
-        OsFileReadFile(szPcidFile, szPcid, true, sizeof(szPcid) - 1, nullptr, -1) == OS_STS_SUCCESS) {
+        OsFileReadNoFollow(szPcidFile, szPcid, true, sizeof(szPcid) - 1, nullptr, -1) == OS_STS_SUCCESS) {
       szPcid[std::strcspn(szPcid, "\r\n")] = '\0';
       i32Status = 0;
       // The id goes into the request's query: only an id's characters.
@@ -207,7 +207,7 @@ void InquiryValues(std::string* a_pstrFormat, std::string* a_pstrWidth, std::str
   char* psz = nullptr;
   uint32_t u32Read = 0;
   if (!strPath.empty() && OsFileExists(strPath.c_str()) &&
-      OsFileReadFile(strPath.c_str(), &psz, true, 0, &u32Read, kInquiryLockMs) == OS_STS_SUCCESS) {
+      OsFileReadNoFollow(strPath.c_str(), &psz, true, 0, &u32Read, kInquiryLockMs) == OS_STS_SUCCESS) {
     COsJson* posjson = OsMemNew(COsJson);
     if (posjson != nullptr && posjson->Load(psz, nullptr, false)) {
       *a_pstrFormat = JsonText(posjson, "SystemStatus.OCPGraphicFormat", 127);
@@ -304,7 +304,7 @@ void EventsPath(COsMonitor* a_posmonitor, COsMonitorImpl* a_p, const char* a_szT
   {
     char* psz = nullptr;
     const char* szList = a_p->m_posusbnewpnplist != nullptr ? a_p->m_posusbnewpnplist->GetListPath() : "";
-    if (szList[0] == '\0' || OsFileReadFile(szList, &psz, true, 0, &u32List, kListLockMs) != OS_STS_SUCCESS) {
+    if (szList[0] == '\0' || OsFileReadNoFollow(szList, &psz, true, 0, &u32List, kListLockMs) != OS_STS_SUCCESS) {
       u32List = 0;
     }
     FreeText(psz);

@@ -46,7 +46,7 @@ char* NicListFromService(COsMonitorImpl* a_p) {
   EOSSTS eossts = COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_NICLIST, nullptr,
                                   nullptr, nullptr, nullptr);
   char* szText = nullptr;
-  if (eossts == OS_STS_SUCCESS) eossts = OsFileReadFile(szPath, &szText, true, 0, nullptr, kFileLockMs);
+  if (eossts == OS_STS_SUCCESS) eossts = OsFileReadNoFollow(szPath, &szText, true, 0, nullptr, kFileLockMs);
   if (eossts == OS_STS_SUCCESS && szText != nullptr) return szText;
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> OsFileReadFile failed...<%s> %d", szPath, int(eossts));
   // An unreadable list stands for a PC without adapters.

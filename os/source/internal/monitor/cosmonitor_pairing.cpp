@@ -185,7 +185,7 @@ FilterStep FilterPairing(FilterRun* a_prun, const char* a_szPairing) {
   FilterDelete(a_prun->szInquiry);
   // What to put back when no scanner answers.
   char* szPrevious = nullptr;
-  if (OsFileReadFile(a_prun->szFilter, &szPrevious, true, 0, nullptr, kFilterReadLockMs) != OS_STS_SUCCESS)
+  if (OsFileReadNoFollow(a_prun->szFilter, &szPrevious, true, 0, nullptr, kFilterReadLockMs) != OS_STS_SUCCESS)
     szPrevious = nullptr;
   FilterStep filterstep = FilterStep::kExit;
   if (FilterWrite(a_prun, a_prun->szFilter, kFilterEmpty) == OS_STS_SUCCESS &&

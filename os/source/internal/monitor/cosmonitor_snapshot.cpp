@@ -33,7 +33,7 @@ char* ReadText(EOSPATH a_eospath) {
   if (COsCfg::PathGet(szPath, sizeof(szPath), a_eospath, nullptr, nullptr, nullptr, nullptr) != OS_STS_SUCCESS)
     return nullptr;
   char* szText = nullptr;
-  const EOSSTS eossts = OsFileReadFile(szPath, &szText, true, 0, nullptr, kReadLockMs);
+  const EOSSTS eossts = OsFileReadNoFollow(szPath, &szText, true, 0, nullptr, kReadLockMs);
   if (eossts != OS_STS_SUCCESS) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> OsFileReadFile failed...<%s> %d", szPath, int(eossts));
     return nullptr;

@@ -152,7 +152,7 @@ std::string PcidText() {
   char sz[kPcidMax + 1] = {};
   uint32_t u32Read = 0;
   const char* szFile = OsUsbGetPcidFile();
-  if (szFile == nullptr || OsFileReadFile(szFile, sz, true, kPcidMax, &u32Read, kPcidLockMs) != OS_STS_SUCCESS)
+  if (szFile == nullptr || OsFileReadNoFollow(szFile, sz, true, kPcidMax, &u32Read, kPcidLockMs) != OS_STS_SUCCESS)
     return "";
   return std::string(sz, strnlen(sz, kPcidMax));
 }

@@ -144,7 +144,8 @@ bool COsMonitorCache::UpdateOcp(bool a_bLock) {
   uint32_t u32Read = 0;
   if (!OsFileExists(szPath)) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsMonitorCache::UpdateOcp(): button file not found...<%s>", szPath);
-  } else if (OsFileReadFile(szPath, &pszFile, true, 0, &u32Read, kFileLockMs) != OS_STS_SUCCESS || pszFile == nullptr) {
+  } else if (OsFileReadNoFollow(szPath, &pszFile, true, 0, &u32Read, kFileLockMs) != OS_STS_SUCCESS ||
+             pszFile == nullptr) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsMonitorCache::UpdateOcp(): unable to read button file...<%s>", szPath);
   } else {
     bool bReplaced = false;
