@@ -223,7 +223,9 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
   const bool bRead = (a_u32Access & kGenericRead) != 0;
   const bool bWrite = (a_u32Access & kGenericWrite) != 0;
   const bool bFolders = (a_u32Flags & kFlagBackupSemantics) != 0;
-  int iFlags = O_CLOEXEC | O_NOCTTY;
+  // Non-blocking for the open only: a pipe planted under the name must not
+  // hold the caller until a peer comes; the descriptor blocks again below.
+  int iFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   iFlags |= bRead && bWrite ? O_RDWR : bWrite ? O_WRONLY : O_RDONLY;
   bool bTruncate = false;
   switch (a_u32Disposition) {
@@ -273,7 +275,9 @@ bool FileCreate(File* a_pfile, const char* a_szPath, uint32_t a_u32Access, uint3
   }
   if (iFd < 0) return Fail(errno);
   struct stat st;
-  if (::fstat(iFd, &st) != 0 || (bCreated && ::fchmod(iFd, a_modeCreate & 07777) != 0)) {
+  const int iStatus = ::fcntl(iFd, F_GETFL);
+  if (iStatus == -1 || ::fcntl(iFd, F_SETFL, iStatus & ~O_NONBLOCK) != 0 || ::fstat(iFd, &st) != 0 ||
+      (bCreated && ::fchmod(iFd, a_modeCreate & 07777) != 0)) {
     const int iErr = errno;
     ::close(iFd);
     return Fail(iErr);

@@ -1,5 +1,6 @@
 // The scanner-service environment against a stand-in service: a copy of this
 // program installed as the service program, run as a peer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -325,6 +326,33 @@ TEST_F(VmsTest, BusyTestOfDeviceLockFiles) {
   EXPECT_EQ(OsUsbIsAnyDeviceLocked(strDevice.c_str()), 1);
   EXPECT_EQ(OsUsbIsAnyDeviceLocked(strDevice.c_str()), 1);
   EXPECT_FALSE(LockableElsewhere(strDevice + "/a.lock"));
+}
+
+// A pipe planted among the lock files does not hold the scan: with no lock
+// held it looks at every file, the pipe among them.
+TEST_F(VmsTest, PipeAmongTheDeviceLockFilesDoesNotHoldTheScan) {
+  const std::string strDevice = m_dir.Path() + "/Device";
+  ::mkdir(strDevice.c_str(), 0700);
+  const std::string strPipe = strDevice + "/a.lock";
+  ASSERT_EQ(::mkfifo(strPipe.c_str(), 0666), 0);
+  ostest::WriteFile(strDevice + "/b.lock", "");
+  std::atomic<int32_t> i32Answer{-2};
+  std::thread thread([&] { i32Answer = OsUsbIsAnyDeviceLocked(strDevice.c_str()); });
+  const auto timeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (i32Answer == -2 && std::chrono::steady_clock::now() < timeEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool bHeld = i32Answer == -2;
+  if (bHeld) {
+    // Lets a scan that waits on the pipe go on, so that the test ends.
+    const int iFd = ::open(strPipe.c_str(), O_WRONLY | O_CLOEXEC);
+    thread.join();
+    if (iFd >= 0) ::close(iFd);
+  } else {
+    thread.join();
+  }
+  EXPECT_FALSE(bHeld) << "the scan waited on the pipe";
+  EXPECT_EQ(i32Answer, 0);
 }
 
 TEST_F(VmsTest, PcidFileLiesInTheFiltersFolder) {
