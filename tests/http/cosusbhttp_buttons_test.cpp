@@ -250,6 +250,20 @@ TEST_F(ButtonsTest, TheAvatarStandsInForAMissingDisplayImage) {
   SStrCpy(m_p->m_szUserName, sizeof(m_p->m_szUserName), "../secret");
   ASSERT_EQ(Dispatch("<ocpbuttons></ocpbuttons>"), OS_STS_SUCCESS);
   EXPECT_EQ(DisplayImage(), "@@@DISPLAYIMAGE@@@");
+
+  // Nor can a link planted in the folder, which its users may write: the
+  // file it leads to is never sent to the scanner; a pipe holds nothing up.
+  const std::string strPrivate = m_dir.File("private");
+  ASSERT_EQ(::mkdir(strPrivate.c_str(), 0700), 0);
+  ostest::WriteFile(strPrivate + "/key", "root only");
+  ASSERT_EQ(::symlink((strPrivate + "/key").c_str(), (strAvatars + "/eve.png").c_str()), 0);
+  ASSERT_EQ(::mkfifo((strAvatars + "/mallory.png").c_str(), 0666), 0);
+  for (const char* szUser : {"eve", "mallory"}) {
+    SCOPED_TRACE(szUser);
+    SStrCpy(m_p->m_szUserName, sizeof(m_p->m_szUserName), szUser);
+    ASSERT_EQ(Dispatch("<ocpbuttons></ocpbuttons>"), OS_STS_SUCCESS);
+    EXPECT_EQ(DisplayImage(), "@@@DISPLAYIMAGE@@@");
+  }
 }
 
 // ---- the channel's read of the file

@@ -105,11 +105,15 @@ void AppendHostName(char* a_szText, size_t a_sizeText) {
   SStrCatf(a_szText, a_sizeText, " - %s", OsCfgGetHostName());
 }
 
-// The file's bytes as URL-safe Base64, or NULL when it cannot be read.
-char* FileBase64(const char* a_szFile, bool a_bQuiet) {
+// The file's bytes as URL-safe Base64, or NULL when it cannot be read. A
+// file of a shared folder is read only when it is a plain file under its
+// name (no link, no pipe).
+char* FileBase64(const char* a_szFile, bool a_bQuiet, bool a_bShared = false) {
   char* pbData = nullptr;
   uint32_t u32Read = 0;
-  if (OsFileReadFile(a_szFile, &pbData, a_bQuiet, 0, &u32Read, 5000) != OS_STS_SUCCESS || pbData == nullptr) {
+  const EOSSTS eossts = a_bShared ? OsFileReadNoFollow(a_szFile, &pbData, a_bQuiet, 0, &u32Read, 5000)
+                                  : OsFileReadFile(a_szFile, &pbData, a_bQuiet, 0, &u32Read, 5000);
+  if (eossts != OS_STS_SUCCESS || pbData == nullptr) {
     if (pbData) OsMemFree(pbData, __FILE__, __LINE__, OS_LOG_MEM, true);
     return nullptr;
   }
@@ -132,7 +136,7 @@ char* AvatarBase64(const char* a_szUserName) {
   if (SStrCpy(szPath, sizeof(szPath), szShared) != 0 || PathAppend(szPath, sizeof(szPath), "vmscannerservice") ||
       PathAppend(szPath, sizeof(szPath), "avatars") || PathAppend(szPath, sizeof(szPath), szName))
     return nullptr;
-  return FileBase64(szPath, true);
+  return FileBase64(szPath, true, true);
 }
 
 }  // namespace
