@@ -24,9 +24,10 @@ run_one() {
   local corpus="$work/$name" log="$build/$name.log"
   mkdir -p "$corpus"
   cp -r "fuzz/$group/corpus/$name/." "$corpus/" 2>/dev/null || true
-  # Each fuzzer runs in a folder of its own, where it leaves any crash file.
+  # Each fuzzer runs in a folder of its own, where it leaves any crash file
+  # and the temporary files a crash cut short.
   mkdir -p "$work/$name.run"
-  if (cd "$work/$name.run" && "$OLDPWD/$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+  if (cd "$work/$name.run" && TMPDIR="$work/$name.run" "$OLDPWD/$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
       -timeout=25 "$corpus" >"$OLDPWD/$log" 2>&1); then
     echo "$name: $(grep -Eo '^Done [0-9]+ runs' "$log" || echo done)"
   else
