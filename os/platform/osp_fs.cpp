@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "osp_ofdlock.h"
-#include "osp_random.h"
 
 namespace osp {
 
@@ -502,28 +501,31 @@ int FsMakeTemp(char* a_szTemplate) {
 
 int FsMakeTempDir(char* a_szTemplate) { return ::mkdtemp(a_szTemplate) != nullptr ? 0 : errno; }
 
+namespace {
+
+// Writes the data to a new file made from the template (mkostemp creates it
+// O_EXCL, so never through a link), gives it the mode, flushes it and
+// renames it over the path; on a failure the new file goes and the path
+// keeps what it had.
+int WriteNewAndRename(std::string a_strTemplate, const char* a_szPath, const void* a_pvData, size_t a_sizeData,
+                      mode_t a_mode) {
+  const int iFd = ::mkostemp(a_strTemplate.data(), O_CLOEXEC);
+  if (iFd < 0) return errno;
+  int iErr = FsWriteAll(iFd, a_pvData, a_sizeData);
+  if (iErr == 0 && ::fchmod(iFd, a_mode & 07777) != 0) iErr = errno;
+  if (iErr == 0 && ::fsync(iFd) != 0) iErr = errno;
+  if (::close(iFd) != 0 && iErr == 0) iErr = errno;
+  if (iErr == 0 && ::rename(a_strTemplate.c_str(), a_szPath) != 0) iErr = errno;
+  if (iErr != 0) ::unlink(a_strTemplate.c_str());
+  return iErr;
+}
+
+}  // namespace
+
 int FsReplaceFile(const char* a_szPath, const void* a_pvData, size_t a_sizeData) {
   struct stat st;
   if (::stat(a_szPath, &st) != 0) return errno;
-  const size_t sizePath = std::strlen(a_szPath);
-  char* szTemp = static_cast<char*>(std::malloc(sizePath + 8));
-  if (szTemp == nullptr) return ENOMEM;
-  std::memcpy(szTemp, a_szPath, sizePath);
-  std::memcpy(szTemp + sizePath, ".XXXXXX", 8);
-  const int iFd = ::mkostemp(szTemp, O_CLOEXEC);
-  if (iFd < 0) {
-    const int iErr = errno;
-    std::free(szTemp);
-    return iErr;
-  }
-  int iErr = FsWriteAll(iFd, a_pvData, a_sizeData);
-  if (iErr == 0 && ::fchmod(iFd, st.st_mode & 07777) != 0) iErr = errno;
-  if (iErr == 0 && ::fsync(iFd) != 0) iErr = errno;
-  if (::close(iFd) != 0 && iErr == 0) iErr = errno;
-  if (iErr == 0 && ::rename(szTemp, a_szPath) != 0) iErr = errno;
-  if (iErr != 0) ::unlink(szTemp);
-  std::free(szTemp);
-  return iErr;
+  return WriteNewAndRename(std::string(a_szPath) + ".XXXXXX", a_szPath, a_pvData, a_sizeData, st.st_mode);
 }
 
 int FsRenameOver(const char* a_szSource, const char* a_szTarget) {
@@ -531,35 +533,13 @@ int FsRenameOver(const char* a_szSource, const char* a_szTarget) {
 }
 
 int FsWriteReplace(const char* a_szPath, const void* a_pvData, size_t a_sizeData, uint32_t a_u32Mode) {
-  static const char kszLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr int kTries = 64;
-  constexpr size_t kRandomLength = 6;
   if (a_szPath == nullptr || a_szPath[0] == 0) return ENOENT;
   const char* szSlash = std::strrchr(a_szPath, '/');
   const char* szName = szSlash != nullptr ? szSlash + 1 : a_szPath;
   if (szName[0] == 0) return EISDIR;
-  const std::string strPrefix = std::string(a_szPath, size_t(szName - a_szPath)) + "." + szName + ".";
-  std::string strTemp;
-  int iFd = -1;
-  for (int i = 0; i < kTries && iFd < 0; ++i) {
-    unsigned char au8Random[kRandomLength];
-    const int iErr = RandomBytes(au8Random, sizeof(au8Random));
-    if (iErr != 0) return iErr;
-    strTemp = strPrefix;
-    for (unsigned char u8 : au8Random) strTemp += kszLetters[u8 % (sizeof(kszLetters) - 1)];
-    do {
-      iFd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    } while (iFd < 0 && errno == EINTR);
-    if (iFd < 0 && errno != EEXIST) return errno;
-  }
-  if (iFd < 0) return EEXIST;
-  int iErr = FsWriteAll(iFd, a_pvData, a_sizeData);
-  if (iErr == 0 && ::fchmod(iFd, static_cast<mode_t>(a_u32Mode & 07777)) != 0) iErr = errno;
-  if (iErr == 0 && ::fsync(iFd) != 0) iErr = errno;
-  if (::close(iFd) != 0 && iErr == 0) iErr = errno;
-  if (iErr == 0 && ::rename(strTemp.c_str(), a_szPath) != 0) iErr = errno;
-  if (iErr != 0) ::unlink(strTemp.c_str());
-  return iErr;
+  // A hidden name beside it: ".<name>.XXXXXX".
+  const std::string strTemplate = std::string(a_szPath, size_t(szName - a_szPath)) + "." + szName + ".XXXXXX";
+  return WriteNewAndRename(strTemplate, a_szPath, a_pvData, a_sizeData, static_cast<mode_t>(a_u32Mode));
 }
 
 int FsGetCwd(char* a_szOut, size_t a_sizeOut) { return ::getcwd(a_szOut, a_sizeOut) != nullptr ? 0 : errno; }

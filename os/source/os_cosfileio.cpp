@@ -77,22 +77,47 @@ bool ConditionHolds(const char* a_szCondition, uint32_t a_u32Size, uint32_t a_u3
   return a_u32Size >= a_u32Value;
 }
 
-}  // namespace
-
-EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
-                      uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs) {
+// The start of a whole-file read: a buffer size of 0 means a_pvOut is a
+// char* that gets a block of the read's own (*a_ppszAllocated), else the
+// caller's buffer is cleared. False on a null argument.
+bool BeginRead(const char* a_szFilename, void* a_pvOut, uint32_t a_u32BufferSize, uint32_t* a_pu32BytesRead,
+               char*** a_ppszAllocated) {
   OSTRACE(OS_LOG_TRACE, "OsLogReadFile(%s)", a_szFilename ? a_szFilename : "");
+  *a_ppszAllocated = nullptr;
   if (a_szFilename == nullptr || a_pvOut == nullptr) {
     OSLOG(OS_LOG_ERROR, "null argument...");
-    return OS_STS_FAIL;
+    return false;
   }
-  char** pszAllocated = a_u32BufferSize == 0 ? static_cast<char**>(a_pvOut) : nullptr;
-  if (pszAllocated) {
-    *pszAllocated = nullptr;
+  if (a_u32BufferSize == 0) {
+    *a_ppszAllocated = static_cast<char**>(a_pvOut);
+    **a_ppszAllocated = nullptr;
   } else {
     std::memset(a_pvOut, 0, a_u32BufferSize);
   }
   if (a_pu32BytesRead) *a_pu32BytesRead = 0;
+  return true;
+}
+
+// Where the read's a_u32Size bytes go: the caller's buffer, or a zeroed
+// block with room for a closing NUL; NULL when the block cannot be had.
+char* ReadBuffer(void* a_pvOut, char** a_pszAllocated, uint32_t a_u32Size, const char* a_szFilename) {
+  if (a_pszAllocated == nullptr) return static_cast<char*>(a_pvOut);
+  char* pc = static_cast<char*>(
+      OsMemAlloc(static_cast<size_t>(a_u32Size) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, a_szFilename));
+  if (pc == nullptr) {
+    OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
+    return nullptr;
+  }
+  std::memset(pc, 0, static_cast<size_t>(a_u32Size) + 1);
+  return pc;
+}
+
+}  // namespace
+
+EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
+                      uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs) {
+  char** pszAllocated = nullptr;
+  if (!BeginRead(a_szFilename, a_pvOut, a_u32BufferSize, a_pu32BytesRead, &pszAllocated)) return OS_STS_FAIL;
   if (!OsFileExists(a_szFilename)) return OS_STS_FILE_NOTFOUND;
 
   LockedFile lockedfile;
@@ -122,16 +147,8 @@ EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, ui
     FILELOG(a_bQuiet, "buffer too small...<%s> %u %u", a_szFilename, u32Size, a_u32BufferSize);
     return OS_STS_FAIL;
   }
-  char* pcBuffer = static_cast<char*>(a_pvOut);
-  if (pszAllocated) {
-    pcBuffer = static_cast<char*>(
-        OsMemAlloc(static_cast<size_t>(u32Size) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, a_szFilename));
-    if (pcBuffer == nullptr) {
-      OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
-      return OS_STS_FAIL;
-    }
-    std::memset(pcBuffer, 0, static_cast<size_t>(u32Size) + 1);
-  }
+  char* pcBuffer = ReadBuffer(a_pvOut, pszAllocated, u32Size, a_szFilename);
+  if (pcBuffer == nullptr) return OS_STS_FAIL;
   if (u32Size > 0) {
     uint32_t u32Read = 0;
     // A file that shrank under a reader without the lock is a failed read.
@@ -152,18 +169,8 @@ EOSSTS OsFileReadFile(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, ui
 
 EOSSTS OsFileReadNoFollow(const char* a_szFilename, void* a_pvOut, bool a_bQuiet, uint32_t a_u32BufferSize,
                           uint32_t* a_pu32BytesRead, int32_t a_i32LockTimeoutMs) {
-  OSTRACE(OS_LOG_TRACE, "OsLogReadFile(%s)", a_szFilename ? a_szFilename : "");
-  if (a_szFilename == nullptr || a_pvOut == nullptr) {
-    OSLOG(OS_LOG_ERROR, "null argument...");
-    return OS_STS_FAIL;
-  }
-  char** pszAllocated = a_u32BufferSize == 0 ? static_cast<char**>(a_pvOut) : nullptr;
-  if (pszAllocated) {
-    *pszAllocated = nullptr;
-  } else {
-    std::memset(a_pvOut, 0, a_u32BufferSize);
-  }
-  if (a_pu32BytesRead) *a_pu32BytesRead = 0;
+  char** pszAllocated = nullptr;
+  if (!BeginRead(a_szFilename, a_pvOut, a_u32BufferSize, a_pu32BytesRead, &pszAllocated)) return OS_STS_FAIL;
   // The limit keeps the size within a 32-bit count, as OsFileReadFile does.
   const size_t sizeMax = pszAllocated ? size_t(UINT32_MAX - 1) : size_t(a_u32BufferSize);
   // The name as every open of the library takes it.
@@ -190,18 +197,10 @@ EOSSTS OsFileReadNoFollow(const char* a_szFilename, void* a_pvOut, bool a_bQuiet
     return OS_STS_FAIL;
   }
   const uint32_t u32Size = static_cast<uint32_t>(strContent.size());
-  char* pcBuffer = static_cast<char*>(a_pvOut);
-  if (pszAllocated) {
-    pcBuffer = static_cast<char*>(
-        OsMemAlloc(static_cast<size_t>(u32Size) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, a_szFilename));
-    if (pcBuffer == nullptr) {
-      OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
-      return OS_STS_FAIL;
-    }
-    pcBuffer[u32Size] = '\0';
-    *pszAllocated = pcBuffer;
-  }
+  char* pcBuffer = ReadBuffer(a_pvOut, pszAllocated, u32Size, a_szFilename);
+  if (pcBuffer == nullptr) return OS_STS_FAIL;
   if (u32Size > 0) std::memcpy(pcBuffer, strContent.data(), u32Size);
+  if (pszAllocated) *pszAllocated = pcBuffer;
   if (a_pu32BytesRead) *a_pu32BytesRead = u32Size;
   return OS_STS_SUCCESS;
 }

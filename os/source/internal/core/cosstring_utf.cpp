@@ -14,7 +14,7 @@ size_t WcsNLen(const char16_t* a_wsz, size_t a_sizeMax) {
   return size;
 }
 
-static void AppendUtf8(std::string& a_str, uint32_t a_u32) {
+void AppendUtf8(std::string& a_str, uint32_t a_u32) {
   if (a_u32 < 0x80) {
     a_str += static_cast<char>(a_u32);
   } else if (a_u32 < 0x800) {

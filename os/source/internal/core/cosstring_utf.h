@@ -15,6 +15,9 @@ size_t WcsNLen(const char16_t* a_wsz, size_t a_sizeMax);
 // becomes U+FFFD. NULL gives the empty text.
 std::string Utf16ToUtf8(const char16_t* a_wsz, size_t a_sizeMax = SIZE_MAX);
 
+// Appends the code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& a_str, uint32_t a_u32);
+
 // Decodes one code point of strict UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF). Answers the bytes used, or 0 for a bad sequence.
 size_t Utf8Decode(const char* a_sz, uint32_t* a_pu32CodePoint);

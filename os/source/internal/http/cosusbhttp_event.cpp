@@ -203,10 +203,6 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
   return i > 0 && static_cast<size_t>(i) < a_sizeUrl;
 }
 
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const cosfiletrust::Owner& a_owner) {
-  return cosmonitorcache::SpawnAsOwner(a_szSection, a_i32Flags, a_owner);
-}
-
 }  // namespace cosusbhttp
 
 EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
@@ -239,7 +235,7 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
           const int32_t i32Flags = COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false) > cosusbhttp::kOsEnumVista
                                        ? cosusbhttp::kSpawnFlagsVista
                                        : cosusbhttp::kSpawnFlagsOlder;
-          if (!cosusbhttp::SpawnButtonProgram(strSection.c_str(), i32Flags, owner)) {
+          if (!cosmonitorcache::SpawnAsOwner(strSection.c_str(), i32Flags, owner)) {
             OSLOG(OS_LOG_ERROR, "COsMonitorCache::Spawn failed...<%s>", strSection.c_str());
           }
         }

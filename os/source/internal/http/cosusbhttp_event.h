@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/files/cosfiletrust.h"
 #include "os_cossts.h"
 
 class COsUsbHttpImpl;
@@ -50,10 +49,5 @@ bool LongPollUrl(const COsUsbHttpImpl* a_pimpl, int32_t a_i32TimeoutMs, char* a_
 // Whether this process may start button programs: the scanner service, or
 // the test tool acting as it (read once).
 bool MayLaunch();
-
-// Starts the program of a pressed button's section, read from a trusted
-// buttons file of that owner (the device monitor's cache starts button
-// programs).
-bool SpawnButtonProgram(const char* a_szSection, int32_t a_i32Flags, const cosfiletrust::Owner& a_owner);
 
 }  // namespace cosusbhttp

@@ -29,24 +29,6 @@ void AppendControl(unsigned char a_uch, std::string* a_pstr) {
   }
 }
 
-void AppendCodePoint(uint32_t a_u32, std::string* a_pstr) {
-  if (a_u32 < 0x80) {
-    a_pstr->push_back(static_cast<char>(a_u32));
-  } else if (a_u32 < 0x800) {
-    a_pstr->push_back(static_cast<char>(0xC0 | (a_u32 >> 6)));
-    a_pstr->push_back(static_cast<char>(0x80 | (a_u32 & 0x3F)));
-  } else if (a_u32 < 0x10000) {
-    a_pstr->push_back(static_cast<char>(0xE0 | (a_u32 >> 12)));
-    a_pstr->push_back(static_cast<char>(0x80 | ((a_u32 >> 6) & 0x3F)));
-    a_pstr->push_back(static_cast<char>(0x80 | (a_u32 & 0x3F)));
-  } else {
-    a_pstr->push_back(static_cast<char>(0xF0 | (a_u32 >> 18)));
-    a_pstr->push_back(static_cast<char>(0x80 | ((a_u32 >> 12) & 0x3F)));
-    a_pstr->push_back(static_cast<char>(0x80 | ((a_u32 >> 6) & 0x3F)));
-    a_pstr->push_back(static_cast<char>(0x80 | (a_u32 & 0x3F)));
-  }
-}
-
 bool IsWhite(unsigned char a_uch) { return a_uch == ' ' || a_uch == '\t' || a_uch == '\n' || a_uch == '\r'; }
 bool IsDigit(unsigned char a_uch) { return a_uch >= '0' && a_uch <= '9'; }
 
@@ -233,9 +215,8 @@ class ObjectReader {
           const int32_t i32Low = Hex4(m_size + 8);
           if (i32Low >= 0xDC00 && i32Low <= 0xDFFF) {
             strText.append(reinterpret_cast<const char*>(m_pu8 + m_size), 12);
-            AppendCodePoint(
-                0x10000 + ((static_cast<uint32_t>(i32) - 0xD800) << 10) + (static_cast<uint32_t>(i32Low) - 0xDC00),
-                &strDecoded);
+            cosstring::AppendUtf8(strDecoded, 0x10000 + ((static_cast<uint32_t>(i32) - 0xD800) << 10) +
+                                                  (static_cast<uint32_t>(i32Low) - 0xDC00));
             m_size += 12;
             continue;
           }
@@ -244,10 +225,10 @@ class ObjectReader {
           // A lone surrogate is no character: it stands as the library's
           // reader reads it.
           strText.append("\\ufffd");
-          AppendCodePoint(0xFFFD, &strDecoded);
+          cosstring::AppendUtf8(strDecoded, 0xFFFD);
         } else {
           strText.append(reinterpret_cast<const char*>(m_pu8 + m_size), 6);
-          AppendCodePoint(static_cast<uint32_t>(i32), &strDecoded);
+          cosstring::AppendUtf8(strDecoded, static_cast<uint32_t>(i32));
         }
         m_size += 6;
         continue;
@@ -268,7 +249,7 @@ class ObjectReader {
       const size_t size = cosstring::Utf8Decode(reinterpret_cast<const char*>(m_pu8 + m_size), &u32);
       if (size == 0) {
         AppendByteEscape(uch, &strText);
-        AppendCodePoint(uch, &strDecoded);
+        cosstring::AppendUtf8(strDecoded, uch);
         ++m_size;
       } else {
         strText.append(reinterpret_cast<const char*>(m_pu8 + m_size), size);

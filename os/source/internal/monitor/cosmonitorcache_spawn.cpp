@@ -10,6 +10,7 @@
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitorcache_spawn.h"
 #include "os_coscfg.h"
+#include "os_cosfileops.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorcache.h"
@@ -72,9 +73,7 @@ bool SpawnAsOwner(const char* a_szButton, int32_t a_i32SpawnFlags, const cosfile
     return false;
   }
   // The path as the start takes it; what is checked is what starts.
-  for (char* pc = szProgram; *pc; ++pc) {
-    if (*pc == '\\') *pc = '/';
-  }
+  OsFilePathNormalize(szProgram, '/');
   if (!cosfiletrust::ProgramTrusted(szProgram, a_owner)) return false;
 
   uint64_t au64Ids[1] = {};
