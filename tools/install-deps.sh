@@ -8,7 +8,7 @@ pkgs=(build-essential cmake ninja-build zlib1g-dev libssl-dev libgtest-dev libgm
       iproute2 libbz2-dev zip libcurl4-openssl-dev openssl nlohmann-json3-dev rapidjson-dev
       umockdev libumockdev-dev gir1.2-umockdev-1.0 libusb-1.0-0-dev libudev-dev usbutils udev pkg-config
       avahi-daemon avahi-utils python3-zeroconf libnm-dev procps
-      libstb-dev pngcheck)
+      libstb-dev pngcheck python3-dbusmock dbus-daemon)
 # The host and its tests are built as a 32-bit program too (multiarch i386).
 if [ "${OS_WITH_I386:-1}" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
