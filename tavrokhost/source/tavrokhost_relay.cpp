@@ -117,19 +117,26 @@ EOSSTS CTavrok::Run() {
       break;
     }
 
-    // The task ends after its end tag and the line feed that follows it;
-    // whatever came behind is the start of the next task. The driver gets
-    // the task as a text: one holding a NUL reads as ending there.
+    // The task ends after its end tag and the line feed that follows it (or
+    // a NUL there, the terminator of a text sent whole); whatever came
+    // behind is the start of the next task.
     uint32_t u32Task = static_cast<uint32_t>(i64End) + sizeof(kTaskEnd) - 1;
-    if (u32Task < u32Count && m_szReceive[u32Task] == '\n') ++u32Task;
+    if (u32Task < u32Count && (m_szReceive[u32Task] == '\n' || m_szReceive[u32Task] == 0)) ++u32Task;
     const char chNext = m_szReceive[u32Task];
     m_szReceive[u32Task] = 0;
     const char* szTask = m_szReceive;
+    // The driver reads a task as a text, which a NUL would cut short: such
+    // a task is answered here and changes nothing.
+    const char* pcNul = static_cast<const char*>(memchr(szTask, 0, u32Task));
 
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
 
     const char* szReply = nullptr;
-    if (TagInWindow(szTask, "<passthroughtavrok>")) {
+    if (pcNul) {
+      OSLOG(OS_LOG_ALWAYS, "Task holds a NUL byte...%u of %u", static_cast<unsigned>(pcNul - szTask),
+            static_cast<unsigned>(u32Task));
+      szReply = OsXmlTaskFailText();
+    } else if (TagInWindow(szTask, "<passthroughtavrok>")) {
       szReply = Passthrough(szTask);
       if (!szReply) szReply = kEmptyReply;
     } else {
@@ -152,12 +159,12 @@ EOSSTS CTavrok::Run() {
       break;
     }
 
-    if (TagInWindow(szTask, "<interfaceclose>")) {
+    if (!pcNul && TagInWindow(szTask, "<interfaceclose>")) {
       OSTRACE(OS_LOG_TRACE, "Received interfaceclose...");
       m_u8InterfaceOpen = 0;
       break;
     }
-    if (TagInWindow(szTask, "<interfaceopen>")) {
+    if (!pcNul && TagInWindow(szTask, "<interfaceopen>")) {
       m_u8InterfaceOpen = 1;
       ReleaseReserve();
       if (g_poslog && g_poslog->GetDebug()) DumpSystem("QxrMemAfterLoad.txt");

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -303,23 +304,51 @@ TEST_P(HostOver, TwoTasksInOneWriteGetTwoReplies) {
   EXPECT_EQ(1, run.JournalCount("second"));
 }
 
-// The end of a task is found in the bytes that came, NUL or not; the
-// driver reads the task as a text, which ends at the NUL ("@empty" before
-// it makes the reply "<>", what follows it the driver never sees).
-TEST_P(HostOver, ANulInsideATaskHoldsBackNeitherItsReplyNorTheNextTask) {
-  HostRun run(GetParam());
-  run.Start();
-  const std::string nul(1, '\0');
-  EXPECT_EQ("<>", run.Send(Task("\t<nul>@empty" + nul + "@null</nul>\n", 1)) ? run.Reply(5000) : "");
-  // The echo of the first task is its text up to the NUL, and the second
-  // task, sent in the same write, is echoed whole right behind it.
-  const std::string a = Task("\t<first>ab" + nul + "cd</first>\n", 2), b = Task("\t<second></second>\n", 3);
-  ASSERT_TRUE(run.Send(a + b));
-  EXPECT_EQ(a.substr(0, a.find(nul)) + b, run.Reply(5000));
-  EXPECT_EQ(1, run.JournalCount("nul"));
-  EXPECT_EQ(1, run.JournalCount("first"));
-  EXPECT_EQ(1, run.JournalCount("second"));
+// A task that holds a NUL byte, which the driver would read as a text cut
+// there, is answered by the host with the fail status task and never
+// reaches the driver; the task sent right behind it in the same write is
+// answered whole and in step.
+struct NulCase {
+  const char* name;
+  std::string task;
+};
+
+void PrintTo(const NulCase& a_case, std::ostream* a_pos) { *a_pos << a_case.name; }
+
+std::string WithNulAfterEndTag(std::string a_task) {
+  a_task.back() = '\0';
+  return a_task;
 }
+
+const std::string kNul(1, '\0');
+
+class HostNulTask : public ::testing::TestWithParam<std::tuple<NulCase, HostLink::Transport>> {};
+
+TEST_P(HostNulTask, IsAnsweredWithTheFailTaskAndTheNextTaskInStep) {
+  HostRun run(std::get<1>(GetParam()));
+  run.Start();
+  const std::string good = Task("\t<good>after</good>\n", 2);
+  ASSERT_TRUE(run.Send(std::get<0>(GetParam()).task + good));
+  EXPECT_EQ(kFail, run.Reply(5000));
+  EXPECT_EQ(good, run.Reply(5000));
+  EXPECT_EQ(std::vector<std::string>{"good"}, run.Journal()) << "the driver got only the good task";
+  // Nothing the refused task named took effect: the relay still runs.
+  EXPECT_EQ(good, run.Ask(good));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostNulTask,
+    ::testing::Combine(
+        ::testing::Values(NulCase{"InItsMiddle", Task("\t<nulmid>ab" + kNul + "cd</nulmid>\n", 1)},
+                          NulCase{"BeforeItsEndTag", Task("\t<nulend>abcd</nulend>\n" + kNul, 1)},
+                          NulCase{"AfterItsEndTag", WithNulAfterEndTag(Task("\t<nulafter>abcd</nulafter>\n", 1))},
+                          NulCase{"InATagName", Task("\t<nul" + kNul + "tag>abcd</nultag>\n", 1)},
+                          NulCase{"InAPassthroughTask", Task("\t<passthroughtavrok>\n\t\t<getfree" + kNul +
+                                                                 "memory></getfreememory>\n\t</passthroughtavrok>\n",
+                                                             1)},
+                          NulCase{"InAnInterfaceClose", Task("\t<interfaceclose>" + kNul + "</interfaceclose>\n", 1)}),
+        kTransports),
+    [](const auto& i) { return std::string(std::get<0>(i.param).name) + TransportName(std::get<1>(i.param)); });
 
 TEST_P(HostOver, NullAndEmptyRepliesBecomeAngleBrackets) {
   HostRun run(GetParam());
