@@ -7,8 +7,9 @@
 // under the shared one, and the filter file beside the folder
 // ("<family>.filter", the network scanners set up for the family) in the
 // service's filters folder, so that the service watches USB and the network
-// for the family's models. When it runs it prints one line with the lists
-// folder.
+// for the family's models. While it serves it holds its instance object,
+// by which clients tell it runs. When it runs it prints one line with the
+// lists folder.
 //
 //   scanner_service [<family folder> [<shared folder>]]
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include "os_cosglobals.h"
 #include "os_cosmem.h"
 #include "os_cosservices.h"
+#include "os_cossync.h"
 #include "os_cosusb.h"
+#include "os_cosusbvms.h"
 #include "stop_signal.h"
 
 const char* OsServicesDefaultArguments =
@@ -89,11 +92,20 @@ int main(int argc, char** argv) {
     iExit = 1;
   } else {
     posusb->MonitorStart(true);
-    std::printf("scanner_service: ready lists=%s\n", strLists.c_str());
-    std::fflush(stdout);
-    const int iSignal = stopsignal.Wait();
-    std::printf("scanner_service: stopping (signal %d)\n", iSignal);
-    std::fflush(stdout);
+    // Made once the monitor serves and closed before it stops, as the
+    // online file is.
+    COsSync* possyncInstance = OsMemNew(COsSync);
+    if (possyncInstance == nullptr || OsUsbVmScannerServiceObjectCreate(possyncInstance) != OS_STS_SUCCESS) {
+      std::fprintf(stderr, "scanner_service: the instance object cannot be made\n");
+      iExit = 1;
+    } else {
+      std::printf("scanner_service: ready lists=%s\n", strLists.c_str());
+      std::fflush(stdout);
+      const int iSignal = stopsignal.Wait();
+      std::printf("scanner_service: stopping (signal %d)\n", iSignal);
+      std::fflush(stdout);
+    }
+    if (possyncInstance) OsMemDelete(possyncInstance);
     posusb->MonitorStop();
   }
   if (posusb) OsMemDelete(posusb);

@@ -27,6 +27,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_cosusb.h"
@@ -412,6 +413,19 @@ bool OsUsbVmScannerServiceObjectName(uint64_t a_u64ProcessId, char* a_szName, si
   char szUser[256];
   cosusbvms::UserTextOfLogFolder(CfgText(OS_CFGTAG_LOGDIRECTORY), szUser, sizeof(szUser));
   return cosusbvms::ServiceObjectName(szUser, a_u64ProcessId, a_szName, a_sizeName);
+}
+
+EOSSTS OsUsbVmScannerServiceObjectCreate(COsSync* a_possync) {
+  char szName[256];
+  if (a_possync == nullptr || !OsUsbVmScannerServiceObjectName(OsGetCurrentProcessId(), szName, sizeof(szName))) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> vmscannerservice instance object has no name...");
+    return OS_STS_FAIL;
+  }
+  // The kind clients open it as (ServiceObjectOpens).
+  const EOSSTS eossts = a_possync->EventCreateOrOpen(szName, true);
+  if (eossts != OS_STS_SUCCESS)
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> vmscannerservice instance object not made...<%s>", szName);
+  return eossts;
 }
 
 int32_t OsUsbUseVmScannerService(bool a_bEvaluateInWia, bool* a_pbUsesService) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os_cossts.h"
+
+class COsSync;
 class COsUsb;
 
 // The scanner-service decision: 0 the driver finds its scanner without the
@@ -50,6 +53,11 @@ void WaitForWia(COsUsb* a_posusb);
 // The name the service gives its per-user instance object:
 // "Global\vmscannerservice_<user text in hex>_<process id>".
 bool OsUsbVmScannerServiceObjectName(uint64_t a_u64ProcessId, char* a_szName, size_t a_sizeName);
+
+// The scanner service makes its instance object for this process in the
+// unused object given and holds it while it serves; closing the object (or
+// deleting it) removes it. OS_STS_FAIL when it cannot be named or made.
+EOSSTS OsUsbVmScannerServiceObjectCreate(COsSync* a_possync);
 
 // The program file the service is recognised by: "<SystemDirectory>/
 // vmscannerservice/vmscannerservice". False without a configuration.

@@ -34,6 +34,7 @@
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"
 #include "os_cosencode.h"
+#include "os_cossync.h"
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"   // one private folder of named objects for the service and its clients
 #include "osp_stillimage.h"  // the USB layer's static tear-down
@@ -101,12 +102,10 @@ OS_TEST_PEER(e2e_service) {
   Say("shared|" + tree.strShared);
   char szLine[256];
   if (std::fgets(szLine, sizeof(szLine), stdin) == nullptr) return 1;
-  // The service program's own object, by which its clients know it runs.
-  char szObject[256];
-  if (!OsUsbVmScannerServiceObjectName(uint64_t(::getpid()), szObject, sizeof(szObject))) return 3;
-  bool bExisted = false;
-  const int iObject = osp::NamedSyncCreate(osp::SyncKind::Event, szObject, false, false, &bExisted);
-  if (iObject == 0) return 4;
+  // The service program's instance object, by which its clients know it
+  // runs, made as the service program makes it.
+  COsSync ossyncInstance;
+  if (OsUsbVmScannerServiceObjectCreate(&ossyncInstance) != OS_STS_SUCCESS) return 4;
   {
     montest::Monitor mon(OS_MONITOR_MODE_SERVICE, tree);
     COsMonitorImpl* p = mon.p;
@@ -123,7 +122,7 @@ OS_TEST_PEER(e2e_service) {
     mon->MonitorStop();
     montest::ServiceMonitor() = nullptr;
   }
-  osp::SyncClose(iObject);
+  ossyncInstance.Close();
   osp::StiShutdown();
   coscfgenv::RegistrySetRootFolder(nullptr);
   Say("state|ended");
