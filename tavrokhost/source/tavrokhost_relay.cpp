@@ -120,14 +120,15 @@ EOSSTS CTavrok::Run() {
     // The task ends after its end tag and the line feed that follows it (or
     // a NUL there, the terminator of a text sent whole); whatever came
     // behind is the start of the next task.
-    uint32_t u32Task = static_cast<uint32_t>(i64End) + sizeof(kTaskEnd) - 1;
+    const uint32_t u32EndTag = static_cast<uint32_t>(i64End) + sizeof(kTaskEnd) - 1;
+    uint32_t u32Task = u32EndTag;
     if (u32Task < u32Count && (m_szReceive[u32Task] == '\n' || m_szReceive[u32Task] == 0)) ++u32Task;
     const char chNext = m_szReceive[u32Task];
     m_szReceive[u32Task] = 0;
     const char* szTask = m_szReceive;
     // The driver reads a task as a text, which a NUL would cut short: such
     // a task is answered here and changes nothing.
-    const char* pcNul = static_cast<const char*>(memchr(szTask, 0, u32Task));
+    const char* pcNul = static_cast<const char*>(memchr(szTask, 0, u32EndTag));
 
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
 

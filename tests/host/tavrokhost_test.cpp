@@ -336,18 +336,30 @@ TEST_P(HostNulTask, IsAnsweredWithTheFailTaskAndTheNextTaskInStep) {
   EXPECT_EQ(good, run.Ask(good));
 }
 
+// A NUL where the line feed after the end tag goes is the terminator of a
+// task sent as a whole text: the task is the driver's, and what follows the
+// NUL is the next task.
+TEST_P(HostOver, ANulInPlaceOfTheLineFeedEndsTheTask) {
+  HostRun run(GetParam());
+  run.Start();
+  const std::string first = Task("\t<first>ab</first>\n", 1), good = Task("\t<good>after</good>\n", 2);
+  ASSERT_TRUE(run.Send(WithNulAfterEndTag(first) + good));
+  EXPECT_EQ(first.substr(0, first.size() - 1), run.Reply(5000));
+  EXPECT_EQ(good, run.Reply(5000));
+  EXPECT_EQ((std::vector<std::string>{"first", "good"}), run.Journal());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Host, HostNulTask,
-    ::testing::Combine(
-        ::testing::Values(NulCase{"InItsMiddle", Task("\t<nulmid>ab" + kNul + "cd</nulmid>\n", 1)},
-                          NulCase{"BeforeItsEndTag", Task("\t<nulend>abcd</nulend>\n" + kNul, 1)},
-                          NulCase{"AfterItsEndTag", WithNulAfterEndTag(Task("\t<nulafter>abcd</nulafter>\n", 1))},
-                          NulCase{"InATagName", Task("\t<nul" + kNul + "tag>abcd</nultag>\n", 1)},
-                          NulCase{"InAPassthroughTask", Task("\t<passthroughtavrok>\n\t\t<getfree" + kNul +
-                                                                 "memory></getfreememory>\n\t</passthroughtavrok>\n",
-                                                             1)},
-                          NulCase{"InAnInterfaceClose", Task("\t<interfaceclose>" + kNul + "</interfaceclose>\n", 1)}),
-        kTransports),
+    ::testing::Combine(::testing::Values(
+                           NulCase{"InItsMiddle", Task("\t<nulmid>ab" + kNul + "cd</nulmid>\n", 1)},
+                           NulCase{"BeforeItsEndTag", Task("\t<nulend>abcd</nulend>\n" + kNul, 1)},
+                           NulCase{"InATagName", Task("\t<nul" + kNul + "tag>abcd</nultag>\n", 1)},
+                           NulCase{"InAPassthroughTask", Task("\t<passthroughtavrok>\n\t\t<getfree" + kNul +
+                                                                  "memory></getfreememory>\n\t</passthroughtavrok>\n",
+                                                              1)},
+                           NulCase{"InAnInterfaceClose", Task("\t<interfaceclose>" + kNul + "</interfaceclose>\n", 1)}),
+                       kTransports),
     [](const auto& i) { return std::string(std::get<0>(i.param).name) + TransportName(std::get<1>(i.param)); });
 
 TEST_P(HostOver, NullAndEmptyRepliesBecomeAngleBrackets) {
