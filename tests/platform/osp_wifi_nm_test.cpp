@@ -88,9 +88,34 @@ conn = objects['/org/freedesktop/NetworkManager/Settings'].AddConnection(s)
 ret = (dbus.ObjectPath(conn), self.ActivateConnection(conn, args[1], args[2]))
 )";
 
-// Update2 replaces the settings whole, as the service does.
+// A connection's settings are read without their secret (the key), which
+// only GetSecrets hands out; Update2 replaces the settings whole but keeps
+// the secret when the new ones carry none, as the service does.
+constexpr char kGetSettings[] = R"(
+ret = dbus.Dictionary({}, signature='sa{sv}')
+for name in self.settings:
+    part = dbus.Dictionary({}, signature='sv')
+    for k in self.settings[name]:
+        if k != 'psk':
+            part[k] = self.settings[name][k]
+    ret[name] = part
+)";
+constexpr char kGetSecrets[] = R"(
+part = dbus.Dictionary({}, signature='sv')
+if args[0] in self.settings and 'psk' in self.settings[args[0]]:
+    part['psk'] = self.settings[args[0]]['psk']
+ret = dbus.Dictionary({args[0]: part}, signature='sa{sv}')
+)";
 constexpr char kUpdate2[] = R"(
-self.settings = args[0]
+new = args[0]
+secret = False
+for name in new:
+    if 'psk' in new[name]:
+        secret = True
+for name in self.settings:
+    if not secret and 'psk' in self.settings[name] and name in new:
+        new[name]['psk'] = self.settings[name]['psk']
+self.settings = new
 self.EmitSignal('org.freedesktop.NetworkManager.Settings.Connection', 'Updated', '', [])
 ret = dbus.Dictionary({}, signature='sv')
 )";
@@ -105,10 +130,24 @@ for dev in objects['/org/freedesktop/NetworkManager'].GetDevices():
 self.ConnectionDelete(self)
 )";
 
-// A stored connection gets the two methods above; a new one is never
-// activated on its own here, so that only the backend's requests join.
+// The methods above, by name and signature.
+struct ConnectionMethod {
+  const char* szName;
+  const char* szIn;
+  const char* szOut;
+  const char* szCode;
+};
+const ConnectionMethod kaconnectionmethod[] = {
+    {"GetSettings", "", "a{sa{sv}}", kGetSettings},
+    {"GetSecrets", "s", "a{sa{sv}}", kGetSecrets},
+    {"Update2", "a{sa{sv}}ua{sv}", "a{sv}", kUpdate2},
+    {"Delete", "", "", kDelete},
+};
+
+// A stored connection gets the methods above; a new one is never activated
+// on its own here, so that only the backend's requests join.
 std::string AddConnectionCode() {
-  return std::string(R"(
+  std::string str = R"(
 s = args[0]
 auto = None
 if 'autoconnect' in s['connection']:
@@ -118,12 +157,11 @@ path = self.SettingsAddConnection(s)
 c = objects[path]
 if auto is not None:
     c.settings['connection']['autoconnect'] = auto
-c.AddMethod('org.freedesktop.NetworkManager.Settings.Connection', 'Update2', 'a{sa{sv}}ua{sv}', 'a{sv}', ''')") +
-         kUpdate2 + R"(''')
-c.AddMethod('org.freedesktop.NetworkManager.Settings.Connection', 'Delete', '', '', ''')" +
-         kDelete + R"(''')
-ret = dbus.ObjectPath(path)
 )";
+  for (const ConnectionMethod& m : kaconnectionmethod)
+    str += std::string("c.AddMethod('org.freedesktop.NetworkManager.Settings.Connection', '") + m.szName + "', '" +
+           m.szIn + "', '" + m.szOut + "', '''" + m.szCode + "''')\n";
+  return str + "ret = dbus.ObjectPath(path)\n";
 }
 
 // The device's Disconnect.
@@ -349,9 +387,9 @@ class WifiNm : public ::testing::Test {
   std::string AddStoredConnection(const std::string& a_strDevice, const char* a_szName, const char* a_szSsid) {
     const std::string strPath = CallForPath(kMain, kMock, "AddWiFiConnection",
                                             g_variant_new("(ssss)", a_strDevice.c_str(), a_szName, a_szSsid, ""));
-    Do(strPath.c_str(), kMock, "AddMethod",
-       g_variant_new("(sssss)", kConnectionIface, "Update2", "a{sa{sv}}ua{sv}", "a{sv}", kUpdate2));
-    Do(strPath.c_str(), kMock, "AddMethod", g_variant_new("(sssss)", kConnectionIface, "Delete", "", "", kDelete));
+    for (const ConnectionMethod& m : kaconnectionmethod)
+      Do(strPath.c_str(), kMock, "AddMethod",
+         g_variant_new("(sssss)", kConnectionIface, m.szName, m.szIn, m.szOut, m.szCode));
     return strPath;
   }
   void Activate(const std::string& a_strConnection, const std::string& a_strDevice) {
@@ -405,8 +443,18 @@ class WifiNm : public ::testing::Test {
       if (pgvariantSecurity != nullptr) {
         const gchar* sz = nullptr;
         if (g_variant_lookup(pgvariantSecurity, "key-mgmt", "&s", &sz)) stored.strKeyMgmt = sz;
-        if (g_variant_lookup(pgvariantSecurity, "psk", "&s", &sz)) stored.strPsk = sz;
         g_variant_unref(pgvariantSecurity);
+        GVariant* pgvariantSecrets =
+            Call(szPath, kConnectionIface, "GetSecrets", g_variant_new("(s)", "802-11-wireless-security"));
+        if (pgvariantSecrets != nullptr) {
+          GVariant* pgvariantParts = g_variant_get_child_value(pgvariantSecrets, 0);
+          GVariant* pgvariantPart =
+              g_variant_lookup_value(pgvariantParts, "802-11-wireless-security", G_VARIANT_TYPE("a{sv}"));
+          g_variant_unref(pgvariantParts);
+          if (pgvariantPart != nullptr && g_variant_lookup(pgvariantPart, "psk", "&s", &sz)) stored.strPsk = sz;
+          if (pgvariantPart != nullptr) g_variant_unref(pgvariantPart);
+          g_variant_unref(pgvariantSecrets);
+        }
       }
       GVariant* pgvariantUser = g_variant_lookup_value(pgvariantAll, "user", G_VARIANT_TYPE("a{sv}"));
       if (pgvariantUser != nullptr) {
