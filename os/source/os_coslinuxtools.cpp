@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "internal/device/cosdevicelist_impl.h"
 #include "internal/device/coslinuxtools_parse.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -453,10 +455,14 @@ void COsLinuxUdevadm::AddSsids(const char* a_szInterface, COsXmlTask* a_posxmlta
     Ssid ssid{};
     if (!coslinuxtools::EssidOfLine(szLine, coslinuxtools::EssidText::IwEscaped, ssid.ab, sizeof(ssid.ab), &ssid.size))
       continue;
-    // The name's text ends at its first NUL byte, as an SSID block's does;
-    // the hexadecimal text holds every byte.
+    // The name's text ends at its first NUL byte, as an SSID block's does,
+    // and comes from the air: it goes through the device list's XML rules,
+    // so that it ends no section early. The hexadecimal text holds every
+    // byte.
     char szName[sizeof(ssid.ab) + 1];
     std::snprintf(szName, sizeof(szName), "%.*s", int(ssid.size), reinterpret_cast<const char*>(ssid.ab));
+    std::string strName;
+    cosdevicelist::AppendXmlSafe(&strName, szName, true);
     char szHex[2 * sizeof(ssid.ab) + 1] = "";
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < ssid.size; ++i) {
@@ -467,9 +473,9 @@ void COsLinuxUdevadm::AddSsids(const char* a_szInterface, COsXmlTask* a_posxmlta
     const bool bConnected =
         bCurrent && ssid.size == ssidCurrent.size && std::memcmp(ssid.ab, ssidCurrent.ab, ssid.size) == 0;
     a_posxmltask->OpenElement("ssid", 2);
-    a_posxmltask->AddCdata("ssidname", szName);
+    a_posxmltask->AddCdata("ssidname", strName.c_str());
     a_posxmltask->AddCdata("ssidnamehex", szHex);
-    a_posxmltask->AddCdata("ssidprofile", szName);
+    a_posxmltask->AddCdata("ssidprofile", strName.c_str());
     a_posxmltask->AddString("connected", bConnected ? "true" : "false");
     a_posxmltask->CloseElement("ssid");
   }

@@ -263,7 +263,8 @@ struct IwlistName {
   const char* szWhat;
   const char* szPrinted;  // between the quotes of ESSID:"..."
   const char* szHex;
-  const char* szAfter = "";  // what iwlist prints after the closing quote
+  const char* szAfter = "";      // what iwlist prints after the closing quote
+  const char* szText = nullptr;  // the name's CDATA text, when not its bytes
 };
 const IwlistName kaiwlistname[] = {
     {"non-ASCII bytes are escapes", R"(B\xC3\xBCro)", "42c3bc726f"},
@@ -276,6 +277,8 @@ const IwlistName kaiwlistname[] = {
     {"control bytes are escapes", R"(tab\x09\x7F)", "746162097f"},
     {"a hidden network's NUL bytes", R"(\x00\x00\x00)", "000000"},
     {"quotes inside the name, an index after it", R"(say "hi")", "7361792022686922", " [2]"},
+    {"a name from the air ends no CDATA section and holds only what XML allows", R"(a]]>b\x01\xFF)", "615d5d3e6201ff",
+     "", "a]]]]><![CDATA[>b??"},
 };
 
 // The visible networks of one interface in nic.list, from stand-ins that
@@ -309,6 +312,12 @@ OS_TEST_PEER(linuxtools_ssids) {
     const std::string str = task.GetText();
     std::vector<std::string> vecHex;
     std::vector<std::string> vecConnected;
+    std::vector<std::string> vecText;
+    for (size_t size = str.find("<ssidname><![CDATA["); size != std::string::npos;
+         size = str.find("<ssidname><![CDATA[", size + 1)) {
+      const size_t sizeStart = size + std::strlen("<ssidname><![CDATA[");
+      vecText.push_back(str.substr(sizeStart, str.find("]]></ssidname>", sizeStart) - sizeStart));
+    }
     for (size_t size = str.find("<ssidnamehex><![CDATA["); size != std::string::npos;
          size = str.find("<ssidnamehex><![CDATA[", size + 1)) {
       const size_t sizeStart = size + std::strlen("<ssidnamehex><![CDATA[");
@@ -321,6 +330,8 @@ OS_TEST_PEER(linuxtools_ssids) {
     for (size_t i = 0; i < vecHex.size() && i < sizeCount; ++i) {
       Expect(vecHex[i] == kaiwlistname[i].szHex,
              std::string(kaiwlistname[i].szWhat) + ": " + kaiwlistname[i].szPrinted + " gave " + vecHex[i]);
+      if (kaiwlistname[i].szText != nullptr && i < vecText.size())
+        Expect(vecText[i] == kaiwlistname[i].szText, std::string(kaiwlistname[i].szWhat) + ": text " + vecText[i]);
       Expect(vecConnected[i] == (i == 0 ? "true" : "false"),
              std::string(kaiwlistname[i].szWhat) + ": connected " + vecConnected[i]);
     }
