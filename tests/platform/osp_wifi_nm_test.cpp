@@ -566,6 +566,13 @@ TEST_F(WifiNm, TheAdaptersNetworksAndTheCurrentOneAreReadFromTheService) {
 
   ASSERT_EQ(0, m_pnm->pfnScan(context.Get(), kIf));
   EXPECT_TRUE(WaitFor([&] { return Calls(strDevice, "RequestScan") == 1; }));
+  // And through the adapter layer, which asks every Wi-Fi adapter.
+  {
+    cosdnsnics::SetWifiBackend(nullptr);
+    COsDnsNics osdnsnics(nullptr);
+    EXPECT_TRUE(osdnsnics.NicsScanSsid(nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WaitFor([&] { return Calls(strDevice, "RequestScan") == 2; }));
+  }
 
   // On Lab through the user's connection.
   Activate(strLab, strDevice);
