@@ -1,10 +1,11 @@
 // The NetworkManager Wi-Fi backend against a stand-in NetworkManager: the
 // python-dbusmock template on a message bus of the test's own, which the
 // backend finds through DBUS_SYSTEM_BUS_ADDRESS (the machine's system bus is
-// never touched). What the template lacks and the backend calls (a device's
-// Disconnect, a connection's Update2, a device that knows its access point)
-// is added to it with dbusmock's AddMethod and AddProperty, doing what the
-// service does.
+// never touched). What the template lacks or does otherwise than the service
+// (a device that knows its access point and can be disconnected, activation
+// and deletion that move it, a connection's Update2, its key handed out only
+// through GetSecrets) is added to it with dbusmock's AddMethod and
+// AddProperty.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
