@@ -1,11 +1,14 @@
 // The tool-text parsers over outside lines: the same lines go to the lsusb
-// reader and to both udevadm readers. Every record keeps its texts inside
-// their fields, its endpoints inside the pipe table and its ids in 16 bits.
+// reader, to both udevadm readers and to the Wi-Fi name reader. Every record
+// keeps its texts inside their fields, its endpoints inside the pipe table
+// and its ids in 16 bits; a name never outgrows its buffer or its text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+// The Wi-Fi name reader is internal to the tools' component.
+#include "internal/device/coslinuxtools_parse.h"
 #include "os_coslinuxtools.h"
 #include "os_cosmem.h"
 #include "../fuzz_check.h"
@@ -71,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
       Check(osusbfindNet.szNicFriendlyName[0] != 0);
       Check(osusbfindNet.eosusbwire == OS_USBWIRE_ETHER || osusbfindNet.eosusbwire == OS_USBWIRE_WIFI ||
             osusbfindNet.lPnp == 2);
+    }
+    uint8_t abName[32];
+    size_t sizeName = 0;
+    if (coslinuxtools::EssidOfLine(strLine.c_str(), coslinuxtools::EssidText::IwEscaped, abName, sizeof(abName),
+                                   &sizeName)) {
+      Check(sizeName <= sizeof(abName) && sizeName <= strLine.size());
+      size_t sizeRaw = 0;
+      uint8_t abRaw[sizeof(abName)];
+      Check(coslinuxtools::EssidOfLine(strLine.c_str(), coslinuxtools::EssidText::Raw, abRaw, sizeof(abRaw), &sizeRaw));
+      Check(sizeRaw >= sizeName);
     }
     sizeStart = sizeEnd + 1;
   }

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "internal/device/cosdevicelist_impl.h"
+#include "internal/device/coslinuxtools_parse.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosdevicelist.h"
@@ -62,18 +65,11 @@ bool BufferedTool(EOSLINUXTOOL a_eoslinuxtool, char* a_szStdbuf, char* a_szTool,
   return true;
 }
 
-// The name after ESSID:" up to the line's last double quote; false when the
-// line has none.
-bool Essid(const char* a_szLine, char* a_szName, size_t a_sizeName) {
-  const char* pc = std::strstr(a_szLine, "ESSID:\"");
-  if (pc == nullptr) return false;
-  pc += 7;
-  const char* pcEnd = std::strrchr(pc, '"');
-  size_t size = pcEnd != nullptr ? size_t(pcEnd - pc) : std::strcspn(pc, "\r\n");
-  if (size > 255) size = 255;
-  std::snprintf(a_szName, a_sizeName, "%.*s", int(size < a_sizeName ? size : a_sizeName - 1), pc);
-  return true;
-}
+// A network's name as the tools give it: at most 255 bytes.
+struct Ssid {
+  uint8_t ab[255];
+  size_t size;
+};
 
 // Interface names reach the tools as arguments: one that looks like an
 // option is refused.
@@ -419,7 +415,8 @@ void COsLinuxUdevadm::AddSsids(const char* a_szInterface, COsXmlTask* a_posxmlta
   if (!UsableInterfaceName(a_szInterface) || a_posxmltask == nullptr) return;
   char szStdbuf[256];
   char szTool[256];
-  char szCurrent[256] = "";
+  Ssid ssidCurrent{};
+  bool bCurrent = false;
   char szLine[kWifiLine];
   uint32_t u32Read = 0;
   if (!BufferedTool(OS_LINUXTOOL_IWGETID, szStdbuf, szTool, sizeof(szTool))) return;
@@ -434,8 +431,11 @@ void COsLinuxUdevadm::AddSsids(const char* a_szInterface, COsXmlTask* a_posxmlta
     OsMemDelete(posthread);
     return;
   }
+  // iwgetid prints the name as it is; iwlist escapes it.
   if (posthread->ReadLine(szLine, sizeof(szLine), &u32Read, 100) == OS_STS_SUCCESS)
-    Essid(szLine, szCurrent, sizeof(szCurrent));
+    bCurrent = coslinuxtools::EssidOfLine(szLine, coslinuxtools::EssidText::Raw, ssidCurrent.ab, sizeof(ssidCurrent.ab),
+                                          &ssidCurrent.size) &&
+               ssidCurrent.size > 0;
   posthread->Kill(1000);
   OsMemDelete(posthread);
 
@@ -452,22 +452,31 @@ void COsLinuxUdevadm::AddSsids(const char* a_szInterface, COsXmlTask* a_posxmlta
     return;
   }
   while (posthread->ReadLine(szLine, sizeof(szLine), &u32Read, 1000) == OS_STS_SUCCESS) {
-    char szName[256];
-    if (!Essid(szLine, szName, sizeof(szName))) continue;
-    char szHex[2 * sizeof(szName) + 1] = "";
+    Ssid ssid{};
+    if (!coslinuxtools::EssidOfLine(szLine, coslinuxtools::EssidText::IwEscaped, ssid.ab, sizeof(ssid.ab), &ssid.size))
+      continue;
+    // The name's text ends at its first NUL byte, as an SSID block's does,
+    // and comes from the air: it goes through the device list's XML rules,
+    // so that it ends no section early. The hexadecimal text holds every
+    // byte.
+    char szName[sizeof(ssid.ab) + 1];
+    std::snprintf(szName, sizeof(szName), "%.*s", int(ssid.size), reinterpret_cast<const char*>(ssid.ab));
+    std::string strName;
+    cosdevicelist::AppendXmlSafe(&strName, szName, true);
+    char szHex[2 * sizeof(ssid.ab) + 1] = "";
     static const char kDigits[] = "0123456789abcdef";
-    size_t i = 0;
-    for (; szName[i] != 0; ++i) {
-      const auto u8 = uint8_t(szName[i]);
-      szHex[2 * i] = kDigits[u8 >> 4];
-      szHex[2 * i + 1] = kDigits[u8 & 0xf];
+    for (size_t i = 0; i < ssid.size; ++i) {
+      szHex[2 * i] = kDigits[ssid.ab[i] >> 4];
+      szHex[2 * i + 1] = kDigits[ssid.ab[i] & 0xf];
     }
-    szHex[2 * i] = 0;
+    szHex[2 * ssid.size] = 0;
+    const bool bConnected =
+        bCurrent && ssid.size == ssidCurrent.size && std::memcmp(ssid.ab, ssidCurrent.ab, ssid.size) == 0;
     a_posxmltask->OpenElement("ssid", 2);
-    a_posxmltask->AddCdata("ssidname", szName);
+    a_posxmltask->AddCdata("ssidname", strName.c_str());
     a_posxmltask->AddCdata("ssidnamehex", szHex);
-    a_posxmltask->AddCdata("ssidprofile", szName);
-    a_posxmltask->AddString("connected", std::strcmp(szName, szCurrent) == 0 ? "true" : "false");
+    a_posxmltask->AddCdata("ssidprofile", strName.c_str());
+    a_posxmltask->AddString("connected", bConnected ? "true" : "false");
     a_posxmltask->CloseElement("ssid");
   }
   posthread->Kill(1000);

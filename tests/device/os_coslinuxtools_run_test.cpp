@@ -21,6 +21,7 @@
 #include "device_test_util.h"
 #include "os_coslinuxtools.h"
 #include "os_cosmonitorstate.h"
+#include "os_cosxmltask.h"
 #include "peer_checks.h"
 #include "peer_process.h"
 #include "test_log.h"
@@ -256,6 +257,91 @@ OS_TEST_PEER(linuxtools_nic) {
   return Done(&log);
 }
 
+// The networks iwlist shows, as it prints their names (escapes and all),
+// and the bytes each one is.
+struct IwlistName {
+  const char* szWhat;
+  const char* szPrinted;  // between the quotes of ESSID:"..."
+  const char* szHex;
+  const char* szAfter = "";      // what iwlist prints after the closing quote
+  const char* szText = nullptr;  // the name's CDATA text, when not its bytes
+};
+const IwlistName kaiwlistname[] = {
+    {"non-ASCII bytes are escapes", R"(B\xC3\xBCro)", "42c3bc726f"},
+    {"plain text", "Home Net", "486f6d65204e6574"},
+    {"a backslash that starts no escape is itself", R"(a\b\x4)", "615c625c7834"},
+    {"an escaped backslash keeps the escape-like text after it", R"(\x5Cx41z)", "5c7834317a"},
+    {"escape-like text at the end, printed as it is", R"(net\x41)", "6e65745c783431"},
+    {"a backslash at the end is never escaped", R"(a\x5C)", "615c783543"},
+    {"lower-case digits are never an escape", R"(\xc3\xbc)", "5c7863335c786263"},
+    {"control bytes are escapes", R"(tab\x09\x7F)", "746162097f"},
+    {"a hidden network's NUL bytes", R"(\x00\x00\x00)", "000000"},
+    {"quotes inside the name, an index after it", R"(say "hi")", "7361792022686922", " [2]"},
+    {"a name from the air ends no CDATA section and holds only what XML allows", R"(a]]>b\x01\xFF)", "615d5d3e6201ff",
+     "", "a]]]]><![CDATA[>b??"},
+};
+
+// The visible networks of one interface in nic.list, from stand-ins that
+// print as iwgetid (the name as it is) and iwlist (the name escaped) do.
+OS_TEST_PEER(linuxtools_ssids) {
+  if (::mount("none", "/usr/sbin", "tmpfs", 0, "mode=0755") != 0) {
+    std::printf("FAIL mount tmpfs: %s\n", std::strerror(errno));
+    return Done();
+  }
+  WriteTool("/usr/sbin/iwgetid", "printf '%s     ESSID:\"B\\303\\274ro\"\\n' \"$1\"\n");
+  std::string strScan = "[ \"$2 $3\" = \"scanning last\" ] || exit 1\ncat <<'EOF'\nwlp2s0     Scan completed :\n";
+  int iCell = 1;
+  for (const IwlistName& name : kaiwlistname) {
+    char szCell[128];
+    std::snprintf(szCell, sizeof(szCell), "          Cell %02d - Address: 02:00:00:00:%02x:00\n", iCell, iCell);
+    ++iCell;
+    strScan += szCell;
+    strScan += std::string("                    ESSID:\"") + name.szPrinted + "\"" + name.szAfter + "\n";
+  }
+  WriteTool("/usr/sbin/iwlist", strScan + "EOF\n");
+  ostest::TestMem mem;
+  ostest::TestLog log(0x5);
+  {
+    COsXmlTask task(nullptr, 65536u);
+    task.BeginFragment("niclist", 0);
+    task.OpenElement("nic", 1);
+    COsLinuxUdevadm udevadm(nullptr);
+    udevadm.AddSsids("wlp2s0", &task);
+    task.CloseElement("nic");
+    task.EndFragment("niclist");
+    const std::string str = task.GetText();
+    std::vector<std::string> vecHex;
+    std::vector<std::string> vecConnected;
+    std::vector<std::string> vecText;
+    for (size_t size = str.find("<ssidname><![CDATA["); size != std::string::npos;
+         size = str.find("<ssidname><![CDATA[", size + 1)) {
+      const size_t sizeStart = size + std::strlen("<ssidname><![CDATA[");
+      vecText.push_back(str.substr(sizeStart, str.find("]]></ssidname>", sizeStart) - sizeStart));
+    }
+    for (size_t size = str.find("<ssidnamehex><![CDATA["); size != std::string::npos;
+         size = str.find("<ssidnamehex><![CDATA[", size + 1)) {
+      const size_t sizeStart = size + std::strlen("<ssidnamehex><![CDATA[");
+      vecHex.push_back(str.substr(sizeStart, str.find("]]>", sizeStart) - sizeStart));
+      const size_t sizeConnected = str.find("<connected>", sizeStart) + std::strlen("<connected>");
+      vecConnected.push_back(str.substr(sizeConnected, str.find('<', sizeConnected) - sizeConnected));
+    }
+    const size_t sizeCount = sizeof(kaiwlistname) / sizeof(kaiwlistname[0]);
+    Expect(vecHex.size() == sizeCount, "one network a cell: " + str);
+    for (size_t i = 0; i < vecHex.size() && i < sizeCount; ++i) {
+      Expect(vecHex[i] == kaiwlistname[i].szHex,
+             std::string(kaiwlistname[i].szWhat) + ": " + kaiwlistname[i].szPrinted + " gave " + vecHex[i]);
+      if (kaiwlistname[i].szText != nullptr && i < vecText.size())
+        Expect(vecText[i] == kaiwlistname[i].szText, std::string(kaiwlistname[i].szWhat) + ": text " + vecText[i]);
+      Expect(vecConnected[i] == (i == 0 ? "true" : "false"),
+             std::string(kaiwlistname[i].szWhat) + ": connected " + vecConnected[i]);
+    }
+    Expect(Contains(str, "<ssidname><![CDATA[B\xc3\xbcro]]></ssidname>") &&
+               Contains(str, "<ssidprofile><![CDATA[B\xc3\xbcro]]></ssidprofile>"),
+           "the name's text is its bytes: " + str);
+  }
+  return Done(&log);
+}
+
 // No udevadm anywhere on the list: the start fails in bounded time.
 OS_TEST_PEER(linuxtools_notool) {
   if (::mount("none", "/usr/sbin", "tmpfs", 0, "mode=0755") != 0 ||
@@ -302,6 +388,11 @@ TEST_F(LinuxToolsRun, LsUsbAndUdevadmKeepUsbListCurrent) {
 
 TEST_F(LinuxToolsRun, NetworkMonitorWritesNicList) {
   const std::string str = Run("linuxtools_nic");
+  EXPECT_NE(str.find("DONE 0"), std::string::npos) << str;
+}
+
+TEST_F(LinuxToolsRun, NetworkNamesAreTheBytesTheToolsStandFor) {
+  const std::string str = Run("linuxtools_ssids");
   EXPECT_NE(str.find("DONE 0"), std::string::npos) << str;
 }
 

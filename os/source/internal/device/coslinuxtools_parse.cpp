@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/device/coslinuxtools_parse.h"
 #include "os_cosdevicelist.h"
 #include "os_coslinuxtools.h"
 #include "os_coslog.h"
@@ -38,7 +39,52 @@ long HexAfter0x(const char* a_szLine) {
 
 bool Short(const char* a_szLine) { return std::strlen(a_szLine) <= 2; }
 
+int HexDigit(char a_c, bool a_bUpperOnly) {
+  if (a_c >= '0' && a_c <= '9') return a_c - '0';
+  if (a_c >= 'A' && a_c <= 'F') return a_c - 'A' + 10;
+  if (!a_bUpperOnly && a_c >= 'a' && a_c <= 'f') return a_c - 'a' + 10;
+  return -1;
+}
+
+// The byte an iwlist escape at a_pc stands for, or -1 when the characters
+// there are the name's own text. The tool writes every byte below 0x20 or
+// above 0x7e as "\xHH" with upper-case digits, and a backslash so only where
+// the name has "\x" and two hexadecimal digits there with more bytes after
+// them; any other "\xHH" it prints is text (a name that ends in "\x" and two
+// digits of a byte it would escape reads as that byte: the tool's text is
+// the same for both).
+int IwEscape(const char* a_pc, const char* a_pcEnd) {
+  if (a_pcEnd - a_pc < 4 || a_pc[0] != '\\' || a_pc[1] != 'x') return -1;
+  const int iHigh = HexDigit(a_pc[2], true);
+  const int iLow = HexDigit(a_pc[3], true);
+  if (iHigh < 0 || iLow < 0) return -1;
+  const int iByte = iHigh * 16 + iLow;
+  if (iByte < 0x20 || iByte > 0x7e) return iByte;
+  if (iByte != '\\') return -1;
+  // The escaped backslash is followed by the "x" and the digits it hid,
+  // written as they are, and by more of the name.
+  return a_pcEnd - a_pc > 7 && a_pc[4] == 'x' && HexDigit(a_pc[5], false) >= 0 && HexDigit(a_pc[6], false) >= 0 ? iByte
+                                                                                                                : -1;
+}
+
 }  // namespace
+
+bool coslinuxtools::EssidOfLine(const char* a_szLine, EssidText a_essidtext, uint8_t* a_pbName, size_t a_sizeMax,
+                                size_t* a_psizeName) {
+  if (a_psizeName == nullptr) return false;
+  *a_psizeName = 0;
+  const char* pc = a_szLine != nullptr ? std::strstr(a_szLine, "ESSID:\"") : nullptr;
+  if (pc == nullptr) return false;
+  pc += 7;
+  const char* pcEnd = std::strrchr(pc, '"');
+  if (pcEnd == nullptr) pcEnd = pc + std::strcspn(pc, "\r\n");
+  while (pc < pcEnd && *a_psizeName < a_sizeMax) {
+    const int iByte = a_essidtext == EssidText::IwEscaped ? IwEscape(pc, pcEnd) : -1;
+    a_pbName[(*a_psizeName)++] = iByte >= 0 ? uint8_t(iByte) : uint8_t(*pc);
+    pc += iByte >= 0 ? 4 : 1;
+  }
+  return true;
+}
 
 bool COsLinuxLsUsb::ParseLine(OsUsbOpen* a_posusbopen, const char* a_szLine) {
   if (a_posusbopen == nullptr || a_szLine == nullptr) return false;
