@@ -451,6 +451,7 @@ TEST_F(Json, XmlIsWellFormedWhateverTheDocumentHolds) {
       {"{\"" + std::string(300, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\": 1}", kWritten},  // cut at a character
       {R"({"v": "\u0001\u0000\u001f\ufffe\uffff\u007f end", "w": "tab\there\r\nline"})", kWritten},
       {R"({"v": "lone \ud800 surrogate"})", kWritten},
+      {"{\"a\": [\v], \"o\": {\f}, \"e\": [ ]}", kWritten},  // white space the reader takes
       {R"({"v": "]]>"})", kNotAsItIs},
       {R"({"v": "a]]>b<c", "w": "x]]]>y&"})", kNotAsItIs},
       {R"({"v": "<![CDATA[x]]>"})", kNotAsItIs},
@@ -511,6 +512,8 @@ TEST_F(Json, XmlKeepsValuesAndNames) {
       // line breaks stay.
       {R"({"v": "a\u0001b\u0000c\ufffe\nd"})", 3, false, nullptr, nullptr, "<o><s:v>a?b?c???\nd</s:v></o>"},
       {R"({"v": "<\u0008>"})", 2, false, nullptr, nullptr, "<o><s:v><![CDATA[<?>]]></s:v></o>"},
+      {"{\"a\": [\v], \"o\": {\f}, \"e\": [ ]}", 3, false, nullptr, nullptr,
+       "<o><a:a>[?]</a:a><o:o>{?}</o:o><a:e>[ ]</a:e></o>"},
       // Letters outside ASCII make names.
       {"{\"caf\xc3\xa9\": 1, \"\xe5\x90\x8d\": \"x\"}", 3, true, nullptr, nullptr,
        "<o><caf\xc3\xa9>1</caf\xc3\xa9><\xe5\x90\x8d>x</\xe5\x90\x8d></o>"},

@@ -105,8 +105,10 @@ bool XmlNodes(XmlContext& a_ctx, const OsJsonNode* a_pnode, bool a_bRoot) {
       ValueText(a_ctx.pimpl, pnode, &strValue);
       if (i32Type != OS_JSONTYPE_STRING) {
         // A number or literal as written, or an empty object's or array's
-        // two brackets.
-        a_ctx.str += strValue;
+        // brackets with the white space between them (which may be a
+        // vertical tab or form feed).
+        cosxml::AppendXmlSafe(&a_ctx.str, strValue.data(), strValue.size(),
+                              cosxml::kSafeCdata | cosxml::kSafeLineBreaks);
       } else if (!AppendXmlValue(a_ctx, strValue)) {
         OSLOG(OS_LOG_ERROR, "json>>> GetXml: value holds markup at (%u)...", pnode->u32ValueStart);
         return false;
