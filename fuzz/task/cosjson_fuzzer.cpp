@@ -1,7 +1,8 @@
 // The JSON reader over outside text. A text either fails to load and leaves
 // the object empty, or loads, and then every read stays inside its buffer,
-// the whole document reads back, and the writer's text loads again. The
-// first byte picks the buffer size and the paths' indexes.
+// the whole document reads back, the writer's text loads again, and the XML
+// made of it is well-formed. The first byte picks the buffer size, the
+// paths' indexes and the XML form.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "os_coslocale.h"
 #include "os_cosmem.h"
 #include "../fuzz_check.h"
+#include "../xml_wellformed_check.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
   char* szXml = nullptr;
   if (json.GetXml(&szXml, (u8Param & 1) ? "root" : nullptr, (u8Param & 2) ? "item" : nullptr, (u8Param & 4) != 0,
                   (u8Param >> 3) & 3)) {
-    Check(szXml != nullptr);
+    Check(szXml != nullptr && osfuzz::IsWellFormedXml(szXml));
     OsMemFree(szXml, __FILE__, __LINE__, OS_LOG_MEM, true);
   }
   json.Dump(false);

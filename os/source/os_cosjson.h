@@ -63,9 +63,17 @@ class COsJson {
                        size_t a_sizeBuffer, EOSJSONTYPE* a_peosjsontype, bool a_bQuiet, size_t* a_psizeLength);
 
   // The tree as XML in *a_pszXml, allocated with OsMemAlloc (the caller frees
-  // it with OsMemFree). Tags are the type letter, ':' and the name. Strings
-  // holding '<', '>' or '&': a_i32Escape 1 as they are, 3 as entities, any
-  // other value in CDATA sections.
+  // it with OsMemFree); always well-formed. Tags are the type letter, ':' and
+  // the name (the name alone with a_bStripTypes); a nameless object is "o"
+  // (or a_szWrapperTag), the root a_szRootTag when given. Strings holding
+  // '<', '>' or '&': a_i32Escape 1 as they are, 3 as entities, any other
+  // value in CDATA sections (a "]]>" split over two). False, with nothing
+  // written, when a member name is not an XML name without a colon (empty,
+  // starting with a digit, '-' or '.', or holding a colon, space, '&' or the
+  // like; letters outside ASCII are names), when a tag given is not one, and
+  // in mode 1 when a string holds '<', '&' or "]]>". Characters XML 1.0
+  // cannot hold (C0 controls but tab, line feed and carriage return, DEL,
+  // U+FFFE, U+FFFF) become "?".
   bool GetXml(char** a_pszXml, const char* a_szRootTag, const char* a_szWrapperTag, bool a_bStripTypes,
               int32_t a_i32Escape);
 

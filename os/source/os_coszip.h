@@ -2,7 +2,10 @@
 // or stored data and the traditional PKWARE encryption. The log packages
 // build archives item by item (CompressStart, CompressItem per item,
 // CompressFinalize); the file functions zip a whole file or folder tree with
-// Compress and unpack with Decompress.
+// Compress and unpack with Decompress. Entry names are stored as their bytes;
+// a name outside ASCII that is UTF-8 is marked so (flag bit 11 and the
+// Info-ZIP Unicode Path extra), and Decompress takes every name as the bytes
+// the archive holds, marked or not.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,61 @@ TEST_F(ZipTest, BaseNameFilesItemsUnderTheArchiveName) {
             Python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n", {strZip}));
 }
 
+// Names outside ASCII carry the UTF-8 flag (bit 11) in both headers, so
+// that unzip and Python do not read them as code page 437; ASCII names keep
+// their flags clear.
+TEST_F(ZipTest, NamesOutsideAsciiAreMarkedUtf8ForUnzipAndPython) {
+  const std::string strTree = m_dir.File("names");
+  fs::create_directories(strTree + "/sub");
+  ostest::WriteFile(strTree + "/caf\xc3\xa9.txt", "cafe");
+  ostest::WriteFile(strTree + "/\xe6\x97\xa5\xe6\x9c\xac.txt", "cjk");
+  ostest::WriteFile(strTree + "/sub/\xc3\xbc.txt", "umlaut");
+  ostest::WriteFile(strTree + "/plain.txt", "plain");
+  const std::string strZip = m_dir.File("names.zip");
+  COsZip oszip;
+  ASSERT_EQ(OS_STS_SUCCESS, oszip.Compress(strZip.c_str(), "", "", strTree.c_str(), true, nullptr, nullptr));
+  // Each entry's name as Python reads it, and the flag bit of its central
+  // and its local header.
+  const std::string strCode =
+      "import sys, struct, zipfile\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename):\n"
+      "  local = struct.unpack('<H', raw[i.header_offset + 6:i.header_offset + 8])[0]\n"
+      "  print(i.filename.encode().hex(), i.flag_bits & 0x800, local & 0x800)\n";
+  auto Hex = [](const std::string& a_str) {
+    std::string str;
+    for (const unsigned char uch : a_str) {
+      static const char s_ach[] = "0123456789abcdef";
+      str += s_ach[uch >> 4];
+      str += s_ach[uch & 0xF];
+    }
+    return str;
+  };
+  std::string strWant = "0:";
+  for (const auto& [strName, bWide] :
+       std::vector<std::pair<std::string, bool>>{{"names/", false},
+                                                 {"names/caf\xc3\xa9.txt", true},
+                                                 {"names/plain.txt", false},
+                                                 {"names/sub/", false},
+                                                 {"names/sub/\xc3\xbc.txt", true},
+                                                 {"names/\xe6\x97\xa5\xe6\x9c\xac.txt", true}}) {
+    strWant += Hex(strName) + (bWide ? " 2048 2048\n" : " 0 0\n");
+  }
+  EXPECT_EQ(strWant, Python(strCode, {strZip}));
+  // Python compares each local name with its central one while extracting.
+  const std::string strPython = Fresh("py");
+  ASSERT_EQ(0, PythonExtract(strZip, strPython, "")) << ostest::ReadFile(Out());
+  std::string strWhy;
+  EXPECT_TRUE(ziptest::SameTree(strTree, strPython + "/names", &strWhy)) << strWhy;
+  const std::string strUnzip = Fresh("uz");
+  ASSERT_EQ(0, ziptest::Run({"env", "LC_ALL=C.UTF-8", "unzip", "-q", strZip, "-d", strUnzip}, Out()))
+      << ostest::ReadFile(Out());
+  EXPECT_EQ("cafe", ostest::ReadFile(strUnzip + "/names/caf\xc3\xa9.txt"));
+  EXPECT_EQ("cjk", ostest::ReadFile(strUnzip + "/names/\xe6\x97\xa5\xe6\x9c\xac.txt"));
+  EXPECT_EQ("umlaut", ostest::ReadFile(strUnzip + "/names/sub/\xc3\xbc.txt"));
+  EXPECT_TRUE(ziptest::SameTree(strTree, strUnzip + "/names", &strWhy)) << strWhy;
+}
+
 // ------------------------------------------------ what other tools write
 
 TEST_F(ZipTest, ArchivesOfOtherToolsAreExtractedByteForByte) {
@@ -359,6 +415,51 @@ TEST_F(ZipTest, ArchivesOfOtherToolsAreExtractedByteForByte) {
     ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), c.szPassword, strTo.c_str(), nullptr, nullptr, false));
     std::string strWhy;
     EXPECT_TRUE(ziptest::SameTree(m_strSource, SourceCopy(strTo), &strWhy)) << strWhy;
+  }
+}
+
+// Entry names are taken as the bytes the archive holds, marked UTF-8 or
+// not: Python's archive with the flag, the same with the flag cleared, and
+// a code page 437 name (not UTF-8) without it, written as its raw bytes.
+TEST_F(ZipTest, NamesOutsideAsciiAreReadWithAndWithoutTheUtf8Flag) {
+  const std::string strCode =
+      "import sys, zipfile\n"
+      "names = [sys.argv[2], sys.argv[3]]\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  for n in names: z.writestr(n, 'data of ' + n)\n"
+      "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "flags = [i.flag_bits & 0x800 for i in zipfile.ZipFile(sys.argv[1]).infolist()]\n"
+      "if sys.argv[4] != 'keep':\n"
+      "  for sig, at, name in ((b'PK\\x03\\x04', 6, 26), (b'PK\\x01\\x02', 8, 28)):\n"
+      "    p = raw.find(sig)\n"
+      "    while p >= 0:\n"
+      "      raw[p + at + 1] &= ~0x08\n"
+      "      s = p + (30 if at == 6 else 46); n = raw[p + name] | raw[p + name + 1] << 8\n"
+      "      if sys.argv[4] == 'cp437': raw[s:s + n] = raw[s:s + n].replace(b'cafX', b'caf\\x82')\n"
+      "      p = raw.find(sig, p + 4)\n"
+      "open(sys.argv[1], 'wb').write(raw)\n"
+      "print(flags, [i.flag_bits & 0x800 for i in zipfile.ZipFile(sys.argv[1]).infolist()])\n";
+  const struct {
+    const char* szMode;
+    const char* szSecond;  // as Python is given it
+    const char* szPrinted;
+    std::string strOnDisk;  // the second entry's path below the destination
+  } aCases[] = {
+      {"keep", "caf\xc3\xa9.txt", "0:[2048, 2048] [2048, 2048]\n", "caf\xc3\xa9.txt"},
+      {"clear", "caf\xc3\xa9.txt", "0:[2048, 2048] [0, 0]\n", "caf\xc3\xa9.txt"},
+      {"cp437", "cafX.txt", "0:[2048, 0] [0, 0]\n", "caf\x82.txt"},
+  };
+  const std::string strFirst = "\xe5\xad\x90/\xe6\x96\x87\xe4\xbb\xb6.txt";  // a CJK folder and file
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.szMode);
+    const std::string strZip = m_dir.File(std::string(c.szMode) + ".zip");
+    ASSERT_EQ(c.szPrinted, Python(strCode, {strZip, strFirst, c.szSecond, c.szMode}));
+    const std::string strTo = Fresh(std::string("r") + c.szMode);
+    COsZip oszip;
+    ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), "", strTo.c_str(), nullptr, nullptr, false));
+    EXPECT_EQ("data of " + strFirst, ostest::ReadFile(strTo + "/" + strFirst));
+    EXPECT_EQ(std::string("data of ") + c.szSecond, ostest::ReadFile(strTo + "/" + c.strOnDisk));
+    EXPECT_EQ(3u, ziptest::List(strTo).size());
   }
 }
 

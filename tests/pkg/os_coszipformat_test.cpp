@@ -60,6 +60,56 @@ TEST(ZipNames, OnlyNamesBelowTheDestinationPass) {
   EXPECT_FALSE(NameIsSafe(strLong.c_str(), strLong.size()));
 }
 
+// Only a name outside ASCII that is UTF-8 throughout is marked UTF-8; its
+// headers carry the Unicode Path extra after a ZIP64 extra.
+TEST(ZipNames, NamesOutsideAsciiThatAreUtf8AreMarked) {
+  const struct {
+    const char* sz;
+    bool bMarked;
+  } aCases[] = {
+      {"plain/a.txt", false},      {"", false}, {"caf\xc3\xa9.txt", true}, {"\xe6\x97\xa5/\xf0\x9f\x93\x84", true},
+      {"caf\x82.txt", false},       // code page 437
+      {"caf\xc3", false},           // cut in a sequence
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"ok\xc3\xa9\xff", false},
+  };
+  for (const auto& c : aCases) EXPECT_EQ(c.bMarked, NameWantsUtf8Flag(c.sz)) << c.sz;
+
+  const char szName[] = "caf\xc3\xa9";
+  const size_t sizeName = sizeof(szName) - 1;
+  uint32_t au32Table[256];
+  CrcTable(au32Table);
+  const uint32_t u32Crc = ~CrcUpdate(au32Table, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(szName), sizeName);
+  HeaderFields fields = {};
+  fields.u16Flags = kFlagUtf8;
+  fields.u64Size = 0x123456789ull;
+  fields.u64Offset = 0x200000000ull;
+  fields.bZip64 = true;
+  auto CheckUnicode = [&](const uint8_t* a_pu8) {
+    EXPECT_EQ(0x7075, Get16(a_pu8));
+    EXPECT_EQ(5 + sizeName, Get16(a_pu8 + 2));
+    EXPECT_EQ(1, a_pu8[4]);
+    EXPECT_EQ(u32Crc, Get32(a_pu8 + 5));
+    EXPECT_EQ(0, std::memcmp(a_pu8 + 9, szName, sizeName));
+  };
+  uint8_t au8[kLocalMax];
+  ASSERT_EQ(kLocalSize + sizeName + 20 + 9 + sizeName, LocalHeader(fields, szName, au8));
+  EXPECT_EQ(kFlagUtf8, Get16(au8 + 6));
+  EXPECT_EQ(20 + 9 + sizeName, Get16(au8 + 28));
+  EXPECT_EQ(0x0001, Get16(au8 + kLocalSize + sizeName));
+  CheckUnicode(au8 + kLocalSize + sizeName + 20);
+  std::vector<uint8_t> vec;
+  CentralHeader(fields, szName, "c", &vec);
+  ASSERT_EQ(kCentralSize + sizeName + 28 + 9 + sizeName + 1, vec.size());
+  EXPECT_EQ(kFlagUtf8, Get16(vec.data() + 8));
+  EXPECT_EQ(28 + 9 + sizeName, Get16(vec.data() + 30));
+  EXPECT_EQ(0x0001, Get16(vec.data() + kCentralSize + sizeName));
+  CheckUnicode(vec.data() + kCentralSize + sizeName + 28);
+  EXPECT_EQ('c', vec.back());
+}
+
 // ZIP64 records as APPNOTE lays them out: version 45, a local extra with
 // both sizes only, a central extra with just the fields that overflow.
 TEST(ZipRecords, Zip64HeadersCarryOnlyWhatAppnoteAsksFor) {

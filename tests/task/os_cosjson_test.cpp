@@ -403,13 +403,138 @@ TEST_F(Json, XmlConversion) {
       {"root", "item", true, 2,
        "<root><dev><name><![CDATA[a<b & c>]]></name><n>3</n><ok>true</ok><x>null</x>"
        "<l><z>1</z><item><k>v</k></item></l></dev></root>"},
-      {"", "", false, 1,
-       "<o><o:dev><s:name>a<b & c></s:name><n:n>3</n:n><b:ok>true</b:ok><u:x>null</u:x>"
-       "<a:l><z>1</z><o><s:k>v</s:k></o></a:l></o:dev></o>"},
+      // Mode 1 cannot write '<' or '&' as they are and stay XML.
+      {"", "", false, 1, nullptr},
   };
   for (const auto& c : aCases) {
     char* szXml = nullptr;
+    if (c.szXml == nullptr) {
+      EXPECT_FALSE(json.GetXml(&szXml, c.szRoot, c.szWrapper, c.bStrip, c.i32Escape));
+      EXPECT_EQ(nullptr, szXml);
+      continue;
+    }
     ASSERT_TRUE(json.GetXml(&szXml, c.szRoot, c.szWrapper, c.bStrip, c.i32Escape));
+    EXPECT_STREQ(c.szXml, szXml);
+    OsMemFree(szXml, __FILE__, __LINE__, OS_LOG_MEM, true);
+  }
+}
+
+// Whatever the document holds, GetXml's text is well-formed XML as xmllint
+// reads it (and its names are names without a colon, so no QName fails),
+// in every escape mode, with and without the type prefixes; or GetXml fails
+// and writes nothing: for a member name that is no XML name in every mode,
+// and in mode 1 (values as they are) for a value that would be markup.
+TEST_F(Json, XmlIsWellFormedWhateverTheDocumentHolds) {
+  if (!ziptest::Have("xmllint")) GTEST_SKIP() << "xmllint is needed";
+  enum Expect { kWritten, kRefused, kNotAsItIs };
+  const struct {
+    std::string strJson;
+    Expect expect;
+  } aCases[] = {
+      {R"({"a><evil/><b":"v"})", kRefused},
+      {R"({"ok": 1, "a b": 2})", kRefused},
+      {R"({"1abc": 1})", kRefused},
+      {R"({"-x": 1})", kRefused},
+      {R"({"a:b": 1})", kRefused},
+      {R"({"xml:lang": "en"})", kRefused},
+      {R"({"a&b": 1})", kRefused},
+      {R"({"": 1})", kRefused},
+      {R"({"\u003cx": 1})", kRefused},
+      {R"({"a\u0000b": 1})", kRefused},
+      {R"({"a\tb": 1})", kRefused},
+      {R"({"d": {"deep": [{"x\"y": 1}]}})", kRefused},
+      {R"({a$b: 1})", kRefused},
+      {"{\"caf\xc3\xa9\": \"\xc3\xbc\", \"\xe5\x90\x8d\xe5\x89\x8d\": [\"x\", {\"\xc3\x9f\": \"y\"}], \"_a-b.c\": 1}",
+       kWritten},
+      {R"({"xmlns": "v", "o": {}, "a": [], "s": ""})", kWritten},
+      {R"({"v": "a>b", "w": "no markup"})", kWritten},
+      {"{\"" + std::string(300, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\": 1}", kWritten},  // cut at a character
+      {R"({"v": "\u0001\u0000\u001f\ufffe\uffff\u007f end", "w": "tab\there\r\nline"})", kWritten},
+      {R"({"v": "lone \ud800 surrogate"})", kWritten},
+      {"{\"a\": [\v], \"o\": {\f}, \"e\": [ ]}", kWritten},  // white space the reader takes
+      {R"({"v": "]]>"})", kNotAsItIs},
+      {R"({"v": "a]]>b<c", "w": "x]]]>y&"})", kNotAsItIs},
+      {R"({"v": "<![CDATA[x]]>"})", kNotAsItIs},
+      {R"({"v": "&amp; &#1; &bogus; <evil/>"})", kNotAsItIs},
+      {R"([{"o": "<o>"}, {"a": "</o><s:x>"}, [{"k": "]]>\u0002"}]])", kNotAsItIs},
+  };
+  const struct {
+    int32_t i32Escape;
+    bool bStrip;
+    const char* szRoot;
+    const char* szWrapper;
+  } aModes[] = {{1, false, nullptr, nullptr}, {1, true, "root", "item"},   {2, false, "root", nullptr},
+                {2, true, nullptr, "item"},   {3, false, nullptr, "item"}, {3, true, "root", nullptr},
+                {0, true, "root", "item"}};
+  std::vector<std::string> vecFiles;
+  for (const auto& c : aCases) {
+    COsJson json;
+    ASSERT_TRUE(json.Load(c.strJson.c_str(), nullptr, false)) << c.strJson;
+    for (const auto& m : aModes) {
+      SCOPED_TRACE(c.strJson + " in mode " + std::to_string(m.i32Escape) + (m.bStrip ? " stripped" : ""));
+      const bool bWant = c.expect == kWritten || (c.expect == kNotAsItIs && m.i32Escape != 1);
+      char* szXml = nullptr;
+      ASSERT_EQ(bWant, json.GetXml(&szXml, m.szRoot, m.szWrapper, m.bStrip, m.i32Escape)) << (szXml ? szXml : "");
+      if (szXml == nullptr) continue;
+      vecFiles.push_back(m_dir.File("x" + std::to_string(vecFiles.size()) + ".xml"));
+      ostest::WriteFile(vecFiles.back(), szXml);
+      OsMemFree(szXml, __FILE__, __LINE__, OS_LOG_MEM, true);
+    }
+  }
+  std::vector<std::string> vecArgs = {"xmllint", "--noout"};
+  vecArgs.insert(vecArgs.end(), vecFiles.begin(), vecFiles.end());
+  const std::string strOut = m_dir.File("lint.out");
+  EXPECT_EQ(0, ziptest::Run(vecArgs, strOut)) << ostest::ReadFile(strOut);
+  // Undeclared type prefixes are the format's; a name that is no QName is not.
+  EXPECT_EQ(std::string::npos, ostest::ReadFile(strOut).find("QName")) << ostest::ReadFile(strOut);
+}
+
+// The text of values and names as GetXml writes them.
+TEST_F(Json, XmlKeepsValuesAndNames) {
+  const struct {
+    std::string strJson;
+    int32_t i32Escape;
+    bool bStrip;
+    const char* szRoot;
+    const char* szWrapper;
+    const char* szXml;  // NULL: GetXml fails
+  } aCases[] = {
+      // A "]]>" is split over two sections, each read back as the value.
+      {R"({"v": "a]]>b<"})", 2, false, nullptr, nullptr, "<o><s:v><![CDATA[a]]]]><![CDATA[>b<]]></s:v></o>"},
+      {R"({"v": "a]]>b<"})", 3, false, nullptr, nullptr, "<o><s:v>a]]&gt;b&lt;</s:v></o>"},
+      // Tags are not looked for inside values.
+      {R"({"v": "<o><s:x></o>"})", 2, true, "r", "w", "<r><v><![CDATA[<o><s:x></o>]]></v></r>"},
+      {R"([{"k": "<o>"}])", 2, false, nullptr, "w", "<a><w><s:k><![CDATA[<o>]]></s:k></w></a>"},
+      // Mode 1 writes a lone '>' as it is.
+      {R"({"v": "a>b"})", 1, false, nullptr, nullptr, "<o><s:v>a>b</s:v></o>"},
+      {R"({"v": "a&b"})", 1, false, nullptr, nullptr, nullptr},
+      // Characters XML cannot hold, even escaped, become "?" (one a byte);
+      // line breaks stay.
+      {R"({"v": "a\u0001b\u0000c\ufffe\nd"})", 3, false, nullptr, nullptr, "<o><s:v>a?b?c???\nd</s:v></o>"},
+      {R"({"v": "<\u0008>"})", 2, false, nullptr, nullptr, "<o><s:v><![CDATA[<?>]]></s:v></o>"},
+      {"{\"a\": [\v], \"o\": {\f}, \"e\": [ ]}", 3, false, nullptr, nullptr,
+       "<o><a:a>[?]</a:a><o:o>{?}</o:o><a:e>[ ]</a:e></o>"},
+      // Letters outside ASCII make names.
+      {"{\"caf\xc3\xa9\": 1, \"\xe5\x90\x8d\": \"x\"}", 3, true, nullptr, nullptr,
+       "<o><caf\xc3\xa9>1</caf\xc3\xa9><\xe5\x90\x8d>x</\xe5\x90\x8d></o>"},
+      {R"({"a><evil/><b": "v"})", 3, false, nullptr, nullptr, nullptr},
+      {R"({"9": "v"})", 3, true, nullptr, nullptr, nullptr},
+      // The caller's tags must be names too.
+      {R"({"v": 1})", 3, false, "a b", nullptr, nullptr},
+      {R"({"v": {}})", 3, false, nullptr, "w><x", nullptr},
+  };
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.strJson);
+    COsJson json;
+    ASSERT_TRUE(json.Load(c.strJson.c_str(), nullptr, false));
+    char* szXml = nullptr;
+    const bool bDone = json.GetXml(&szXml, c.szRoot, c.szWrapper, c.bStrip, c.i32Escape);
+    if (c.szXml == nullptr) {
+      EXPECT_FALSE(bDone) << szXml;
+      EXPECT_EQ(nullptr, szXml);
+      continue;
+    }
+    ASSERT_TRUE(bDone);
     EXPECT_STREQ(c.szXml, szXml);
     OsMemFree(szXml, __FILE__, __LINE__, OS_LOG_MEM, true);
   }

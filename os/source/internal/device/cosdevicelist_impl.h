@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "internal/task/cosxml_safe.h"
 #include "os_cosdevicelist.h"
 
 struct OsXmlCallback;
@@ -26,9 +28,12 @@ int Resolve(COsDnsResolver* a_posdnsresolver, const char* a_szName, char* a_szAd
 bool SerialValue(const char* a_szSerial, uint64_t* a_pu64Value);
 
 // Appends the text made safe for device-list XML: invalid UTF-8 and bytes
-// XML does not allow become "?", and inside CDATA a "]]>" is split over two
-// sections, outside it the markup characters are escaped.
-void AppendXmlSafe(std::string* a_pstr, const char* a_sz, bool a_bCdata);
+// XML does not allow (line breaks too) become "?", and inside CDATA a "]]>"
+// is split over two sections, outside it the markup characters and quotes
+// are escaped.
+inline void AppendXmlSafe(std::string* a_pstr, const char* a_sz, bool a_bCdata) {
+  cosxml::AppendXmlSafe(a_pstr, a_sz, std::strlen(a_sz), a_bCdata ? cosxml::kSafeCdata : cosxml::kSafeQuotes);
+}
 
 // True when the text may stand as one component of a path: not empty, not
 // "." or "..", no "/", "\", NUL before its end or control character.

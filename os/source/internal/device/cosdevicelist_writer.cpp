@@ -17,64 +17,6 @@
 #include "os_cosusb.h"
 #include "os_costhread.h"
 
-namespace cosdevicelist {
-
-// Valid UTF-8 sequences and the characters XML allows stay; anything else
-// becomes "?". Answers the byte count of the sequence at a_pu (0 at the end).
-static size_t SequenceLength(const unsigned char* a_pu) {
-  const unsigned char u = a_pu[0];
-  if (u == 0) return 0;
-  if (u < 0x80) return (u < 0x20 && u != '\t') || u == 0x7F ? 0 : 1;
-  size_t size = 0;
-  uint32_t u32 = 0;
-  if ((u & 0xE0) == 0xC0)
-    size = 2, u32 = u & 0x1F;
-  else if ((u & 0xF0) == 0xE0)
-    size = 3, u32 = u & 0x0F;
-  else if ((u & 0xF8) == 0xF0)
-    size = 4, u32 = u & 0x07;
-  else
-    return 0;
-  for (size_t ii = 1; ii < size; ++ii) {
-    if ((a_pu[ii] & 0xC0) != 0x80) return 0;
-    u32 = (u32 << 6) | (a_pu[ii] & 0x3F);
-  }
-  static const uint32_t kau32Min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (u32 < kau32Min[size] || u32 > 0x10FFFF || (u32 >= 0xD800 && u32 <= 0xDFFF) || u32 == 0xFFFE || u32 == 0xFFFF)
-    return 0;
-  return size;
-}
-
-void AppendXmlSafe(std::string* a_pstr, const char* a_sz, bool a_bCdata) {
-  for (const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_sz); *pu;) {
-    const size_t size = SequenceLength(pu);
-    const char* szAs = nullptr;
-    size_t sizeTake = size;
-    if (size == 0) {
-      szAs = "?";
-      sizeTake = 1;
-    } else if (a_bCdata) {
-      if (pu[0] == ']' && pu[1] == ']' && pu[2] == '>') szAs = "]]]]><![CDATA[>", sizeTake = 3;
-    } else {
-      switch (*pu) {
-        case '&': szAs = "&amp;"; break;
-        case '<': szAs = "&lt;"; break;
-        case '>': szAs = "&gt;"; break;
-        case '"': szAs = "&quot;"; break;
-        case '\'': szAs = "&apos;"; break;
-        default: break;
-      }
-    }
-    if (szAs)
-      *a_pstr += szAs;
-    else
-      a_pstr->append(reinterpret_cast<const char*>(pu), sizeTake);
-    pu += sizeTake;
-  }
-}
-
-}  // namespace cosdevicelist
-
 namespace {
 
 constexpr int kFamilyInet = 2;

@@ -67,9 +67,29 @@ void Decrypt(const uint32_t a_au32Table[256], Keys* a_pkeys, uint8_t* a_pu8, siz
   }
 }
 
+namespace {
+
+// The Unicode Path extra of the name into a_pu8; its length.
+size_t PutUnicodePath(uint8_t* a_pu8, const char* a_pchName, size_t a_sizeName) {
+  static const struct Table {
+    Table() { CrcTable(au32); }
+    uint32_t au32[256];
+  } s_table;
+  const uint8_t* pu8Name = reinterpret_cast<const uint8_t*>(a_pchName);
+  Put16(a_pu8, kTagUnicodePath);
+  Put16(a_pu8 + 2, uint16_t(kUnicodePathHead - 4 + a_sizeName));
+  a_pu8[4] = 1;
+  Put32(a_pu8 + 5, ~CrcUpdate(s_table.au32, 0xFFFFFFFFu, pu8Name, a_sizeName));
+  std::memcpy(a_pu8 + kUnicodePathHead, pu8Name, a_sizeName);
+  return kUnicodePathHead + a_sizeName;
+}
+
+}  // namespace
+
 size_t LocalHeader(const HeaderFields& a_fields, const char* a_szName, uint8_t a_au8Out[kLocalMax]) {
   const size_t sizeName = strnlen(a_szName, kNameMax);
-  const size_t sizeExtra = a_fields.bZip64 ? 20 : 0;
+  const bool bUnicode = (a_fields.u16Flags & kFlagUtf8) != 0;
+  const size_t sizeExtra = (a_fields.bZip64 ? 20 : 0) + (bUnicode ? kUnicodePathHead + sizeName : 0);
   uint8_t* pu8 = a_au8Out;
   Put32(pu8, kSigLocal);
   Put16(pu8 + 4, a_fields.bZip64 ? kVersion64 : kVersion);
@@ -90,6 +110,7 @@ size_t LocalHeader(const HeaderFields& a_fields, const char* a_szName, uint8_t a
     Put64(pu8Extra + 4, a_fields.u64Size);
     Put64(pu8Extra + 12, a_fields.u64Compressed);
   }
+  if (bUnicode) PutUnicodePath(pu8 + kLocalSize + sizeName + (a_fields.bZip64 ? 20 : 0), a_szName, sizeName);
   return kLocalSize + sizeName + sizeExtra;
 }
 
@@ -101,7 +122,9 @@ void CentralHeader(const HeaderFields& a_fields, const char* a_szName, const cha
   const size_t sizeData = (a_fields.bZip64 ? 16 : 0) + (bOffset64 ? 8 : 0);
   const size_t sizeExtra = sizeData ? 4 + sizeData : 0;
   const uint16_t u16Version = sizeExtra ? kVersion64 : kVersion;
-  uint8_t au8[kCentralSize + 28];
+  const bool bUnicode = (a_fields.u16Flags & kFlagUtf8) != 0;
+  const size_t sizeUnicode = bUnicode ? kUnicodePathHead + sizeName : 0;
+  uint8_t au8[kCentralSize + 28 + kUnicodePathHead + kNameMax];
   Put32(au8, kSigCentral);
   Put16(au8 + 4, u16Version);
   Put16(au8 + 6, u16Version);
@@ -113,7 +136,7 @@ void CentralHeader(const HeaderFields& a_fields, const char* a_szName, const cha
   Put32(au8 + 20, a_fields.bZip64 ? kMax32 : uint32_t(a_fields.u64Compressed));
   Put32(au8 + 24, a_fields.bZip64 ? kMax32 : uint32_t(a_fields.u64Size));
   Put16(au8 + 28, uint16_t(sizeName));
-  Put16(au8 + 30, uint16_t(sizeExtra));
+  Put16(au8 + 30, uint16_t(sizeExtra + sizeUnicode));
   Put16(au8 + 32, uint16_t(sizeComment));
   Put16(au8 + 34, 0);
   Put16(au8 + 36, 0);
@@ -133,6 +156,10 @@ void CentralHeader(const HeaderFields& a_fields, const char* a_szName, const cha
     }
     if (bOffset64) Put64(pu8, a_fields.u64Offset);
     a_pvecOut->insert(a_pvecOut->end(), au8 + kCentralSize, au8 + kCentralSize + sizeExtra);
+  }
+  if (bUnicode) {
+    PutUnicodePath(au8 + kCentralSize, a_szName, sizeName);
+    a_pvecOut->insert(a_pvecOut->end(), au8 + kCentralSize, au8 + kCentralSize + sizeUnicode);
   }
   a_pvecOut->insert(a_pvecOut->end(), a_szComment, a_szComment + sizeComment);
 }
@@ -177,6 +204,37 @@ bool NameIsSafe(const char* a_pchName, size_t a_sizeName) {
     }
   }
   return true;
+}
+
+bool NameWantsUtf8Flag(const char* a_szName) {
+  bool bWide = false;
+  for (const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_szName); *pu != 0;) {
+    const unsigned char u = *pu;
+    if (u < 0x80) {
+      ++pu;
+      continue;
+    }
+    bWide = true;
+    size_t size = 0;
+    uint32_t u32 = 0;
+    if ((u & 0xE0) == 0xC0) {
+      size = 2, u32 = u & 0x1F;
+    } else if ((u & 0xF0) == 0xE0) {
+      size = 3, u32 = u & 0x0F;
+    } else if ((u & 0xF8) == 0xF0) {
+      size = 4, u32 = u & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t i = 1; i < size; ++i) {
+      if ((pu[i] & 0xC0) != 0x80) return false;  // the terminator ends it here too
+      u32 = (u32 << 6) | (pu[i] & 0x3F);
+    }
+    static const uint32_t s_au32Min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u32 < s_au32Min[size] || u32 > 0x10FFFF || (u32 >= 0xD800 && u32 <= 0xDFFF)) return false;
+    pu += size;
+  }
+  return bWide;
 }
 
 namespace {

@@ -33,6 +33,8 @@ constexpr size_t kChunk = 33554432;  // 32 MiB
 constexpr size_t kNameMax = 511;
 constexpr size_t kCommentMax = 511;
 constexpr size_t kEncryptionHeader = 12;
+// General-purpose flag bit 11: the name (and comment) are UTF-8.
+constexpr uint16_t kFlagUtf8 = 0x0800;
 
 inline uint16_t Get16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | (a_pu8[1] << 8)); }
 inline uint32_t Get32(const uint8_t* a_pu8) { return uint32_t(Get16(a_pu8)) | (uint32_t(Get16(a_pu8 + 2)) << 16); }
@@ -79,12 +81,19 @@ struct HeaderFields {
   uint64_t u64Offset;  // of the local header
   bool bZip64;         // both sizes go into ZIP64 extras
 };
-constexpr size_t kLocalMax = kLocalSize + kNameMax + 20;
-// The local header (a ZIP64 extra with both sizes and nothing else); its
-// length. The name is at most kNameMax bytes.
+// With kFlagUtf8, both headers also carry the Info-ZIP Unicode Path extra
+// (tag 0x7075: version 1, the CRC-32 of the name, the name): unzip reads the
+// names of an archive made on MS-DOS (version made by 20) as code page 437
+// whatever the flag says, unless it finds that extra.
+constexpr uint16_t kTagUnicodePath = 0x7075;
+constexpr size_t kUnicodePathHead = 4 + 5;
+constexpr size_t kLocalMax = kLocalSize + kNameMax + 20 + kUnicodePathHead + kNameMax;
+// The local header (a ZIP64 extra with both sizes, and the Unicode Path
+// extra with kFlagUtf8); its length. The name is at most kNameMax bytes.
 size_t LocalHeader(const HeaderFields& a_fields, const char* a_szName, uint8_t a_au8Out[kLocalMax]);
 // Appends the central header: a ZIP64 extra holds, in order, the sizes (with
-// bZip64) and the offset (when it does not fit 32 bits), and nothing else.
+// bZip64) and the offset (when it does not fit 32 bits), and nothing else;
+// the Unicode Path extra follows it with kFlagUtf8.
 void CentralHeader(const HeaderFields& a_fields, const char* a_szName, const char* a_szComment,
                    std::vector<uint8_t>* a_pvecOut);
 
@@ -96,6 +105,11 @@ void TimeFromDos(uint16_t a_u16Date, uint16_t a_u16Time, OsTimeRecord* a_ptimere
 // not absolute (either separator, or a drive letter), no component "." or
 // "..", no empty component inside, no NUL. A trailing "/" marks a folder.
 bool NameIsSafe(const char* a_pchName, size_t a_sizeName);
+
+// Whether an entry name is marked UTF-8 (flag bit 11): it holds a byte
+// outside ASCII and is well-formed UTF-8 throughout. An ASCII name needs no
+// mark; other bytes are stored as they are and left unmarked.
+bool NameWantsUtf8Flag(const char* a_szName);
 
 // The reader's end record, whichever kind the archive has.
 struct EndRecord {

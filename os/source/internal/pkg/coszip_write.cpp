@@ -427,6 +427,7 @@ EOSSTS COsZipImpl::CompressItem(const OsFileInfo* a_posfileinfo, bool a_bDeflate
     item.bDeflate = bData && a_bDeflate;
     item.fields.u16Method = item.bDeflate ? 8 : 0;
     item.fields.u16Flags = (bData && item.szPassword[0] != 0) ? 1 : 0;
+    if (NameWantsUtf8Flag(m_szEntryName)) item.fields.u16Flags |= kFlagUtf8;
     // Deflate may grow incompressible data a little; ZIP64 sizes are chosen
     // before the data is written, so leave room for that.
     item.fields.bZip64 = bData && item.fields.u64Size + item.fields.u64Size / 256 + 4096 >= kMax32;

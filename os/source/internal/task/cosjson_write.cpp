@@ -1,13 +1,15 @@
 // Texts made from the tree: XML, the log dump, and the edit list with the
 // JSON it writes. The writer quotes and escapes every name and string it
 // writes, also those read leniently or added later, so that a value cannot
-// close its string and add a key.
+// close its string and add a key; the XML is well-formed whatever the tree
+// holds, or is not made.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "internal/task/cosjson_impl.h"
+#include "internal/task/cosxml_safe.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -28,65 +30,94 @@ struct XmlContext {
   const COsJsonImpl* pimpl;
   int32_t i32Escape;
   size_t sizeLimit;
+  const char* szRootTag;     // NULL or a name
+  const char* szWrapperTag;  // NULL or a name
+  bool bStripTypes;
   std::string str;
 };
 
-bool XmlNodes(XmlContext& a_ctx, const OsJsonNode* a_pnode) {
+// A member name as the end of a tag: it must be an XML name without a colon
+// (the type letter and ':' go before it), cut to kNameMax bytes at a
+// character's start.
+bool AppendTagName(const std::string& a_strName, std::string* a_pstrTag) {
+  if (!cosxml::IsNcName(a_strName.data(), a_strName.size())) return false;
+  size_t size = std::min(a_strName.size(), kNameMax);
+  while (size < a_strName.size() && (static_cast<unsigned char>(a_strName[size]) & 0xC0) == 0x80) --size;
+  a_pstrTag->append(a_strName, 0, size);
+  return true;
+}
+
+// A string value as element text in the context's escape mode: 1 as it is,
+// so a value that would be markup there fails; 3 with '&', '<' and '>' as
+// entities; any other in a CDATA section. Characters XML cannot hold become
+// "?" in every mode.
+bool AppendXmlValue(XmlContext& a_ctx, const std::string& a_strValue) {
+  const bool bSpecial = a_strValue.find_first_of("<>&") != std::string::npos;
+  const bool bMarkup =
+      a_strValue.find_first_of("<&") != std::string::npos || a_strValue.find("]]>") != std::string::npos;
+  const char* pch = a_strValue.data();
+  const size_t size = a_strValue.size();
+  if (!bSpecial || (a_ctx.i32Escape == 1 && !bMarkup)) {
+    // Without a "]]>" the CDATA form changes only what XML cannot hold.
+    cosxml::AppendXmlSafe(&a_ctx.str, pch, size, cosxml::kSafeCdata | cosxml::kSafeLineBreaks);
+  } else if (a_ctx.i32Escape == 1) {
+    return false;
+  } else if (a_ctx.i32Escape == 3) {
+    cosxml::AppendXmlSafe(&a_ctx.str, pch, size, cosxml::kSafeLineBreaks);
+  } else {
+    a_ctx.str += "<![CDATA[";
+    cosxml::AppendXmlSafe(&a_ctx.str, pch, size, cosxml::kSafeCdata | cosxml::kSafeLineBreaks);
+    a_ctx.str += "]]>";
+  }
+  return true;
+}
+
+bool XmlNodes(XmlContext& a_ctx, const OsJsonNode* a_pnode, bool a_bRoot) {
   static const char s_achLetter[] = {'z', 'a', 'o', 's', 'b', 'n', 'u'};
   for (const OsJsonNode* pnode = a_pnode; pnode != nullptr; pnode = pnode->posjsonnodeNext) {
     const int32_t i32Type = pnode->eosjsontype;
     const bool bKnown = i32Type >= OS_JSONTYPE_ARRAY && i32Type <= OS_JSONTYPE_NULL;
     std::string strTag;
     if (pnode->u32NameLength != 0) {
-      strTag.push_back(bKnown ? s_achLetter[i32Type] : 'z');
-      strTag.push_back(':');
+      if (!bKnown || !a_ctx.bStripTypes) {
+        strTag.push_back(bKnown ? s_achLetter[i32Type] : 'z');
+        strTag.push_back(':');
+      }
       std::string strName;
       NameText(a_ctx.pimpl, pnode, &strName);
-      strTag.append(strName, 0, kNameMax);
+      if (!AppendTagName(strName, &strTag)) {
+        OSLOG(OS_LOG_ERROR, "json>>> GetXml: member name is not an XML name at (%u)...", pnode->u32NameStart);
+        return false;
+      }
+    } else if (a_bRoot && a_ctx.szRootTag != nullptr &&
+               (i32Type == OS_JSONTYPE_OBJECT || i32Type == OS_JSONTYPE_ARRAY)) {
+      strTag = a_ctx.szRootTag;
+    } else if (i32Type == OS_JSONTYPE_OBJECT) {
+      strTag = a_ctx.szWrapperTag != nullptr ? a_ctx.szWrapperTag : "o";
     } else {
-      strTag = i32Type == OS_JSONTYPE_ARRAY ? "a" : (i32Type == OS_JSONTYPE_OBJECT ? "o" : "z");
+      strTag = i32Type == OS_JSONTYPE_ARRAY ? "a" : "z";
     }
     a_ctx.str += '<' + strTag + '>';
     if (pnode->posjsonnodeChild != nullptr) {
-      if (!XmlNodes(a_ctx, pnode->posjsonnodeChild)) return false;
+      if (!XmlNodes(a_ctx, pnode->posjsonnodeChild, false)) return false;
     } else {
       std::string strValue;
       ValueText(a_ctx.pimpl, pnode, &strValue);
-      const bool bSpecial = i32Type == OS_JSONTYPE_STRING && strValue.find_first_of("<>&") != std::string::npos;
-      if (!bSpecial || a_ctx.i32Escape == 1) {
-        a_ctx.str += strValue;
-      } else if (a_ctx.i32Escape == 3) {
-        for (const char ch : strValue) {
-          if (ch == '&') {
-            a_ctx.str += "&amp;";
-          } else if (ch == '<') {
-            a_ctx.str += "&lt;";
-          } else if (ch == '>') {
-            a_ctx.str += "&gt;";
-          } else {
-            a_ctx.str += ch;
-          }
-        }
-      } else {
-        a_ctx.str += "<![CDATA[" + strValue + "]]>";
+      if (i32Type != OS_JSONTYPE_STRING) {
+        // A number or literal as written, or an empty object's or array's
+        // brackets with the white space between them (which may be a
+        // vertical tab or form feed).
+        cosxml::AppendXmlSafe(&a_ctx.str, strValue.data(), strValue.size(),
+                              cosxml::kSafeCdata | cosxml::kSafeLineBreaks);
+      } else if (!AppendXmlValue(a_ctx, strValue)) {
+        OSLOG(OS_LOG_ERROR, "json>>> GetXml: value holds markup at (%u)...", pnode->u32ValueStart);
+        return false;
       }
     }
     a_ctx.str += "</" + strTag + '>';
     if (a_ctx.str.size() >= a_ctx.sizeLimit) return false;
   }
   return true;
-}
-
-void ReplaceAll(std::string* a_pstr, const std::string& a_strFrom, const std::string& a_strTo) {
-  std::string str;
-  size_t sizeFrom = 0;
-  for (size_t size; (size = a_pstr->find(a_strFrom, sizeFrom)) != std::string::npos;
-       sizeFrom = size + a_strFrom.size()) {
-    str.append(*a_pstr, sizeFrom, size - sizeFrom);
-    str += a_strTo;
-  }
-  str.append(*a_pstr, sizeFrom, std::string::npos);
-  a_pstr->swap(str);
 }
 
 // ------------------------------------------------------------------ dump
@@ -288,32 +319,20 @@ bool IsToken(const char* a_szValue, EOSJSONTYPE a_eosjsontype) {
 
 bool Xml(const COsJsonImpl* a_pimpl, char** a_pszXml, const char* a_szRootTag, const char* a_szWrapperTag,
          bool a_bStripTypes, int32_t a_i32Escape) {
+  const char* szRootTag = (a_szRootTag != nullptr && a_szRootTag[0] != 0) ? a_szRootTag : nullptr;
+  const char* szWrapperTag = (a_szWrapperTag != nullptr && a_szWrapperTag[0] != 0) ? a_szWrapperTag : nullptr;
+  for (const char* szTag : {szRootTag, szWrapperTag}) {
+    if (szTag != nullptr && !cosxml::IsNcName(szTag, std::strlen(szTag))) {
+      OSLOG(OS_LOG_ERROR, "json>>> GetXml: tag is not an XML name...");
+      return false;
+    }
+  }
   // The length is below SIZE_MAX / 4 (Load refuses longer texts).
-  XmlContext ctx{a_pimpl, a_i32Escape, static_cast<size_t>(((4 * a_pimpl->m_u64Length) | 1) + 65536), {}};
-  if (!XmlNodes(ctx, a_pimpl->m_posjsonnodeRoot)) return false;
-  std::string& str = ctx.str;
-  if (a_szRootTag != nullptr && a_szRootTag[0] != 0) {
-    for (const char* szTag : {"o", "a"}) {
-      const std::string strOpen = std::string("<") + szTag + ">";
-      const std::string strClose = std::string("</") + szTag + ">";
-      if (str.compare(0, strOpen.size(), strOpen) != 0) continue;
-      const size_t sizeClose = str.rfind(strClose);
-      if (sizeClose == std::string::npos) break;
-      str.replace(sizeClose, strClose.size(), std::string("</") + a_szRootTag + ">");
-      str.replace(0, strOpen.size(), std::string("<") + a_szRootTag + ">");
-      break;
-    }
-  }
-  if (a_szWrapperTag != nullptr && a_szWrapperTag[0] != 0) {
-    ReplaceAll(&str, "<o>", std::string("<") + a_szWrapperTag + ">");
-    ReplaceAll(&str, "</o>", std::string("</") + a_szWrapperTag + ">");
-  }
-  if (a_bStripTypes) {
-    for (const char* szPrefix : {"a:", "o:", "b:", "u:", "n:", "s:"}) {
-      ReplaceAll(&str, std::string("<") + szPrefix, "<");
-      ReplaceAll(&str, std::string("</") + szPrefix, "</");
-    }
-  }
+  XmlContext ctx{a_pimpl,   a_i32Escape,  static_cast<size_t>(((4 * a_pimpl->m_u64Length) | 1) + 65536),
+                 szRootTag, szWrapperTag, a_bStripTypes,
+                 {}};
+  if (!XmlNodes(ctx, a_pimpl->m_posjsonnodeRoot, true)) return false;
+  const std::string& str = ctx.str;
   char* sz = static_cast<char*>(OsMemAlloc(str.size() + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "COsJson xml"));
   if (sz == nullptr) {
     OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
