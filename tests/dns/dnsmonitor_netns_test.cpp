@@ -175,7 +175,9 @@ TEST_F(DnsService, AWithdrawnAvahiServiceLeavesTheListsAtOnceAndItsHostsOtherSta
     // Two scanners of one host are two, each at its own port.
     ASSERT_TRUE(WaitUntil([&] { return Devices() == std::to_string(c.vgroup.size()); }, 15000)) << What();
     EXPECT_EQ(Family("string(/devicelist/device[ether/serialnumber=\"SN0001\"]/ether/lockportout)"), "9100");
-    if (bTwo) EXPECT_EQ(Family("string(/devicelist/device[ether/serialnumber=\"SN0002\"]/ether/lockportout)"), "9200");
+    if (bTwo) {
+      EXPECT_EQ(Family("string(/devicelist/device[ether/serialnumber=\"SN0002\"]/ether/lockportout)"), "9200");
+    }
 
     // The daemon withdraws the one service, keeping its host: the goodbye
     // comes with the host's addresses.
