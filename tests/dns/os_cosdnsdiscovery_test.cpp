@@ -286,7 +286,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
 
   // A scanner scripted datagram by datagram (multicast from its namespace,
   // sent again until it is seen): it arrives, changes its address and is
-  // updated without arriving again, then says goodbye (TTL 0) and goes.
+  // told once more at the new one, then says goodbye (TTL 0) and goes.
   const std::string five = "Fake Five._scanner._tcp.local";
   const std::vector<std::string> vstrTxt5 = {"vid=1234", "pid=5678", "sn=SN0005", "displayname=Fake Five"};
   dnstest::Answer at12, at13, bye;
@@ -311,6 +311,9 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
     }
   }
   EXPECT_TRUE(bMoved) << history();
+  const std::string m5 = lines.Wait(Arrival(five), 5000);
+  ASSERT_FALSE(m5.empty()) << history();
+  EXPECT_EQ(Fields(m5)[2], "10.77.0.13");
   EXPECT_EQ(lines.Count("arrive|" + five), 0);
   std::string r5;
   for (int i = 0; i < 20 && r5.empty(); i++) {

@@ -191,7 +191,12 @@ TEST_F(DnsMonitor, AnAddressGoodbyeWithdrawsTheAddressNotTheScanner) {
            .Srv(inst, "scanone.local", 9400)
            .A("scanone.local", Ip("127.0.0.19"), 0)
            .A("scanone.local", Ip("127.0.0.29")));
-  EXPECT_EQ(events.size(), 1u);
+  // Each move is told to the owner, at the address the scanner has now.
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].lPnp, 1);
+  EXPECT_STREQ(events[1].szIpv4, "127.0.0.19");
+  EXPECT_EQ(events[2].lPnp, 1);
+  EXPECT_STREQ(events[2].szIpv4, "127.0.0.29");
   COsDeviceList* s = mon->CacheGetSnapshot();
   ASSERT_NE(s, nullptr);
   OsUsbFind* d = s->GetFirst("test", __FILE__, __LINE__, true);
@@ -200,6 +205,109 @@ TEST_F(DnsMonitor, AnAddressGoodbyeWithdrawsTheAddressNotTheScanner) {
   EXPECT_EQ(s->GetNext(d), nullptr);
   s->Unlock();
   OsMemDelete(s);
+}
+
+// A withdrawn service goes at once, whatever address records of its host
+// (which stays) come with the goodbye or after it.
+TEST_F(DnsMonitor, AGoodbyeBesideItsHostsAddressesRemovesTheScanner) {
+  const std::string inst = "Scan One._scanner._tcp.local";
+  auto Goodbye = [&] {
+    return Answer().Ptr("_scanner._tcp.local", inst, 0).Srv(inst, "scanone.local", 9400, 0).Txt(inst, kTxt, 0);
+  };
+  struct Case {
+    const char* szName;
+    Answer answer;
+  };
+  const Case acase[] = {
+      {"the goodbye alone", Goodbye()},
+      {"the addresses after it", Goodbye().A("scanone.local", Ip("127.0.0.9")).Aaaa("scanone.local")},
+      {"the addresses first", Answer()
+                                  .A("scanone.local", Ip("127.0.0.9"))
+                                  .Aaaa("scanone.local")
+                                  .Ptr("_scanner._tcp.local", inst, 0)
+                                  .Srv(inst, "scanone.local", 9400, 0)
+                                  .Txt(inst, kTxt, 0)},
+      {"the SRV's goodbye and an address",
+       Answer().Srv(inst, "scanone.local", 9400, 0).A("scanone.local", Ip("127.0.0.9"))},
+  };
+  for (const Case& c : acase) {
+    SCOPED_TRACE(c.szName);
+    events.clear();
+    Feed(Answer().Instance("Scan One", "scanone.local", Ip("127.0.0.9"), 9400, kTxt));
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_NE(NetList().find("Scan One"), std::string::npos);
+    Feed(c.answer);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].lPnp, 2);
+    EXPECT_STREQ(events[1].szMdnsName, inst.c_str());
+    EXPECT_EQ(Devices(), 0u);
+    EXPECT_EQ(NetList().find("scanone"), std::string::npos) << NetList();
+    // The goodbye again, with the host's addresses: nothing comes back.
+    Feed(Goodbye().A("scanone.local", Ip("127.0.0.9")));
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(Devices(), 0u);
+    EXPECT_EQ(NetList().find("scanone"), std::string::npos) << NetList();
+  }
+}
+
+TEST_F(DnsMonitor, TwoScannersOfOneHostAreTwoAndAGoodbyeTakesOnlyItsOwn) {
+  const std::string one = "Scan One._scanner._tcp.local";
+  const std::string two = "Scan Two._scanner._tcp.local";
+  const std::vector<std::string> txt2 = {"displayname=Scan Two", "vid=04a9", "pid=1234", "sn=SN2"};
+  Feed(Answer()
+           .Ptr("_scanner._tcp.local", one)
+           .Srv(one, "box.local", 9400)
+           .Txt(one, kTxt)
+           .Ptr("_scanner._tcp.local", two)
+           .Srv(two, "box.local", 9500)
+           .Txt(two, txt2)
+           .A("box.local", Ip("127.0.0.9")));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(Devices(), 2u);
+  for (const OsUsbFind& e : events) {
+    EXPECT_STREQ(e.szIpv4, "127.0.0.9");
+    EXPECT_STREQ(e.szLockPortOut, std::string(e.szMdnsName) == one ? "9400" : "9500");
+  }
+  Feed(Answer()
+           .Ptr("_scanner._tcp.local", one, 0)
+           .Srv(one, "box.local", 9400, 0)
+           .Txt(one, kTxt, 0)
+           .A("box.local", Ip("127.0.0.9")));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].lPnp, 2);
+  EXPECT_STREQ(events[2].szMdnsName, one.c_str());
+  ASSERT_EQ(Devices(), 1u);
+  const std::string list = NetList();
+  EXPECT_EQ(list.find("Scan One"), std::string::npos) << list;
+  EXPECT_NE(list.find(two), std::string::npos) << list;
+  // The one left keeps its own port, and its host's address refreshes it.
+  COsDeviceList* s = mon->CacheGetSnapshot();
+  ASSERT_NE(s, nullptr);
+  OsUsbFind* d = s->GetFirst("test", __FILE__, __LINE__, true);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->szMdnsName, two.c_str());
+  EXPECT_STREQ(d->szLockPortOut, "9500");
+  EXPECT_NE(d->lTtl, 0u);
+  s->Unlock();
+  OsMemDelete(s);
+}
+
+// A scanner that stops without a goodbye and is announced at once by a
+// new responder: another host, address and lock port.
+TEST_F(DnsMonitor, AScannerAnnouncedFromANewPlaceIsToldToTheOwnerAgain) {
+  Feed(Answer().Instance("Scan One", "scanone.local", Ip("127.0.0.9"), 9400, kTxt));
+  ASSERT_EQ(events.size(), 1u);
+  Feed(Answer().Instance("Scan One", "scanone-2.local", Ip("127.0.0.19"), 9410, kTxt));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].lPnp, 1);
+  EXPECT_STREQ(events[1].szIpv4, "127.0.0.19");
+  EXPECT_STREQ(events[1].szLockPortOut, "9410");
+  EXPECT_STREQ(events[1].szFolder, "qxr_s1");
+  EXPECT_EQ(Devices(), 1u);
+  EXPECT_NE(NetList().find("127.0.0.19"), std::string::npos) << NetList();
+  // Heard again where it is: nothing new to tell.
+  Feed(Answer().Instance("Scan One", "scanone-2.local", Ip("127.0.0.19"), 9410, kTxt));
+  EXPECT_EQ(events.size(), 2u);
 }
 
 TEST_F(DnsMonitor, TheOwnerMayCallBackIntoTheQuerierFromItsCallback) {
@@ -218,14 +326,14 @@ TEST_F(DnsMonitor, TheOwnerMayCallBackIntoTheQuerierFromItsCallback) {
 }
 
 TEST_F(DnsMonitor, DevicesWithEmptyNamesAreNotOneDevice) {
-  // Two work records known only by their hosts: the empty mDNS names say
+  // Two instances whose hosts are not known yet: the empty host names say
   // nothing about identity.
-  for (const char* host : {"y.local", "x.local"}) {
+  for (const char* inst : {"y._scanner._tcp.local", "x._scanner._tcp.local"}) {
     OsUsbFind w = devtest::Zero();
     w.lAdapterIndex = int32_t(lo);
-    std::strcpy(w.szHost, host);
+    std::strcpy(w.szMdnsName, inst);
     w.lTtl = 120;
-    ASSERT_TRUE(cosdnsmonitor::AddServiceRecord(p, 1, &w));
+    ASSERT_TRUE(cosdnsmonitor::AddServiceRecord(p, 12, &w));
   }
   EXPECT_EQ(Devices(), 2u);
   OsUsbFind w = devtest::Zero();
@@ -237,6 +345,13 @@ TEST_F(DnsMonitor, DevicesWithEmptyNamesAreNotOneDevice) {
   // Names compare as DNS names do, without regard to case.
   std::strcpy(w.szMdnsName, "I._SCANNER._tcp.local");
   ASSERT_TRUE(cosdnsmonitor::AddServiceRecord(p, 16, &w));
+  EXPECT_EQ(Devices(), 3u);
+  // An address names a host, not a scanner: alone it starts no device.
+  OsUsbFind a = devtest::Zero();
+  a.lAdapterIndex = int32_t(lo);
+  std::strcpy(a.szHost, "z.local");
+  a.lTtl = 120;
+  EXPECT_FALSE(cosdnsmonitor::AddServiceRecord(p, 1, &a));
   EXPECT_EQ(Devices(), 3u);
 }
 

@@ -475,6 +475,58 @@ TEST_F(MonitorEvents, FamilyListFilesFollowTheCache) {
   EXPECT_FALSE(std::filesystem::exists(strTwo));
 }
 
+// A network scanner heard again at another address and lock port: its
+// family's list, which the drivers' probe reads, follows it at once; its
+// clients hear of no second arrival.
+TEST_F(MonitorEvents, AMovedNetworkScannerIsListedWhereItIsNow) {
+  montest::Monitor mon(OS_MONITOR_MODE_SERVICE, m_tree);
+  ASSERT_NE(mon.p, nullptr);
+  mon.Want(Entry(OS_USBWIRE_ETHER));
+  const std::string strFam = m_tree.List("qxrfam.pnp.list");
+  auto Listed = [&](const char* a_szField) {
+    std::string str;
+    montest::XmlLint(strFam, std::string("string(/devicelist/device/ether/") + a_szField + ")", &str);
+    return str;
+  };
+  OsUsbFind o = Net(OS_USBWIRE_ETHER, 1);
+  SStrCpy(o.szLockPortOut, sizeof(o.szLockPortOut), "9400");
+  SStrCpy(o.szLockPortIn, sizeof(o.szLockPortIn), "9401");
+  mon->CallbackDns(&o);
+  ASSERT_EQ(Listed("ipv4"), "10.0.0.7\n");
+  EXPECT_EQ(Listed("lockportout"), "9400\n");
+
+  struct Move {
+    const char* szIpv4;
+    const char* szLockPortOut;
+    const char* szLockPortIn;
+  };
+  const Move amove[] = {{"10.0.0.8", "9410", "9411"}, {"10.0.0.8", "9420", "9411"}, {"10.0.0.9", "9420", "9411"}};
+  for (const Move& m : amove) {
+    SCOPED_TRACE(std::string(m.szIpv4) + ":" + m.szLockPortOut);
+    OsUsbFind moved = Net(OS_USBWIRE_ETHER, 1);
+    SStrCpy(moved.szIpv4, sizeof(moved.szIpv4), m.szIpv4);
+    SStrCpy(moved.szLockPortOut, sizeof(moved.szLockPortOut), m.szLockPortOut);
+    SStrCpy(moved.szLockPortIn, sizeof(moved.szLockPortIn), m.szLockPortIn);
+    mon->CallbackDns(&moved);
+    EXPECT_EQ(Listed("ipv4"), std::string(m.szIpv4) + "\n") << ostest::ReadFile(strFam);
+    EXPECT_EQ(Listed("lockportout"), std::string(m.szLockPortOut) + "\n");
+    EXPECT_EQ(Listed("lockportin"), std::string(m.szLockPortIn) + "\n");
+    std::string strCount;
+    montest::XmlLint(strFam, "count(/devicelist/device)", &strCount);
+    EXPECT_EQ(strCount, "1\n");
+    ASSERT_EQ(mon.Cache().size(), 1u);
+    EXPECT_STREQ(mon.Cache()[0].szIpv4, m.szIpv4);
+  }
+  EXPECT_EQ(mon.texts.Take().size(), 1u);  // the first arrival's only
+
+  // Heard again where it is: nothing is written.
+  std::filesystem::remove(strFam);
+  OsUsbFind same = Net(OS_USBWIRE_ETHER, 1);
+  SStrCpy(same.szIpv4, sizeof(same.szIpv4), "10.0.0.9");
+  mon->CallbackDns(&same);
+  EXPECT_FALSE(std::filesystem::exists(strFam));
+}
+
 TEST_F(MonitorEvents, CacheRefreshEmptiesTheCache) {
   montest::Monitor mon(OS_MONITOR_MODE_SERVICE, m_tree);
   ASSERT_NE(mon.p, nullptr);

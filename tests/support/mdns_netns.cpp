@@ -359,6 +359,11 @@ NetnsDaemon* NetnsRig::Start(const std::string& a_strNs, const std::vector<std::
 
 NetnsDaemon* NetnsRig::StartAvahi(const std::string& a_strNs, const std::string& a_strHostName,
                                   const std::vector<NetnsService>& a_vnetnsservice) {
+  return StartAvahi(a_strNs, a_strHostName, std::vector<NetnsServiceGroup>{{"scanner", a_vnetnsservice}});
+}
+
+NetnsDaemon* NetnsRig::StartAvahi(const std::string& a_strNs, const std::string& a_strHostName,
+                                  const std::vector<NetnsServiceGroup>& a_vnetnsservicegroup) {
   if (::access(kAvahi, X_OK) != 0 || !EnsureBridge()) return nullptr;
   const std::string strDir = m_ptempdir->File("avahi" + std::to_string(m_iDaemons + 1));
   if (::mkdir(strDir.c_str(), 0700) != 0 || ::mkdir((strDir + "/services").c_str(), 0700) != 0) return nullptr;
@@ -368,19 +373,28 @@ NetnsDaemon* NetnsRig::StartAvahi(const std::string& a_strNs, const std::string&
                 "ratelimit-interval-usec=1000000\nratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
                 "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-addresses=yes\n[reflector]\n"
                 "[rlimits]\n");
-  std::string str =
-      "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-      "<service-group>\n  <name>" +
-      (a_vnetnsservice.empty() ? a_strHostName : a_vnetnsservice[0].strName) + "</name>\n";
-  for (const NetnsService& netnsservice : a_vnetnsservice) {
-    str += "  <service>\n    <type>" + netnsservice.strType + "</type>\n    <port>" +
-           std::to_string(netnsservice.u16Port) + "</port>\n";
-    for (const std::string& strTxt : netnsservice.vstrTxt) str += "    <txt-record>" + strTxt + "</txt-record>\n";
-    str += "  </service>\n";
+  for (const NetnsServiceGroup& group : a_vnetnsservicegroup) {
+    std::string str =
+        "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+        "<service-group>\n  <name>" +
+        (group.vnetnsservice.empty() ? a_strHostName : group.vnetnsservice[0].strName) + "</name>\n";
+    for (const NetnsService& netnsservice : group.vnetnsservice) {
+      str += "  <service>\n    <type>" + netnsservice.strType + "</type>\n    <port>" +
+             std::to_string(netnsservice.u16Port) + "</port>\n";
+      for (const std::string& strTxt : netnsservice.vstrTxt) str += "    <txt-record>" + strTxt + "</txt-record>\n";
+      str += "  </service>\n";
+    }
+    str += "</service-group>\n";
+    WriteFile(strDir + "/services/" + group.strFile + ".service", str);
   }
-  str += "</service-group>\n";
-  WriteFile(strDir + "/services/scanner.service", str);
-  return Start(a_strNs, {kUnshare, "--mount", "/bin/sh", ScriptDir() + "/avahi_scanner.sh", strDir});
+  NetnsDaemon* pdaemon = Start(a_strNs, {kUnshare, "--mount", "/bin/sh", ScriptDir() + "/avahi_scanner.sh", strDir});
+  if (pdaemon != nullptr) pdaemon->strServicesDir = strDir + "/services";
+  return pdaemon;
+}
+
+bool NetnsRig::RemoveAvahiGroup(NetnsDaemon* a_pdaemon, const std::string& a_strFile) {
+  if (a_pdaemon == nullptr || a_pdaemon->strServicesDir.empty()) return false;
+  return ::unlink((a_pdaemon->strServicesDir + "/" + a_strFile + ".service").c_str()) == 0;
 }
 
 NetnsDaemon* NetnsRig::StartPublisher(const std::string& a_strNs, const std::string& a_strAddress,

@@ -56,6 +56,7 @@ class NetnsDaemon {
   pid_t pid = -1;
   int iStdin = -1;
   std::string strOutputPath;
+  std::string strServicesDir;  // avahi-daemon: the folder of its service files
 
  private:
   void Reap();
@@ -67,6 +68,13 @@ struct NetnsService {
   std::string strType;  // "_scanner._tcp"
   uint16_t u16Port;
   std::vector<std::string> vstrTxt;
+};
+
+// One service file of an avahi-daemon scanner ("<strFile>.service"): one
+// service group, named after its first service.
+struct NetnsServiceGroup {
+  std::string strFile;
+  std::vector<NetnsService> vnetnsservice;
 };
 
 // Makes an adapter of the calling process's namespace look like Wi-Fi to
@@ -119,6 +127,12 @@ class NetnsRig {
   // file of the services; about 2 s to "established".
   NetnsDaemon* StartAvahi(const std::string& a_strNs, const std::string& a_strHostName,
                           const std::vector<NetnsService>& a_vnetnsservice);
+  // The same with a service file per group, so that one can be withdrawn.
+  NetnsDaemon* StartAvahi(const std::string& a_strNs, const std::string& a_strHostName,
+                          const std::vector<NetnsServiceGroup>& a_vnetnsservicegroup);
+  // Deletes a group's service file: the daemon sees it go and withdraws the
+  // group's services (their goodbyes), keeping its host.
+  static bool RemoveAvahiGroup(NetnsDaemon* a_pdaemon, const std::string& a_strFile);
   // The python3-zeroconf publisher (support/mdns/mdns_publish.py) at the
   // address, one scanner per spec "NAME=TYPE[,TYPE][;key=value...]"; prints
   // "registered" when announced.

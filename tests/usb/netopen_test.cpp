@@ -23,9 +23,13 @@
 // The scanner-service decision is taken once a process; the list test
 // takes it anew.
 #include "internal/usb/cosusbvms_impl.h"
+// The service's monitor, its filter and family filled as the filters would.
+#include "internal/monitor/cosmonitor_impl.h"
 #include "fake_netscanner.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
+#include "os_cosmonitor.h"
+#include "os_cosmonitorstate.h"
 #include "os_cossocket.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
@@ -290,6 +294,98 @@ TEST_F(NetOpenTest, OpenReachesTheScannerFindNextGaveFromTheModelsList) {
   EXPECT_EQ(second.UnlockRequests(), 1);
   delete m_posusb;
   m_posusb = nullptr;
+  cosusbvms::ResetForTests();
+}
+
+// A scanner that stopped without a goodbye and came back at another address
+// and lock ports, as discovery reports it to the scanner service: the open
+// of a driver of its family reaches it there, through the family's list.
+TEST_F(NetOpenTest, AScannerThatMovedIsOpenedWhereItIsNowThroughItsFamilysList) {
+  delete m_posusb;
+  m_posusb = nullptr;
+  ostest::ScopedEnv env("QXR_FORCEPROBE", "1");
+  const std::string strFilters = m_dir.Path() + "/filters";
+  std::filesystem::create_directories(strFilters);
+  ostest::ScopedEnv folder("QXR_MONITORFOLDER", strFilters.c_str());
+  cosusbvms::ResetForTests();
+  StartScanner("127.0.0.2");
+  FakeNetScanner moved;
+  FakeNetScannerOptions options;
+  options.strAddress = "127.0.0.3";
+  ASSERT_TRUE(moved.Start(options));
+
+  // The family is the model's: its list is the one the probe reads.
+  char szPath[512] = {};
+  ASSERT_EQ(COsCfg::PathGet(szPath, sizeof(szPath), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_MODELDIR_PNPLIST, nullptr,
+                            nullptr, nullptr, nullptr),
+            OS_STS_SUCCESS);
+  std::string strFamily = std::filesystem::path(szPath).filename().string();
+  strFamily.resize(strFamily.size() - std::strlen(".pnp.list"));
+  std::filesystem::create_directories(std::filesystem::path(szPath).parent_path());
+  COsMonitor monitor(OS_MONITOR_MODE_SERVICE, "<devicelist></devicelist>", "netopen", nullptr, nullptr, false, nullptr,
+                     0, false, false);
+  COsMonitorImpl* p = monitor.GetImpl();
+  ASSERT_NE(p, nullptr);
+  OsUsbFind entry = {};
+  entry.eosusbwire = OS_USBWIRE_ETHER;
+  entry.lVid = 0x1234;
+  entry.lPid = 0x5678;
+  entry.bInUse = 1;
+  std::snprintf(entry.szGroup, sizeof(entry.szGroup), "models");
+  std::snprintf(entry.szDeviceType, sizeof(entry.szDeviceType), "adf");
+  std::snprintf(entry.szModelName, sizeof(entry.szModelName), "NetModel");
+  std::snprintf(entry.szFolder, sizeof(entry.szFolder), "%s", strFamily.c_str());
+  ASSERT_TRUE(p->m_posdevicelistfilter->LinkCreate(&entry));
+  SStrCpy(p->m_aszfamily[0], kMonitorFamilySize, strFamily.c_str());
+
+  // Discovery's report of the scanner at a place; the service writes its
+  // lists only while it runs.
+  auto Report = [&](const char* a_szAddress, const FakeNetScanner& a_scanner) {
+    OsUsbFind find = {};
+    find.eosusbwire = OS_USBWIRE_ETHER;
+    find.lVid = 0x1234;
+    find.lPid = 0x5678;
+    find.lPnp = 1;
+    find.bInUse = 1;
+    find.lTls = 1;
+    find.lAdapterIndex = 1;
+    std::snprintf(find.szSerialNumber, sizeof(find.szSerialNumber), "MOVER");
+    std::snprintf(find.szNetSerialNumber, sizeof(find.szNetSerialNumber), "MOVER");
+    std::snprintf(find.szMdnsName, sizeof(find.szMdnsName), "Mover._scanner._tcp.local");
+    std::snprintf(find.szIpv4, sizeof(find.szIpv4), "%s", a_szAddress);
+    std::snprintf(find.szLockPortOut, sizeof(find.szLockPortOut), "%u", a_scanner.LockOutPort());
+    std::snprintf(find.szLockPortIn, sizeof(find.szLockPortIn), "%u", a_scanner.LockInPort());
+    OsMonitorSetServiceRunning(true);
+    monitor.CallbackDns(&find);
+    OsMonitorSetServiceRunning(false);
+  };
+  // A driver of the family: finds the scanner in the list and opens it.
+  auto FindAndOpen = [&](FakeNetScanner& a_scanner) {
+    cosusbvms::ResetForTests();
+    m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
+                          nullptr, false, nullptr, 0, false);
+    ASSERT_EQ(m_posusb->Init(OS_USBWIRE_ETHER,
+                             "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>NetModel</"
+                             "model><vmscannerservice>true</vmscannerservice><ether><vid>0x1234</vid><pid>0x5678</pid>"
+                             "</ether></device></devicelist>",
+                             nullptr, nullptr),
+              OS_STS_SUCCESS);
+    m_find = {};
+    ASSERT_EQ(m_posusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS) << ostest::ReadFile(szPath);
+    EXPECT_STREQ(m_find.szSerialNumber, "MOVER");
+    EXPECT_EQ(m_find.szLockPortOut, std::to_string(a_scanner.LockOutPort())) << ostest::ReadFile(szPath);
+    ASSERT_EQ(Open(), OS_STS_SUCCESS) << ostest::ReadFile(szPath);
+    EXPECT_EQ(a_scanner.LockRequests(), 1);
+    m_posusb->Close(false, __FILE__, __LINE__);
+    delete m_posusb;
+    m_posusb = nullptr;
+  };
+
+  Report("127.0.0.2", m_scanner);
+  FindAndOpen(m_scanner);
+  m_scanner.Stop();
+  Report("127.0.0.3", moved);
+  FindAndOpen(moved);
   cosusbvms::ResetForTests();
 }
 

@@ -27,12 +27,67 @@ namespace {
 
 bool MdnsTrace() { return g_poslog != nullptr && g_poslog->GetDebugMdns(); }
 
-// A device is known by its adapter and its mDNS name or host name: a name
-// that is still empty on both sides says nothing about identity.
+// A device is known by its adapter and its mDNS name; a record without an
+// instance name (an address) or a device that has none yet goes by its host
+// name. Two instances on one host are two devices. A name that is still
+// empty on both sides says nothing about identity.
 bool SameDevice(const OsUsbFind* a_d, const OsUsbFind* a_w) {
   if (a_d->lAdapterIndex != a_w->lAdapterIndex) return false;
-  if (a_w->szMdnsName[0] != 0 && OsDnsNameEqual(a_d->szMdnsName, a_w->szMdnsName)) return true;
+  if (a_w->szMdnsName[0] != 0 && a_d->szMdnsName[0] != 0) return OsDnsNameEqual(a_d->szMdnsName, a_w->szMdnsName);
   return a_w->szHost[0] != 0 && OsDnsNameEqual(a_d->szHost, a_w->szHost);
+}
+
+// Where a driver reaches the scanner: an announced device whose place
+// changes is announced again, so that its owner follows it.
+struct Place {
+  char szIpv4[sizeof(OsUsbFind::szIpv4)];
+  char szIpv6[sizeof(OsUsbFind::szIpv6)];
+  char szLockPortOut[sizeof(OsUsbFind::szLockPortOut)];
+  char szLockPortIn[sizeof(OsUsbFind::szLockPortIn)];
+  char szEventPortIn[sizeof(OsUsbFind::szEventPortIn)];
+};
+
+Place PlaceOf(const OsUsbFind* d) {
+  Place place;
+  memcpy(place.szIpv4, d->szIpv4, sizeof(place.szIpv4));
+  memcpy(place.szIpv6, d->szIpv6, sizeof(place.szIpv6));
+  memcpy(place.szLockPortOut, d->szLockPortOut, sizeof(place.szLockPortOut));
+  memcpy(place.szLockPortIn, d->szLockPortIn, sizeof(place.szLockPortIn));
+  memcpy(place.szEventPortIn, d->szEventPortIn, sizeof(place.szEventPortIn));
+  return place;
+}
+
+bool SamePlace(const Place& a_a, const Place& a_b) {
+  return strncmp(a_a.szIpv4, a_b.szIpv4, sizeof(a_a.szIpv4)) == 0 &&
+         strncmp(a_a.szIpv6, a_b.szIpv6, sizeof(a_a.szIpv6)) == 0 &&
+         strncmp(a_a.szLockPortOut, a_b.szLockPortOut, sizeof(a_a.szLockPortOut)) == 0 &&
+         strncmp(a_a.szLockPortIn, a_b.szLockPortIn, sizeof(a_a.szLockPortIn)) == 0 &&
+         strncmp(a_a.szEventPortIn, a_b.szEventPortIn, sizeof(a_a.szEventPortIn)) == 0;
+}
+
+// An address record for one device of its host: its goodbye withdraws that
+// address, not the scanner (a responder that moves says goodbye to the old
+// one); a live address refreshes the device, but never brings back a
+// service that said goodbye.
+void AddressToDevice(uint16_t a_u16Type, const OsUsbFind* w, OsUsbFind* d) {
+  if (w->lTtl == 0) {
+    if (a_u16Type == cosdnsmessage::kTypeA && memcmp(d->abIpv4, w->abIpv4, sizeof(d->abIpv4)) == 0) {
+      memset(d->abIpv4, 0, sizeof(d->abIpv4));
+      memset(d->szIpv4, 0, sizeof(d->szIpv4));
+    }
+    if (a_u16Type == cosdnsmessage::kTypeAaaa && memcmp(d->abIpv6, w->abIpv6, sizeof(d->abIpv6)) == 0) {
+      memset(d->abIpv6, 0, sizeof(d->abIpv6));
+      memset(d->szIpv6, 0, sizeof(d->szIpv6));
+    }
+    return;
+  }
+  const uint32_t lTtl = d->lTtl;
+  const int32_t lPnp = d->lPnp;
+  COsDeviceList::Update(d, w);
+  if (lTtl == 0) {
+    d->lTtl = 0;
+    d->lPnp = lPnp;
+  }
 }
 
 void Pending(COsDnsMonitorImpl* a_p, const OsUsbFind* a_posusbfind, int32_t a_lPnp) {
@@ -54,10 +109,20 @@ bool Expired(const OsUsbFind* d, int64_t a_i64Now) {
   return d->u64DnsAnswerTime != 0 && a_i64Now > int64_t(d->u64DnsAnswerTime) + ExpirySeconds();
 }
 
-bool Announceable(const OsUsbFind* d) {
+bool Complete(const OsUsbFind* d) {
   static const uint8_t s_abZero[4] = {};
-  return d->bInUse == 0 && d->szMdnsName[0] != 0 && d->szService[0] != 0 && d->acTxt[0] != 0 && d->lTtl != 0 &&
+  return d->szMdnsName[0] != 0 && d->szService[0] != 0 && d->acTxt[0] != 0 && d->lTtl != 0 &&
          d->u64DnsAnswerTime != 0 && d->szLockPortOut[0] != 0 && memcmp(d->abIpv4, s_abZero, 4) != 0;
+}
+
+bool Announceable(const OsUsbFind* d) { return d->bInUse == 0 && Complete(d); }
+
+bool Moved(const COsDnsMonitorImpl* a_p, const OsUsbFind* d) {
+  if (d->bInUse == 0 || !Complete(d)) return false;
+  for (const OsUsbFind* m : a_p->vecposusbfindMoved) {
+    if (m == d) return true;
+  }
+  return false;
 }
 
 // The work record of one kept record.
@@ -242,39 +307,37 @@ void Dump(COsDnsMonitorImpl* a_p) {
 bool AddServiceRecord(COsDnsMonitorImpl* a_p, uint16_t a_u16Type, const OsUsbFind* w) {
   if (w == nullptr || a_p->posdevicelist == nullptr) return false;
   COsDeviceList* l = a_p->posdevicelist;
+  const bool bKnownType = a_u16Type == cosdnsmessage::kTypeA || a_u16Type == cosdnsmessage::kTypePtr ||
+                          a_u16Type == cosdnsmessage::kTypeTxt || a_u16Type == cosdnsmessage::kTypeAaaa ||
+                          a_u16Type == cosdnsmessage::kTypeSrv;
+  const bool bAddress = a_u16Type == cosdnsmessage::kTypeA || a_u16Type == cosdnsmessage::kTypeAaaa;
+  bool bMatched = false;
   OsUsbFind* d = l->GetFirst("COsDnsMonitor::AddServiceRecord", __FILE__, __LINE__, true);
-  for (; d != nullptr && !SameDevice(d, w); d = l->GetNext(d)) {}
-  if (d != nullptr) {
+  for (; d != nullptr; d = l->GetNext(d)) {
+    if (!SameDevice(d, w)) continue;
+    bMatched = true;
     COsDeviceList::SetSurpriseRemoval(d, false);
-    const bool bKnownType = a_u16Type == cosdnsmessage::kTypeA || a_u16Type == cosdnsmessage::kTypePtr ||
-                            a_u16Type == cosdnsmessage::kTypeTxt || a_u16Type == cosdnsmessage::kTypeAaaa ||
-                            a_u16Type == cosdnsmessage::kTypeSrv;
-    const bool bAddress = a_u16Type == cosdnsmessage::kTypeA || a_u16Type == cosdnsmessage::kTypeAaaa;
-    if (bAddress && w->lTtl == 0) {
-      // An address's goodbye withdraws that address, not the scanner: a
-      // responder that moves says goodbye to the old one.
-      if (a_u16Type == cosdnsmessage::kTypeA && memcmp(d->abIpv4, w->abIpv4, sizeof(d->abIpv4)) == 0) {
-        memset(d->abIpv4, 0, sizeof(d->abIpv4));
-        memset(d->szIpv4, 0, sizeof(d->szIpv4));
-      }
-      if (a_u16Type == cosdnsmessage::kTypeAaaa && memcmp(d->abIpv6, w->abIpv6, sizeof(d->abIpv6)) == 0) {
-        memset(d->abIpv6, 0, sizeof(d->abIpv6));
-        memset(d->szIpv6, 0, sizeof(d->szIpv6));
-      }
+    const Place place = PlaceOf(d);
+    if (bAddress) {
+      AddressToDevice(a_u16Type, w, d);
     } else if (bKnownType) {
       COsDeviceList::Update(d, w);
       d->lTtl = w->lTtl;
       d->lPnp = w->lTtl != 0 ? 1 : 2;
     }
-    l->Unlock();
-    return bKnownType;
+    if (d->bInUse != 0 && d->lTtl != 0 && !SamePlace(place, PlaceOf(d))) a_p->vecposusbfindMoved.push_back(d);
+    // An address belongs to every instance of its host; any other record
+    // to its own instance only.
+    if (!bAddress) break;
   }
   l->Unlock();
+  if (bMatched) return bKnownType;
   if (w->lTtl == 0) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> Skip this record...");
     return false;
   }
-  if (w->szMdnsName[0] == 0 && w->szHost[0] == 0) {
+  // An address names a host, not a scanner: it starts no device.
+  if (bAddress || (w->szMdnsName[0] == 0 && w->szHost[0] == 0)) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> No mdns name...");
     return false;
   }
@@ -294,6 +357,7 @@ void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacke
   COsDeviceList* l = a_p->posdevicelist;
   if (l == nullptr) return;
   OsUsbFind w;
+  a_p->vecposusbfindMoved.clear();
   // Service records first, then addresses: responders put an address
   // before the SRV that names its host as often as after it, and an address
   // taken first would start a device of its own.
@@ -316,6 +380,13 @@ void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacke
   for (OsUsbFind* d = l->GetFirst("COsDnsMonitor::LogRecordResources", __FILE__, __LINE__, true); d != nullptr;
        d = l->GetNext(d)) {
     if (MdnsTrace()) TraceDevice("mdnstest", d);
+    if (Moved(a_p, d)) {
+      // Known to the owner already: told where it is now.
+      TraceDevice("mdnsmoved", d);
+      Pending(a_p, d, 1);
+      if (a_p->pfncallback != nullptr) bAnnounced = true;
+      continue;
+    }
     if (!Announceable(d)) continue;
     memset(&w, 0, sizeof(w));
     w.eosusbwire = EOSUSBWIRE(a_posdnspacket->osnicaddress.u32Wire);
@@ -339,6 +410,7 @@ void LogRecordResources(COsDnsMonitorImpl* a_p, const OsDnsPacket* a_posdnspacke
     if (a_p->pfncallback != nullptr) bAnnounced = true;
   }
   l->Unlock();
+  a_p->vecposusbfindMoved.clear();
   if (bAnnounced || bRemoved) Dump(a_p);
   // The owner first: the list file can follow.
   DeliverPending(a_p);

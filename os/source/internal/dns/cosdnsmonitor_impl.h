@@ -55,6 +55,9 @@ class COsDnsMonitorImpl {
   // Owner events gathered under the device list's lock and delivered after
   // it is released.
   std::vector<OsUsbFind> vecosusbfindPending;
+  // The announced devices of the datagram in hand whose address or ports
+  // changed (compared, never followed: the expiry step may free them).
+  std::vector<const OsUsbFind*> vecposusbfindMoved;
 
   // dns-sd mode: the browsing tool, the lines it printed for "popendata",
   // the thread that handles them, the tool's path and the short runs' line

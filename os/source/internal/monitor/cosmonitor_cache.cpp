@@ -46,6 +46,32 @@ bool SameDevice(const OsUsbFind* a_posusbfindCached, const OsUsbFind* a_posusbfi
   return true;
 }
 
+// Where a driver reaches a network scanner, as its latest report gives it:
+// the fields the report carries replace the cached ones. True when one
+// changed.
+bool TakePlace(OsUsbFind* a_posusbfindCached, const OsUsbFind* a_posusbfindReport) {
+  if (a_posusbfindCached->eosusbwire == OS_USBWIRE_USB) return false;
+  bool bChanged = false;
+  auto Take = [&bChanged](char* a_szTo, const char* a_szFrom, size_t a_size) {
+    if (a_szFrom[0] == '\0' || strncmp(a_szTo, a_szFrom, a_size) == 0) return;
+    SStrNcpy(a_szTo, a_size, a_szFrom, a_size - 1);
+    bChanged = true;
+  };
+  OsUsbFind* c = a_posusbfindCached;
+  const OsUsbFind* r = a_posusbfindReport;
+  Take(c->szNetworkAddress, r->szNetworkAddress, sizeof(c->szNetworkAddress));
+  Take(c->szIpv4, r->szIpv4, sizeof(c->szIpv4));
+  Take(c->szIpv6, r->szIpv6, sizeof(c->szIpv6));
+  Take(c->szHost, r->szHost, sizeof(c->szHost));
+  Take(c->szLockPortOut, r->szLockPortOut, sizeof(c->szLockPortOut));
+  Take(c->szLockPortIn, r->szLockPortIn, sizeof(c->szLockPortIn));
+  Take(c->szEventPortIn, r->szEventPortIn, sizeof(c->szEventPortIn));
+  static const uint8_t s_abZero[16] = {};
+  if (memcmp(r->abIpv4, s_abZero, sizeof(r->abIpv4)) != 0) memcpy(c->abIpv4, r->abIpv4, sizeof(c->abIpv4));
+  if (memcmp(r->abIpv6, s_abZero, sizeof(r->abIpv6)) != 0) memcpy(c->abIpv6, r->abIpv6, sizeof(c->abIpv6));
+  return bChanged;
+}
+
 }  // namespace
 
 bool COsMonitor::CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, bool* a_pbKnown) {
@@ -66,7 +92,20 @@ bool COsMonitor::CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, 
     if (a_pbKnown != nullptr) *a_pbKnown = true;
     posfound->bSurprisePending = 0;
     posfound->lSurpriseCountdown = cosmonitor::CfgLong(OS_CFGTAG_FORCENETSURPRISECOUNTDOWN);
+    // A scanner that moved: its family's drivers find it where it is now.
+    const bool bMoved = TakePlace(posfound, a_posusbfind);
+    OsUsbFind osusbfindMoved;
+    if (bMoved) osusbfindMoved = *posfound;
+    if (bMoved && a_posusbfindCopy != nullptr) *a_posusbfindCopy = *posfound;
     poscache->Unlock();
+    if (bMoved) {
+      UpdatePnpListFiles(&osusbfindMoved);
+      OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns moved %s index=%u %04x/%04x sn=%s ip=%s lock=%s",
+              cosmonitor::WireWord(osusbfindMoved.eosusbwire), unsigned(osusbfindMoved.lAdapterIndex),
+              osusbfindMoved.lVid, osusbfindMoved.lPid, osusbfindMoved.szNetSerialNumber,
+              osusbfindMoved.szNetworkAddress[0] ? osusbfindMoved.szNetworkAddress : osusbfindMoved.szIpv4,
+              osusbfindMoved.szLockPortOut);
+    }
     return true;
   }
   poscache->Unlock();
