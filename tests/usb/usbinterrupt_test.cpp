@@ -198,6 +198,46 @@ TEST_F(InterruptThreadUsbTest, ThreadThatDoesNotStartFailsTheOpenAndClosesThePip
   EXPECT_EQ(Pod()->m_blInterruptThreadStarted.load(), 1);
 }
 
+// Another process holds the interface: the interrupt wait answers "busy"
+// and is tried again every 3 s while the device is online. The driver's
+// cancel gives the request back at once, and a close ends the wait at
+// once instead of holding the close until the device is free.
+TEST_F(InterruptThreadUsbTest, BusyRetryEndsAtTheCancelAndAtTheClose) {
+  // The open's pipe resets would wait for the interface as well.
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBRESET, "0");
+  // A wait the retry does not give up is let go after the test's bound.
+  auto LetGoAfter = [&](const std::function<bool()>& a_fnDone, int a_iMs) {
+    if (!WaitFor(a_fnDone, a_iMs)) m_ptestbed->SetClaimBusy(m_iDevice, false);
+  };
+  for (bool blClose : {false, true}) {
+    m_pusb->Close(false, __FILE__, __LINE__);
+    m_ptestbed->SetClaimBusy(m_iDevice, true);
+    ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+    ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+    const unsigned uClaims = Claims();
+    ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS) << blClose;
+    ASSERT_TRUE(WaitFor([&] { return Claims() > uClaims; }, 5000)) << blClose;
+    std::atomic<bool> blDone{false};
+    std::thread thread([&] { LetGoAfter([&] { return blDone.load(); }, 2000); });
+    const Clock::time_point tp = Clock::now();
+    if (blClose) {
+      m_pusb->Close(false, __FILE__, __LINE__);
+      EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
+    } else {
+      EXPECT_EQ(Cancel(), OS_STS_SUCCESS);
+      EXPECT_TRUE(WaitFor([&] { return Pod()->m_blInterruptTaken.load() == 0; }, 3000));
+    }
+    const int64_t i64Ms = MsSince(tp);
+    blDone = true;
+    thread.join();
+    EXPECT_LT(i64Ms, 1000) << blClose;
+    EXPECT_EQ(m_events.lEnded, 0) << blClose;
+    EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << blClose;
+  }
+  EXPECT_TRUE(m_log.Has("usb>>> InterruptThread canceled..."));
+}
+
 // The interrupt wait's retries, which last as long as the device is online:
 // a wait that ends as standby is issued again (the old request discarded),
 // a stall is tried again every 100 ms. Neither ends the request, tells the

@@ -120,6 +120,13 @@ class UsbTransferTest : public ::testing::Test {
 
   OsUsbInfo* Info() const { return m_ppod->m_posusbinfo; }
 
+  // Claims of the interface that reached the device (libusb claims either
+  // way).
+  unsigned Claims() const {
+    return m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLAIMINTERFACE) +
+           m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_DISCONNECT_CLAIM);
+  }
+
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1};
   ostest::TempDir m_dir;
@@ -571,6 +578,65 @@ TEST_F(UsbTransferTest, CancelFromAnotherThreadEndsAPendingTransferAtOnce) {
   uint8_t au8[64];
   ASSERT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_SUCCESS);
   EXPECT_EQ(u32Count, 4u);
+}
+
+// A device whose interface another process holds answers "busy": the read
+// is tried again every 3 s for as long as the device is online. A cancel
+// during that pause ends it at once; the device's loss ends it offline.
+TEST_F(UsbTransferTest, BusyDeviceIsRetriedWhileOnlineUntilCancelled) {
+  enum class During { kFreed, kCancel, kUnplug };
+  struct Case {
+    During during;
+    EOSSTS eossts;
+    int64_t i64MinMs;  // from the first busy answer to the end of the read
+    int64_t i64MaxMs;
+  };
+  const Case acase[] = {
+      {During::kCancel, OS_STS_CANCEL, 0, 1000},
+      {During::kFreed, OS_STS_SUCCESS, 2500, 6000},
+      {During::kUnplug, OS_STS_OFFLINE, 0, 6000},
+  };
+  for (const Case& c : acase) {
+    const int iCase = int(c.during);
+    m_ptestbed->SetClaimBusy(m_iDevice, true);
+    m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kPattern);
+    OpenPipes();
+    const unsigned uClaims = Claims();
+    std::atomic<bool> blEnded{false};
+    std::atomic<int64_t> i64BusyAt{0};
+    const Clock::time_point tp = Clock::now();
+    std::thread thread([&] {
+      // The read has been answered "busy" once and pauses.
+      for (int i = 0; i < 500 && Claims() == uClaims; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      i64BusyAt = MsSince(tp);
+      switch (c.during) {
+        case During::kCancel:
+          EXPECT_EQ(Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+          // A read the cancel missed is let go after the test's bound.
+          for (int i = 0; i < 200 && !blEnded; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          m_ptestbed->SetClaimBusy(m_iDevice, false);
+          break;
+        case During::kFreed: m_ptestbed->SetClaimBusy(m_iDevice, false); break;
+        case During::kUnplug: m_ptestbed->Unplug(m_iDevice); break;
+      }
+    });
+    uint8_t au8[16];
+    uint32_t u32Count = 99;
+    const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count);
+    blEnded = true;
+    const int64_t i64Ms = MsSince(tp) - i64BusyAt;
+    thread.join();
+    EXPECT_EQ(eossts, c.eossts) << iCase;
+    EXPECT_GE(i64Ms, c.i64MinMs) << iCase;
+    EXPECT_LT(i64Ms, c.i64MaxMs) << iCase;
+    EXPECT_EQ(u32Count, eossts == OS_STS_SUCCESS ? sizeof(au8) : 0u) << iCase;
+    // Freed: the first claim and one more after the pause.
+    if (c.during == During::kFreed) {
+      EXPECT_EQ(Claims(), uClaims + 2);
+    }
+    EXPECT_EQ(Info()->osusbfind.eosusbconnection == OS_USBCONNECTION_ONLINE, c.during != During::kUnplug) << iCase;
+    ClosePipes();
+  }
 }
 
 // ---------------------------------------------------------------------------
