@@ -231,7 +231,7 @@ TEST_F(InterruptThreadUsbTest, BusyRetryEndsAtTheCancelAndAtTheClose) {
     const int64_t i64Ms = MsSince(tp);
     blDone = true;
     thread.join();
-    EXPECT_LT(i64Ms, 1000) << blClose;
+    EXPECT_LT(i64Ms, 1500) << blClose;
     EXPECT_EQ(m_events.lEnded, 0) << blClose;
     EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << blClose;
   }

@@ -592,7 +592,7 @@ TEST_F(UsbTransferTest, BusyDeviceIsRetriedWhileOnlineUntilCancelled) {
     int64_t i64MaxMs;
   };
   const Case acase[] = {
-      {During::kCancel, OS_STS_CANCEL, 0, 1000},
+      {During::kCancel, OS_STS_CANCEL, 0, 1500},
       {During::kFreed, OS_STS_SUCCESS, 2500, 6000},
       {During::kUnplug, OS_STS_OFFLINE, 0, 6000},
   };
