@@ -250,7 +250,7 @@ TEST_F(InterruptThreadUsbTest, TimeoutsAndStallsOfTheInterruptPipeAreRetried) {
     std::function<void()> fnFault;
     std::function<unsigned()> fnRetries;  // what grows with each retry
     unsigned uRetries;
-    int64_t i64MinMs;  // the Parts' pauses between them
+    int64_t i64MinMs;  // at least the pauses between them
     const char* szLog;
   };
   const Case acase[] = {
