@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -25,6 +26,7 @@ namespace {
 struct Urb {
   UMockdevIoctlData* pdataUrb = nullptr;
   UMockdevIoctlData* pdataBuffer = nullptr;
+  bool bHeld = false;  // scripted never to complete
   usbdevfs_urb* Get() const { return reinterpret_cast<usbdevfs_urb*>(pdataUrb->data); }
 };
 
@@ -59,7 +61,9 @@ struct FakeDevice {
   std::deque<uint8_t> dequeReply;  // loop-back or scripted data for bulk-in
   std::deque<std::string> dequeScript;
   UsbTestbed::BulkOutHandler bulkouthandler;
-  int iFailNextBulkIn = 0;
+  std::map<uint8_t, std::deque<UsbTestbed::Completion>> mapScript;  // per endpoint
+  std::set<uint8_t> setHalted;
+  std::map<uint8_t, unsigned> mapSubmits;  // per endpoint
   std::deque<std::vector<uint8_t>> dequeInterrupts;
   std::vector<uint8_t> vecu8Sink;
   std::vector<size_t> vecsizeWrites;  // each bulk-out write's length, zero-length ones too
@@ -67,7 +71,6 @@ struct FakeDevice {
   std::map<std::tuple<uint8_t, uint8_t, uint16_t, uint16_t>, std::vector<uint8_t>> mapcontrol;
   std::map<unsigned long, unsigned> mapcounts;
   uint64_t u64PatternOffset = 0;
-  bool bStalled = false;
   bool bClaimBusy = false;
   bool bGone = false;
 
@@ -78,18 +81,50 @@ struct FakeDevice {
     cv.notify_all();
   }
 
+  // A halted endpoint stalls; else the endpoint's next scripted completion
+  // ends the request, or holds it for ever. False when neither applies
+  // (lock held).
+  bool Scripted(Urb* a_purb) {
+    usbdevfs_urb* purb = a_purb->Get();
+    if (setHalted.count(purb->endpoint) != 0) {
+      Finish(*a_purb, -EPIPE, 0);
+      return true;
+    }
+    auto it = mapScript.find(purb->endpoint);
+    if (it == mapScript.end() || it->second.empty()) return false;
+    const UsbTestbed::Completion completion = it->second.front();
+    it->second.pop_front();
+    if (completion.bNever) {
+      a_purb->bHeld = true;
+      return true;
+    }
+    const int iActual = std::max(0, std::min(completion.iActual, purb->buffer_length));
+    if ((purb->endpoint & USB_DIR_IN) != 0 && a_purb->pdataBuffer != nullptr) {
+      for (int i = 0; i < iActual; ++i) a_purb->pdataBuffer->data[i] = UsbTestbed::PatternByte(uint64_t(i));
+    }
+    Finish(*a_purb, completion.iStatus, iActual);
+    return true;
+  }
+
   // Serves what can be served of the pending requests (lock held).
   void Pump() {
     for (auto it = dequePending.begin(); it != dequePending.end();) {
       usbdevfs_urb* purb = it->Get();
       const int iSize = purb->buffer_length;
+      if (it->bHeld) {
+        ++it;
+        continue;
+      }
+      if (Scripted(&*it)) {
+        if (it->bHeld) {
+          ++it;
+        } else {
+          it = dequePending.erase(it);
+        }
+        continue;
+      }
       if (purb->endpoint == device.u8EpBulkIn) {
-        if (bStalled) {
-          Finish(*it, -EPIPE, 0);
-        } else if (iFailNextBulkIn != 0) {
-          Finish(*it, -iFailNextBulkIn, 0);
-          iFailNextBulkIn = 0;
-        } else if (device.bulkin == UsbTestbed::BulkIn::kPattern) {
+        if (device.bulkin == UsbTestbed::BulkIn::kPattern) {
           for (int i = 0; i < iSize; ++i) it->pdataBuffer->data[i] = UsbTestbed::PatternByte(u64PatternOffset++);
           Finish(*it, 0, iSize);
         } else if ((device.bulkin == UsbTestbed::BulkIn::kLoopback || device.bulkin == UsbTestbed::BulkIn::kScript ||
@@ -231,7 +266,7 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
       case USBDEVFS_RESET:
       case USBDEVFS_RESETEP: umockdev_ioctl_client_complete(a_pclient, 0, 0); break;
       case USBDEVFS_CLEAR_HALT:
-        if (*reinterpret_cast<unsigned int*>(pdata->data) == device.u8EpBulkIn) bStalled = false;
+        setHalted.erase(static_cast<uint8_t>(*reinterpret_cast<unsigned int*>(pdata->data)));
         umockdev_ioctl_client_complete(a_pclient, 0, 0);
         break;
       case USBDEVFS_GETDRIVER: umockdev_ioctl_client_complete(a_pclient, -1, ENODATA); break;
@@ -251,7 +286,10 @@ gboolean FakeDevice::OnIoctl(UMockdevIoctlClient* a_pclient) {
           break;
         }
         if (urb.pdataBuffer != nullptr) g_object_ref(urb.pdataBuffer);
-        if (purb->type == USBDEVFS_URB_TYPE_CONTROL) {
+        ++mapSubmits[purb->type == USBDEVFS_URB_TYPE_CONTROL ? 0 : purb->endpoint];
+        if (purb->type != USBDEVFS_URB_TYPE_CONTROL && purb->endpoint == device.u8EpBulkOut && Scripted(&urb)) {
+          if (urb.bHeld) dequePending.push_back(urb);
+        } else if (purb->type == USBDEVFS_URB_TYPE_CONTROL) {
           ControlRequest(urb);
         } else if (purb->endpoint == device.u8EpBulkOut && bZeroLengthOut) {
           vecsizeWrites.push_back(0);
@@ -492,7 +530,7 @@ void UsbTestbed::PushInterrupt(int a_iId, const std::vector<uint8_t>& a_vecu8Dat
 void UsbTestbed::StallNextBulkIn(int a_iId) {
   FakeDevice& device = m_pimpl->At(a_iId);
   std::lock_guard<std::mutex> lock(device.mutex);
-  device.bStalled = true;
+  device.setHalted.insert(device.device.u8EpBulkIn);
   device.Pump();
 }
 
@@ -507,8 +545,31 @@ void UsbTestbed::ScriptBulkIn(int a_iId, const std::vector<std::string>& a_vecst
 void UsbTestbed::FailNextBulkIn(int a_iId, int a_iErrno) {
   FakeDevice& device = m_pimpl->At(a_iId);
   std::lock_guard<std::mutex> lock(device.mutex);
-  device.iFailNextBulkIn = a_iErrno;
+  UsbTestbed::Completion completion;
+  completion.iStatus = -a_iErrno;
+  device.mapScript[device.device.u8EpBulkIn].push_back(completion);
   device.Pump();
+}
+
+void UsbTestbed::ScriptNext(int a_iId, uint8_t a_u8Endpoint, const Completion& a_completion) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.mapScript[a_u8Endpoint].push_back(a_completion);
+  device.Pump();
+}
+
+void UsbTestbed::Halt(int a_iId, uint8_t a_u8Endpoint) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  device.setHalted.insert(a_u8Endpoint);
+  device.Pump();
+}
+
+unsigned UsbTestbed::Submitted(int a_iId, uint8_t a_u8Endpoint) {
+  FakeDevice& device = m_pimpl->At(a_iId);
+  std::lock_guard<std::mutex> lock(device.mutex);
+  auto it = device.mapSubmits.find(a_u8Endpoint);
+  return it == device.mapSubmits.end() ? 0 : it->second;
 }
 
 void UsbTestbed::SetClaimBusy(int a_iId, bool a_bBusy) {

@@ -16,8 +16,10 @@
 // - control: answered from the table of SetControl; an unknown request
 //   stalls; every request is logged;
 // - interrupt-in: pending until PushInterrupt;
-// - StallNextBulkIn: bulk-in reads end with a stall from the next one on,
-//   until the endpoint's halt is cleared;
+// - StallNextBulkIn, Halt: requests on the endpoint end with a stall from
+//   the next one on, until the endpoint's halt is cleared;
+// - ScriptNext: the endpoint's next request ends as scripted (an error
+//   status, a short count, or never);
 // - Unplug: pending requests end with "no device", the "remove" uevent goes
 //   out, then the device is removed.
 // Thread-safe: umockdev answers on its own thread.
@@ -98,6 +100,18 @@ class UsbTestbed {
   void ScriptBulkIn(int a_iId, const std::vector<std::string>& a_vecstrAnswers);
   // The next bulk-in read ends with this errno (e.g. ENODEV) instead.
   void FailNextBulkIn(int a_iId, int a_iErrno);
+  // How an endpoint's next request ends instead of as the fake would serve
+  // it (scripts of one endpoint queue up in order).
+  struct Completion {
+    int iStatus = 0;      // the request's status: 0 or a negative errno (-EPROTO, -EPIPE, -ENODEV...)
+    int iActual = 0;      // bytes moved, cut to the request's size; IN data are PatternByte(0...)
+    bool bNever = false;  // no completion: pending until discarded or the device goes
+  };
+  void ScriptNext(int a_iId, uint8_t a_u8Endpoint, const Completion& a_completion);
+  // Every request on the endpoint stalls until its halt is cleared.
+  void Halt(int a_iId, uint8_t a_u8Endpoint);
+  // Requests submitted on an endpoint (0: control) so far.
+  unsigned Submitted(int a_iId, uint8_t a_u8Endpoint);
   // Claims of the interface answer "busy" (as when another process holds
   // it) until this is cleared.
   void SetClaimBusy(int a_iId, bool a_bBusy);

@@ -3,6 +3,10 @@
 // cancel, and the device unplugged while the thread waits.
 #include <gtest/gtest.h>
 
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,6 +38,12 @@ const char kszDeviceList[] =
     "<usb><vid>0x1234</vid><pid>0x5678</pid></usb></device></devicelist>";
 
 using Events = usbtest::ScannerEvents;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point a_tp) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a_tp).count();
+}
 
 bool WaitFor(const std::function<bool()>& a_fn, int a_iMs) {
   for (int i = 0; i < a_iMs; i += 5) {
@@ -93,6 +103,12 @@ class InterruptThreadUsbTest : public ::testing::Test {
   }
   EOSSTS Cancel() { return m_pusb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0); }
   OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
+  // Claims of the interface that reached the device (libusb claims either
+  // way).
+  unsigned Claims() const {
+    return m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLAIMINTERFACE) +
+           m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_DISCONNECT_CLAIM);
+  }
 
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4 | 0x8};
@@ -180,6 +196,87 @@ TEST_F(InterruptThreadUsbTest, ThreadThatDoesNotStartFailsTheOpenAndClosesThePip
   // The same object opens with the real thread.
   ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
   EXPECT_EQ(Pod()->m_blInterruptThreadStarted.load(), 1);
+}
+
+// Another process holds the interface: the interrupt wait answers "busy"
+// and is tried again every 3 s while the device is online. The driver's
+// cancel gives the request back at once, and a close ends the wait at
+// once instead of holding the close until the device is free.
+TEST_F(InterruptThreadUsbTest, BusyRetryEndsAtTheCancelAndAtTheClose) {
+  // The open's pipe resets would wait for the interface as well.
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBRESET, "0");
+  // A wait the retry does not give up is let go after the test's bound.
+  auto LetGoAfter = [&](const std::function<bool()>& a_fnDone, int a_iMs) {
+    if (!WaitFor(a_fnDone, a_iMs)) m_ptestbed->SetClaimBusy(m_iDevice, false);
+  };
+  for (bool blClose : {false, true}) {
+    m_pusb->Close(false, __FILE__, __LINE__);
+    m_ptestbed->SetClaimBusy(m_iDevice, true);
+    ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS);
+    ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
+    const unsigned uClaims = Claims();
+    ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS) << blClose;
+    ASSERT_TRUE(WaitFor([&] { return Claims() > uClaims; }, 5000)) << blClose;
+    std::atomic<bool> blDone{false};
+    std::thread thread([&] { LetGoAfter([&] { return blDone.load(); }, 2000); });
+    const Clock::time_point tp = Clock::now();
+    if (blClose) {
+      m_pusb->Close(false, __FILE__, __LINE__);
+      EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
+    } else {
+      EXPECT_EQ(Cancel(), OS_STS_SUCCESS);
+      EXPECT_TRUE(WaitFor([&] { return Pod()->m_blInterruptTaken.load() == 0; }, 3000));
+    }
+    const int64_t i64Ms = MsSince(tp);
+    blDone = true;
+    thread.join();
+    EXPECT_LT(i64Ms, 1500) << blClose;
+    EXPECT_EQ(m_events.lEnded, 0) << blClose;
+    EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << blClose;
+  }
+  EXPECT_TRUE(m_log.Has("usb>>> InterruptThread canceled..."));
+}
+
+// The interrupt wait's retries, which last as long as the device is online:
+// a wait that ends as standby is issued again (the old request discarded),
+// a stall is tried again every 100 ms. Neither ends the request, tells the
+// driver anything or takes the device offline; the driver's cancel ends
+// them.
+TEST_F(InterruptThreadUsbTest, TimeoutsAndStallsOfTheInterruptPipeAreRetried) {
+  const UsbTestbed::Device device;
+  struct Case {
+    const char* szWhat;
+    std::function<void()> fnFault;
+    std::function<unsigned()> fnRetries;  // what grows with each retry
+    unsigned uRetries;
+    int64_t i64MinMs;  // at least the pauses between them
+    const char* szLog;
+  };
+  const Case acase[] = {
+      {"standby", [&] { m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBMONITORTIMEOUT, "1"); },
+       [&] { return m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_DISCARDURB); }, 2, 1500,
+       "usb>>> possible standby/hibernate: "},
+      {"stall", [&] { m_ptestbed->Halt(m_iDevice, device.u8EpInterrupt); },
+       [&] { return m_ptestbed->Submitted(m_iDevice, device.u8EpInterrupt); }, 5, 400,
+       "(operation aborted, retrying)...pipe:OS_USBPIPE_INTERRUPT"},
+  };
+  for (const Case& c : acase) {
+    c.fnFault();
+    const unsigned uBefore = c.fnRetries();
+    const Clock::time_point tp = Clock::now();
+    ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS) << c.szWhat;
+    ASSERT_TRUE(WaitFor([&] { return c.fnRetries() >= uBefore + c.uRetries; }, 5000)) << c.szWhat;
+    EXPECT_GE(MsSince(tp), c.i64MinMs) << c.szWhat;
+    EXPECT_TRUE(m_log.Has(c.szLog)) << c.szWhat;
+    EXPECT_EQ(Pod()->m_blInterruptTaken.load(), 1) << c.szWhat;
+    EXPECT_EQ(Pod()->m_posusbinfo->osusbfind.eosusbconnection, OS_USBCONNECTION_ONLINE) << c.szWhat;
+    EXPECT_EQ(m_events.DataCount(), 0u) << c.szWhat;
+    EXPECT_EQ(m_events.lEnded, 0) << c.szWhat;
+    ASSERT_EQ(Cancel(), OS_STS_SUCCESS) << c.szWhat;
+    EXPECT_TRUE(WaitFor([&] { return Pod()->m_blInterruptTaken.load() == 0; }, 2000)) << c.szWhat;
+    m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBMONITORTIMEOUT, "0");
+  }
 }
 
 }  // namespace

@@ -120,6 +120,13 @@ class UsbTransferTest : public ::testing::Test {
 
   OsUsbInfo* Info() const { return m_ppod->m_posusbinfo; }
 
+  // Claims of the interface that reached the device (libusb claims either
+  // way).
+  unsigned Claims() const {
+    return m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLAIMINTERFACE) +
+           m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_DISCONNECT_CLAIM);
+  }
+
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1};
   ostest::TempDir m_dir;
@@ -403,21 +410,90 @@ TEST_F(UsbTransferTest, TimeoutRequestsKeepTheCallersValueButCapTheDevice) {
   EXPECT_EQ(m_ppod->m_alTimeout[OS_USBPIPE_BULKOUT], 120000);
 }
 
-TEST_F(UsbTransferTest, StallIsATimeoutUntilResetAll) {
+// A stalled endpoint stays halted: a read is a time-out, a write a
+// failure, each time, until the reset-all request clears both bulk halts.
+TEST_F(UsbTransferTest, StallLastsUntilResetAll) {
   OpenPipes();
+  const UsbTestbed::Device device;
   uint32_t u32Count = 0;
   ASSERT_EQ(Write(Bytes("abc"), &u32Count), OS_STS_SUCCESS);
-  m_ptestbed->StallNextBulkIn(m_iDevice);
+  m_ptestbed->Halt(m_iDevice, device.u8EpBulkIn);
+  m_ptestbed->Halt(m_iDevice, device.u8EpBulkOut);
   uint8_t au8[16] = {};
-  EXPECT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_TIMEOUT);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_TIMEOUT);
+    EXPECT_EQ(Write(Bytes("def"), &u32Count), OS_STS_FAIL);
+  }
   EXPECT_TRUE(m_log.Has("we're going to treat it like a timeout"));
-  EXPECT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_TIMEOUT);
+  EXPECT_TRUE(m_log.Has("usb>>> DeviceIoControl failed...(operation aborted)...pipe:OS_USBPIPE_BULKOUT"));
   const unsigned uClears = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT);
   ASSERT_EQ(Ioctl(OS_USBIOCTL_RESETALL, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
   // Both bulk pipes are reset; control and the plain interrupt pipe are not.
   EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT), uClears + 2);
+  ASSERT_EQ(Write(Bytes("def"), &u32Count), OS_STS_SUCCESS);
   ASSERT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_SUCCESS);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "abc");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(au8), u32Count), "abcdef");
+  EXPECT_EQ(Info()->osusbfind.eosusbconnection, OS_USBCONNECTION_ONLINE);
+}
+
+// Each status the device may end a bulk request with, by the class the
+// caller sees: bus errors and a lost device take it offline, a stall is a
+// time-out on a read and a failure on a write; neither is retried, and no
+// transfer clears a halt of its own (only the reset-all request does).
+TEST_F(UsbTransferTest, BulkCompletionsByTheirClass) {
+  using Completion = UsbTestbed::Completion;
+  const UsbTestbed::Device device;
+  struct Case {
+    bool bRead;
+    Completion completion;
+    EOSSTS eossts;
+    uint32_t u32Count;
+    bool bOnline;
+    const char* szLog;
+  };
+  const Case acase[] = {
+      {true, {-EPROTO, 0, false}, OS_STS_OFFLINE, 0, false, "LIBUSB_TRANSFER_ERROR -> 31 (general failure)"},
+      {true, {-EILSEQ, 0, false}, OS_STS_OFFLINE, 0, false, "GetOverlappedResult failed...pipe:OS_USBPIPE_BULKIN"},
+      {true, {-EOVERFLOW, 16, false}, OS_STS_OFFLINE, 0, false, "LIBUSB_TRANSFER_OVERFLOW -> 31"},
+      {true, {-ENODEV, 0, false}, OS_STS_OFFLINE, 0, false, "LIBUSB_TRANSFER_NO_DEVICE -> 1167"},
+      {true,
+       {-EPIPE, 0, false},
+       OS_STS_TIMEOUT,
+       0,
+       true,
+       "we're going to treat it like a timeout...pipe:OS_USBPIPE_BULKIN"},
+      {true, {0, 5, false}, OS_STS_SUCCESS, 5, true, "USBXFR: 5"},
+      {true, {0, 0, true}, OS_STS_TIMEOUT, 0, true, "usb>>> BULKIN timeout...5 300"},
+      {false, {-EPROTO, 0, false}, OS_STS_OFFLINE, 0, false, "GetOverlappedResult failed...pipe:OS_USBPIPE_BULKOUT"},
+      {false, {-ENODEV, 0, false}, OS_STS_OFFLINE, 0, false, "LIBUSB_TRANSFER_NO_DEVICE -> 1167"},
+      {false, {-EPIPE, 0, false}, OS_STS_FAIL, 0, true, "(operation aborted)...pipe:OS_USBPIPE_BULKOUT"},
+      {false, {0, 3, false}, OS_STS_SUCCESS, 3, true, "USBXFR: 3"},
+      {false, {0, 0, true}, OS_STS_TIMEOUT, 0, true, "usb>>> BULKOUT failed...5"},
+  };
+  for (const Case& c : acase) {
+    const std::string strCase = std::string(c.bRead ? "read " : "write ") + std::to_string(c.completion.iStatus) +
+                                (c.completion.bNever ? " never" : "");
+    OpenPipes();
+    ASSERT_EQ(SetPipeTimeout(c.bRead ? OS_USBIOCTL_TIMEOUTBULKIN : OS_USBIOCTL_TIMEOUTBULKOUT, 300), OS_STS_SUCCESS);
+    const uint8_t u8Endpoint = c.bRead ? device.u8EpBulkIn : device.u8EpBulkOut;
+    const unsigned uSubmits = m_ptestbed->Submitted(m_iDevice, u8Endpoint);
+    const unsigned uClears = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT);
+    const int iLogBefore = m_log.Count(c.szLog);
+    m_ptestbed->ScriptNext(m_iDevice, u8Endpoint, c.completion);
+    std::vector<uint8_t> vec(10, 0x5A);
+    uint32_t u32Count = 99;
+    EXPECT_EQ(Ioctl(c.bRead ? OS_USBIOCTL_BULKIN : OS_USBIOCTL_BULKOUT, nullptr, 0, vec.data(), uint32_t(vec.size()),
+                    &u32Count),
+              c.eossts)
+        << strCase;
+    EXPECT_EQ(u32Count, c.u32Count) << strCase;
+    EXPECT_EQ(Info()->osusbfind.eosusbconnection == OS_USBCONNECTION_ONLINE, c.bOnline) << strCase;
+    EXPECT_GT(m_log.Count(c.szLog), iLogBefore) << strCase << ": " << c.szLog;
+    EXPECT_EQ(m_ptestbed->Submitted(m_iDevice, u8Endpoint) - uSubmits, 1u) << strCase << ": not retried";
+    EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT), uClears) << strCase;
+    EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << strCase << ": nothing left on the device";
+    ClosePipes();
+  }
 }
 
 TEST_F(UsbTransferTest, ResetAllWalksThePipesItsModeNames) {
@@ -460,31 +536,107 @@ TEST_F(UsbTransferTest, ResetAllCanBeSwitchedOff) {
   EXPECT_TRUE(m_log.Has("usb>>> IOCTL_RESET_PIPE is disabled (returning success and continuing)..."));
 }
 
-TEST_F(UsbTransferTest, CancelFromAnotherThreadEndsAPendingReadAtOnce) {
+TEST_F(UsbTransferTest, CancelFromAnotherThreadEndsAPendingTransferAtOnce) {
   OpenPipes();
-  m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kNever);
-  std::atomic<int64_t> i64CancelledAt{0};
-  const Clock::time_point tp = Clock::now();
-  std::thread thread([&] {
-    ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
-    i64CancelledAt = MsSince(tp);
-    EXPECT_EQ(Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
-  });
-  uint8_t au8[64];
-  uint32_t u32Count = 99;
-  const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count);
-  const int64_t i64Ended = MsSince(tp);
-  thread.join();
-  EXPECT_EQ(eossts, OS_STS_CANCEL);
-  EXPECT_EQ(u32Count, 0u);
-  EXPECT_LT(i64Ended - i64CancelledAt, 500);
-  EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << "the cancelled read must have completed";
-  EXPECT_TRUE(m_log.Has("usb>>> Cancel received...pipe:OS_USBPIPE_BULKIN"));
-  // A cancel left over from before does not end the next read.
-  m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kLoopback);
+  const UsbTestbed::Device device;
+  struct Case {
+    uint32_t u32Code;
+    uint32_t u32Cancel;
+    uint8_t u8Endpoint;
+    const char* szLog;
+  };
+  const Case acase[] = {
+      {OS_USBIOCTL_BULKIN, OS_USBIOCTL_CANCELIOBULKIN, device.u8EpBulkIn, "Cancel received...pipe:OS_USBPIPE_BULKIN"},
+      {OS_USBIOCTL_BULKOUT, OS_USBIOCTL_CANCELIOBULKOUT, device.u8EpBulkOut,
+       "Cancel received...pipe:OS_USBPIPE_BULKOUT"},
+  };
+  for (const Case& c : acase) {
+    m_ptestbed->ScriptNext(m_iDevice, c.u8Endpoint, {0, 0, true});
+    const unsigned uDiscards = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_DISCARDURB);
+    std::atomic<int64_t> i64CancelledAt{0};
+    const Clock::time_point tp = Clock::now();
+    std::thread thread([&] {
+      ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+      i64CancelledAt = MsSince(tp);
+      EXPECT_EQ(Ioctl(c.u32Cancel, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    });
+    uint8_t au8[64] = {};
+    uint32_t u32Count = 99;
+    const EOSSTS eossts = Ioctl(c.u32Code, nullptr, 0, au8, sizeof(au8), &u32Count);
+    const int64_t i64Ended = MsSince(tp);
+    thread.join();
+    EXPECT_EQ(eossts, OS_STS_CANCEL) << c.u32Code;
+    EXPECT_EQ(u32Count, 0u) << c.u32Code;
+    EXPECT_LT(i64Ended - i64CancelledAt, 500) << c.u32Code;
+    EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_DISCARDURB), uDiscards + 1) << c.u32Code;
+    EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << c.u32Code << ": the cancelled request must have completed";
+    EXPECT_TRUE(m_log.Has(c.szLog)) << c.u32Code;
+  }
+  // A cancel left over from before does not end the next transfer.
+  uint32_t u32Count = 0;
   ASSERT_EQ(Write(Bytes("next"), &u32Count), OS_STS_SUCCESS);
+  uint8_t au8[64];
   ASSERT_EQ(Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count), OS_STS_SUCCESS);
   EXPECT_EQ(u32Count, 4u);
+}
+
+// A device whose interface another process holds answers "busy": the read
+// is tried again every 3 s for as long as the device is online. A cancel
+// during that pause ends it at once; the device's loss ends it offline.
+TEST_F(UsbTransferTest, BusyDeviceIsRetriedWhileOnlineUntilCancelled) {
+  enum class During { kFreed, kCancel, kUnplug };
+  struct Case {
+    During during;
+    EOSSTS eossts;
+    int64_t i64MinMs;  // from the first busy answer to the end of the read
+    int64_t i64MaxMs;
+  };
+  const Case acase[] = {
+      {During::kCancel, OS_STS_CANCEL, 0, 1500},
+      {During::kFreed, OS_STS_SUCCESS, 2500, 6000},
+      {During::kUnplug, OS_STS_OFFLINE, 0, 6000},
+  };
+  for (const Case& c : acase) {
+    const int iCase = int(c.during);
+    m_ptestbed->SetClaimBusy(m_iDevice, true);
+    m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kPattern);
+    OpenPipes();
+    const unsigned uClaims = Claims();
+    std::atomic<bool> blEnded{false};
+    std::atomic<int64_t> i64BusyAt{0};
+    const Clock::time_point tp = Clock::now();
+    std::thread thread([&] {
+      // The read has been answered "busy" once and pauses.
+      for (int i = 0; i < 500 && Claims() == uClaims; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      i64BusyAt = MsSince(tp);
+      switch (c.during) {
+        case During::kCancel:
+          EXPECT_EQ(Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+          // A read the cancel missed is let go after the test's bound.
+          for (int i = 0; i < 200 && !blEnded; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          m_ptestbed->SetClaimBusy(m_iDevice, false);
+          break;
+        case During::kFreed: m_ptestbed->SetClaimBusy(m_iDevice, false); break;
+        case During::kUnplug: m_ptestbed->Unplug(m_iDevice); break;
+      }
+    });
+    uint8_t au8[16];
+    uint32_t u32Count = 99;
+    const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), &u32Count);
+    blEnded = true;
+    const int64_t i64Ms = MsSince(tp) - i64BusyAt;
+    thread.join();
+    EXPECT_EQ(eossts, c.eossts) << iCase;
+    EXPECT_GE(i64Ms, c.i64MinMs) << iCase;
+    EXPECT_LT(i64Ms, c.i64MaxMs) << iCase;
+    EXPECT_EQ(u32Count, eossts == OS_STS_SUCCESS ? sizeof(au8) : 0u) << iCase;
+    // Freed: the first claim and one more after the pause.
+    if (c.during == During::kFreed) {
+      EXPECT_EQ(Claims(), uClaims + 2);
+    }
+    EXPECT_EQ(Info()->osusbfind.eosusbconnection == OS_USBCONNECTION_ONLINE, c.during != During::kUnplug) << iCase;
+    ClosePipes();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -116,6 +116,7 @@ class Transfer {
   Next Completion(osp::StiFile* a_pfile, EOSSTS* a_peossts);
   Next Aborted(osp::StiFile* a_pfile, bool a_blImmediate, EOSSTS* a_peossts);
   EOSSTS TimedOut(osp::StiFile* a_pfile);
+  bool BusyPause();
   EOSSTS Done();
   EOSSTS Offline();
   void NoSystemResources();
@@ -222,10 +223,28 @@ void Transfer::NoSystemResources() {
   m_ppod->m_blNoSystemResources = 1;
 }
 
+// The pause before a busy device is tried again. False when the pipe's
+// cancel, which a close sets as well, ends it: the transfer ends at once
+// instead of waiting for the device to be free.
+bool Transfer::BusyPause() {
+  const OsSyncHandle hCancel = m_pinfo->ahCancel[m_i32Pipe];
+  const int iIndex = hCancel != 0 ? osp::SyncWaitAny(&hCancel, 1, kNotReadyRetryMs, nullptr) : -2;
+  if (iIndex == 0) {
+    OSTRACE(OS_LOG_USB, "usb>>> Cancel received...pipe:%s", m_szPipe);
+    osp::SyncReset(hCancel);
+    return false;
+  }
+  if (iIndex != -1) OsSleep(kNotReadyRetryMs);
+  return true;
+}
+
 Transfer::Next Transfer::ImmediateFailure(osp::StiFile* a_pfile, uint32_t a_u32Error, EOSSTS* a_peossts) {
   const int32_t i32Detail = osp::StiLastDetail();
   switch (a_u32Error) {
-    case osp::kStiErrorNotReady: OsSleep(kNotReadyRetryMs); return Next::kRetry;
+    case osp::kStiErrorNotReady:
+      if (BusyPause()) return Next::kRetry;
+      *a_peossts = OS_STS_CANCEL;
+      return Next::kReturn;
     case 5:  // access denied
       OSLOG(OS_LOG_ERROR, "usb>>> DeviceIoControl failed...(access denied)...pipe:%s", m_szPipe);
       break;
