@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -45,9 +44,11 @@ bool TagInWindow(const char* a_szTask, const char* a_szTag) {
 // Where the end tag starts among a_u32Count bytes from a_u32From, or -1.
 // The bytes are searched as they came: a NUL inside a task ends nothing.
 int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
-  const std::string_view sv(a_pc, a_u32Count);
-  const size_t at = sv.find(std::string_view(kTaskEnd, sizeof(kTaskEnd) - 1), a_u32From);
-  return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
+  if (a_u32From >= a_u32Count) return -1;
+  // A task is mostly tags: a search stopping at each '<' would cost a call
+  // per tag.
+  const void* pv = memmem(a_pc + a_u32From, a_u32Count - a_u32From, kTaskEnd, sizeof(kTaskEnd) - 1);
+  return pv ? static_cast<const char*>(pv) - a_pc : -1;
 }
 
 CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
@@ -184,16 +185,25 @@ EOSSTS CTavrok::Run() {
 }
 
 const char* CTavrok::Passthrough(const char* a_szTask) {
-  COsXml osxml;
-  if (osxml.DispatchAddObject("this", "CTavrok", this) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "DispatchAddObject failed...");
-    return nullptr;
+  if (!m_posxmlPassthrough) {
+    COsXml* posxml = OsMemNew(COsXml);
+    if (!posxml) {
+      OSLOG(OS_LOG_ERROR, "OsMemNew failed...");
+      return nullptr;
+    }
+    if (posxml->DispatchAddObject("this", "CTavrok", this) != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "DispatchAddObject failed...");
+      OsMemDelete(posxml);
+      return nullptr;
+    }
+    if (posxml->DispatchLoadBuffer(kPassthroughTemplate, sizeof(kPassthroughTemplate) - 1) != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "DispatchLoad failed...<%s>", kPassthroughTemplate);
+      OsMemDelete(posxml);
+      return nullptr;
+    }
+    m_posxmlPassthrough = posxml;
   }
-  if (osxml.DispatchLoadBuffer(kPassthroughTemplate, sizeof(kPassthroughTemplate) - 1) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "DispatchLoad failed...<%s>", kPassthroughTemplate);
-    return nullptr;
-  }
-  if (osxml.DispatchLoadAndDispatch(a_szTask, 0) != OS_STS_SUCCESS) {
+  if (m_posxmlPassthrough->DispatchLoadAndDispatch(a_szTask, 0) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "DispatchLoadAndDispatch failed...");
     return nullptr;
   }
