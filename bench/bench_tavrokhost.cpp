@@ -7,6 +7,7 @@
 // itself, answers in about the time pugixml takes to load and walk the same
 // text, with the host's peak resident size under 20 MB.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -231,6 +232,11 @@ BENCHMARK(BM_HostPassthroughSharedMemory)->Arg(kLargestTask)->UseRealTime()->Uni
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // Freed memory stays with this process and the echo child, as the host's
+  // rooms stay with the host: the allocator would otherwise hand pugixml's
+  // tree pages back to the system at every reset and fault them in again.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   char dir[] = "/tmp/bench_tavrokhost.XXXXXX";
   if (!mkdtemp(dir)) return 1;
   g_logdir = dir;
