@@ -4,8 +4,10 @@
 // host adds at most half to the small TCP round trip and keeps at least half
 // the echo's throughput on the large one; shared memory beats TCP for small
 // tasks. A passthrough task of the largest size, which the host parses
-// itself, answers in tens of milliseconds: loading stays linear.
+// itself, answers in about the time pugixml takes to load and walk the same
+// text, with the host's peak resident size under 20 MB.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,9 +19,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef BENCH_WITH_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include "host_link.h"
 #include "loopback.h"
@@ -128,6 +135,16 @@ bool StartEcho(Peer* a_ppeer) {
   return a_ppeer->link.Accept(20000);
 }
 
+// The peak resident size of a process (VmHWM), in bytes; 0 when unknown.
+double PeakResident(pid_t a_pid) {
+  std::ifstream status("/proc/" + std::to_string(a_pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) * 1024.0;
+  }
+  return 0;
+}
+
 // Sends the task to the peer and reads the reply, for every iteration;
 // false, with the error set, when the peer did not start or a trip broke.
 bool Trips(benchmark::State& a_state, HostLink::Transport a_transport, bool (*a_pfnstart)(Peer*),
@@ -145,6 +162,7 @@ bool Trips(benchmark::State& a_state, HostLink::Transport a_transport, bool (*a_
       return false;
     }
   }
+  if (a_pfnstart == StartHost) a_state.counters["host_vmhwm_bytes"] = PeakResident(peer.pid);
   return true;
 }
 
@@ -164,6 +182,38 @@ void Passthroughs(benchmark::State& a_state, HostLink::Transport a_transport) {
   a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()));
 }
 
+#ifdef BENCH_WITH_PUGIXML
+size_t WalkPugi(const pugi::xml_node& a_node) {
+  size_t size = 0;
+  for (pugi::xml_node node = a_node; node; node = node.next_sibling()) {
+    if (node.type() != pugi::node_element) continue;
+    ++size;
+    if (pugi::xml_node child = node.first_child()) size += WalkPugi(child);
+  }
+  return size;
+}
+
+// pugixml loading the passthrough task from a copy of the text and walking
+// every element: the peer of the host's own load and walk.
+void BM_PugixmlPassthrough(benchmark::State& a_state) {
+  const std::string task = MakePassthroughTask(static_cast<size_t>(a_state.range(0)));
+  std::vector<char> buffer(task.size());
+  pugi::xml_document doc;
+  size_t size = 0;
+  for (auto _ : a_state) {
+    std::memcpy(buffer.data(), task.data(), task.size());
+    if (!doc.load_buffer_inplace(buffer.data(), buffer.size())) {
+      a_state.SkipWithError("load failed");
+      return;
+    }
+    size += WalkPugi(doc.first_child());
+  }
+  benchmark::DoNotOptimize(size);
+  a_state.SetBytesProcessed(static_cast<int64_t>(a_state.iterations()) * static_cast<int64_t>(task.size()));
+}
+BENCHMARK(BM_PugixmlPassthrough)->Arg(kLargestTask)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+
 void BM_HostTcp(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kTcp, StartHost); }
 void BM_HostSharedMemory(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kSharedMemory, StartHost); }
 void BM_TcpEcho(benchmark::State& a_state) { RoundTrips(a_state, HostLink::kTcp, StartEcho); }
@@ -182,6 +232,11 @@ BENCHMARK(BM_HostPassthroughSharedMemory)->Arg(kLargestTask)->UseRealTime()->Uni
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // Freed memory stays with this process and the echo child, as the host's
+  // rooms stay with the host: the allocator would otherwise hand pugixml's
+  // tree pages back to the system at every reset and fault them in again.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   char dir[] = "/tmp/bench_tavrokhost.XXXXXX";
   if (!mkdtemp(dir)) return 1;
   g_logdir = dir;

@@ -18,6 +18,8 @@ import sys
 
 OPS = {"<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge}
 UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# Sizes an absolute bound may be given in.
+SIZE_UNITS = {"kb": 1e3, "mb": 1e6}
 
 
 def base_name(run_name):
@@ -153,14 +155,18 @@ def parse_bound(text):
     if not match:
         sys.exit("bad bound: " + text)
     subject, op, number, unit = match.groups()
-    value = float(number) * (UNITS[unit] if unit else 1.0)
+    if unit and unit not in UNITS and unit not in SIZE_UNITS:
+        sys.exit("bad bound: " + text)
+    value = float(number) * (UNITS.get(unit) or SIZE_UNITS.get(unit) or 1.0)
     return subject, op, value
 
 
-def bound_text(bound, goal):
+def bound_text(bound, goal, kind="time"):
     if bound is None:
         return goal
     subject, op, value = bound
+    if subject == "ours" and kind == "bytes":
+        return "%s %s %g MB: %s" % (subject, op, value / 1e6, goal)
     if subject == "ours":
         unit = next((u for u in ("s", "ms", "us", "ns") if value >= UNITS[u]), "ns")
         return "%s %s %g %s: %s" % (subject, op, value / UNITS[unit], unit, goal)
@@ -172,7 +178,7 @@ def evaluate(row, programs):
     bound = parse_bound(bound_cell)
     prog = programs[program]
     kind = kind_of(ours_cell.partition(":")[2] or "time")
-    cells = [label, "-", "-", "-", bound_text(bound, goal)]
+    cells = [label, "-", "-", "-", bound_text(bound, goal, kind)]
     if prog.why:
         broken = prog.why.startswith(("timed out", "build failed"))
         return cells + [("FAILED: " if broken else "skipped: ") + prog.why]

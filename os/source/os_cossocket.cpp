@@ -59,6 +59,15 @@ int SystemInetPton(int a_iFamily, const char* a_szText, void* a_pvDst) {
 
 // A numeric setting of the main section, as strtol with base 0 reads it;
 // the fall-back without a configuration object.
+// Leaves the room of a string read as clearing it before the read would:
+// what arrived, then zeros to its end. Only the rest is written, so a large
+// room is not written twice.
+EOSSTS ClearRest(char* a_szBuffer, uint32_t a_u32Size, const uint32_t* a_pu32Read, EOSSTS a_eossts) {
+  const uint32_t u32Read = *a_pu32Read < a_u32Size ? *a_pu32Read : a_u32Size;
+  std::memset(a_szBuffer + u32Read, 0, a_u32Size - u32Read);
+  return a_eossts;
+}
+
 int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
   if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return a_i32Default;
   const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
@@ -694,8 +703,8 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
 }
 
 EOSSTS COsSocketImpl::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
-                           int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog,
-                           bool a_bRaw) {
+                           int32_t a_i32WaitMode, COsThread* a_posthread, COsSync* a_possync, bool a_bLog, bool a_bRaw,
+                           bool a_bCleared) {
   OsSocketState* ps = m_psocketstate;
   if (a_pu32Read != nullptr) *a_pu32Read = 0;
   if (ps->psslclient != nullptr && !a_bRaw) {
@@ -758,7 +767,7 @@ EOSSTS COsSocketImpl::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu3
         continue;
       }
     }
-    std::memset(a_pvBuffer, 0, a_u32Size);
+    if (!a_bCleared) std::memset(a_pvBuffer, 0, a_u32Size);
     const ssize_t ss = osp::SocketRecv(ps->iDataSocket, a_pvBuffer, a_u32Size);
     if (ss == 0) {
       OSTRACE(OS_LOG_TRACE, "sock>>> read: remote connection has been closed...");
@@ -781,15 +790,17 @@ EOSSTS COsSocketImpl::Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu3
 EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
                                  int32_t a_i32WaitMode) {
   OsSocketState* ps = m_psocketstate;
-  if (a_pu32Read != nullptr) *a_pu32Read = 0;
+  uint32_t u32Own = 0;
+  uint32_t* const pu32Read = a_pu32Read != nullptr ? a_pu32Read : &u32Own;
+  *pu32Read = 0;
   if (ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYREAD || ps->eossockettype == OS_SOCKETTYPE_SHAREDMEMORYDUPLEX) {
     // Room for the terminating zero is kept, as over TCP.
     if (a_szBuffer == nullptr || a_u32Size < 2) {
       OSLOG(OS_LOG_ERROR, "sock>>> readstring: bad argument...%u", a_u32Size);
       return OS_STS_FAIL;
     }
-    std::memset(a_szBuffer, 0, a_u32Size);
-    const EOSSTS eossts = RingRead(a_szBuffer, a_u32Size - 1, a_pu32Read, a_i32TimeoutMs);
+    const EOSSTS eossts =
+        ClearRest(a_szBuffer, a_u32Size, pu32Read, RingRead(a_szBuffer, a_u32Size - 1, pu32Read, a_i32TimeoutMs));
     return eossts == OS_STS_TIMEOUT ? OS_STS_RETRY : eossts;
   }
   if (ps->eossockettype != OS_SOCKETTYPE_TCP) {
@@ -807,8 +818,9 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
   }
   // Decrypted data already kept does not show on the socket.
   if (ps->psslclient != nullptr && ps->psslclient->HasBuffered()) {
-    std::memset(a_szBuffer, 0, a_u32Size);
-    return ps->psslclient->RecvPartial(a_szBuffer, a_u32Size - 1, a_pu32Read, 0, a_i32WaitMode, nullptr, nullptr, true);
+    return ClearRest(
+        a_szBuffer, a_u32Size, pu32Read,
+        ps->psslclient->RecvPartial(a_szBuffer, a_u32Size - 1, pu32Read, 0, a_i32WaitMode, nullptr, nullptr, true));
   }
   for (;;) {
     bool bReadable = false;
@@ -833,8 +845,9 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
     if (iPending == 0 && bReadable) {
       // Data behind an urgent byte's mark is readable while the pending
       // count says none; asking again would find the same.
-      std::memset(a_szBuffer, 0, a_u32Size);
-      return Read(a_szBuffer, a_u32Size - 1, a_pu32Read, a_i32TimeoutMs, a_i32WaitMode, nullptr, nullptr, true, false);
+      return ClearRest(a_szBuffer, a_u32Size, pu32Read,
+                       Read(a_szBuffer, a_u32Size - 1, pu32Read, a_i32TimeoutMs, a_i32WaitMode, nullptr, nullptr, true,
+                            false, true));
     }
     if (iPending > 0) {
       uint32_t u32Want = static_cast<uint32_t>(iPending);
@@ -843,8 +856,8 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
                 static_cast<int>(a_u32Size - 1), iPending);
         u32Want = a_u32Size - 1;
       }
-      std::memset(a_szBuffer, 0, a_u32Size);
-      return Read(a_szBuffer, u32Want, a_pu32Read, 0, a_i32WaitMode, nullptr, nullptr, true, false);
+      return ClearRest(a_szBuffer, a_u32Size, pu32Read,
+                       Read(a_szBuffer, u32Want, pu32Read, 0, a_i32WaitMode, nullptr, nullptr, true, false, true));
     }
     // Nothing pending: a peer that has gone answers so at once, also when
     // the caller does not wait.

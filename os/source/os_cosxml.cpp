@@ -56,6 +56,19 @@ inline const char* FindCdataEnd(const char* a_pc, const char* a_pcEnd) {
   }
 }
 
+// The atoms a text can still make: one per start tag, one per attribute;
+// so never more than its '<' that no '/' follows and its '='. The byte after
+// a_pcEnd is read: the copy's terminator.
+int64_t AtomsAhead(const char* a_pcFrom, const char* a_pcEnd) {
+  const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_pcFrom);
+  const size_t size = static_cast<size_t>(a_pcEnd - a_pcFrom);
+  int64_t ll = 0;
+  for (size_t i = 0; i < size; ++i) {
+    ll += (pu[i] == '<' && pu[i + 1] != '/') + (pu[i] == '=');
+  }
+  return ll;
+}
+
 inline bool IsBlank(char a_c) { return a_c == ' ' || a_c == '\t' || a_c == '\r' || a_c == '\n'; }
 
 void* AllocZero(size_t a_size) {
@@ -174,9 +187,15 @@ void COsXmlImpl::DocumentClose() {
   m_lState = 1;
 }
 
-bool COsXmlImpl::GrowAtoms() {
-  const int64_t llNew = Grown(pod.m_lAllocatedAtoms, m_lAtomGrowth, pod.m_lAllocatedAtoms);
-  if (llNew < 0) return false;
+bool COsXmlImpl::GrowAtoms(const char* a_pcFrom, const char* a_pcEnd) {
+  // By the step, or at once to what the rest of the text can make: a large
+  // document costs one copy of its atoms, and its last room is not twice
+  // what it holds.
+  const int64_t llNeed = static_cast<int64_t>(pod.m_lAtomsInUse) + AtomsAhead(a_pcFrom, a_pcEnd);
+  const int64_t llStep = static_cast<int64_t>(pod.m_lAllocatedAtoms) + m_lAtomGrowth;
+  const int64_t llNew = llNeed > llStep ? llNeed : llStep;
+  if (llNew >= INT32_MAX) return false;
+  if (static_cast<uint64_t>(llNew) + 1 > SIZE_MAX / sizeof(OsXmlAtom)) return false;
   OsXmlAtom* pNew = static_cast<OsXmlAtom*>(AllocZero(sizeof(OsXmlAtom) * static_cast<size_t>(llNew + 1)));
   if (pNew == nullptr) return false;
   if (m_posxmlatom != nullptr) {
@@ -376,7 +395,7 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
     int32_t i = p + 1;
     while (!kNameEnd.ab[static_cast<unsigned char>(s[i])]) ++i;
     if (i == p + 1 || i >= n) XML_ABORT("XML abort...can't find ' ' or '>' or '/>' in tag. pos=<%d>", p);
-    if (pod.m_lAtomsInUse >= pod.m_lAllocatedAtoms && !GrowAtoms()) {
+    if (pod.m_lAtomsInUse >= pod.m_lAllocatedAtoms && !GrowAtoms(s + p, pcEnd)) {
       XML_ABORT("XML abort...out of memory. pos=<%d>", p);
     }
     const int32_t lTag = pod.m_lAtomsInUse++;
@@ -404,7 +423,7 @@ EOSSTS COsXmlImpl::Parse(int32_t a_n) {
       const int32_t v = k + 2;
       const char* pcQ = FindByte(s + v, pcEnd, '\'');
       if (pcQ == pcEnd || pcQ == s + v) XML_ABORT("XML abort...can't find closing ' in property data.  pos=<%d>", v);
-      if (pod.m_lAtomsInUse >= pod.m_lAllocatedAtoms && !GrowAtoms()) {
+      if (pod.m_lAtomsInUse >= pod.m_lAllocatedAtoms && !GrowAtoms(s + j, pcEnd)) {
         XML_ABORT("XML abort...out of memory. pos=<%d>", j);
       }
       OsXmlAtom& a = m_posxmlatom[pod.m_lAtomsInUse];

@@ -14,6 +14,7 @@
 #include "os_coslog.h"
 #include "os_cosservices.h"
 #include "os_cossocket.h"
+#include "os_cosxml.h"
 
 // What the library reads when it is started without arguments: an
 // application utility named after its own program file, logging off.
@@ -105,6 +106,8 @@ CTavrok::~CTavrok() {
   if (m_posfile) OsMemDelete(m_posfile);
   m_posfile = nullptr;
   m_pfnentry = nullptr;
+  if (m_posxmlPassthrough) OsMemDelete(m_posxmlPassthrough);
+  m_posxmlPassthrough = nullptr;
   if (m_szReceive) OsMemFree(m_szReceive, __FILE__, __LINE__, OS_LOG_MEM, true);
   m_szReceive = nullptr;
   ReleaseReserve();

@@ -10,6 +10,7 @@
 
 class COsFile;
 class COsSocket;
+class COsXml;
 struct OsXmlCallback;
 
 // The command line: each field filled from the item with its prefix.
@@ -36,7 +37,8 @@ typedef const char* (*TavrokEntryFunction)(const char* a_szTask);
 class CTavrok {
  public:
   CTavrok();
-  // The teardown: connection, library, receive buffer, reserve.
+  // The teardown: connection, library, passthrough reader, receive buffer,
+  // reserve.
   ~CTavrok();
   CTavrok(const CTavrok&) = delete;
   CTavrok& operator=(const CTavrok&) = delete;
@@ -77,6 +79,9 @@ class CTavrok {
   COsSocket* m_possocket;
   TavrokEntryFunction m_pfnentry;
   char* m_szReceive;
+  // The passthrough template, loaded once; its document room is kept from
+  // one passthrough task to the next.
+  COsXml* m_posxmlPassthrough;
   OsMemList m_osmemlist;
   void* m_pvReserve;
   uint8_t m_u8InterfaceOpen;

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -18,7 +17,8 @@
 namespace {
 
 constexpr uint32_t kReceiveSize = 1048576;
-constexpr uint32_t kReadSlice = 65536;
+constexpr uint32_t kReadSlice = 262144;
+constexpr uint32_t kFirstReadSlice = 4096;
 constexpr size_t kTagWindow = 128;  // the tag tests look this far into a task
 constexpr char kTaskEnd[] = "</task>";
 
@@ -38,16 +38,27 @@ const char kEmptyReply[] = "<>";
 // Overwritten by every passthrough reply.
 char s_szPassthroughReply[4096];
 
+// The tag whole within the window, before the text's end.
 bool TagInWindow(const char* a_szTask, const char* a_szTag) {
-  return StrNstr(a_szTask, a_szTag, kTagWindow, false) != nullptr;
+  return memmem(a_szTask, strnlen(a_szTask, kTagWindow), a_szTag, strlen(a_szTag)) != nullptr;
 }
 
 // Where the end tag starts among a_u32Count bytes from a_u32From, or -1.
 // The bytes are searched as they came: a NUL inside a task ends nothing.
 int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
-  const std::string_view sv(a_pc, a_u32Count);
-  const size_t at = sv.find(std::string_view(kTaskEnd, sizeof(kTaskEnd) - 1), a_u32From);
-  return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
+  constexpr uint32_t kEnd = sizeof(kTaskEnd) - 1;
+  constexpr uint32_t kK = 5;  // where the 'k' stands in the end tag
+  // A task is mostly tags, so a search that stops at every '<' costs a call
+  // per tag; a 'k' is rare in them.
+  const char* pc = a_pc + a_u32From + kK;
+  const char* const pcEnd = a_pc + a_u32Count;
+  while (pc < pcEnd) {
+    pc = static_cast<const char*>(memchr(pc, 'k', static_cast<size_t>(pcEnd - pc)));
+    if (!pc) return -1;
+    if (pc + (kEnd - kK) <= pcEnd && memcmp(pc - kK, kTaskEnd, kEnd) == 0) return pc - kK - a_pc;
+    ++pc;
+  }
+  return -1;
 }
 
 CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
@@ -96,11 +107,13 @@ EOSSTS CTavrok::Run() {
         eossts = OS_STS_OFFLINE;
         break;
       }
-      // ReadString clears all the room it is given; handing it a slice at a
-      // time keeps a small task from paying for clearing the whole buffer.
+      // ReadString clears all the room it is given past what arrived: a
+      // small first slice keeps a small task from paying for clearing a large
+      // one, the later ones keep a large task within a few reads.
+      const uint32_t u32Slice = u32Count < kFirstReadSlice ? kFirstReadSlice : kReadSlice;
       uint32_t u32Read = 0;
       eossts =
-          m_possocket->ReadString(m_szReceive + u32Count, u32Room < kReadSlice ? u32Room : kReadSlice, &u32Read, -1, 0);
+          m_possocket->ReadString(m_szReceive + u32Count, u32Room < u32Slice ? u32Room : u32Slice, &u32Read, -1, 0);
       // Nothing to read after all (an urgent byte woke the wait): only a
       // closed peer or an error ends the session.
       if (eossts == OS_STS_RETRY) continue;
@@ -133,28 +146,33 @@ EOSSTS CTavrok::Run() {
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
 
     const char* szReply = nullptr;
+    size_t sizeReply = 0;
     if (pcNul) {
       OSLOG(OS_LOG_ALWAYS, "Task holds a NUL byte...%u of %u", static_cast<unsigned>(pcNul - szTask),
             static_cast<unsigned>(u32Task));
       szReply = OsXmlTaskFailText();
+      sizeReply = strlen(szReply);
     } else if (TagInWindow(szTask, "<passthroughtavrok>")) {
       szReply = Passthrough(szTask);
       if (!szReply) szReply = kEmptyReply;
+      sizeReply = strlen(szReply);
     } else {
       bool bCrashed = false;
-      size_t sizeReply = 0;
       szReply = CallEntry(szTask, &bCrashed, &sizeReply);
       if (bCrashed) {
         szReply = OsXmlTaskFailText();
+        sizeReply = strlen(szReply);
       } else if (sizeReply == 0) {
         szReply = kEmptyReply;
+        sizeReply = sizeof(kEmptyReply) - 1;
       }
     }
 
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szReply);
 
+    // The driver's reply was measured inside the crash guard.
     uint32_t u32Written = 0;
-    eossts = m_possocket->WriteString(szReply, &u32Written, true);
+    eossts = m_possocket->Write(szReply, static_cast<uint32_t>(sizeReply), &u32Written, 0, nullptr, true);
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ALWAYS, "WriteString failed... %d", static_cast<int>(eossts));
       break;
@@ -192,16 +210,25 @@ EOSSTS CTavrok::Run() {
 }
 
 const char* CTavrok::Passthrough(const char* a_szTask) {
-  COsXml osxml;
-  if (osxml.DispatchAddObject("this", "CTavrok", this) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "DispatchAddObject failed...");
-    return nullptr;
+  if (!m_posxmlPassthrough) {
+    COsXml* posxml = OsMemNew(COsXml);
+    if (!posxml) {
+      OSLOG(OS_LOG_ERROR, "OsMemNew failed...");
+      return nullptr;
+    }
+    if (posxml->DispatchAddObject("this", "CTavrok", this) != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "DispatchAddObject failed...");
+      OsMemDelete(posxml);
+      return nullptr;
+    }
+    if (posxml->DispatchLoadBuffer(kPassthroughTemplate, sizeof(kPassthroughTemplate) - 1) != OS_STS_SUCCESS) {
+      OSLOG(OS_LOG_ERROR, "DispatchLoad failed...<%s>", kPassthroughTemplate);
+      OsMemDelete(posxml);
+      return nullptr;
+    }
+    m_posxmlPassthrough = posxml;
   }
-  if (osxml.DispatchLoadBuffer(kPassthroughTemplate, sizeof(kPassthroughTemplate) - 1) != OS_STS_SUCCESS) {
-    OSLOG(OS_LOG_ERROR, "DispatchLoad failed...<%s>", kPassthroughTemplate);
-    return nullptr;
-  }
-  if (osxml.DispatchLoadAndDispatch(a_szTask, 0) != OS_STS_SUCCESS) {
+  if (m_posxmlPassthrough->DispatchLoadAndDispatch(a_szTask, 0) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "DispatchLoadAndDispatch failed...");
     return nullptr;
   }

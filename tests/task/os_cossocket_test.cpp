@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
@@ -224,6 +225,21 @@ TEST_F(SocketPairTest, ReadStringWithoutWaitingAnswersRetry) {
   uint32_t u32 = 7;
   EXPECT_EQ(m_client.ReadString(ac, sizeof(ac), &u32, 0, 0), OS_STS_RETRY);
   EXPECT_EQ(u32, 0u);
+}
+
+// What arrived, then zeros to the end of the room, over an earlier text;
+// the bytes past the room stay.
+TEST_F(SocketPairTest, ReadStringLeavesTheRoomClearedPastWhatArrived) {
+  Pair(0);
+  uint32_t u32 = 0;
+  ASSERT_EQ(m_server.WriteString("hello", &u32, true), OS_STS_SUCCESS);
+  char ac[64];
+  std::memset(ac, 'x', sizeof(ac));
+  ASSERT_EQ(m_client.ReadString(ac, 32, &u32, kWaitMs, 0), OS_STS_SUCCESS);
+  ASSERT_EQ(u32, 5u);
+  EXPECT_EQ(std::string(ac, 5), "hello");
+  EXPECT_EQ(std::string(ac + 5, 27), std::string(27, '\0'));
+  EXPECT_EQ(std::string(ac + 32, 32), std::string(32, 'x'));
 }
 
 // --- the peer closing -------------------------------------------------------

@@ -396,8 +396,9 @@ TEST_F(XmlTest, AtomArrayGrowsInSteps) {
   text += "</r>";
   ASSERT_EQ(Load(text), OS_STS_SUCCESS);
   EXPECT_EQ(m_xml.GetAtomCount(), 2001);
-  // 300, then doubling: 600, 1200, 2400.
-  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2400);
+  // 300 would not hold them: the room grows at once to what the rest of
+  // the text can make.
+  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2001);
   ASSERT_EQ(m_xml.NodePush(), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.NodeFirstChild(), OS_STS_SUCCESS);
   int n = 1;
@@ -429,6 +430,27 @@ TEST_F(XmlTest, ALargeDocumentLoadsWithFewReallocations) {
   char sz[8];
   EXPECT_EQ(m_xml.NodeGetProperty("i", sz, sizeof(sz)), OS_STS_SUCCESS);
   EXPECT_STREQ(sz, "9");
+}
+
+// The atoms of a large document get their room once: its load holds no
+// smaller array beside the last one, and the last one is not twice what the
+// document needs.
+TEST_F(XmlTest, ALargeDocumentsAtomsGetTheirRoomOnce) {
+  const int kElements = 100000;
+  std::string text = "<r>";
+  text.reserve(kElements * 4 + 8);
+  for (int i = 0; i < kElements; ++i) text += "<x/>";
+  text += "</r>";
+  const uint64_t u64Before = m_mem.Mem()->GetCurrentBytes();
+  const int32_t lAllocsBefore = m_mem.Mem()->GetAllocCount();
+  ASSERT_EQ(Load(text), OS_STS_SUCCESS);
+  EXPECT_EQ(m_xml.GetAtomCount(), kElements + 1);
+  const uint64_t u64Atoms = sizeof(OsXmlAtom) * static_cast<uint64_t>(kElements + 1);
+  // The copy and the atoms, each with a step of room, and the first array.
+  const uint64_t u64Slack = 3 * 256 * sizeof(OsXmlAtom) + 4096;
+  EXPECT_LE(m_mem.Mem()->GetPeakBytes() - u64Before, text.size() + u64Atoms + u64Slack);
+  EXPECT_LE(m_xml.GetImpl()->pod.m_lAllocatedAtoms, kElements + 1 + 256);
+  EXPECT_LE(m_mem.Mem()->GetAllocCount() - lAllocsBefore, 3);
 }
 
 TEST_F(XmlTest, TheFirstGrowthIsTheStep) {

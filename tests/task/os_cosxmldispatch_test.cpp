@@ -135,6 +135,16 @@ TEST_F(DispatchTest, DocumentsCallTheirHandlersInWalkOrder) {
        "<c></c>", ""},
       {"several top-level template elements, second matching",
        "<a enter='this.Enter'/><b enter='this.Enter' unordered='this.Unordered'/>", "<b><x/></b>", "O:b@0 E:b@0"},
+      {"runs of unknown elements turn the template's place",
+       "<r enter='this.Enter' unordered='this.Unordered'><a enter='this.Enter'/><b enter='this.Enter'/>"
+       "<c enter='this.Enter'/></r>",
+       "<r><a/><z/><z/><b/><z/><c/><c/><z k='v'><a/></z><z/><z/><a/><b/><z/></r>",
+       "E:r@0 E:a@1 O:b@1 E:b@1 O:c@1 E:c@1 O:c@1 E:c@1 E:a@1 E:b@1"},
+      {"unknown runs below a matched element",
+       "<r enter='this.Enter' exit='this.Exit' unordered='this.Unordered'><p enter='this.Enter' exit='this.Exit'>"
+       "<a enter='this.Enter' exit='this.Exit'/><b enter='this.Enter'/></p><q enter='this.Enter'/></r>",
+       "<r><p><z/><b/><y/><y/><a/><y/></p><z/><q/><p><y/><y/></p></r>",
+       "E:r@0 E:p@1 E:b@2 E:a@2 X:a@2 X:p@1 O:q@1 E:q@1 E:p@1 X:p@1 X:r@0"},
   };
   ASSERT_EQ(m_xml.DispatchAddObject("this", "CDsp", &m_rec), OS_STS_SUCCESS);
   for (const WalkCase& c : acase) {

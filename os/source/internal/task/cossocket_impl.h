@@ -82,8 +82,9 @@ class COsSocketImpl {
   // room to send (or 2 after a time-out); the exception flag the peer's end.
   EOSSTS Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32_t* a_pu32Exception, int32_t a_i32TimeoutMs,
                 COsThread* a_posthread, COsSync* a_possync, bool a_bLog);
+  // a_bCleared: the caller cleared the buffer already.
   EOSSTS Read(void* a_pvBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs, int32_t a_i32WaitMode,
-              COsThread* a_posthread, COsSync* a_possync, bool a_bLog, bool a_bRaw);
+              COsThread* a_posthread, COsSync* a_possync, bool a_bLog, bool a_bRaw, bool a_bCleared = false);
   EOSSTS ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t* a_pu32Read, int32_t a_i32TimeoutMs,
                     int32_t a_i32WaitMode);
   EOSSTS Write(const void* a_pvData, uint32_t a_u32Length, uint32_t* a_pu32Written, int32_t a_i32TimeoutMs,

@@ -62,7 +62,8 @@ class COsXmlImpl {
 
  private:
   EOSSTS Parse(int32_t a_n);
-  bool GrowAtoms();
+  // Room for the atoms that the text from a_pcFrom to a_pcEnd can still make.
+  bool GrowAtoms(const char* a_pcFrom, const char* a_pcEnd);
   bool GrowPi();
   // Drops the document's positions; with a_bAtoms also zeroes its atoms.
   void Forget(bool a_bAtoms);

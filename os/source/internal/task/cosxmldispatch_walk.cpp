@@ -42,6 +42,11 @@ class Walk {
   // Compares D's element with T's siblings from where T stands. Answers the
   // matching template atom or NULL; a_pbSearched tells whether T moved.
   const OsXmlAtom* Match(bool* a_pbSearched);
+  // Passes over D's elements that no sibling of T names while nothing
+  // handles an unknown element there: each such element, when a sibling
+  // follows it, only moves D on and T one turn. The last of the siblings is
+  // left for the full step, which ends the level. True when D moved.
+  bool SkipUnnamed();
 
   COsXmlImpl* m_pd;
   COsXml* m_pxD;
@@ -121,6 +126,63 @@ const OsXmlAtom* Walk::Match(bool* a_pbSearched) {
   }
 }
 
+bool Walk::SkipUnnamed() {
+  if (m_lLevel == 0) return false;
+  const OsXmlCallbacks* prEnclosing = Enclosing(nullptr);
+  if (prEnclosing != nullptr && prEnclosing->pvObjectUnknown != nullptr &&
+      prEnclosing->osxmlcallbackfunctionUnknown != nullptr) {
+    return false;
+  }
+  // The full step pushes D below its element: where that fails (and logs)
+  // the full step runs.
+  const int32_t lTopD = m_pd->pod.m_lCurrentNode;
+  const int32_t lTopT = m_pt->pod.m_lCurrentNode;
+  if (lTopD <= 0 || lTopD >= OS_XML_NODESTACK - 2 || lTopT <= 0 || lTopT >= OS_XML_NODESTACK) return false;
+  const OsXmlAtom* paD = m_pd->m_aposxmlatomStack[lTopD];
+  const OsXmlAtom* paT = m_pt->m_aposxmlatomStack[lTopT];
+  const OsXmlAtom* paParentT = m_pt->m_aposxmlatomStack[lTopT - 1];
+  if (paD == nullptr || paT == nullptr || paParentT == nullptr) return false;
+
+  // T's siblings in their order, and where T stands among them.
+  constexpr int32_t kSiblings = 32;
+  int32_t alSibling[kSiblings];
+  int32_t lSiblings = 0;
+  int32_t lAt = -1;
+  for (int32_t l = m_pt->FirstChildIndex(paParentT->lIndex); l >= 0; l = m_pt->NextSiblingIndex(l)) {
+    if (lSiblings == kSiblings) return false;
+    if (l == paT->lIndex) lAt = lSiblings;
+    alSibling[lSiblings++] = l;
+  }
+  if (lAt < 0) return false;
+
+  const char* szT = m_pt->m_szCopy;
+  const char* szD = m_pd->m_szCopy;
+  int32_t lD = paD->lIndex;
+  int32_t lSkipped = 0;
+  for (;;) {
+    const OsXmlAtom& a = m_pd->m_posxmlatom[lD];
+    bool bNamed = false;
+    for (int32_t i = 0; i < lSiblings && !bNamed; ++i) {
+      const OsXmlAtom& t = m_pt->m_posxmlatom[alSibling[i]];
+      bNamed = t.lName == a.lName && std::memcmp(szT + t.szName, szD + a.szName, size_t(a.lName)) == 0;
+    }
+    if (bNamed) break;
+    // Most often the next atom: an element without attributes or children.
+    const int32_t lNext = lD + 1 < m_pd->pod.m_lAtomsInUse && m_pd->m_posxmlatom[lD + 1].lDepth == a.lDepth &&
+                                  m_pd->m_posxmlatom[lD + 1].eosxmltype == OS_XML_TYPE_TAG
+                              ? lD + 1
+                              : m_pd->NextSiblingIndex(lD);
+    if (lNext < 0) break;
+    lD = lNext;
+    ++lSkipped;
+  }
+  if (lSkipped == 0) return false;
+  m_pd->m_aposxmlatomStack[lTopD] = &m_pd->m_posxmlatom[lD];
+  m_pd->m_aposxmlatomStack[lTopD + 1] = nullptr;
+  m_pt->m_aposxmlatomStack[lTopT] = &m_pt->m_posxmlatom[alSibling[(lAt + lSkipped % lSiblings) % lSiblings]];
+  return true;
+}
+
 #define WALK_CALL(record, handler)                       \
   do {                                                   \
     const EOSSTS eosstsCall = Call(record, handler);     \
@@ -132,6 +194,7 @@ EOSSTS Walk::Run() {
   m_pxT->NodeReset();
   const OsXmlAtom* paM = TmplAtom();
   for (;;) {
+    if (SkipUnnamed()) continue;
     // Match the document element where D stands.
     bool bSearched = false;
     const OsXmlAtom* paE = Match(&bSearched);
