@@ -1,8 +1,8 @@
-// What the scanner object needs of other parts of the device stack: the
-// shared pnp list (filled in), the device probe, the device monitor and
-// the event channel that reads the PC id. Each answers the "not there" case
-// the way the object treats a failure of that part, with a trace line; the
-// part that builds it fills these in.
+// What the scanner object needs of other parts of the device stack, each
+// behind a narrow call: the shared pnp list, the device probe, the device
+// monitor and the event channel that reads the PC id. A part that cannot be
+// had answers NULL, false or a failure, which the object treats as a
+// failure of that part.
 #pragma once
 
 #include <cstddef>
