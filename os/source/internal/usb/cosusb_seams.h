@@ -1,8 +1,7 @@
 // What the scanner object needs of other parts of the device stack, each
 // behind a narrow call: the shared pnp list, the device probe, the device
-// monitor and the event channel that reads the PC id. A part that cannot be
-// had answers NULL, false or a failure, which the object treats as a
-// failure of that part.
+// monitor and the event channel that reads the PC id. Each answers NULL,
+// false or a failure status when its part cannot be had.
 #pragma once
 
 #include <cstddef>
