@@ -112,7 +112,7 @@ void RunPushes(benchmark::State& a_state, ostest::FakeWebIf* a_pwebif, const std
   for (auto _ : a_state) {
     for (int i = 0; i < kPushes; ++i) {
       if (!WaitPoll(a_pwebif)) {
-        a_state.SkipWithError("no long poll held (is the buttons post part of this build?)");
+        a_state.SkipWithError("no long poll held");
         return;
       }
       const double d = PushAndWait(a_pwebif, a_strFile, i);

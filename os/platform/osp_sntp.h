@@ -56,8 +56,8 @@ struct SntpResult {
 SntpStatus SntpQuery(const char* a_szHost, uint16_t a_u16Port, int32_t a_i32TimeoutMs, SntpResult* a_psntpresult);
 const char* SntpStatusText(SntpStatus a_sntpstatus);
 
-// The configured time servers ("name[,flags][ name...]"), standing in for the
-// registry value NtpServer until there is a registry.
+// The time servers ("name[,flags][ name...]") in the form of the registry
+// value NtpServer: pool.ntp.org with flags 0x9.
 const char* SntpConfiguredServer();
 
 }  // namespace osp

@@ -135,7 +135,8 @@ bool OsSocketInitializeStatic() {
 
 void OsSocketTerminateStatic() {
   s_bStarted = false;
-  // The process-wide client certificate is released here once it exists.
+  // Each TLS session reads its client certificate for itself; only the HTTP
+  // layer keeps process-wide state.
   OsSocketHttpTerminateStatic();
 }
 
@@ -221,8 +222,6 @@ COsSocketImpl::COsSocketImpl() {
   ps->iPeerProcess = -1;
   ps->iListenSocket = -1;
   ps->iDataSocket = -1;
-  // The process-wide client certificate is loaded here, on first use, once
-  // TLS sessions exist.
 }
 
 COsSocketImpl::~COsSocketImpl() {

@@ -192,8 +192,12 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
     m_u64ThreadId.store(0);
     m_bEnded.store(false);
     m_i32State.store(1);
+    // Marked before the thread runs: a procedure that stops itself at once
+    // must find its thread there to be let go and ended.
+    m_bThread.store(true);
     if (!osp::ThreadCreate(&m_thread, OsThreadEntry, a_posthread)) {
       OSLOG(OS_LOG_ERROR, "thr>>> _beginthreadex failed...<%s>", szName);
+      m_bThread.store(false);
       m_oseventThread.Close();
       m_bEnded.store(true);
       m_u64ThreadId.store(0);
@@ -201,7 +205,6 @@ EOSSTS COsThreadImpl::Start(const char* a_szName, OsThreadProc a_osthreadproc, v
       m_i32State.store(3);
       return OS_STS_FAIL;
     }
-    m_bThread.store(true);
 
     const uint64_t u64Start = osp::MonotonicNs();
     for (;;) {
@@ -276,7 +279,7 @@ void COsThreadImpl::Stop(bool a_bIgnoreOwnThread, int32_t a_i32TimeoutMs) {
     if (m_bThread.load()) {
       m_bThread.store(false);
       m_bDetached.store(true);
-      osp::ThreadDetach(m_thread);
+      osp::ThreadDetach(osp::ThreadSelf());
     }
   } else {
     if (bAsk) m_i32RunRequest.store(2);

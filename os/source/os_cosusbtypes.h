@@ -1,5 +1,5 @@
 // Types the whole device stack shares: how a scanner is reached and whether
-// it is there. Later parts of the stack add theirs here.
+// it is there.
 #pragma once
 
 #include <cstdint>

@@ -163,11 +163,6 @@ constexpr char kWaiting[] = "200";
 constexpr char kCoolDown[] = "300";
 constexpr char kGetEvent[] = "35000";
 
-// Traces of the settings request and the buttons post while a build lacks
-// them: the scenarios then skip.
-constexpr char kPostMissing[] = "PostApiScannerEvent is not available yet";
-constexpr char kSettingsMissing[] = "GetApiConfigSettings is not available yet";
-
 // How long a scenario waits for the channel's next step where no speed is
 // asked: a step of a few hundred milliseconds can take seconds under load.
 constexpr int kLiveWaitMs = 10000;
@@ -214,10 +209,9 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
     coscfgprofile::ResetProcessState();
   }
 
-  // Starts the channel on the front, the user logged on; false when the
-  // buttons post is not part of this build (the scenarios then skip).
-  // With a_bSkipSettings the channel asks for no settings and runs no
-  // reader (its skip flag).
+  // Starts the channel on the front, the user logged on, and waits up to
+  // 5 s for its first buttons post. With a_bSkipSettings the channel asks
+  // for no settings and runs no reader (its skip flag).
   void StartChannel(bool a_bThroughForwarder = false, bool a_bSkipSettings = false) {
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, a_bSkipSettings ? 1 : 0);
     m_pimpl = m_posusbhttp->GetImpl();
@@ -269,9 +263,7 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
     ostest::WriteFile(m_dir.File("pnp.list"), strList);
     ASSERT_TRUE(m_posusbhttp->MonitorStart(strList.c_str(), 1, strEndpoint.c_str()));
     if (a_bSkipSettings) return;
-    const auto missing = [&] { return m_log.Has(kPostMissing) || m_log.Has(kSettingsMissing); };
-    WaitFor([&] { return !Posts().empty() || missing(); }, 5000);
-    if (missing()) GTEST_SKIP() << "the settings request and the buttons post are not part of this build";
+    WaitFor([&] { return !Posts().empty(); }, 5000);
   }
 
   // The scanner's web interface restarts while a poll is held: the new one

@@ -32,6 +32,7 @@ void ProgramFileName(char* a_szPath, size_t a_sizePath) { osp::GetProgramPath(a_
 // The block's own text: it stays where it is for the process.
 const char* OsNameText() { return COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false); }
 
+// The system information loads itself on its first read.
 void LoadSystemInformation() {}
 
 void SetBrand(OsCfgData* a_posdata) { OsCfgBrandSet(a_posdata); }

@@ -1,7 +1,6 @@
 // What the store reads from components that are not part of it: the
 // environment, the program file, the debugger, the system information, the
-// folders and the brand. Each is one function so that it can be pointed at
-// its real provider.
+// folders and the brand, each through one function.
 #pragma once
 
 #include <cstddef>

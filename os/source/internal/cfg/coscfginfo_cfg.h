@@ -1,6 +1,5 @@
 // What the system information reads from the configuration and the
-// environment. Neither component is here yet: each read answers the default,
-// so that they plug in at one place.
+// environment, each through one function.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +10,8 @@ namespace coscfginfo {
 const char* GetEnv(const char* a_szName);
 // The ServiceName tag; empty while there is no configuration.
 void ServiceName(char* a_szOut, size_t a_sizeOut);
-// The common settings file: the system folder, the brand's short company
-// name ("vorel" without a brand), "common", "const.ini".
+// The common settings file: the system folder (/usr/lib), "vorel",
+// "common", "const.ini".
 void CommonSettingsPath(char* a_szOut, size_t a_sizeOut);
 // True when the first running process of that program name is this one.
 bool FirstProcessIsSelf(const char* a_szName);

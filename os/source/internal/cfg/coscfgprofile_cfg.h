@@ -1,6 +1,6 @@
 // What the profiles and the common settings file take from the
-// configuration, each behind one function so the configuration plugs in
-// here. Until there is one (g_poscfg NULL) they answer the stand-ins below.
+// configuration, each behind one function. Without a store (g_poscfg NULL)
+// they answer the stand-ins below.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Calls into components that are not part of this build yet, each one seam
-// so that it can be pointed at its real provider.
+// What start-up and shut-down of the services call in other components:
+// the sockets, the files-in-use workers and the sound library.
 #pragma once
 
 namespace cosservices {

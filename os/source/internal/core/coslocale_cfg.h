@@ -1,6 +1,6 @@
-// The configuration values the locale reads, each behind one function so the
-// configuration store plugs in here. Until there is one (g_poscfg NULL) they
-// answer the stand-in values below, which start at the tag defaults.
+// The configuration values the locale reads, each behind one function.
+// Without a store (g_poscfg NULL) they answer the stand-in values below,
+// which start at the tag defaults.
 #pragma once
 
 namespace coslocale {

@@ -9,8 +9,8 @@
 int64_t CosMemSharedForceMemoryMap() { return CosMemCfgGetNumber(1, 131, 0); }
 
 int64_t CosMemSharedInfoGetLong(int32_t a_i32Id) {
-  // No system information yet: the platform family stands in for the
-  // primary one; the version index is unknown (never the old one, 7).
+  // Fixed answers, not read from the system information: the primary
+  // platform family, and an unknown version index (never the old one, 7).
   return a_i32Id == 7 ? 1 : 0;
 }
 

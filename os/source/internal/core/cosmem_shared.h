@@ -8,7 +8,7 @@
 // ForceMemoryMap (section 1, tag 131): 0 while there is no configuration.
 int64_t CosMemSharedForceMemoryMap();
 // The system information the mode choice reads (7 the platform family, 8 the
-// version index); the configuration's answers plug in here.
+// version index), as fixed answers.
 int64_t CosMemSharedInfoGetLong(int32_t a_i32Id);
 // Whether a view with these mapping flags is written back before it goes.
 bool CosMemSharedFlushes(uint32_t a_u32MapFlags);

@@ -1,5 +1,5 @@
-// What the child-process half reads from the configuration. There is no
-// configuration yet: the defaults are answered here.
+// What the child-process half reads from the configuration; the defaults
+// without a store (g_poscfg NULL) or a value.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // What the path and file functions read from the configuration and the
-// system's settings. There is no configuration yet: each read answers the
-// default here, so that the configuration plugs in at one place.
+// system's settings, each through one function; without a store (g_poscfg
+// NULL) the defaults.
 #pragma once
 
 #include <cstddef>

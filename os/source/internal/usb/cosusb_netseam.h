@@ -1,6 +1,6 @@
 // What the network transfers need of the connection code: the device taken
 // offline or brought back, and the lock connection with the pipe sockets
-// made again after a loss. The connection code fills these in.
+// made again after a loss, as the connection code does them.
 #pragma once
 
 #include <cstdint>

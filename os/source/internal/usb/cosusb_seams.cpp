@@ -1,6 +1,6 @@
 // The parts of the device stack that the scanner object reaches through
-// narrow calls: the shared pnp list, the device monitor, and those not
-// there yet (each answers as that part does when it cannot be had).
+// narrow calls: the shared pnp list, the PC id of the event channel and the
+// device monitor (the device probe's are in os_cosusbprobe.cpp).
 #include "internal/usb/cosusb_seams.h"
 
 #include "os_coslog.h"

@@ -1,8 +1,7 @@
-// What the scanner object needs of other parts of the device stack: the
-// shared pnp list (filled in), the device probe, the device monitor and
-// the event channel that reads the PC id. Each answers the "not there" case
-// the way the object treats a failure of that part, with a trace line; the
-// part that builds it fills these in.
+// What the scanner object needs of other parts of the device stack, each
+// behind a narrow call: the shared pnp list, the device probe, the device
+// monitor and the event channel that reads the PC id. Each answers NULL,
+// false or a failure status when its part cannot be had.
 #pragma once
 
 #include <cstddef>
