@@ -157,26 +157,39 @@ TEST_F(MonitorTest, SwappedWordsKeepTheSixteenBitChecksum) {
   EXPECT_EQ(OsMemChecksum("abcdefgh", 8), OsMemChecksum("cdabefgh", 8));
 }
 
+// The monitor gathers the notices of 100 ms into one delivery; a change
+// whose steps the scheduler spread over more than that is two changes, so
+// such a try is made again (a loaded machine can stall the test thread).
+constexpr auto kOneBurst = 50ms;
+constexpr int kTries = 5;
+
 void ExpectOneReport(MonitorTest* a_ptest, const ChangeCase& a_case, const std::string& a_path, bool a_bFolder,
                      const std::string& a_folder) {
   SCOPED_TRACE(std::string(a_bFolder ? "folder: " : "file: ") + a_case.szName);
-  ostest::WriteFile(a_path, a_case.strBefore);
-  if (a_case.bPinTime) PinWriteTime(a_path);
-  Recorder recorder(a_path);
-  COsFile osfile;
-  const EOSSTS eossts =
-      a_bFolder ? osfile.MonitorFolder("lists", a_folder.c_str(), "*.list;online", Recorder::Callback, &recorder)
-                : osfile.MonitorFile("list", a_path.c_str(), Recorder::Callback, &recorder);
-  ASSERT_EQ(OS_STS_SUCCESS, eossts);
-  a_case.pfnchange(a_path, a_case.strAfter);
-  if (a_case.bPinTime) PinWriteTime(a_path);
-  ASSERT_TRUE(recorder.WaitChanges(1));
-  std::this_thread::sleep_for(kQuiet);
-  const std::vector<Report> changes = recorder.Changes();
-  ASSERT_EQ(1u, changes.size());
-  EXPECT_EQ(a_case.strAfter, changes[0].content);
-  EXPECT_EQ(OS_STS_SUCCESS, changes[0].eossts);
-  osfile.MonitorStop();
+  for (int iTry = 1;; ++iTry) {
+    ostest::WriteFile(a_path, a_case.strBefore);
+    if (a_case.bPinTime) PinWriteTime(a_path);
+    Recorder recorder(a_path);
+    COsFile osfile;
+    const EOSSTS eossts =
+        a_bFolder ? osfile.MonitorFolder("lists", a_folder.c_str(), "*.list;online", Recorder::Callback, &recorder)
+                  : osfile.MonitorFile("list", a_path.c_str(), Recorder::Callback, &recorder);
+    ASSERT_EQ(OS_STS_SUCCESS, eossts);
+    const auto start = std::chrono::steady_clock::now();
+    a_case.pfnchange(a_path, a_case.strAfter);
+    if (a_case.bPinTime) PinWriteTime(a_path);
+    const bool bOneBurst = std::chrono::steady_clock::now() - start < kOneBurst;
+    ASSERT_TRUE(recorder.WaitChanges(1));
+    std::this_thread::sleep_for(kQuiet);
+    osfile.MonitorStop();
+    if (!bOneBurst && iTry < kTries) continue;
+    ASSERT_TRUE(bOneBurst) << "every try of the change took longer than one burst";
+    const std::vector<Report> changes = recorder.Changes();
+    ASSERT_EQ(1u, changes.size());
+    EXPECT_EQ(a_case.strAfter, changes[0].content);
+    EXPECT_EQ(OS_STS_SUCCESS, changes[0].eossts);
+    break;
+  }
   (void)a_ptest;
 }
 
