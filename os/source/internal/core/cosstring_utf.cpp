@@ -48,8 +48,13 @@ std::string Utf16ToUtf8(const char16_t* a_wsz, size_t a_sizeMax) {
   return str;
 }
 
-size_t Utf8Decode(const char* a_sz, uint32_t* a_pu32CodePoint) {
-  const auto* pu8 = reinterpret_cast<const unsigned char*>(a_sz);
+// The terminator is no continuation byte, so a NUL-terminated text never
+// reads past it.
+size_t Utf8Decode(const char* a_sz, uint32_t* a_pu32CodePoint) { return Utf8Decode(a_sz, 4, a_pu32CodePoint); }
+
+size_t Utf8Decode(const char* a_pch, size_t a_sizeLeft, uint32_t* a_pu32CodePoint) {
+  if (a_sizeLeft == 0) return 0;
+  const auto* pu8 = reinterpret_cast<const unsigned char*>(a_pch);
   uint32_t u32 = pu8[0];
   size_t sizeMore;
   uint32_t u32Min;
@@ -71,8 +76,8 @@ size_t Utf8Decode(const char* a_sz, uint32_t* a_pu32CodePoint) {
   } else {
     return 0;
   }
+  if (sizeMore >= a_sizeLeft) return 0;
   for (size_t i = 1; i <= sizeMore; ++i) {
-    // The terminator is no continuation byte, so this never reads past it.
     if ((pu8[i] & 0xC0) != 0x80) return 0;
     u32 = (u32 << 6) | (pu8[i] & 0x3F);
   }

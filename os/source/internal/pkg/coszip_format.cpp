@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_utf.h"
 #include "os_cosencode.h"
 #include "os_cosjson.h"
 #include "os_cosstring.h"
@@ -208,31 +209,12 @@ bool NameIsSafe(const char* a_pchName, size_t a_sizeName) {
 
 bool NameWantsUtf8Flag(const char* a_szName) {
   bool bWide = false;
-  for (const unsigned char* pu = reinterpret_cast<const unsigned char*>(a_szName); *pu != 0;) {
-    const unsigned char u = *pu;
-    if (u < 0x80) {
-      ++pu;
-      continue;
-    }
-    bWide = true;
-    size_t size = 0;
+  for (const char* pch = a_szName; *pch != 0;) {
     uint32_t u32 = 0;
-    if ((u & 0xE0) == 0xC0) {
-      size = 2, u32 = u & 0x1F;
-    } else if ((u & 0xF0) == 0xE0) {
-      size = 3, u32 = u & 0x0F;
-    } else if ((u & 0xF8) == 0xF0) {
-      size = 4, u32 = u & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t i = 1; i < size; ++i) {
-      if ((pu[i] & 0xC0) != 0x80) return false;  // the terminator ends it here too
-      u32 = (u32 << 6) | (pu[i] & 0x3F);
-    }
-    static const uint32_t s_au32Min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (u32 < s_au32Min[size] || u32 > 0x10FFFF || (u32 >= 0xD800 && u32 <= 0xDFFF)) return false;
-    pu += size;
+    const size_t size = cosstring::Utf8Decode(pch, &u32);
+    if (size == 0) return false;
+    bWide = bWide || u32 >= 0x80;
+    pch += size;
   }
   return bWide;
 }

@@ -1,5 +1,7 @@
 #include "internal/task/cosxml_safe.h"
 
+#include "internal/core/cosstring_utf.h"
+
 namespace cosxml {
 
 namespace {
@@ -7,31 +9,7 @@ namespace {
 // The length of the UTF-8 sequence at a_pu (at most a_sizeLeft bytes) with
 // its code point; 0 for a byte that starts no valid sequence.
 size_t Decode(const unsigned char* a_pu, size_t a_sizeLeft, uint32_t* a_pu32) {
-  const unsigned char u = a_pu[0];
-  if (u < 0x80) {
-    *a_pu32 = u;
-    return 1;
-  }
-  size_t size = 0;
-  uint32_t u32 = 0;
-  if ((u & 0xE0) == 0xC0) {
-    size = 2, u32 = u & 0x1F;
-  } else if ((u & 0xF0) == 0xE0) {
-    size = 3, u32 = u & 0x0F;
-  } else if ((u & 0xF8) == 0xF0) {
-    size = 4, u32 = u & 0x07;
-  } else {
-    return 0;
-  }
-  if (size > a_sizeLeft) return 0;
-  for (size_t i = 1; i < size; ++i) {
-    if ((a_pu[i] & 0xC0) != 0x80) return 0;
-    u32 = (u32 << 6) | (a_pu[i] & 0x3F);
-  }
-  static const uint32_t s_au32Min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (u32 < s_au32Min[size] || u32 > 0x10FFFF || (u32 >= 0xD800 && u32 <= 0xDFFF)) return 0;
-  *a_pu32 = u32;
-  return size;
+  return cosstring::Utf8Decode(reinterpret_cast<const char*>(a_pu), a_sizeLeft, a_pu32);
 }
 
 bool IsCharAllowed(uint32_t a_u32, bool a_bLineBreaks) {
