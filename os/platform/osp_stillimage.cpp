@@ -242,6 +242,7 @@ struct StiFile {
   std::condition_variable cv;
   bool bRunning = false;
   bool bDone = false;
+  bool bShut = false;  // StiShut: no transfer starts any more
   uint32_t u32Error = 0;
   int32_t i32Detail = 0;
   uint32_t u32Transferred = 0;
@@ -275,7 +276,9 @@ void LIBUSB_CALL OnTransfer(libusb_transfer* a_ptransfer) {
 
 uint32_t Submit(StiFile* a_pfile) {
   // The caller holds the file's lock through the submission, so that the
-  // completion cannot overtake it.
+  // completion cannot overtake it. A shut file's start is answered as one
+  // cancelled at once.
+  if (a_pfile->bShut) return Fail(LIBUSB_ERROR_INTERRUPTED);
   a_pfile->eventCompletion.Reset();
   a_pfile->bDone = false;
   a_pfile->bRunning = true;
@@ -427,6 +430,20 @@ uint32_t StiOpen(const char* a_szName, StiFile** a_ppfile) {
 }
 
 void StiClose(StiFile* a_pfile) {
+  StiShut(a_pfile);
+  StiFree(a_pfile);
+}
+
+void StiShut(StiFile* a_pfile) {
+  if (a_pfile == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(a_pfile->mutex);
+    a_pfile->bShut = true;
+  }
+  StiCancel(a_pfile);
+}
+
+void StiFree(StiFile* a_pfile) {
   if (a_pfile == nullptr) return;
   StiCancel(a_pfile);
   Context& context = GetContext();

@@ -168,7 +168,8 @@ bool StiParseFileName(const char* a_szName, uint32_t* a_pu32Number, int32_t* a_p
 bool StiParseDescriptors(const uint8_t* a_pu8, size_t a_size, StiDeviceInfo* a_pdevice);
 
 // An open device or pipe file. One transfer at a time per file (the
-// caller serialises); StiCancel and StiClose may come from another thread.
+// caller serialises); StiCancel and StiShut may come from another thread
+// while a transfer runs, StiClose and StiFree only once none can.
 struct StiFile;
 
 // Opens the file of that name: the libusb device is opened and its
@@ -180,8 +181,15 @@ struct StiFile;
 // kStiErrorNotReady until the interface is free.
 uint32_t StiOpen(const char* a_szName, StiFile** a_ppfile);
 // Cancels what is running (and waits for it), releases the device with the
-// last file.
+// last file: StiShut, then StiFree.
 void StiClose(StiFile* a_pfile);
+// The two halves of StiClose for a file other threads may still use: StiShut
+// cancels what runs (waking every wait on its completion) and makes every
+// later start answer kStiErrorOperationAborted; the file stays valid. StiFree,
+// once nobody uses the file any more, releases the device with the last
+// file and frees it.
+void StiShut(StiFile* a_pfile);
+void StiFree(StiFile* a_pfile);
 
 // Readable while the file's last transfer has completed and its result is
 // not yet taken.

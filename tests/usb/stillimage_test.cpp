@@ -743,6 +743,37 @@ TEST_F(StillImageTest, CancelFromAnotherThreadEndsAPendingReadAtOnce) {
   EXPECT_EQ(Read(pfile, vec.data(), 16).u32Count, 16u);
 }
 
+// The close of a file another thread still waits on, in its two halves:
+// the shut wakes the wait with the read cancelled and refuses every later
+// start, the file and the device's claim stay until the free.
+TEST_F(StillImageTest, ShutWakesTheWaitAndTheFreeReleasesTheDevice) {
+  UsbTestbed::Device device;
+  device.bulkin = UsbTestbed::BulkIn::kNever;
+  const int iId = m_ptestbed->Plug(device);
+  osp::StiFile* pfile = nullptr;
+  ASSERT_EQ(osp::StiOpen("\\\\.\\Usbscan0\\0", &pfile), osp::kStiErrorSuccess);
+  std::vector<uint8_t> vec(4096);
+  ASSERT_EQ(osp::StiStartRead(pfile, vec.data(), static_cast<uint32_t>(vec.size())), osp::kStiErrorIoPending);
+  ASSERT_TRUE(m_ptestbed->WaitPending(iId, 1, 2000));
+  Outcome outcome;
+  std::thread thread([&] { outcome = Wait(pfile); });
+  osp::StiShut(pfile);
+  thread.join();
+  EXPECT_EQ(outcome.u32Error, osp::kStiErrorOperationAborted) << osp::StiErrorText(outcome.u32Error, outcome.i32Detail);
+  EXPECT_EQ(m_ptestbed->Pending(iId), 0u);
+  const uint32_t u32Submitted = m_ptestbed->Submitted(iId, device.u8EpBulkIn);
+  EXPECT_EQ(osp::StiStartRead(pfile, vec.data(), 16), osp::kStiErrorOperationAborted);
+  uint8_t au8Event[8] = {};
+  EXPECT_EQ(
+      osp::StiDeviceIoControl(pfile, osp::kStiIoctlWaitOnDeviceEvent, nullptr, 0, au8Event, sizeof(au8Event), nullptr),
+      osp::kStiErrorOperationAborted);
+  EXPECT_EQ(m_ptestbed->Submitted(iId, device.u8EpBulkIn), u32Submitted);
+  EXPECT_EQ(m_ptestbed->IoctlCount(iId, USBDEVFS_RELEASEINTERFACE), 0u);
+  EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorNotReady) << "the shut file is still open";
+  osp::StiFree(pfile);
+  EXPECT_EQ(m_ptestbed->IoctlCount(iId, USBDEVFS_RELEASEINTERFACE), 1u);
+}
+
 TEST_F(StillImageTest, UnplugDuringAReadTakesTheDeviceOffline) {
   UsbTestbed::Device device;
   device.bulkin = UsbTestbed::BulkIn::kNever;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -196,6 +197,35 @@ TEST_F(InterruptThreadUsbTest, ThreadThatDoesNotStartFailsTheOpenAndClosesThePip
   // The same object opens with the real thread.
   ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS);
   EXPECT_EQ(Pod()->m_blInterruptThreadStarted.load(), 1);
+}
+
+// A bulk read's bus error takes the device offline, and the partial close
+// that follows shuts every pipe file, the interrupt pipe's too, while the
+// interrupt thread still waits on it: the wait ends at the close's cancel
+// and its file stays valid until the thread is done with it. Repeated, as
+// the thread wakes as the close goes on.
+TEST_F(InterruptThreadUsbTest, OfflineCloseWhileTheInterruptThreadWaitsKeepsItsFileUntilItReturns) {
+  const UsbTestbed::Device device;
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; i++) {
+    if (i > 0) {
+      m_pusb->Close(false, __FILE__, __LINE__);
+      ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS) << i;
+      ASSERT_EQ(m_pusb->FindFirst(&m_find, "models"), OS_STS_SUCCESS) << i;
+      ASSERT_EQ(m_pusb->Open(&m_open, true), OS_STS_SUCCESS) << i;
+    }
+    const unsigned uBefore = m_ptestbed->Submitted(m_iDevice, device.u8EpInterrupt);
+    ASSERT_EQ(AskInterrupt(), OS_STS_SUCCESS) << i;
+    ASSERT_TRUE(WaitFor([&] { return m_ptestbed->Submitted(m_iDevice, device.u8EpInterrupt) > uBefore; }, 2000)) << i;
+    m_ptestbed->ScriptNext(m_iDevice, device.u8EpBulkIn, {-EPROTO, 0, false});
+    uint8_t au8[16] = {};
+    EXPECT_EQ(m_pusb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), nullptr, 0), OS_STS_OFFLINE) << i;
+    EXPECT_EQ(Pod()->m_posusbinfo->osusbfind.eosusbconnection, OS_USBCONNECTION_OFFLINE) << i;
+  }
+  ASSERT_TRUE(WaitFor([&] { return m_log.Has("usb>>> InterruptThread offline..."); }, 2000));
+  m_pusb->Close(false, __FILE__, __LINE__);
+  EXPECT_EQ(Pod()->m_posthreadInterrupt, nullptr);
+  EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u);
 }
 
 // Another process holds the interface: the interrupt wait answers "busy"

@@ -580,6 +580,48 @@ TEST_F(UsbTransferTest, CancelFromAnotherThreadEndsAPendingTransferAtOnce) {
   EXPECT_EQ(u32Count, 4u);
 }
 
+// A close on another thread while a read waits: the close cancels the read
+// (a partial close through the file itself, a full close through the
+// pipe's cancel as well), the read returns, and its file, which the close
+// took out, stays valid until then; the device is released once the last
+// file has gone. Repeated, as the read wakes while the close goes on.
+TEST_F(UsbTransferTest, CloseFromAnotherThreadWhileAReadWaitsLeavesItsFileUntilItReturns) {
+  const UsbTestbed::Device device;
+  constexpr int kRounds = 10;
+  struct Case {
+    bool blKeepState;
+    std::vector<EOSSTS> veceossts;  // what the read may answer
+  };
+  const Case acase[] = {
+      {true, {OS_STS_TIMEOUT}},
+      {false, {OS_STS_CANCEL, OS_STS_TIMEOUT}},
+  };
+  for (const Case& c : acase) {
+    for (int i = 0; i < kRounds; i++) {
+      ASSERT_NO_FATAL_FAILURE(OpenPipes());
+      m_ptestbed->ScriptNext(m_iDevice, device.u8EpBulkIn, {0, 0, true});
+      const unsigned uReleases = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_RELEASEINTERFACE);
+      std::thread thread([&] {
+        ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
+        m_posusb->GetImpl()->Close(c.blKeepState, __FILE__, __LINE__);
+      });
+      uint8_t au8[64] = {};
+      const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), nullptr);
+      thread.join();
+      EXPECT_NE(std::find(c.veceossts.begin(), c.veceossts.end(), eossts), c.veceossts.end())
+          << c.blKeepState << " " << i << ": " << int(eossts);
+      EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << c.blKeepState << " " << i;
+      EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_RELEASEINTERFACE), uReleases + 1)
+          << c.blKeepState << " " << i;
+      ClosePipes();
+      if (!c.blKeepState) {
+        ASSERT_EQ(m_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
+        m_ppod = m_posusb->GetImpl()->GetPod();
+      }
+    }
+  }
+}
+
 // A device whose interface another process holds answers "busy": the read
 // is tried again every 3 s for as long as the device is online. A cancel
 // during that pause ends it at once; the device's loss ends it offline.

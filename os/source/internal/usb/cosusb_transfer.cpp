@@ -38,7 +38,13 @@ constexpr int32_t kDeviceRequestMs = 1000;    // time-out and reset requests
 constexpr int32_t kWaitAbandoned = 128;       // wait results as the log prints them
 
 std::mutex g_mutexFiles;
-std::vector<osp::StiFile*> g_vecfiles;  // handle n is entry n - 1
+
+// Handle n is entry n - 1. Never destroyed: a file still open at the exit
+// must not be freed after the still-image layer has gone.
+std::vector<std::shared_ptr<osp::StiFile>>& Files() {
+  static auto* s_pvecfiles = new std::vector<std::shared_ptr<osp::StiFile>>;
+  return *s_pvecfiles;
+}
 
 // Short pipe names of the per-pipe object names.
 const char* const kPipeShortNames[] = {
@@ -612,7 +618,9 @@ EOSSTS Transfer::Run() {
       OSTRACE(OS_LOG_TRACE, "usb>>> device is offline...pipe:%s", m_szPipe);
       return Offline();
     }
-    osp::StiFile* pfile = PipeFileGet(m_pinfo->ahPipe[m_i32Pipe]);
+    // Held until this round is over: a close meanwhile only shuts the file.
+    const std::shared_ptr<osp::StiFile> pfileHeld = PipeFileGet(m_pinfo->ahPipe[m_i32Pipe]);
+    osp::StiFile* pfile = pfileHeld.get();
     const uint32_t u32Error = pfile != nullptr ? Issue(pfile) : osp::kStiErrorInvalidHandle;
     EOSSTS eossts = OS_STS_FAIL;
     Next next;
@@ -632,32 +640,38 @@ EOSSTS Transfer::Run() {
 
 int32_t PipeFileAdd(osp::StiFile* a_pfile) {
   if (a_pfile == nullptr) return -1;
+  std::shared_ptr<osp::StiFile> pfile(a_pfile, osp::StiFree);
   std::lock_guard<std::mutex> lock(g_mutexFiles);
-  for (size_t i = 0; i < g_vecfiles.size(); i++) {
-    if (g_vecfiles[i] == nullptr) {
-      g_vecfiles[i] = a_pfile;
+  std::vector<std::shared_ptr<osp::StiFile>>& vecfiles = Files();
+  for (size_t i = 0; i < vecfiles.size(); i++) {
+    if (vecfiles[i] == nullptr) {
+      vecfiles[i] = std::move(pfile);
       return int32_t(i + 1);
     }
   }
-  g_vecfiles.push_back(a_pfile);
-  return int32_t(g_vecfiles.size());
+  vecfiles.push_back(std::move(pfile));
+  return int32_t(vecfiles.size());
 }
 
-osp::StiFile* PipeFileGet(int32_t a_i32Handle) {
+std::shared_ptr<osp::StiFile> PipeFileGet(int32_t a_i32Handle) {
   std::lock_guard<std::mutex> lock(g_mutexFiles);
-  if (a_i32Handle <= 0 || size_t(a_i32Handle) > g_vecfiles.size()) return nullptr;
-  return g_vecfiles[size_t(a_i32Handle - 1)];
+  const std::vector<std::shared_ptr<osp::StiFile>>& vecfiles = Files();
+  if (a_i32Handle <= 0 || size_t(a_i32Handle) > vecfiles.size()) return nullptr;
+  return vecfiles[size_t(a_i32Handle - 1)];
 }
 
 void PipeFileClose(int32_t a_i32Handle) {
-  osp::StiFile* pfile = nullptr;
+  std::shared_ptr<osp::StiFile> pfile;
   {
     std::lock_guard<std::mutex> lock(g_mutexFiles);
-    if (a_i32Handle <= 0 || size_t(a_i32Handle) > g_vecfiles.size()) return;
-    pfile = g_vecfiles[size_t(a_i32Handle - 1)];
-    g_vecfiles[size_t(a_i32Handle - 1)] = nullptr;
+    std::vector<std::shared_ptr<osp::StiFile>>& vecfiles = Files();
+    if (a_i32Handle <= 0 || size_t(a_i32Handle) > vecfiles.size()) return;
+    pfile = std::move(vecfiles[size_t(a_i32Handle - 1)]);
+    vecfiles[size_t(a_i32Handle - 1)] = nullptr;
   }
-  if (pfile != nullptr) osp::StiClose(pfile);
+  // A transfer still holding the file wakes and returns; the last of them
+  // (or this one) frees it.
+  if (pfile != nullptr) osp::StiShut(pfile.get());
 }
 
 const char* PipeLogName(int32_t a_i32Pipe) {

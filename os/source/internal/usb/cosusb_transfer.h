@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "os_cossts.h"
 #include "os_cosusbopen.h"
@@ -23,9 +24,15 @@ namespace cosusb {
 // Pipe files: the handles kept in OsUsbInfo::ahPipe. 0 and -1 are no file.
 // The open keeps the file's completion descriptor as the pipe's transfer
 // event (aoverlapped[].hEvent) and first entry of its wait set.
+// The table owns the file it is given; PipeFileGet hands out a reference
+// that keeps the file valid while a transfer runs on it, so that a close
+// on another thread (or in the transfer's own offline path) never frees it
+// under that transfer.
 int32_t PipeFileAdd(osp::StiFile* a_pfile);
-osp::StiFile* PipeFileGet(int32_t a_i32Handle);
-// Closes the file (cancelling what runs on it) and frees the handle.
+std::shared_ptr<osp::StiFile> PipeFileGet(int32_t a_i32Handle);
+// Frees the handle and shuts the file: what runs on it is cancelled (its
+// waits wake) and nothing starts on it again. The last reference frees it
+// and, with the device's last file, releases the device.
 void PipeFileClose(int32_t a_i32Handle);
 
 // The pipe's name as the transfer log prints it ("OS_USBPIPE_BULKIN").
