@@ -37,6 +37,7 @@
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
+#include "os_cosusbvms.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 #ifdef USBHTTP_FRONT_USB
@@ -315,6 +316,10 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
   bool WaitHeldPoll(size_t a_size, int a_iTimeoutMs) {
     return WaitFor([&] { return Polls().size() >= a_size && m_webif.WaitingPolls() > 0; }, a_iTimeoutMs);
   }
+  static bool WizardRunning() {
+    return OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr) ||
+           OsUsbIsSetupWizardRunning(OS_USB_UNINSTALLER, nullptr);
+  }
   std::string Events() const { return ReadAll(m_dir.File("test.events")); }
   bool WaitEventsHold(const std::string& a_strPart, int a_iTimeoutMs) {
     return WaitFor([&] { return Events().find(a_strPart) != std::string::npos; }, a_iTimeoutMs);
@@ -431,12 +436,26 @@ TEST_P(ChannelTest, BadEventRepliesWriteNoRecordAndTheNextEventDoes) {
 }
 
 // The scanner ends a held poll after its hold time (408): the next poll
-// goes out at once, without a new registration.
+// goes out at once, without a new registration. The channel's pauses are
+// made longer than the whole wait, so a poll sent only after one of them
+// shows however slow the machine is.
 TEST_P(ChannelTest, TimedOutPollIsRenewedAtOnce) {
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEHTTPEVENTTIMEOUTWAITING, "60000");
+  m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, "60000");
   ASSERT_TRUE(m_webif.SetMaxHold(150));
   StartChannel();
   if (IsSkipped()) return;
-  ASSERT_TRUE(WaitFor([&] { return Polls().size() >= 5; }, 3000)) << Polls().size();
+  // A set-up wizard anywhere on the machine (another run's test of it)
+  // rightly makes the channel register again: the count then says nothing.
+  bool bWizard = false;
+  const bool bPolled = WaitFor(
+      [&] {
+        bWizard = bWizard || WizardRunning();
+        return Polls().size() >= 5;
+      },
+      kLiveWaitMs);
+  if (bWizard || WizardRunning()) GTEST_SKIP() << "a set-up wizard ran on this machine meanwhile";
+  ASSERT_TRUE(bPolled) << Polls().size();
   EXPECT_EQ(Posts().size(), 1u);
 }
 

@@ -788,7 +788,8 @@ TEST_F(DeviceLockTest, CloseRacingALockCallStuckWakingEndsItFirst) {
   {
     Locker locker;
     ASSERT_TRUE(locker.Make(m_dir.Path(), OS_USBWIRE_USB, kszDeviceList));
-    // Sixty rounds of this are far longer than the bound on the close.
+    // A call that sat out its sixty rounds would end busy; one the close
+    // ends is cancelled, however long the round in flight takes.
     cosusb::LockSetRetryDelayForTests(20);
     m_ptestbed->ScriptBulkIn(m_iDevice, {kWaking});
     for (int i = 0; i < 100; i++) {
@@ -800,11 +801,9 @@ TEST_F(DeviceLockTest, CloseRacingALockCallStuckWakingEndsItFirst) {
       // comes at a different point of its rounds each time.
       while (locker.ppod->m_lLockCount.load() == 0) usleep(200);
       usleep(useconds_t(1000 * (i % 10)));
-      const auto tp = Clock::now();
       locker.posusb->Close(false, __FILE__, __LINE__);
-      EXPECT_LT(MsSince(tp), 500);
       th.join();
-      EXPECT_NE(iEossts.load(), int(OS_STS_SUCCESS));
+      EXPECT_EQ(iEossts.load(), int(OS_STS_CANCEL));
       EXPECT_EQ(locker.posusb->IsDeviceLocked(), 0);
       if (HasFailure()) break;
     }

@@ -340,18 +340,22 @@ TEST_F(UsbMonitorTest, AFeedersMonitorReportsFlatbedChangesAndAPassThatCameLateT
   EXPECT_NE(strChange.find("<pnp>"), std::string::npos) << strChange;
   EXPECT_NE(strChange.find("<resource>"), std::string::npos) << strChange;
   EXPECT_NE(strChange.find("<model>Flat</model>"), std::string::npos) << strChange;
-  EXPECT_STREQ(m_pusb->GetDeviceChangeText(), "");
+  // The report is seen while the call still runs; the text goes once it
+  // has returned.
+  EXPECT_TRUE(WaitFor([&] { return std::string(m_pusb->GetDeviceChangeText()).empty(); }, 3000))
+      << m_pusb->GetDeviceChangeText();
   EXPECT_EQ(State(), uint32_t(OS_USBCONNECTION_ONLINE));
 
   // The next report holds the pass for 2.5 s: the pass after it goes
-  // offline, and the probe brings the device back.
+  // offline, and the probe brings the device back (the waits leave a busy
+  // machine room beyond the hold).
   changes.iHoldMs = 2500;
   COsUsbPnpList::Delete(pospnplist);
-  ASSERT_TRUE(Told(1));
+  ASSERT_TRUE(Told(1, 15000));
   EXPECT_EQ(m_events.Get()[0], OS_USBCONNECTIONEVENT_GONE);
   EXPECT_TRUE(m_log.Has("usb>>> exceeded timeout (")) << "the gap, not the device file";
   changes.iHoldMs = 0;
-  ASSERT_TRUE(Told(2));
+  ASSERT_TRUE(Told(2, 15000));
   EXPECT_EQ(m_events.Get()[1], OS_USBCONNECTIONEVENT_ONLINE);
   EXPECT_EQ(RoundTrip("awake"), OS_STS_SUCCESS);
 }

@@ -360,6 +360,9 @@ int32_t COsUsbMonitor::MonitorThread(COsThread* a_posthread) {
     if (pnotify != nullptr) {
       // The notification's descriptor is the change event.
       const int iChange = osp::RegNotifyFd(pnotify);
+      // Armed before the count is read: a device that arrives between the
+      // two is in the count or wakes the wait, never lost.
+      osp::RegNotifyRearm(pnotify);
       uint32_t u32Count = 0;
       int i = QueryCount(szTop, &u32Count);
       if (i != 0) {
@@ -371,7 +374,6 @@ int32_t COsUsbMonitor::MonitorThread(COsThread* a_posthread) {
         }
         end = bRestart ? End::Restart : End::Fail;
       } else {
-        osp::RegNotifyRearm(pnotify);
         i32FailuresInRow = 0;
         for (;;) {
           OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsUsbMonitor::MonitorThread: waiting for an event...%u", u32Count);
