@@ -560,10 +560,7 @@ TEST_F(MonitorEvents, AMovedNetworkScannersButtonSessionFollowsIt) {
     return o;
   };
   auto Begun = [&] { return models.Tasks("DeviceEventHttp", kHttpFamily); };
-  auto WaitFor = [&](const std::function<bool()>& a_fn) {
-    for (int i = 0; i < 1000 && !a_fn(); ++i) OsSleep(10);
-    return a_fn();
-  };
+  auto WaitFor = [](const std::function<bool()>& a_fn) { return ostest::TestModels::WaitUntil(a_fn, 10000); };
   auto Named = [&](const char* a_szName) {
     std::vector<std::string> vec;
     for (const ostest::ModelTask& t : Begun())
