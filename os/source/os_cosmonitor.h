@@ -124,12 +124,14 @@ class COsMonitor {
   int32_t EventCallback(const char* a_szText);
   int32_t EventConnect(const char* a_szText);
   int32_t EventDisconnected(const char* a_szText);
+  void MoveButtonCache(const OsUsbFind* a_posusbfindMoved);
   int32_t EventButton(const char* a_szText);
   static int32_t MonitoringCallbackThunk(COsMonitor* a_posmonitor);
   int32_t SendMonitoringCallback();
 
   // The present-device cache and the per-family list files.
-  bool CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, bool* a_pbKnown);
+  // a_pbMoved: a known network scanner heard at another address or port.
+  bool CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, bool* a_pbKnown, bool* a_pbMoved = nullptr);
   void CacheRemove(OsUsbFind* a_posusbfind);
   bool CacheRefresh();
   bool UpdatePnpListFiles(OsUsbFind* a_posusbfind);

@@ -6,16 +6,19 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "monitor_test_util.h"
+#include "os_coscfgpath.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorcache.h"
 #include "os_costime.h"
 #include "test_log.h"
+#include "test_models.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ using montest::Record;
 constexpr uint32_t kVid = 0x4a9;
 constexpr uint32_t kPid = 0x1234;
 constexpr char kFamily[] = "qxrfam";
+// The test model whose network scanners keep their buttons to the event
+// channel library.
+constexpr char kHttpFamily[] = "qxrhttp";
 
 const std::string kConnected = "<callback>\n\t<event>connected</event>\n\t";
 const std::string kDisconnected = "<callback>\n\t<event>disconnected</event>\n\t";
@@ -525,6 +531,78 @@ TEST_F(MonitorEvents, AMovedNetworkScannerIsListedWhereItIsNow) {
   SStrCpy(same.szIpv4, sizeof(same.szIpv4), "10.0.0.9");
   mon->CallbackDns(&same);
   EXPECT_FALSE(std::filesystem::exists(strFam));
+}
+
+// The button session of a scanner heard again at another address and ports
+// goes on there: the model's event library is told to end the one at the
+// old address and to begin one at the new, and the scanner keeps one
+// session, with no second arrival for the clients.
+TEST_F(MonitorEvents, AMovedNetworkScannersButtonSessionFollowsIt) {
+  ostest::InstallModel(TEST_MODELS_ROOT, kHttpFamily, m_tree.strSystem);
+  ostest::TestModels models;
+  m_tree.Set(OS_CFGTAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "0");
+  // The session opens only for a family with a buttons file.
+  char szButtons[1024] = {};
+  ASSERT_EQ(COsCfg::PathGet(szButtons, sizeof(szButtons), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_XMODELDIRX_BUTTONS,
+                            "XMODELDIRX", kHttpFamily, nullptr, nullptr),
+            OS_STS_SUCCESS);
+  std::filesystem::create_directories(std::filesystem::path(szButtons).parent_path());
+  ostest::WriteFile(szButtons, "<ocpbuttons>\n</ocpbuttons>\n");
+  montest::Monitor mon(OS_MONITOR_MODE_SERVICE, m_tree);
+  ASSERT_NE(mon.p, nullptr);
+  mon.Want(Record(OS_USBWIRE_ETHER, kVid, kPid, "", kHttpFamily));
+  auto At = [](const char* a_szIpv4, const char* a_szLockOut, const char* a_szLockIn) {
+    OsUsbFind o = Net(OS_USBWIRE_ETHER, 1);
+    SStrCpy(o.szFolder, sizeof(o.szFolder), kHttpFamily);
+    SStrCpy(o.szIpv4, sizeof(o.szIpv4), a_szIpv4);
+    SStrCpy(o.szLockPortOut, sizeof(o.szLockPortOut), a_szLockOut);
+    SStrCpy(o.szLockPortIn, sizeof(o.szLockPortIn), a_szLockIn);
+    return o;
+  };
+  auto Begun = [&] { return models.Tasks("DeviceEventHttp", kHttpFamily); };
+  auto WaitFor = [](const std::function<bool()>& a_fn) { return ostest::TestModels::WaitUntil(a_fn, 10000); };
+  auto Named = [&](const char* a_szName) {
+    std::vector<std::string> vec;
+    for (const ostest::ModelTask& t : Begun())
+      if (t.name == a_szName) vec.push_back(t.text);
+    return vec;
+  };
+
+  OsUsbFind first = At("127.0.0.2", "9400", "9401");
+  mon->CallbackDns(&first);
+  const std::vector<std::string> vecTexts = mon.texts.Take();
+  ASSERT_EQ(vecTexts.size(), 1u);
+  // The service's own callback starts the session, as it does for its
+  // monitor's texts.
+  ASSERT_EQ(COsMonitor::EventCallbackThunk(mon.Get(), vecTexts[0].c_str()), OS_STS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return Named("monitorbegin").size() == 1; })) << m_log.Contents();
+  EXPECT_NE(Named("monitorbegin")[0].find("127.0.0.2"), std::string::npos);
+
+  OsUsbFind moved = At("127.0.0.3", "9410", "9411");
+  mon->CallbackDns(&moved);
+  ASSERT_TRUE(WaitFor([&] { return Named("monitorbegin").size() == 2; })) << m_log.Contents();
+  const std::string strMoved = Named("monitorbegin")[1];
+  EXPECT_NE(strMoved.find("127.0.0.3"), std::string::npos) << strMoved;
+  EXPECT_NE(strMoved.find("9410"), std::string::npos) << strMoved;
+  EXPECT_EQ(strMoved.find("127.0.0.2"), std::string::npos) << strMoved;
+  EXPECT_EQ(Named("monitorend").size(), 1u);
+  // The old session ended before the moved one began.
+  std::vector<std::string> vecOrder;
+  for (const ostest::ModelTask& t : Begun())
+    if (t.name == "monitorbegin" || t.name == "monitorend") vecOrder.push_back(t.name);
+  EXPECT_EQ(vecOrder, (std::vector<std::string>{"monitorbegin", "monitorend", "monitorbegin"}));
+  size_t sizeCaches = 0;
+  for (COsMonitorCache* pos = mon.p->m_posmonitorcachemgr->GetFirstAndLock("test", __FILE__, __LINE__); pos != nullptr;
+       pos = mon.p->m_posmonitorcachemgr->GetNext())
+    ++sizeCaches;
+  mon.p->m_posmonitorcachemgr->Unlock();
+  EXPECT_EQ(sizeCaches, 1u);
+  EXPECT_TRUE(mon.texts.Take().empty());
+
+  // Heard again where it is: the session is left alone.
+  OsUsbFind same = At("127.0.0.3", "9410", "9411");
+  mon->CallbackDns(&same);
+  EXPECT_EQ(Named("monitorend").size(), 1u);
 }
 
 TEST_F(MonitorEvents, CacheRefreshEmptiesTheCache) {

@@ -74,9 +74,10 @@ bool TakePlace(OsUsbFind* a_posusbfindCached, const OsUsbFind* a_posusbfindRepor
 
 }  // namespace
 
-bool COsMonitor::CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, bool* a_pbKnown) {
+bool COsMonitor::CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, bool* a_pbKnown, bool* a_pbMoved) {
   if (a_posusbfindCopy != nullptr) std::memset(a_posusbfindCopy, 0, sizeof(*a_posusbfindCopy));
   if (a_pbKnown != nullptr) *a_pbKnown = false;
+  if (a_pbMoved != nullptr) *a_pbMoved = false;
   COsMonitorImpl* p = m_posmonitorimpl;
   if (p == nullptr || a_posusbfind == nullptr || p->m_posdevicelistcache == nullptr) return false;
   COsDeviceList* poscache = p->m_posdevicelistcache;
@@ -94,6 +95,7 @@ bool COsMonitor::CacheAdd(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindCopy, 
     posfound->lSurpriseCountdown = cosmonitor::CfgLong(OS_CFGTAG_FORCENETSURPRISECOUNTDOWN);
     // A scanner that moved: its family's drivers find it where it is now.
     const bool bMoved = TakePlace(posfound, a_posusbfind);
+    if (a_pbMoved != nullptr) *a_pbMoved = bMoved;
     OsUsbFind osusbfindMoved;
     if (bMoved) osusbfindMoved = *posfound;
     if (bMoved && a_posusbfindCopy != nullptr) *a_posusbfindCopy = *posfound;

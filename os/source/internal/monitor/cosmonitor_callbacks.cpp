@@ -201,7 +201,12 @@ void COsMonitor::CallbackDns(OsUsbFind* a_posusbfind) {
   const bool bFilters = p->m_posdevicelistfilter != nullptr && !p->m_posdevicelistfilter->IsEmpty();
   if (a_posusbfind->lPnp == 1) {
     bool bKnown = false;
-    if (!bFilters || !CacheAdd(a_posusbfind, scratch.posusbfind, &bKnown) || bKnown) return;
+    bool bMoved = false;
+    if (!bFilters || !CacheAdd(a_posusbfind, scratch.posusbfind, &bKnown, &bMoved)) return;
+    if (bKnown) {
+      if (bMoved && p->m_eosmonitormode == OS_MONITOR_MODE_SERVICE) MoveButtonCache(scratch.posusbfind);
+      return;
+    }
     if (p->m_eosmonitormode != OS_MONITOR_MODE_SNAPSHOT) {
       cosmonitor::DeviceElement(scratch.posusbfind, scratch.szDevice, kDeviceSize);
       cosmonitor::SendDeviceText(p, cosmonitor::kszConnectedHead, scratch.szDevice);
@@ -249,6 +254,29 @@ int32_t COsMonitor::EventConnect(const char* a_szText) {
                                    &MonitoringOwner, this) == nullptr)
     OSLOG(OS_LOG_ERROR, "usbpnp>>> New failed...");
   return 0;
+}
+
+// A moved scanner's button session would go on at the old address: it is
+// ended and started again for the moved record, as one more arrival of the
+// service's own, which its clients do not hear of. A scanner without a
+// session gets none.
+void COsMonitor::MoveButtonCache(const OsUsbFind* a_posusbfindMoved) {
+  COsMonitorImpl* p = m_posmonitorimpl;
+  if (p == nullptr || p->m_posmonitorcachemgr == nullptr) return;
+  Scratch scratch;
+  if (!scratch.Ok() || !cosmonitor::DeviceElement(a_posusbfindMoved, scratch.szDevice, kDeviceSize)) return;
+  COsMonitorCache* pos = FindButtonCache(p->m_posmonitorcachemgr, "COsMonitor::MoveButtonCache", scratch.szDevice);
+  if (pos == nullptr) return;
+  OSTRACE(OS_LOG_TRACE, "usbpnp>>> button session follows the scanner to <%s> lock=%s",
+          a_posusbfindMoved->szNetworkAddress[0] ? a_posusbfindMoved->szNetworkAddress : a_posusbfindMoved->szIpv4,
+          a_posusbfindMoved->szLockPortOut);
+  p->m_posmonitorcachemgr->Delete(&pos);
+  std::string str;
+  str.reserve(std::strlen(cosmonitor::kszConnectedHead) + std::strlen(scratch.szDevice) + sizeof(kszTail));
+  str += cosmonitor::kszConnectedHead;
+  str += scratch.szDevice;
+  str += kszTail;
+  EventConnect(str.c_str());
 }
 
 int32_t COsMonitor::EventDisconnected(const char* a_szText) {
