@@ -1,12 +1,12 @@
 #include "os_cossocket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "internal/core/cosimpl.h"
-#include "internal/http/cossockethttp_state.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
@@ -45,6 +45,8 @@ constexpr int32_t kTlsSendTimeoutMs = 100;
 bool s_bStarted = false;
 OsSocketInetNtopFn s_pfnInetNtop = nullptr;
 OsSocketInetPtonFn s_pfnInetPton = nullptr;
+std::atomic<void (*)(COsSocketImpl*)> s_pfnHttpRelease{nullptr};
+std::atomic<void (*)()> s_pfnHttpTerminate{nullptr};
 
 // The system's conversions with their own results: the destination or NULL;
 // 1 parsed, 0 not an address, -1 another family.
@@ -136,7 +138,12 @@ bool OsSocketInitializeStatic() {
 void OsSocketTerminateStatic() {
   s_bStarted = false;
   // The process-wide client certificate is released here once it exists.
-  OsSocketHttpTerminateStatic();
+  if (void (*pfn)() = s_pfnHttpTerminate.load()) pfn();
+}
+
+void OsSocketSetHttpTeardown(const OsSocketHttpTeardown& a_teardown) {
+  s_pfnHttpRelease.store(a_teardown.pfnRelease);
+  s_pfnHttpTerminate.store(a_teardown.pfnTerminate);
 }
 
 const char* OsSocketInetNtop(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst) {
@@ -1001,7 +1008,7 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
     }
   }
   SharedClose();
-  HttpRelease();
+  if (void (*pfn)(COsSocketImpl*) = s_pfnHttpRelease.load()) pfn(this);
   ps->ospeventCancel.Close();
   if (ps->iPeerProcess >= 0) osp::ProcessClose(ps->iPeerProcess);
   ps->iPeerProcess = -1;
