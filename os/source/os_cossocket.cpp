@@ -647,14 +647,10 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
   }
 
   // A socket stays ready to send after its peer process has gone: a write
-  // wait asks after the process first.
-  if (a_pu32Read == nullptr && ps->iPeerProcess >= 0 && osp::WaitReadable(&ps->iPeerProcess, 1, 0) == 0) {
-    if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
-    ps->ospeventCancel.Reset();
-    return OS_STS_PROCESSEXITED;
-  }
+  // wait asks after the process first, in the same wait.
+  const int iFirst = a_pu32Read == nullptr && ps->iPeerProcess >= 0 ? 1 : -1;
   uint32_t u32Found = 0;
-  const int iRc = osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs);
+  const int iRc = osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst);
   if (iRc == 0) {
     const bool bClosed = (u32Found & osp::kSockClosed) != 0;
     if (bClosed) {
@@ -843,6 +839,24 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
         return eossts;
       }
       bReadable = (u32Read & kOsSockEvRead) != 0;
+    }
+    // What has arrived is what a receive of the whole room takes: asking for
+    // the pending count first only costs a call. Nothing there after all
+    // (data behind an urgent byte's mark) is left to the count below.
+    if (bReadable && ps->psslclient == nullptr) {
+      const ssize_t ss = osp::SocketRecv(ps->iDataSocket, a_szBuffer, a_u32Size - 1);
+      if (ss > 0) {
+        *pu32Read = static_cast<uint32_t>(ss);
+        return ClearRest(a_szBuffer, a_u32Size, pu32Read, OS_STS_SUCCESS);
+      }
+      if (ss == 0) {
+        OSTRACE(OS_LOG_TRACE, "sock>>> read: remote connection has been closed...");
+        return OS_STS_OFFLINE;
+      }
+      if (ss != -1) {
+        OSLOG(OS_LOG_ERROR, "sock>>> read: recv failed...");
+        return OS_STS_OFFLINE;
+      }
     }
     const int iPending = osp::SocketPending(ps->iDataSocket);
     if (iPending < 0) {
