@@ -19,6 +19,10 @@ namespace {
 constexpr uint32_t kReceiveSize = 1048576;
 constexpr uint32_t kReadSlice = 262144;
 constexpr uint32_t kFirstReadSlice = 4096;
+// A TCP read lands in a slice of this size and is copied on into the
+// receive buffer: the kernel's copy into a slice that stays in the cache and
+// the copy on cost less than its copy straight into the large buffer.
+constexpr uint32_t kTcpSlice = 65536;
 constexpr size_t kTagWindow = 128;  // the tag tests look this far into a task
 constexpr char kTaskEnd[] = "</task>";
 
@@ -94,6 +98,15 @@ EOSSTS CTavrok::Run() {
     OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
     return OS_STS_FAIL;
   }
+  // The shared-memory transports ("@..." addresses) read from their ring in
+  // pieces of their own.
+  if (m_szAddr[0] != '@') {
+    m_szSlice = static_cast<char*>(OsMemAlloc(kTcpSlice + 1, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
+    if (!m_szSlice) {
+      OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
+      return OS_STS_FAIL;
+    }
+  }
   m_u8InterfaceOpen = 0;
 
   uint32_t u32Count = 0;  // bytes held, a task's start and what followed it
@@ -111,9 +124,15 @@ EOSSTS CTavrok::Run() {
       // small first slice keeps a small task from paying for clearing a large
       // one, the later ones keep a large task within a few reads.
       const uint32_t u32Slice = u32Count < kFirstReadSlice ? kFirstReadSlice : kReadSlice;
+      uint32_t u32Ask = u32Room < u32Slice ? u32Room : u32Slice;
+      char* pcInto = m_szReceive + u32Count;
+      if (m_szSlice) {
+        if (u32Ask > kTcpSlice + 1) u32Ask = kTcpSlice + 1;
+        pcInto = m_szSlice;
+      }
       uint32_t u32Read = 0;
-      eossts =
-          m_possocket->ReadString(m_szReceive + u32Count, u32Room < u32Slice ? u32Room : u32Slice, &u32Read, -1, 0);
+      eossts = m_possocket->ReadString(pcInto, u32Ask, &u32Read, -1, 0);
+      if (eossts == OS_STS_SUCCESS && pcInto == m_szSlice) memcpy(m_szReceive + u32Count, m_szSlice, u32Read);
       // Nothing to read after all (an urgent byte woke the wait): only a
       // closed peer or an error ends the session.
       if (eossts == OS_STS_RETRY) continue;
