@@ -65,6 +65,14 @@ int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
   return -1;
 }
 
+constexpr uint32_t kNoNul = UINT32_MAX;
+
+// Where the first NUL among a_u32Count bytes from a_u32From stands, or kNoNul.
+uint32_t NulAt(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
+  const char* pc = static_cast<const char*>(memchr(a_pc + a_u32From, 0, a_u32Count));
+  return pc ? static_cast<uint32_t>(pc - a_pc) : kNoNul;
+}
+
 CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
   return a_posxmlcallback ? static_cast<CTavrok*>(a_posxmlcallback->pvObject) : nullptr;
 }
@@ -110,6 +118,9 @@ EOSSTS CTavrok::Run() {
   m_u8InterfaceOpen = 0;
 
   uint32_t u32Count = 0;  // bytes held, a task's start and what followed it
+  // Where the first NUL among them stands, found in each read while it is
+  // still in the cache; kNoNul when they hold none.
+  uint32_t u32Nul = kNoNul;
   for (;;) {
     // Read until the text holds the end of a task.
     int64_t i64End = FindTaskEnd(m_szReceive, 0, u32Count);
@@ -140,6 +151,7 @@ EOSSTS CTavrok::Run() {
       // Only the new text, and an end tag cut by the previous read, can
       // hold the end.
       const uint32_t u32From = u32Count > sizeof(kTaskEnd) ? u32Count - sizeof(kTaskEnd) : 0;
+      if (u32Nul == kNoNul) u32Nul = NulAt(m_szReceive, u32Count, u32Read);
       u32Count += u32Read;
       m_szReceive[u32Count] = 0;
       i64End = FindTaskEnd(m_szReceive, u32From, u32Count);
@@ -160,7 +172,7 @@ EOSSTS CTavrok::Run() {
     const char* szTask = m_szReceive;
     // The driver reads a task as a text, which a NUL would cut short: such
     // a task is answered here and changes nothing.
-    const char* pcNul = static_cast<const char*>(memchr(szTask, 0, u32EndTag));
+    const char* pcNul = u32Nul < u32EndTag ? szTask + u32Nul : nullptr;
 
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
 
@@ -213,6 +225,7 @@ EOSSTS CTavrok::Run() {
     u32Count -= u32Task;
     memmove(m_szReceive, m_szReceive + u32Task, u32Count);
     m_szReceive[u32Count] = 0;
+    if (u32Nul != kNoNul) u32Nul = u32Nul >= u32Task ? u32Nul - u32Task : NulAt(m_szReceive, 0, u32Count);
   }
 
   if (m_u8InterfaceOpen) {
