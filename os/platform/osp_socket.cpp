@@ -214,9 +214,9 @@ void SocketShutdown(int a_iSocket, int a_iHow) {
 }
 
 int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
-               int64_t a_i64TimeoutMs) {
+               int64_t a_i64TimeoutMs, int a_iFirst) {
   struct pollfd apfd[8];
-  if (a_iCount < 0 || a_iCount > 7 || a_iSocket < 0) {
+  if (a_iCount < 0 || a_iCount > 7 || a_iSocket < 0 || a_iFirst >= a_iCount) {
     SetLastError(EINVAL);
     return -2;
   }
@@ -239,6 +239,7 @@ int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const
       return -2;
     }
     if (iRc == 0) return -1;
+    if (a_iFirst >= 0 && (apfd[a_iFirst + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return a_iFirst + 1;
     for (int i = 0; i <= a_iCount; ++i) {
       const short sRevents = apfd[i].revents;
       if (sRevents & POLLNVAL) {

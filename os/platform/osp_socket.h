@@ -72,7 +72,8 @@ void SocketShutdown(int a_iSocket, int a_iHow);
 // descriptors to become readable. Answers 0 for the socket (what it found in
 // a_pu32Found), 1 + i for a_piFds[i] (the lowest wins, after the socket), -1
 // on time-out, -2 on failure. A negative time-out waits without limit.
+// a_piFds[a_iFirst], when a_iFirst is not negative, wins before the socket.
 int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
-               int64_t a_i64TimeoutMs);
+               int64_t a_i64TimeoutMs, int a_iFirst = -1);
 
 }  // namespace osp

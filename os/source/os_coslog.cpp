@@ -59,6 +59,11 @@ struct CosLogSlot {
   size_t sizeWritten;
 };
 
+bool IsZero(const void* a_pv, size_t a_size) {
+  const unsigned char* pu8 = static_cast<const unsigned char*>(a_pv);
+  return a_size == 0 || (pu8[0] == 0 && std::memcmp(pu8, pu8 + 1, a_size - 1) == 0);
+}
+
 // The last slot this thread used, so that its next line skips the search.
 struct CosLogSlotCache {
   const void* pvOwner;
@@ -131,6 +136,13 @@ bool FallbackPath(const char* a_szLogName, char* a_szPath, size_t a_sizePath) {
 
 class COsLogImpl {
  public:
+  // From zeroed memory, on which the slots are not written at the start: a
+  // slot's pages are touched only when a thread logs through it.
+  static void* operator new(size_t a_size, const std::nothrow_t&) noexcept { return std::calloc(1, a_size); }
+  static void operator delete(void* a_pv) noexcept { std::free(a_pv); }
+  static void operator delete(void* a_pv, const std::nothrow_t&) noexcept { std::free(a_pv); }
+  COsLogImpl() {}
+
   volatile uint32_t u32SlotLock = 0;
   volatile uint32_t u32FileLock = 0;
   std::atomic<uint32_t> u32Mask{0};
@@ -154,7 +166,7 @@ class COsLogImpl {
   bool bFolderSeen = false;
   bool bErrorsOnly = false;
   std::atomic<uint64_t> au64SlotThread[COSLOG_SLOTS] = {};
-  CosLogSlot aslot[COSLOG_SLOTS] = {};
+  CosLogSlot aslot[COSLOG_SLOTS];  // zero from operator new
   uint8_t u8LineState = COSLOG_LINESTATE_DEFAULT;
   COsLogCollector* poslogcollector = nullptr;
 
@@ -239,7 +251,8 @@ void COsLogImpl::Configure(const char* a_szLogPath, int32_t a_i32Debug, const ch
   i32Counter = -1;
   for (int i = 0; i < COSLOG_SLOTS; ++i) {
     au64SlotThread[i].store(0, std::memory_order_relaxed);
-    std::memset(&aslot[i], 0, sizeof(aslot[i]));
+    // Reading a slot never written leaves its pages untouched.
+    if (!IsZero(&aslot[i], sizeof(aslot[i]))) std::memset(&aslot[i], 0, sizeof(aslot[i]));
   }
   SetStateUnlessDisabled(szPath[0] ? OS_LOGSTATE_ON : OS_LOGSTATE_OFF);
 }

@@ -1,12 +1,12 @@
 #include "os_cossocket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "internal/core/cosimpl.h"
-#include "internal/http/cossockethttp_state.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
@@ -45,6 +45,8 @@ constexpr int32_t kTlsSendTimeoutMs = 100;
 bool s_bStarted = false;
 OsSocketInetNtopFn s_pfnInetNtop = nullptr;
 OsSocketInetPtonFn s_pfnInetPton = nullptr;
+std::atomic<void (*)(COsSocketImpl*)> s_pfnHttpRelease{nullptr};
+std::atomic<void (*)()> s_pfnHttpTerminate{nullptr};
 
 // The system's conversions with their own results: the destination or NULL;
 // 1 parsed, 0 not an address, -1 another family.
@@ -136,8 +138,13 @@ bool OsSocketInitializeStatic() {
 void OsSocketTerminateStatic() {
   s_bStarted = false;
   // Each TLS session reads its client certificate for itself; only the HTTP
-  // layer keeps process-wide state.
-  OsSocketHttpTerminateStatic();
+  // layer keeps process-wide state, and only once it has been used.
+  if (void (*pfn)() = s_pfnHttpTerminate.load()) pfn();
+}
+
+void OsSocketSetHttpTeardown(const OsSocketHttpTeardown& a_teardown) {
+  s_pfnHttpRelease.store(a_teardown.pfnRelease);
+  s_pfnHttpTerminate.store(a_teardown.pfnTerminate);
 }
 
 const char* OsSocketInetNtop(int a_iFamily, const void* a_pvAddress, char* a_szDst, size_t a_sizeDst) {
@@ -639,14 +646,10 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
   }
 
   // A socket stays ready to send after its peer process has gone: a write
-  // wait asks after the process first.
-  if (a_pu32Read == nullptr && ps->iPeerProcess >= 0 && osp::WaitReadable(&ps->iPeerProcess, 1, 0) == 0) {
-    if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
-    ps->ospeventCancel.Reset();
-    return OS_STS_PROCESSEXITED;
-  }
+  // wait asks after the process first, in the same wait.
+  const int iFirst = a_pu32Read == nullptr && ps->iPeerProcess >= 0 ? 1 : -1;
   uint32_t u32Found = 0;
-  const int iRc = osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs);
+  const int iRc = osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst);
   if (iRc == 0) {
     const bool bClosed = (u32Found & osp::kSockClosed) != 0;
     if (bClosed) {
@@ -836,6 +839,24 @@ EOSSTS COsSocketImpl::ReadString(char* a_szBuffer, uint32_t a_u32Size, uint32_t*
       }
       bReadable = (u32Read & kOsSockEvRead) != 0;
     }
+    // What has arrived is what a receive of the whole room takes: asking for
+    // the pending count first only costs a call. Nothing there after all
+    // (data behind an urgent byte's mark) is left to the count below.
+    if (bReadable && ps->psslclient == nullptr) {
+      const ssize_t ss = osp::SocketRecv(ps->iDataSocket, a_szBuffer, a_u32Size - 1);
+      if (ss > 0) {
+        *pu32Read = static_cast<uint32_t>(ss);
+        return ClearRest(a_szBuffer, a_u32Size, pu32Read, OS_STS_SUCCESS);
+      }
+      if (ss == 0) {
+        OSTRACE(OS_LOG_TRACE, "sock>>> read: remote connection has been closed...");
+        return OS_STS_OFFLINE;
+      }
+      if (ss != -1) {
+        OSLOG(OS_LOG_ERROR, "sock>>> read: recv failed...");
+        return OS_STS_OFFLINE;
+      }
+    }
     const int iPending = osp::SocketPending(ps->iDataSocket);
     if (iPending < 0) {
       OSLOG(OS_LOG_ERROR, "sock>>> readstring: ioctlsocket failed...");
@@ -1000,7 +1021,7 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
     }
   }
   SharedClose();
-  HttpRelease();
+  if (void (*pfn)(COsSocketImpl*) = s_pfnHttpRelease.load()) pfn(this);
   ps->ospeventCancel.Close();
   if (ps->iPeerProcess >= 0) osp::ProcessClose(ps->iPeerProcess);
   ps->iPeerProcess = -1;

@@ -114,6 +114,8 @@ EOSSTS COsSocketImpl::HttpRequest(const char* a_szUrl, const char* a_szVerb, con
   OsSocketState* ps = m_psocketstate;
   if (ps->bHttpCancelled) return OS_STS_OFFLINE;
   if (ps->bDestroying) return OS_STS_CANCEL;
+  OsSocketSetHttpTeardown(
+      {[](COsSocketImpl* a_posocketimpl) { a_posocketimpl->HttpRelease(); }, OsSocketHttpTerminateStatic});
   if (a_ppvReply != nullptr) *a_ppvReply = nullptr;
   if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = 0;
   if (a_szUrl == nullptr || a_szVerb == nullptr) {

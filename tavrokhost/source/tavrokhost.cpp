@@ -110,6 +110,8 @@ CTavrok::~CTavrok() {
   m_posxmlPassthrough = nullptr;
   if (m_szReceive) OsMemFree(m_szReceive, __FILE__, __LINE__, OS_LOG_MEM, true);
   m_szReceive = nullptr;
+  if (m_szSlice) OsMemFree(m_szSlice, __FILE__, __LINE__, OS_LOG_MEM, true);
+  m_szSlice = nullptr;
   ReleaseReserve();
 }
 

@@ -37,7 +37,7 @@ typedef const char* (*TavrokEntryFunction)(const char* a_szTask);
 class CTavrok {
  public:
   CTavrok();
-  // The teardown: connection, library, passthrough reader, receive buffer,
+  // The teardown: connection, library, passthrough reader, receive buffers,
   // reserve.
   ~CTavrok();
   CTavrok(const CTavrok&) = delete;
@@ -79,6 +79,8 @@ class CTavrok {
   COsSocket* m_possocket;
   TavrokEntryFunction m_pfnentry;
   char* m_szReceive;
+  // A TCP read's slice, copied on into m_szReceive; NULL over shared memory.
+  char* m_szSlice;
   // The passthrough template, loaded once; its document room is kept from
   // one passthrough task to the next.
   COsXml* m_posxmlPassthrough;

@@ -19,6 +19,10 @@ namespace {
 constexpr uint32_t kReceiveSize = 1048576;
 constexpr uint32_t kReadSlice = 262144;
 constexpr uint32_t kFirstReadSlice = 4096;
+// A TCP read lands in a slice of this size and is copied on into the
+// receive buffer: the kernel's copy into a slice that stays in the cache and
+// the copy on cost less than its copy straight into the large buffer.
+constexpr uint32_t kTcpSlice = 65536;
 constexpr size_t kTagWindow = 128;  // the tag tests look this far into a task
 constexpr char kTaskEnd[] = "</task>";
 
@@ -61,6 +65,14 @@ int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
   return -1;
 }
 
+constexpr uint32_t kNoNul = UINT32_MAX;
+
+// Where the first NUL among a_u32Count bytes from a_u32From stands, or kNoNul.
+uint32_t NulAt(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
+  const char* pc = static_cast<const char*>(memchr(a_pc + a_u32From, 0, a_u32Count));
+  return pc ? static_cast<uint32_t>(pc - a_pc) : kNoNul;
+}
+
 CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
   return a_posxmlcallback ? static_cast<CTavrok*>(a_posxmlcallback->pvObject) : nullptr;
 }
@@ -94,9 +106,21 @@ EOSSTS CTavrok::Run() {
     OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
     return OS_STS_FAIL;
   }
+  // The shared-memory transports ("@..." addresses) read from their ring in
+  // pieces of their own.
+  if (m_szAddr[0] != '@') {
+    m_szSlice = static_cast<char*>(OsMemAlloc(kTcpSlice + 1, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
+    if (!m_szSlice) {
+      OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
+      return OS_STS_FAIL;
+    }
+  }
   m_u8InterfaceOpen = 0;
 
   uint32_t u32Count = 0;  // bytes held, a task's start and what followed it
+  // Where the first NUL among them stands, found in each read while it is
+  // still in the cache; kNoNul when they hold none.
+  uint32_t u32Nul = kNoNul;
   for (;;) {
     // Read until the text holds the end of a task.
     int64_t i64End = FindTaskEnd(m_szReceive, 0, u32Count);
@@ -111,9 +135,15 @@ EOSSTS CTavrok::Run() {
       // small first slice keeps a small task from paying for clearing a large
       // one, the later ones keep a large task within a few reads.
       const uint32_t u32Slice = u32Count < kFirstReadSlice ? kFirstReadSlice : kReadSlice;
+      uint32_t u32Ask = u32Room < u32Slice ? u32Room : u32Slice;
+      char* pcInto = m_szReceive + u32Count;
+      if (m_szSlice) {
+        if (u32Ask > kTcpSlice + 1) u32Ask = kTcpSlice + 1;
+        pcInto = m_szSlice;
+      }
       uint32_t u32Read = 0;
-      eossts =
-          m_possocket->ReadString(m_szReceive + u32Count, u32Room < u32Slice ? u32Room : u32Slice, &u32Read, -1, 0);
+      eossts = m_possocket->ReadString(pcInto, u32Ask, &u32Read, -1, 0);
+      if (eossts == OS_STS_SUCCESS && pcInto == m_szSlice) memcpy(m_szReceive + u32Count, m_szSlice, u32Read);
       // Nothing to read after all (an urgent byte woke the wait): only a
       // closed peer or an error ends the session.
       if (eossts == OS_STS_RETRY) continue;
@@ -121,6 +151,7 @@ EOSSTS CTavrok::Run() {
       // Only the new text, and an end tag cut by the previous read, can
       // hold the end.
       const uint32_t u32From = u32Count > sizeof(kTaskEnd) ? u32Count - sizeof(kTaskEnd) : 0;
+      if (u32Nul == kNoNul) u32Nul = NulAt(m_szReceive, u32Count, u32Read);
       u32Count += u32Read;
       m_szReceive[u32Count] = 0;
       i64End = FindTaskEnd(m_szReceive, u32From, u32Count);
@@ -141,7 +172,7 @@ EOSSTS CTavrok::Run() {
     const char* szTask = m_szReceive;
     // The driver reads a task as a text, which a NUL would cut short: such
     // a task is answered here and changes nothing.
-    const char* pcNul = static_cast<const char*>(memchr(szTask, 0, u32EndTag));
+    const char* pcNul = u32Nul < u32EndTag ? szTask + u32Nul : nullptr;
 
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
 
@@ -194,6 +225,7 @@ EOSSTS CTavrok::Run() {
     u32Count -= u32Task;
     memmove(m_szReceive, m_szReceive + u32Task, u32Count);
     m_szReceive[u32Count] = 0;
+    if (u32Nul != kNoNul) u32Nul = u32Nul >= u32Task ? u32Nul - u32Task : NulAt(m_szReceive, 0, u32Count);
   }
 
   if (m_u8InterfaceOpen) {

@@ -170,6 +170,7 @@ class HostRun {
   }
   void EnableLog() { m_bLogging = true; }
   const std::string& Address() const { return m_link.Address(); }
+  pid_t Pid() const { return m_pid; }
   // The host's log, wherever under the test folder it was written.
   std::string Log() const {
     const std::string cmd = "find '" + m_dir.Path() + "' -name tavrokhost.log";
@@ -560,6 +561,19 @@ void ReserveRun(HostLink::Transport a_transport, const std::string& a_maxmemory,
   EXPECT_EQ(0, run.Exit());
   ASSERT_FALSE(a_pbefore->empty());
   ASSERT_FALSE(a_pafter->empty());
+}
+
+// ---- what the host carries ----
+
+// The host makes no HTTP request: the request library and the libraries it
+// loads would cost every host megabytes of resident pages.
+TEST(HostFootprint, LoadsNoHttpRequestLibrary) {
+  HostRun run(HostLink::kTcp);
+  run.Start();
+  EXPECT_EQ("<>", run.Ask(Task("\t<x>@null</x>\n")));
+  const std::string maps = ostest::ReadFile("/proc/" + std::to_string(run.Pid()) + "/maps");
+  ASSERT_NE(std::string::npos, maps.find("libc.so")) << "the host's mappings were not read";
+  EXPECT_EQ(std::string::npos, maps.find("libcurl")) << maps;
 }
 
 TEST_P(HostOver, ReserveAtMostMaxmemoryIsReleasedOnInterfaceOpen) {

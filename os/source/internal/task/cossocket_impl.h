@@ -144,3 +144,12 @@ class COsSocketImpl {
 
   OsSocketState* m_psocketstate = nullptr;
 };
+
+// The request machinery's share of a socket's close and of the library's
+// stop. The request code sets it before a socket's first request: a program
+// that makes none does not carry the request library.
+struct OsSocketHttpTeardown {
+  void (*pfnRelease)(COsSocketImpl* a_posocketimpl);
+  void (*pfnTerminate)();
+};
+void OsSocketSetHttpTeardown(const OsSocketHttpTeardown& a_teardown);
