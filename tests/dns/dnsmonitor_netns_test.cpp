@@ -89,16 +89,6 @@ bool WaitUntil(const std::function<bool()>& a_fn, int a_iMs) {
   }
 }
 
-std::string Hex(const std::vector<uint8_t>& a_b) {
-  std::string s;
-  char sz[3];
-  for (uint8_t b : a_b) {
-    std::snprintf(sz, sizeof(sz), "%02x", b);
-    s += sz;
-  }
-  return s;
-}
-
 const std::vector<std::string> kTxtOne = {"displayname=Fake One", "vid=1234", "pid=5678", "sn=SN0001",
                                           "lockportin=9101"};
 const std::vector<std::string> kTxtTwo = {"displayname=Fake Two", "vid=1234", "pid=5678", "sn=SN0002",
@@ -216,7 +206,7 @@ TEST_F(DnsService, ACraftedGoodbyeLeavesTheListsAtOnce) {
   const Case acase[] = {{"the goodbye alone", Goodbye()},
                         {"beside the host's address", Goodbye().A("five.local", 0x0A4D000C)}};
   auto send = [&](const dnstest::Answer& a_answer) {
-    EXPECT_TRUE(m_rig.SendDatagram("scn2", "10.77.0.12", "224.0.0.251", 5353, Hex(a_answer.Bytes())));
+    EXPECT_TRUE(m_rig.SendDatagram("scn2", "10.77.0.12", "224.0.0.251", 5353, a_answer.Bytes()));
   };
   dnstest::Answer announce;
   announce.Instance("Fake Five", "five.local", 0x0A4D000C, 9500, vstrTxt);

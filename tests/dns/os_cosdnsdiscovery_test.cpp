@@ -203,16 +203,6 @@ std::vector<std::string> Devices(ostest::PeerProcess& a_peer, Lines& a_lines) {
   }
 }
 
-std::string Hex(const std::vector<uint8_t>& a_b) {
-  std::string s;
-  char sz[3];
-  for (uint8_t b : a_b) {
-    std::snprintf(sz, sizeof(sz), "%02x", b);
-    s += sz;
-  }
-  return s;
-}
-
 auto Arrival(const std::string& a_strName) {
   return [a_strName](const std::string& s) { return s.rfind("arrive|" + a_strName + "|", 0) == 0; };
 }
@@ -294,7 +284,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   at13.Instance("Fake Five", "five.local", 0x0A4D000D, 9100, vstrTxt5);
   bye.Srv(five, "five.local", 9100, 0);
   auto send = [&](const dnstest::Answer& a_answer) {
-    EXPECT_TRUE(rig.SendDatagram("scn2", "10.77.0.12", "224.0.0.251", 5353, Hex(a_answer.Bytes())));
+    EXPECT_TRUE(rig.SendDatagram("scn2", "10.77.0.12", "224.0.0.251", 5353, a_answer.Bytes()));
   };
   std::string a5;
   for (int i = 0; i < 20 && a5.empty(); i++) {
@@ -326,7 +316,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   dnstest::Answer far;
   far.Instance("Far Away", "faraway.local", 0x0A4E0002, 9100, {"vid=1234", "pid=5678", "sn=FAR"});
   for (int i = 0; i < 5; i++) {
-    EXPECT_TRUE(rig.SendDatagram("far", "10.78.0.2", "10.77.0.2", 5353, Hex(far.Bytes())));
+    EXPECT_TRUE(rig.SendDatagram("far", "10.78.0.2", "10.77.0.2", 5353, far.Bytes()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
@@ -338,7 +328,7 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   const std::string strSix = "Fake Six._scanner._tcp.local";
   std::string a6;
   for (int i = 0; i < 40 && a6.empty(); i++) {
-    EXPECT_TRUE(rig.SendDatagram("scn2", "10.77.0.12", "10.77.0.3", 5353, Hex(six.Bytes())));
+    EXPECT_TRUE(rig.SendDatagram("scn2", "10.77.0.12", "10.77.0.3", 5353, six.Bytes()));
     a6 = lines.Wait(Arrival(strSix), 300);
   }
   ASSERT_FALSE(a6.empty()) << history();

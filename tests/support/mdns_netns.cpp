@@ -411,6 +411,17 @@ bool NetnsRig::SendDatagram(const std::string& a_strNs, const std::string& a_str
              {kPython, ScriptDir() + "/mdns_send.py", a_strFrom, a_strTo, std::to_string(a_u16Port), a_strHex}) == 0;
 }
 
+bool NetnsRig::SendDatagram(const std::string& a_strNs, const std::string& a_strFrom, const std::string& a_strTo,
+                            uint16_t a_u16Port, const std::vector<uint8_t>& a_vecu8) {
+  std::string strHex;
+  char sz[3];
+  for (uint8_t u8 : a_vecu8) {
+    std::snprintf(sz, sizeof(sz), "%02x", u8);
+    strHex += sz;
+  }
+  return SendDatagram(a_strNs, a_strFrom, a_strTo, a_u16Port, strHex);
+}
+
 bool NetnsRig::StartPeer(PeerProcess* a_ppeerprocess, const std::string& a_strNs, const char* a_szPeer,
                          const std::vector<std::string>& a_vstrArgs) {
   return a_ppeerprocess->StartWrapped({kIp, "netns", "exec", Ns(a_strNs)}, a_szPeer, a_vstrArgs);

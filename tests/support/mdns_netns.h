@@ -141,6 +141,8 @@ class NetnsRig {
   // One UDP datagram (bytes as hex) from an address of the namespace.
   bool SendDatagram(const std::string& a_strNs, const std::string& a_strFrom, const std::string& a_strTo,
                     uint16_t a_u16Port, const std::string& a_strHex);
+  bool SendDatagram(const std::string& a_strNs, const std::string& a_strFrom, const std::string& a_strTo,
+                    uint16_t a_u16Port, const std::vector<uint8_t>& a_vecu8);
 
   // A peer of this test program run inside the namespace (through
   // "ip netns exec", which also gives it the namespace's /sys).
