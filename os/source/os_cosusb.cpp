@@ -3,6 +3,7 @@
 #include "os_cosusb.h"
 
 #include "internal/usb/cosusb_impl.h"
+#include "internal/usb/cosusb_transfer.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -126,7 +127,9 @@ EOSSTS COsUsb::Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Com
                      uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs) {
   OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
   OsUsbImplPod* p = m_posusbimpl->GetPod();
-  if (p->m_posusbinfo == nullptr) {
+  // The request reads the device record from here on.
+  const cosusb::TransferEntry entry(p);
+  if (!entry.Entered() || p->m_posusbinfo == nullptr) {
     OSLOG(OS_LOG_ERROR, "usb>>> must call init first...");
     return OS_STS_FAIL;
   }

@@ -622,6 +622,58 @@ TEST_F(UsbTransferTest, CloseFromAnotherThreadWhileAReadWaitsLeavesItsFileUntilI
   }
 }
 
+// A full close from one thread while the driver's other threads keep
+// reading, writing and sending control requests: the close cancels what
+// runs, refuses what starts and frees the device record only once no
+// transfer of another thread can still read it. Repeated, with the device
+// busy in every other round so that transfers sit in the busy pause; the
+// sanitizers report a transfer that reads the freed record.
+TEST_F(UsbTransferTest, FullCloseWhileOtherThreadsTransferFreesTheRecordOnlyOnceTheyAreOut) {
+  const UsbTestbed::Device device;
+  constexpr int kRounds = 8;
+  constexpr int kThreadsPerCode = 2;
+  m_ptestbed->SetControl(m_iDevice, 0xC0, 0x01, 0, 0, Bytes("FAKE-OK"));
+  for (int i = 0; i < kRounds; i++) {
+    const bool blBusy = i % 2 == 1;
+    m_ptestbed->SetClaimBusy(m_iDevice, blBusy);
+    m_ptestbed->SetBulkIn(m_iDevice, UsbTestbed::BulkIn::kPattern);
+    ASSERT_NO_FATAL_FAILURE(OpenPipes());
+    const unsigned uClaims = Claims();
+    std::atomic<bool> blStop{false};
+    std::atomic<int> iDone{0};
+    std::vector<std::thread> vecthread;
+    for (uint32_t u32Code :
+         {uint32_t(OS_USBIOCTL_BULKIN), uint32_t(OS_USBIOCTL_BULKOUT), uint32_t(OS_USBIOCTL_CONTROL)}) {
+      for (int t = 0; t < kThreadsPerCode; t++) {
+        vecthread.emplace_back([&, u32Code] {
+          uint8_t au8Setup[8] = {0xC0, 0x01, 0, 0, 0, 0, 8, 0};
+          uint8_t au8[64] = {};
+          while (!blStop) {
+            uint32_t u32Count = 0;
+            const bool blControl = u32Code == OS_USBIOCTL_CONTROL;
+            Ioctl(u32Code, blControl ? au8Setup : nullptr, blControl ? 8 : 0, au8, blControl ? 8 : 16, &u32Count);
+            iDone++;
+          }
+        });
+      }
+    }
+    // Transfers run: answered, or answered "busy" and paused.
+    const Clock::time_point tp = Clock::now();
+    while (MsSince(tp) < 5000 &&
+           (blBusy ? Claims() < uClaims + 2 * kThreadsPerCode : iDone.load() < 20 * kThreadsPerCode))
+      std::this_thread::yield();
+    std::thread threadClose([&] { m_posusb->GetImpl()->Close(false, __FILE__, __LINE__); });
+    threadClose.join();
+    blStop = true;
+    for (std::thread& thread : vecthread) thread.join();
+    EXPECT_EQ(m_ppod->m_posusbinfo, nullptr) << i;
+    EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << i;
+    ASSERT_EQ(m_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS) << i;
+    m_ppod = m_posusb->GetImpl()->GetPod();
+  }
+  m_ptestbed->SetClaimBusy(m_iDevice, false);
+}
+
 // A device whose interface another process holds answers "busy": the read
 // is tried again every 3 s for as long as the device is online. A cancel
 // during that pause ends it at once; the device's loss ends it offline.

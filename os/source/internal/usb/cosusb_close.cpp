@@ -108,6 +108,9 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
       DeviceUnlock(true);
     }
     if (blFull) {
+      // Transfers that start from here on are refused; those inside are
+      // waited for before the record goes.
+      p->m_blRecordGoing = 1;
       for (int32_t e = OS_USBPIPE_BULKIN; e < OS_USBPIPE_LAST; e++) {
         if (pinfo->ahCancel[e] != 0) osp::SyncSet(pinfo->ahCancel[e]);
       }
@@ -153,7 +156,13 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
         OsMemDelete(pinfo->apossocket[e]);
         pinfo->apossocket[e] = nullptr;
       }
-      if (blFull) {
+    }
+    if (blFull && p->m_posusbinfo) {
+      // The cancels are set and the files shut: a transfer of another
+      // thread still inside waits on the pipe's events and reads the
+      // record, which both go only once it is out.
+      cosusb::WaitForTransfers(p, kThreadStopMs);
+      for (int32_t e = OS_USBPIPE_BULKIN; e < OS_USBPIPE_LAST; e++) {
         for (OsSyncHandle* ph : {&pinfo->ahCancel[e], &pinfo->ahPause[e], &pinfo->ahAlternate[e], &pinfo->ahMutex[e]})
           CloseHandle(ph);
       }
@@ -171,6 +180,7 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
       OsSyncSpinUnlock(&p->m_lSpinLockDevice);
       if (p->m_blOwnUsbInfo) OsMemFree(pinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
       p->m_blOwnUsbInfo = 0;
+      p->m_blRecordGoing = 0;
       OSTRACE(OS_LOG_TRACE, "usb>>> closing osusb: we are completely closed...");
     }
   }

@@ -128,6 +128,11 @@ struct OsUsbImplPod {
   // Set by the interrupt thread when it refused the request handed to it
   // (no room for an event, the pause refused): the requester stops waiting.
   std::atomic<uint8_t> m_blInterruptRefused;
+  // Transfers inside the object (cosusb::TransferEntry), and the full
+  // close's refusal of new ones from before it sets the cancels until the
+  // device record has gone.
+  std::atomic<int32_t> m_lTransfersInside;
+  std::atomic<uint8_t> m_blRecordGoing;
 };
 
 class COsUsbImpl {

@@ -36,6 +36,7 @@ constexpr int32_t kServiceRetryMaxMs = 5000;  // the scanner service's general-f
 constexpr int32_t kSliceMs = 1000;            // interrupt waits without end
 constexpr int32_t kDeviceRequestMs = 1000;    // time-out and reset requests
 constexpr int32_t kWaitAbandoned = 128;       // wait results as the log prints them
+constexpr int32_t kTransferPollMs = 10;       // a full close's wait for the running transfers
 
 std::mutex g_mutexFiles;
 
@@ -636,7 +637,46 @@ EOSSTS Transfer::Run() {
   }
 }
 
+// The entries of this thread, innermost first.
+thread_local TransferEntry* t_pentryInner = nullptr;
+
 }  // namespace
+
+TransferEntry::TransferEntry(OsUsbImplPod* a_ppod) : m_ppod(a_ppod) {
+  if (m_ppod == nullptr) return;
+  // Counted before the close's flag is read, the close sets the flag before
+  // it reads the count: either the close waits for this transfer or this
+  // transfer sees the close.
+  m_ppod->m_lTransfersInside.fetch_add(1);
+  if (m_ppod->m_blRecordGoing.load() != 0) {
+    m_ppod->m_lTransfersInside.fetch_sub(1);
+    return;
+  }
+  m_blEntered = true;
+  m_pentryOuter = t_pentryInner;
+  t_pentryInner = this;
+}
+
+TransferEntry::~TransferEntry() {
+  if (!m_blEntered) return;
+  t_pentryInner = m_pentryOuter;
+  m_ppod->m_lTransfersInside.fetch_sub(1);
+}
+
+void WaitForTransfers(OsUsbImplPod* a_ppod, int32_t a_lMaxMs) {
+  int32_t lOwn = 0;
+  for (const TransferEntry* pentry = t_pentryInner; pentry != nullptr; pentry = pentry->m_pentryOuter) {
+    if (pentry->m_ppod == a_ppod) lOwn++;
+  }
+  for (int32_t lWaited = 0; a_ppod->m_lTransfersInside.load() > lOwn; lWaited += kTransferPollMs) {
+    if (lWaited >= a_lMaxMs) {
+      OSLOG(OS_LOG_ERROR, "usb>>> closing osusb: %d transfers are still running...",
+            int(a_ppod->m_lTransfersInside.load() - lOwn));
+      return;
+    }
+    OsSleep(kTransferPollMs);
+  }
+}
 
 int32_t PipeFileAdd(osp::StiFile* a_pfile) {
   if (a_pfile == nullptr) return -1;
@@ -699,7 +739,8 @@ EOSSTS LocalDeviceIoControl(COsUsbImpl* a_posusbimpl, EOSUSBPIPE a_eosusbpipe, u
                             int32_t a_lTimeoutMs, OsUsbCallback* a_posusbcallback, COsThread* a_posthread,
                             int32_t a_lIgnored, bool a_blConnectionLock) {
   (void)a_lIgnored;
-  if (a_posusbimpl == nullptr || a_posusbimpl->GetPod() == nullptr || a_posusbimpl->GetPod()->m_posusbinfo == nullptr) {
+  const TransferEntry entry(a_posusbimpl != nullptr ? a_posusbimpl->GetPod() : nullptr);
+  if (!entry.Entered() || a_posusbimpl->GetPod()->m_posusbinfo == nullptr) {
     OSLOG(OS_LOG_ERROR, "usb>>> must call init first...");
     return OS_STS_FAIL;
   }

@@ -43,6 +43,30 @@ const char* PipeLogName(int32_t a_i32Pipe);
 void PipeObjectName(char* a_szOut, size_t a_sizeOut, uint32_t a_u32Vid, uint32_t a_u32Pid, const char* a_szSerial,
                     int32_t a_i32Pipe, const char* a_szSuffix);
 
+// A transfer inside the object, from before it reads the device record
+// until it returns: a full close frees the record only once no transfer of
+// another thread is inside. Not entered once a full close has begun; the
+// transfer then answers as on a closed connection.
+class TransferEntry {
+ public:
+  explicit TransferEntry(OsUsbImplPod* a_ppod);
+  ~TransferEntry();
+  TransferEntry(const TransferEntry&) = delete;
+  TransferEntry& operator=(const TransferEntry&) = delete;
+  bool Entered() const { return m_blEntered; }
+
+ private:
+  friend void WaitForTransfers(OsUsbImplPod* a_ppod, int32_t a_lMaxMs);
+  OsUsbImplPod* m_ppod;
+  bool m_blEntered = false;
+  TransferEntry* m_pentryOuter = nullptr;  // the thread's enclosing entry
+};
+
+// The full close's wait, after it has set the cancels, until no transfer
+// of another thread is inside (at most a_lMaxMs); the caller's own
+// transfers, when it closes from within one, are not waited for.
+void WaitForTransfers(OsUsbImplPod* a_ppod, int32_t a_lMaxMs);
+
 // One I/O on a pipe (1 to 6, 8 to 12): a_u32Ioctl 0 reads or writes the
 // output buffer (a write passes its data there), else the driver request.
 // The time-out -1 waits without end (on the interrupt pipe in one-second
