@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -559,9 +560,16 @@ TEST_F(DirsFixture, ALinkPlantedUnderTheFolderMarkerIsReplacedNeverFollowed) {
     Make();
     bMade = std::filesystem::exists(strTarget);
     // The marker the service wrote goes, so that the next run checks again.
-    struct stat st {};
-    if (::lstat(strMarker.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      EXPECT_EQ(ostest::ReadFile(strMarker), " ");
+    // It is read through one descriptor: the swap loop's own unlink may take
+    // the name away at any moment.
+    const int iFd = ::open(strMarker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (iFd >= 0) {
+      struct stat st {};
+      if (::fstat(iFd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char ach[8] = {};
+        EXPECT_EQ(std::string(ach, size_t(std::max<ssize_t>(0, ::read(iFd, ach, sizeof(ach))))), " ");
+      }
+      ::close(iFd);
       ::unlink(strMarker.c_str());
     }
   }
