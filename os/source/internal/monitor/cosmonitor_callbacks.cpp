@@ -111,6 +111,16 @@ bool DeviceElement(const OsUsbFind* a_posusbfind, char* a_szOut, size_t a_sizeOu
          a_szOut[0] != '\0';
 }
 
+// A callback text: its head, the device element and the tail.
+std::string DeviceText(const char* a_szHead, const char* a_szDevice) {
+  std::string str;
+  str.reserve(std::strlen(a_szHead) + std::strlen(a_szDevice) + sizeof(kszTail));
+  str += a_szHead;
+  str += a_szDevice;
+  str += kszTail;
+  return str;
+}
+
 void SendDeviceText(COsMonitorImpl* a_p, const char* a_szHead, const char* a_szDevice) {
   if (a_p->m_pfnosmonitorcallback == nullptr) return;
   // A device element that could not be written would leave a text without
@@ -119,11 +129,7 @@ void SendDeviceText(COsMonitorImpl* a_p, const char* a_szHead, const char* a_szD
     OSLOG(OS_LOG_ERROR, "event>>> no device element, nothing sent...<%s>", a_szHead);
     return;
   }
-  std::string str;
-  str.reserve(std::strlen(a_szHead) + std::strlen(a_szDevice) + sizeof(kszTail));
-  str += a_szHead;
-  str += a_szDevice;
-  str += kszTail;
+  const std::string str = DeviceText(a_szHead, a_szDevice);
   OSTRACE(OS_LOG_TRACE, "event>>> %s", str.c_str());
   a_p->m_pfnosmonitorcallback(a_p->m_pvuser, str.c_str());
 }
@@ -271,12 +277,7 @@ void COsMonitor::MoveButtonCache(const OsUsbFind* a_posusbfindMoved) {
           a_posusbfindMoved->szNetworkAddress[0] ? a_posusbfindMoved->szNetworkAddress : a_posusbfindMoved->szIpv4,
           a_posusbfindMoved->szLockPortOut);
   p->m_posmonitorcachemgr->Delete(&pos);
-  std::string str;
-  str.reserve(std::strlen(cosmonitor::kszConnectedHead) + std::strlen(scratch.szDevice) + sizeof(kszTail));
-  str += cosmonitor::kszConnectedHead;
-  str += scratch.szDevice;
-  str += kszTail;
-  EventConnect(str.c_str());
+  EventConnect(cosmonitor::DeviceText(cosmonitor::kszConnectedHead, scratch.szDevice).c_str());
 }
 
 int32_t COsMonitor::EventDisconnected(const char* a_szText) {

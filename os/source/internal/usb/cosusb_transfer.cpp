@@ -707,7 +707,6 @@ void PipeFileClose(int32_t a_i32Handle) {
     std::vector<std::shared_ptr<osp::StiFile>>& vecfiles = Files();
     if (a_i32Handle <= 0 || size_t(a_i32Handle) > vecfiles.size()) return;
     pfile = std::move(vecfiles[size_t(a_i32Handle - 1)]);
-    vecfiles[size_t(a_i32Handle - 1)] = nullptr;
   }
   // A transfer still holding the file wakes and returns; the last of them
   // (or this one) frees it.
