@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,9 @@ struct GuardFrame {
   GuardFrame* pguardframePrev;
   volatile int iSignal;
   void* volatile pvAddress;
+  // The signal mask the guarded code ran with when it faulted, put back
+  // after the jump; saving the mask at every guard would cost a call.
+  sigset_t sigsetAtFault;
 };
 
 thread_local GuardFrame* t_pguardframe = nullptr;
@@ -56,11 +60,12 @@ int SlotOf(int a_iSignal) {
   return -1;
 }
 
-void Handler(int a_iSignal, siginfo_t* a_psiginfo, void* /*a_pvContext*/) {
+void Handler(int a_iSignal, siginfo_t* a_psiginfo, void* a_pvContext) {
   GuardFrame* pguardframe = t_pguardframe;
   if (pguardframe != nullptr) {
     pguardframe->iSignal = a_iSignal;
     pguardframe->pvAddress = a_psiginfo ? a_psiginfo->si_addr : nullptr;
+    pguardframe->sigsetAtFault = static_cast<ucontext_t*>(a_pvContext)->uc_sigmask;
     siglongjmp(pguardframe->jmpbuf, 1);
   }
   // Not ours: put back what was there before (the default, normally) and let
@@ -169,8 +174,10 @@ bool CrashGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, CrashReport* a_pcras
 
   GuardFrame guardframe;
   InitFrame(&guardframe);
-  if (sigsetjmp(guardframe.jmpbuf, 1) != 0) {
+  if (sigsetjmp(guardframe.jmpbuf, 0) != 0) {
     t_pguardframe = guardframe.pguardframePrev;
+    // The handler's own mask (the caught signal blocked) would stay on.
+    ::pthread_sigmask(SIG_SETMASK, &guardframe.sigsetAtFault, nullptr);
     pcrashreport->iSignal = guardframe.iSignal;
     pcrashreport->pvAddress = guardframe.pvAddress;
     return false;
@@ -187,11 +194,7 @@ bool FaultGuardRun(CrashGuardProc a_pfnproc, void* a_pvArg, int* a_piSignal) {
   if (sigsetjmp(guardframe.jmpbuf, 0) != 0) {
     t_pguardframe = guardframe.pguardframePrev;
     *a_piSignal = guardframe.iSignal;
-    // The mask was not saved: the handler's block of the signal is still on.
-    sigset_t sigset;
-    sigemptyset(&sigset);
-    sigaddset(&sigset, guardframe.iSignal);
-    ::pthread_sigmask(SIG_UNBLOCK, &sigset, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &guardframe.sigsetAtFault, nullptr);
     return false;
   }
   t_pguardframe = &guardframe;

@@ -7,13 +7,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "osp_lasterror.h"
-#include "osp_time.h"
 
 namespace osp {
 
@@ -211,56 +209,6 @@ ssize_t SocketRecv(int a_iSocket, void* a_pvBuffer, size_t a_sizeBuffer) {
 void SocketShutdown(int a_iSocket, int a_iHow) {
   if (a_iSocket < 0) return;
   ::shutdown(a_iSocket, a_iHow == 0 ? SHUT_RD : (a_iHow == 1 ? SHUT_WR : SHUT_RDWR));
-}
-
-int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
-               int64_t a_i64TimeoutMs, int a_iFirst) {
-  struct pollfd apfd[8];
-  if (a_iCount < 0 || a_iCount > 7 || a_iSocket < 0 || a_iFirst >= a_iCount) {
-    SetLastError(EINVAL);
-    return -2;
-  }
-  if (a_pu32Found) *a_pu32Found = 0;
-  apfd[0].fd = a_iSocket;
-  apfd[0].events = POLLRDHUP;
-  if (a_u32Wanted & kSockRead) apfd[0].events |= POLLIN;
-  if (a_u32Wanted & kSockWrite) apfd[0].events |= POLLOUT;
-  for (int i = 0; i < a_iCount; ++i) {
-    apfd[i + 1].fd = a_piFds[i];
-    apfd[i + 1].events = POLLIN;
-  }
-  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
-  for (;;) {
-    for (int i = 0; i <= a_iCount; ++i) apfd[i].revents = 0;
-    const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount + 1), PollMsLeft(u64Deadline));
-    if (iRc < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno();
-      return -2;
-    }
-    if (iRc == 0) return -1;
-    if (a_iFirst >= 0 && (apfd[a_iFirst + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return a_iFirst + 1;
-    for (int i = 0; i <= a_iCount; ++i) {
-      const short sRevents = apfd[i].revents;
-      if (sRevents & POLLNVAL) {
-        SetLastError(EBADF);
-        return -2;
-      }
-      if (i == 0) {
-        uint32_t u32Found = 0;
-        if (sRevents & POLLIN) u32Found |= kSockRead;
-        if (sRevents & POLLOUT) u32Found |= kSockWrite;
-        if (sRevents & (POLLRDHUP | POLLHUP)) u32Found |= kSockClosed;
-        if (sRevents & POLLERR) u32Found |= kSockError | kSockClosed;
-        if (u32Found != 0) {
-          if (a_pu32Found) *a_pu32Found = u32Found;
-          return 0;
-        }
-      } else if (sRevents & (POLLIN | POLLHUP | POLLERR)) {
-        return i;
-      }
-    }
-  }
 }
 
 }  // namespace osp

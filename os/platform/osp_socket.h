@@ -76,4 +76,32 @@ void SocketShutdown(int a_iSocket, int a_iHow);
 int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
                int64_t a_i64TimeoutMs, int a_iFirst = -1);
 
+// The same wait over a set of descriptors the kernel keeps from one wait to
+// the next (epoll): a wait is one call, with nothing to register each time.
+// The set is made at the first wait and made again when a wait names other
+// descriptors. Reset it before any of them closes: a closed descriptor
+// leaves the set unseen, and its number may come back as another file.
+class SocketWaitSet {
+ public:
+  SocketWaitSet() = default;
+  ~SocketWaitSet();
+  SocketWaitSet(const SocketWaitSet&) = delete;
+  SocketWaitSet& operator=(const SocketWaitSet&) = delete;
+
+  // As SocketWait.
+  int Wait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
+           int64_t a_i64TimeoutMs, int a_iFirst = -1);
+  void Reset();
+
+ private:
+  bool Holds(int a_iSocket, uint32_t a_u32Wanted, const int* a_piFds, int a_iCount) const;
+  bool Build(int a_iSocket, uint32_t a_u32Wanted, const int* a_piFds, int a_iCount);
+
+  int m_iEpoll = -1;
+  int m_iSocket = -1;
+  uint32_t m_u32Wanted = 0;
+  int m_aiFds[7] = {};
+  int m_iCount = 0;
+};
+
 }  // namespace osp

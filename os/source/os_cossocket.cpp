@@ -580,6 +580,7 @@ EOSSTS COsSocketImpl::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COs
     OSLOG(OS_LOG_ERROR, "sock>>> accept: setsockopt(SO_KEEPALIVE) failed...");
   }
   // One connection per server object: it becomes that connection.
+  for (osp::SocketWaitSet& ospsocketwaitset : ps->aospsocketwaitset) ospsocketwaitset.Reset();
   osp::SocketShutdown(ps->iListenSocket, 2);
   osp::SocketClose(ps->iListenSocket);
   ps->iListenSocket = -1;
@@ -649,7 +650,13 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
   // wait asks after the process first, in the same wait.
   const int iFirst = a_pu32Read == nullptr && ps->iPeerProcess >= 0 ? 1 : -1;
   uint32_t u32Found = 0;
-  const int iRc = osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst);
+  // The socket's own waits, with nothing of the caller's in them, keep
+  // their descriptors between calls.
+  const bool bOwnWait = iCount == (ps->iPeerProcess >= 0 ? 2 : 1);
+  const int iRc =
+      bOwnWait ? ps->aospsocketwaitset[a_pu32Read != nullptr ? 0 : 1].Wait(iSocket, u32Wanted, &u32Found, aiFds, iCount,
+                                                                            a_i32TimeoutMs, iFirst)
+               : osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst);
   if (iRc == 0) {
     const bool bClosed = (u32Found & osp::kSockClosed) != 0;
     if (bClosed) {
@@ -1022,6 +1029,7 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
   }
   SharedClose();
   if (void (*pfn)(COsSocketImpl*) = s_pfnHttpRelease.load()) pfn(this);
+  for (osp::SocketWaitSet& ospsocketwaitset : ps->aospsocketwaitset) ospsocketwaitset.Reset();
   ps->ospeventCancel.Close();
   if (ps->iPeerProcess >= 0) osp::ProcessClose(ps->iPeerProcess);
   ps->iPeerProcess = -1;

@@ -42,9 +42,33 @@ const char kEmptyReply[] = "<>";
 // Overwritten by every passthrough reply.
 char s_szPassthroughReply[4096];
 
-// The tag whole within the window, before the text's end.
-bool TagInWindow(const char* a_szTask, const char* a_szTag) {
-  return memmem(a_szTask, strnlen(a_szTask, kTagWindow), a_szTag, strlen(a_szTag)) != nullptr;
+// The tags the loop acts on, each found when it stands whole within the
+// window, before the text's end.
+struct TaskTags {
+  bool bPassthrough = false;
+  bool bInterfaceClose = false;
+  bool bInterfaceOpen = false;
+};
+
+TaskTags TagsInWindow(const char* a_szTask) {
+  static constexpr char kPassthrough[] = "<passthroughtavrok>";
+  static constexpr char kInterfaceClose[] = "<interfaceclose>";
+  static constexpr char kInterfaceOpen[] = "<interfaceopen>";
+  TaskTags tasktags;
+  const char* const pcEnd = a_szTask + strnlen(a_szTask, kTagWindow);
+  // Every tag starts with '<': one pass over those finds all three.
+  for (const char* pc = a_szTask; pc < pcEnd; ++pc) {
+    pc = static_cast<const char*>(memchr(pc, '<', static_cast<size_t>(pcEnd - pc)));
+    if (!pc) break;
+    const size_t sizeLeft = static_cast<size_t>(pcEnd - pc);
+    const auto at = [&](const char* a_szTag, size_t a_sizeTag) {
+      return a_sizeTag <= sizeLeft && memcmp(pc, a_szTag, a_sizeTag) == 0;
+    };
+    tasktags.bPassthrough |= at(kPassthrough, sizeof(kPassthrough) - 1);
+    tasktags.bInterfaceClose |= at(kInterfaceClose, sizeof(kInterfaceClose) - 1);
+    tasktags.bInterfaceOpen |= at(kInterfaceOpen, sizeof(kInterfaceOpen) - 1);
+  }
+  return tasktags;
 }
 
 // Where the end tag starts among a_u32Count bytes from a_u32From, or -1.
@@ -176,6 +200,7 @@ EOSSTS CTavrok::Run() {
 
     if (g_poslog && g_poslog->GetDebug()) OSTRACE(OS_LOG_TRACE, "%s", szTask);
 
+    const TaskTags tasktags = pcNul ? TaskTags{} : TagsInWindow(szTask);
     const char* szReply = nullptr;
     size_t sizeReply = 0;
     if (pcNul) {
@@ -183,7 +208,7 @@ EOSSTS CTavrok::Run() {
             static_cast<unsigned>(u32Task));
       szReply = OsXmlTaskFailText();
       sizeReply = strlen(szReply);
-    } else if (TagInWindow(szTask, "<passthroughtavrok>")) {
+    } else if (tasktags.bPassthrough) {
       szReply = Passthrough(szTask);
       if (!szReply) szReply = kEmptyReply;
       sizeReply = strlen(szReply);
@@ -209,12 +234,12 @@ EOSSTS CTavrok::Run() {
       break;
     }
 
-    if (!pcNul && TagInWindow(szTask, "<interfaceclose>")) {
+    if (tasktags.bInterfaceClose) {
       OSTRACE(OS_LOG_TRACE, "Received interfaceclose...");
       m_u8InterfaceOpen = 0;
       break;
     }
-    if (!pcNul && TagInWindow(szTask, "<interfaceopen>")) {
+    if (tasktags.bInterfaceOpen) {
       m_u8InterfaceOpen = 1;
       ReleaseReserve();
       if (g_poslog && g_poslog->GetDebug()) DumpSystem("QxrMemAfterLoad.txt");

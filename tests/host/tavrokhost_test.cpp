@@ -446,6 +446,24 @@ TEST_P(HostOver, PassthroughBeyondTheFirst128BytesGoesToTheDriver) {
   EXPECT_EQ(1, run.JournalCount("pad"));
 }
 
+TEST_P(HostOver, PassthroughTagCountsOnlyWhenItEndsWithinTheFirst128Bytes) {
+  HostRun run(GetParam());
+  run.Start();
+  const std::string tag = "<passthroughtavrok>";
+  for (size_t sizeEnd : {size_t{128}, size_t{129}}) {
+    SCOPED_TRACE(sizeEnd);
+    // The pad puts the end of the tag at sizeEnd: its "</pad>\n\t" is 8 bytes.
+    const std::string head = Task("\t<pad>");
+    const size_t sizeBefore = head.find("\t<pad>") + 6;
+    const std::string task =
+        Task("\t<pad>" + std::string(sizeEnd - tag.size() - sizeBefore - 8, 'p') + "</pad>\n" + kPassthrough);
+    ASSERT_EQ(sizeEnd, task.find(tag) + tag.size());
+    const std::string reply = run.Ask(task);
+    EXPECT_EQ(sizeEnd == 128, reply.find("<reportfreememory>") != std::string::npos);
+    EXPECT_EQ(sizeEnd == 128 ? 0 : 1, run.JournalCount("pad"));
+  }
+}
+
 // ---- how the relay ends ----
 
 TEST_P(HostOver, ParentClosingWithTheInterfaceOpenClosesItTowardsTheDriverOnce) {

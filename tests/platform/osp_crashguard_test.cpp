@@ -51,6 +51,33 @@ TEST(CrashGuard, NullWriteComesBackAsSigsegvAndGuardsAgain) {
   }
 }
 
+TEST(CrashGuard, TheCallersSignalMaskIsWhatAFaultLeaves) {
+  struct {
+    const char* szName;
+    void (*pfnFault)();
+  } const aFaults[] = {
+      {"null write", [] { WriteThroughNull(); }},
+      {"raise", [] { ::raise(SIGFPE); }},
+      {"abort", [] { ::abort(); }},
+  };
+  sigset_t sigsetBlocked;
+  sigemptyset(&sigsetBlocked);
+  sigaddset(&sigsetBlocked, SIGUSR2);
+  sigset_t sigsetBefore;
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &sigsetBlocked, &sigsetBefore));
+  for (const auto& fault : aFaults) {
+    SCOPED_TRACE(fault.szName);
+    EXPECT_FALSE(osp::CrashGuard([&] { fault.pfnFault(); }, nullptr));
+    int iSignal = 0;
+    EXPECT_FALSE(osp::FaultGuard([&] { fault.pfnFault(); }, &iSignal));
+    sigset_t sigsetAfter;
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, nullptr, &sigsetAfter));
+    EXPECT_EQ(1, sigismember(&sigsetAfter, SIGUSR2));
+    for (int iCaught : {SIGSEGV, SIGFPE, SIGABRT}) EXPECT_EQ(0, sigismember(&sigsetAfter, iCaught)) << iCaught;
+  }
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_SETMASK, &sigsetBefore, nullptr));
+}
+
 TEST(CrashGuard, EverySignalOfTheSetIsCaught) {
   for (int iSignal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     osp::CrashReport crashreport;

@@ -147,6 +147,28 @@ TEST_F(SocketTest, RefusedConnectFailsAndLeavesTheObjectUsable) {
   EXPECT_EQ(strText, "bye");
 }
 
+TEST_F(SocketTest, ReconnectedObjectWaitsOnItsNewConnection) {
+  // The waits of the first connection must not outlive it: the second one
+  // takes the same descriptor numbers.
+  COsSocket ossocket;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Peer peer({"close"});
+    ASSERT_EQ(HostConnect(ossocket, "127.0.0.1", peer.Port(), OsGetCurrentProcessId()), OS_STS_SUCCESS);
+    std::string strText;
+    EOSSTS eossts = OS_STS_SUCCESS;
+    while (eossts == OS_STS_SUCCESS) {
+      char ac[64];
+      uint32_t u32 = 0;
+      eossts = ossocket.ReadString(ac, sizeof(ac), &u32, 10000, -1);
+      strText.append(ac, u32);
+    }
+    EXPECT_EQ(eossts, OS_STS_OFFLINE);
+    EXPECT_EQ(strText, "bye");
+    ossocket.Close(false);
+  }
+}
+
 // --- the watched process ----------------------------------------------------
 
 TEST_F(SocketPairTest, EndOfWatchedProcessEndsReadsAndWrites) {

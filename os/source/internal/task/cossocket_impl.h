@@ -6,6 +6,7 @@
 
 #include "os_cossocket.h"
 #include "osp_event.h"
+#include "osp_socket.h"
 
 class COsRingBuffer;
 struct OsSocketHttp;
@@ -47,6 +48,9 @@ struct OsSocketState {
   int iPeerProcess;  // pidfd, -1 when none
   int iListenSocket;
   int iDataSocket;
+  // The read and the write waits on the socket, the cancel event and the
+  // peer process, kept between waits; reset before any of them closes.
+  osp::SocketWaitSet aospsocketwaitset[2];
   uint16_t u16Port;
   uint32_t u32PeerAddressNet;  // the peer's or the bound IPv4 address
   uint16_t u16PeerPort;
