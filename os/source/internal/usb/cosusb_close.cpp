@@ -66,14 +66,6 @@ void WaitForConnectionChange(OsUsbImplPod* a_ppod) {
   OsSyncSpinUnlock(&a_ppod->m_lSpinLockConnection);
 }
 
-// The interrupt thread's read of its socket ends at the cancel; the socket
-// goes once it is out (never longer than the thread's stop would take).
-void WaitForInterruptRead(OsUsbImplPod* a_ppod) {
-  for (int32_t lWaited = 0; a_ppod->m_blInterruptSocketBusy.load() && lWaited < kThreadStopMs; lWaited += kSpinPollMs) {
-    OsSleep(kSpinPollMs);
-  }
-}
-
 }  // namespace
 
 EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine) {
@@ -151,7 +143,11 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
         OSTRACE(OS_LOG_TRACE, "usb>>> closing osusb: close socket %d...", int(e));
         pinfo->apossocket[e]->Cancel();
         WaitForDeviceLockCall(p, e);
-        if (e == OS_USBPIPE_INTERRUPT) WaitForInterruptRead(p);
+      }
+      // The interrupt thread's read of its socket ends at the cancel; the
+      // socket goes once it is out (never longer than the thread's stop).
+      if (e == OS_USBPIPE_INTERRUPT) cosusb::InterruptSocketDrop(p, kThreadStopMs);
+      if (pinfo->apossocket[e]) {
         OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(pinfo->apossocket[e]));
         OsMemDelete(pinfo->apossocket[e]);
         pinfo->apossocket[e] = nullptr;

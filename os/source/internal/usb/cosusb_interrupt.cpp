@@ -89,6 +89,25 @@ EOSSTS StreamRead(void* a_pvContext, uint8_t* a_pu8, uint32_t a_u32Size, uint32_
 
 namespace cosusb {
 
+void InterruptSocketDrop(OsUsbImplPod* a_ppod, int32_t a_lLimitMs) {
+  constexpr int32_t kPollMs = 10;
+  COsSocket* possocket =
+      __atomic_exchange_n(&a_ppod->m_posusbinfo->apossocket[OS_USBPIPE_INTERRUPT], nullptr, __ATOMIC_SEQ_CST);
+  if (possocket == nullptr) return;
+  possocket->Cancel();
+  int32_t lWaited = 0;
+  while (a_ppod->m_blInterruptSocketBusy.load() && lWaited < a_lLimitMs) {
+    OsSleep(kPollMs);
+    lWaited += kPollMs;
+  }
+  if (a_ppod->m_blInterruptSocketBusy.load()) {
+    OSLOG(OS_LOG_ERROR, "usb>>> the interrupt socket is still read, it is left open...");
+    return;
+  }
+  possocket->Close(false);
+  OsMemDelete(possocket);
+}
+
 void InterruptSetStartForTests(int32_t a_lLimitMs, OsThreadProc a_pfnProc) {
   g_lStartLimitMs = a_lLimitMs > 0 ? a_lLimitMs : kStartLimitMs;
   g_pfnProcForTests = a_pfnProc;
@@ -316,7 +335,10 @@ bool COsUsbImpl::InterruptWaitOnline(COsThread* a_posthread) {
 EOSSTS COsUsbImpl::InterruptFrame(const OsUsbInterrupt& a_osusbinterrupt, uint32_t* a_pu32Got) {
   OsUsbImplPod* p = m_ppod;
   *a_pu32Got = 0;
-  COsSocket* possocket = p->m_posusbinfo ? p->m_posusbinfo->apossocket[OS_USBPIPE_INTERRUPT] : nullptr;
+  // Read after the busy mark is set: a drop that takes the socket out
+  // first then waits for the mark (InterruptSocketDrop).
+  COsSocket* possocket =
+      p->m_posusbinfo ? __atomic_load_n(&p->m_posusbinfo->apossocket[OS_USBPIPE_INTERRUPT], __ATOMIC_SEQ_CST) : nullptr;
   if (possocket == nullptr) return OS_STS_OFFLINE;
   InterruptStream stream = {possocket, p->m_alTimeout[OS_USBPIPE_INTERRUPT]};
   cosusb::FrameReader reader = {StreamRead,

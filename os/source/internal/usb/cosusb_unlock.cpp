@@ -15,8 +15,15 @@ bool IsOutputPipe(int32_t a_eosusbpipe) {
          a_eosusbpipe == OS_USBPIPE_MGROUT || a_eosusbpipe == OS_USBPIPE_BULKOUTINTERRUPT;
 }
 
-void DropSocket(OsUsbInfo* a_pinfo, int32_t a_eosusbpipe) {
-  COsSocket*& possocket = a_pinfo->apossocket[a_eosusbpipe];
+// The interrupt thread may be reading its socket at any time.
+constexpr int32_t kInterruptReadLeaveMs = 70000;
+
+void DropSocket(OsUsbImplPod* a_ppod, int32_t a_eosusbpipe) {
+  if (a_eosusbpipe == OS_USBPIPE_INTERRUPT) {
+    cosusb::InterruptSocketDrop(a_ppod, kInterruptReadLeaveMs);
+    return;
+  }
+  COsSocket*& possocket = a_ppod->m_posusbinfo->apossocket[a_eosusbpipe];
   if (possocket == nullptr) return;
   possocket->Close(IsOutputPipe(a_eosusbpipe));
   OsMemDelete(possocket);
@@ -80,10 +87,10 @@ void COsUsbImpl::FreeSockets() {
     if (p->m_aeosusbpipeOrder[0] != 0) {
       for (int32_t i = OS_USBIMPL_PIPES - 1; i >= 0; i--) {
         const int32_t e = p->m_aeosusbpipeOrder[i];
-        if (e > 0 && e < OS_USBOPEN_PIPES) DropSocket(p->m_posusbinfo, e);
+        if (e > 0 && e < OS_USBOPEN_PIPES) DropSocket(p, e);
       }
     }
-    for (int32_t e = OS_USBPIPE_BULKIN; e <= OS_USBPIPE_BULKOUTINTERRUPT; e++) DropSocket(p->m_posusbinfo, e);
+    for (int32_t e = OS_USBPIPE_BULKIN; e <= OS_USBPIPE_BULKOUTINTERRUPT; e++) DropSocket(p, e);
   }
   if (p != nullptr) {
     p->m_blLockSent = 0;
