@@ -73,6 +73,7 @@ void SocketShutdown(int a_iSocket, int a_iHow);
 // a_pu32Found), 1 + i for a_piFds[i] (the lowest wins, after the socket), -1
 // on time-out, -2 on failure. A negative time-out waits without limit.
 // a_piFds[a_iFirst], when a_iFirst is not negative, wins before the socket.
+// A negative socket waits on the other descriptors alone.
 int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
                int64_t a_i64TimeoutMs, int a_iFirst = -1);
 

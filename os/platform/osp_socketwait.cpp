@@ -63,8 +63,8 @@ short PollFlagsOf(uint32_t a_u32Epoll) {
   return s;
 }
 
-bool BadArguments(int a_iSocket, int a_iCount, int a_iFirst) {
-  if (a_iCount < 0 || a_iCount > kMaxFds || a_iSocket < 0 || a_iFirst >= a_iCount) {
+bool BadArguments(int a_iCount, int a_iFirst) {
+  if (a_iCount < 0 || a_iCount > kMaxFds || a_iFirst >= a_iCount) {
     SetLastError(EINVAL);
     return true;
   }
@@ -75,7 +75,7 @@ bool BadArguments(int a_iSocket, int a_iCount, int a_iFirst) {
 
 int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
                int64_t a_i64TimeoutMs, int a_iFirst) {
-  if (BadArguments(a_iSocket, a_iCount, a_iFirst)) return -2;
+  if (BadArguments(a_iCount, a_iFirst)) return -2;
   if (a_pu32Found) *a_pu32Found = 0;
   struct pollfd apfd[kMaxFds + 1];
   apfd[0].fd = a_iSocket;
@@ -130,7 +130,7 @@ bool SocketWaitSet::Build(int a_iSocket, uint32_t a_u32Wanted, const int* a_piFd
   if (a_u32Wanted & kSockRead) epollevent.events |= EPOLLIN;
   if (a_u32Wanted & kSockWrite) epollevent.events |= EPOLLOUT;
   epollevent.data.u32 = 0;
-  bool bOk = ::epoll_ctl(iEpoll, EPOLL_CTL_ADD, a_iSocket, &epollevent) == 0;
+  bool bOk = a_iSocket < 0 || ::epoll_ctl(iEpoll, EPOLL_CTL_ADD, a_iSocket, &epollevent) == 0;
   for (int i = 0; bOk && i < a_iCount; ++i) {
     epollevent.events = EPOLLIN;
     epollevent.data.u32 = static_cast<uint32_t>(i + 1);
@@ -151,7 +151,7 @@ bool SocketWaitSet::Build(int a_iSocket, uint32_t a_u32Wanted, const int* a_piFd
 
 int SocketWaitSet::Wait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const int* a_piFds, int a_iCount,
                         int64_t a_i64TimeoutMs, int a_iFirst) {
-  if (BadArguments(a_iSocket, a_iCount, a_iFirst)) return -2;
+  if (BadArguments(a_iCount, a_iFirst)) return -2;
   if (a_pu32Found) *a_pu32Found = 0;
   if (!Holds(a_iSocket, a_u32Wanted, a_piFds, a_iCount) && !Build(a_iSocket, a_u32Wanted, a_piFds, a_iCount)) {
     return -2;

@@ -106,6 +106,27 @@ EOSSOCKETTYPE TypeFromPort(const char* a_szPort, EOSSOCKETTYPE a_eosDuplex, EOSS
   return OS_SOCKETTYPE_UNDEFINED;
 }
 
+// What ends a socket's wait besides the socket itself.
+enum { kWaitCancel, kWaitPeer, kWaitCallerEvent, kWaitChild };
+
+// The answer of a wait that one of those ended.
+EOSSTS WaitEndedBy(OsSocketState* a_ps, int a_iKind, bool a_bLog) {
+  switch (a_iKind) {
+    case kWaitCancel:
+      SOCKTRACE(a_bLog, "sock>>> select: we've been cancelled...");
+      a_ps->ospeventCancel.Reset();
+      return OS_STS_CANCEL;
+    case kWaitCallerEvent:
+      OSLOG(OS_LOG_ERROR, "sock>>> select: thread wants to exit...");
+      a_ps->ospeventCancel.Reset();
+      return OS_STS_PROCESSEXITED;
+    default:
+      if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
+      a_ps->ospeventCancel.Reset();
+      return OS_STS_PROCESSEXITED;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -626,24 +647,23 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
   }
   if (a_pu32Exception != nullptr) *a_pu32Exception = 0;
 
-  // What else ends the wait, in the order the kinds below name.
-  enum { kCancel, kPeer, kCallerEvent, kChild };
+  // What else ends the wait, in the order of the kinds.
   int aiFds[4];
   int aiKinds[4];
   int iCount = 0;
   aiFds[iCount] = ps->ospeventCancel.Fd();
-  aiKinds[iCount++] = kCancel;
+  aiKinds[iCount++] = kWaitCancel;
   if (ps->iPeerProcess >= 0) {
     aiFds[iCount] = ps->iPeerProcess;
-    aiKinds[iCount++] = kPeer;
+    aiKinds[iCount++] = kWaitPeer;
   }
   if (a_possync != nullptr && a_possync->GetHandle() > 0) {
     aiFds[iCount] = a_possync->GetHandle();
-    aiKinds[iCount++] = kCallerEvent;
+    aiKinds[iCount++] = kWaitCallerEvent;
   }
   if (a_posthread != nullptr && a_posthread->GetProcess() != 0) {
     aiFds[iCount] = static_cast<int>(a_posthread->GetProcess());
-    aiKinds[iCount++] = kChild;
+    aiKinds[iCount++] = kWaitChild;
   }
 
   // A socket stays ready to send after its peer process has gone: a write
@@ -682,22 +702,7 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
     if (a_pu32Exception != nullptr && bClosed) *a_pu32Exception = kOsSockEvClose;
     return OS_STS_SUCCESS;
   }
-  if (iRc >= 1 && iRc <= iCount) {
-    switch (aiKinds[iRc - 1]) {
-      case kCancel:
-        SOCKTRACE(a_bLog, "sock>>> select: we've been cancelled...");
-        ps->ospeventCancel.Reset();
-        return OS_STS_CANCEL;
-      case kCallerEvent:
-        OSLOG(OS_LOG_ERROR, "sock>>> select: thread wants to exit...");
-        ps->ospeventCancel.Reset();
-        return OS_STS_PROCESSEXITED;
-      default:
-        if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
-        ps->ospeventCancel.Reset();
-        return OS_STS_PROCESSEXITED;
-    }
-  }
+  if (iRc >= 1 && iRc <= iCount) return WaitEndedBy(ps, aiKinds[iRc - 1], a_bLog);
   if (iRc == -1) {
     if (a_pu32Write != nullptr) {
       OSTRACE(OS_LOG_TRACE, "sock>>> select: select timeout on write (this is okay)...");
@@ -927,10 +932,27 @@ EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t
     OSLOG(OS_LOG_ERROR, "sock>>> write: bad argument...");
     return OS_STS_FAIL;
   }
-  // Without a watched process, a wait of no time finds the socket ready or
-  // not and the send goes on either way (its own retries watch the cancel),
-  // so the send alone answers the same: a log line costs one call, not two.
-  if (a_i32TimeoutMs == 0 && ps->iPeerProcess < 0) {
+  // A wait of no time finds the socket ready or not and the send goes on
+  // either way; a broken socket fails the send with the wait's answer. So
+  // only the watched process and the cancel are asked after, the process
+  // first, on a kept set without the socket, where nothing is ready to be
+  // polled again. Without a process the send alone answers the same (its
+  // own retries watch the cancel): a log line costs one call, not two.
+  if (a_i32TimeoutMs == 0) {
+    if (ps->iPeerProcess >= 0) {
+      const int aiFds[2] = {ps->ospeventCancel.Fd(), ps->iPeerProcess};
+      const int iRc = ps->aospsocketwaitset[2].Wait(-1, 0, nullptr, aiFds, 2, 0, 1);
+      if (iRc == 1) {
+        WaitEndedBy(ps, kWaitCancel, a_bLog);  // takes the cancel
+        if (a_bLog) OSLOG(OS_LOG_ERROR, "Cancel on %d, turning it into a disconnect...", ps->u16Port);
+        return OS_STS_OFFLINE;
+      }
+      if (iRc == 2) return WaitEndedBy(ps, kWaitPeer, a_bLog);
+      if (iRc == -2) {
+        if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: WSAWaitForMultipleEvents failed...%d", iRc);
+        return OS_STS_FAIL;
+      }
+    }
     return SendAll(static_cast<const uint8_t*>(a_pvData), a_u32Length, a_pu32Written, a_bLog);
   }
   uint32_t u32Write = 0;

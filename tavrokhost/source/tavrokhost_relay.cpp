@@ -71,11 +71,17 @@ TaskTags TagsInWindow(const char* a_szTask) {
   return tasktags;
 }
 
+constexpr uint32_t kEndTag = sizeof(kTaskEnd) - 1;
+constexpr uint32_t kK = 5;  // where the 'k' stands in the end tag
+
+// Whether the end tag starts at a_pcK - kK, a_pcK being a 'k' before a_pcEnd.
+bool EndTagAt(const char* a_pcK, const char* a_pcEnd) {
+  return a_pcK + (kEndTag - kK) <= a_pcEnd && memcmp(a_pcK - kK, kTaskEnd, kEndTag) == 0;
+}
+
 // Where the end tag starts among a_u32Count bytes from a_u32From, or -1.
 // The bytes are searched as they came: a NUL inside a task ends nothing.
 int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
-  constexpr uint32_t kEnd = sizeof(kTaskEnd) - 1;
-  constexpr uint32_t kK = 5;  // where the 'k' stands in the end tag
   // A task is mostly tags, so a search that stops at every '<' costs a call
   // per tag; a 'k' is rare in them.
   const char* pc = a_pc + a_u32From + kK;
@@ -83,7 +89,7 @@ int64_t FindTaskEnd(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
   while (pc < pcEnd) {
     pc = static_cast<const char*>(memchr(pc, 'k', static_cast<size_t>(pcEnd - pc)));
     if (!pc) return -1;
-    if (pc + (kEnd - kK) <= pcEnd && memcmp(pc - kK, kTaskEnd, kEnd) == 0) return pc - kK - a_pc;
+    if (EndTagAt(pc, pcEnd)) return pc - kK - a_pc;
     ++pc;
   }
   return -1;
@@ -95,6 +101,40 @@ constexpr uint32_t kNoNul = UINT32_MAX;
 uint32_t NulAt(const char* a_pc, uint32_t a_u32From, uint32_t a_u32Count) {
   const char* pc = static_cast<const char*>(memchr(a_pc + a_u32From, 0, a_u32Count));
   return pc ? static_cast<uint32_t>(pc - a_pc) : kNoNul;
+}
+
+// FindTaskEnd after a read whose bytes start at a_u32New, which also notes
+// in *a_pu32Nul the first NUL among those bytes while none is known. The
+// text ends with a NUL at a_u32Count.
+int64_t FindTaskEndNotingNul(const char* a_pc, uint32_t a_u32From, uint32_t a_u32New, uint32_t a_u32Count,
+                             uint32_t* a_pu32Nul) {
+  if (*a_pu32Nul != kNoNul) return FindTaskEnd(a_pc, a_u32From, a_u32Count);
+  const uint32_t u32Scan = a_u32From + kK < a_u32Count ? a_u32From + kK : a_u32Count;
+  // A first read's first bytes lie before the tag search.
+  if (a_u32New < u32Scan) {
+    *a_pu32Nul = NulAt(a_pc, a_u32New, u32Scan - a_u32New);
+    if (*a_pu32Nul != kNoNul) return FindTaskEnd(a_pc, a_u32From, a_u32Count);
+  }
+  // Tasks hold no NUL: one pass stops at a 'k' and at a NUL alike, and the
+  // text's own end stops it.
+  const char* pc = a_pc + u32Scan;
+  const char* const pcEnd = a_pc + a_u32Count;
+  while (pc < pcEnd) {
+    pc = strchrnul(pc, 'k');
+    if (pc >= pcEnd) return -1;
+    if (*pc == 0) {
+      *a_pu32Nul = static_cast<uint32_t>(pc - a_pc);
+      return FindTaskEnd(a_pc, static_cast<uint32_t>(pc + 1 - kK - a_pc), a_u32Count);
+    }
+    if (EndTagAt(pc, pcEnd)) {
+      // What came behind the task is the next one's start.
+      const uint32_t u32Behind = static_cast<uint32_t>(pc - a_pc) + kEndTag - kK;
+      *a_pu32Nul = NulAt(a_pc, u32Behind, a_u32Count - u32Behind);
+      return pc - kK - a_pc;
+    }
+    ++pc;
+  }
+  return -1;
 }
 
 CTavrok* Self(OsXmlCallback* a_posxmlcallback) {
@@ -175,10 +215,10 @@ EOSSTS CTavrok::Run() {
       // Only the new text, and an end tag cut by the previous read, can
       // hold the end.
       const uint32_t u32From = u32Count > sizeof(kTaskEnd) ? u32Count - sizeof(kTaskEnd) : 0;
-      if (u32Nul == kNoNul) u32Nul = NulAt(m_szReceive, u32Count, u32Read);
+      const uint32_t u32New = u32Count;
       u32Count += u32Read;
       m_szReceive[u32Count] = 0;
-      i64End = FindTaskEnd(m_szReceive, u32From, u32Count);
+      i64End = FindTaskEndNotingNul(m_szReceive, u32From, u32New, u32Count, &u32Nul);
     }
     if (i64End < 0) {
       OSLOG(OS_LOG_ALWAYS, "ReadString error... %d", static_cast<int>(eossts));

@@ -350,6 +350,19 @@ TEST_P(HostOver, ANulInPlaceOfTheLineFeedEndsTheTask) {
   EXPECT_EQ((std::vector<std::string>{"first", "good"}), run.Journal());
 }
 
+// A NUL in the task behind a good one, sent in the same write, is found
+// though the search for the first task's end stopped before it.
+TEST_P(HostOver, ANulInTheTaskBehindAGoodOneIsRefusedToo) {
+  HostRun run(GetParam());
+  run.Start();
+  const std::string first = Task("\t<first>ab</first>\n", 1), good = Task("\t<good>after</good>\n", 3);
+  ASSERT_TRUE(run.Send(first + Task("\t<nulmid>ab" + kNul + "cd</nulmid>\n", 2) + good));
+  EXPECT_EQ(first, run.Reply(5000));
+  EXPECT_EQ(kFail, run.Reply(5000));
+  EXPECT_EQ(good, run.Reply(5000));
+  EXPECT_EQ((std::vector<std::string>{"first", "good"}), run.Journal());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Host, HostNulTask,
     ::testing::Combine(::testing::Values(

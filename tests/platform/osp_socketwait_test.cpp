@@ -131,6 +131,23 @@ TEST(SocketWaitSet, AResetSetWaitsOnTheFileANumberNowNames) {
   ::close(aiNew[1]);
 }
 
+TEST(SocketWaitSet, WithoutASocketTheOthersAloneAreWaitedOn) {
+  Fixture fixture;
+  osp::SocketWaitSet ospsocketwaitset;
+  const int aiFds[2] = {fixture.event0.Fd(), fixture.event1.Fd()};
+  uint32_t u32Found = 0;
+  EXPECT_EQ(-1, ospsocketwaitset.Wait(-1, 0, &u32Found, aiFds, 2, 0, 1));
+  EXPECT_EQ(-1, osp::SocketWait(-1, 0, &u32Found, aiFds, 2, 0, 1));
+  fixture.event0.Set();
+  fixture.event1.Set();
+  // The first-priority descriptor still wins.
+  EXPECT_EQ(2, ospsocketwaitset.Wait(-1, 0, &u32Found, aiFds, 2, 0, 1));
+  EXPECT_EQ(2, osp::SocketWait(-1, 0, &u32Found, aiFds, 2, 0, 1));
+  fixture.event1.Reset();
+  EXPECT_EQ(1, ospsocketwaitset.Wait(-1, 0, &u32Found, aiFds, 2, 0, 1));
+  EXPECT_EQ(1, osp::SocketWait(-1, 0, &u32Found, aiFds, 2, 0, 1));
+}
+
 TEST(SocketWaitSet, ADescriptorThatIsNotOpenFails) {
   Fixture fixture;
   osp::SocketWaitSet ospsocketwaitset;

@@ -199,6 +199,22 @@ TEST_F(SocketPairTest, EndOfWatchedProcessEndsReadsAndWrites) {
 
 // --- cancel, time-out, nothing to read --------------------------------------
 
+TEST_F(SocketPairTest, PendingCancelEndsAWriteWithoutWaitingAndIsTakenByIt) {
+  Pair(OsGetCurrentProcessId());
+  m_client.Cancel();
+  uint32_t u32 = 0;
+  EXPECT_EQ(m_client.WriteString("lost", &u32, true), OS_STS_OFFLINE);
+  EXPECT_EQ(u32, 0u);
+  EXPECT_EQ(m_client.WriteString("sent", &u32, true), OS_STS_SUCCESS);
+  std::string strText;
+  char ac[16];
+  while (strText.size() < 4) {
+    ASSERT_EQ(m_server.ReadString(ac, sizeof(ac), &u32, kWaitMs, -1), OS_STS_SUCCESS);
+    strText.append(ac, u32);
+  }
+  EXPECT_EQ(strText, "sent");
+}
+
 struct WaitCase {
   const char* szName;
   int iOperation;  // 0 ReadString, 1 Read, 2 Accept
