@@ -53,15 +53,10 @@ int Decide(const short* a_asRevents, int a_iCount, int a_iFirst, uint32_t* a_pu3
   return kKeepWaiting;
 }
 
-short PollFlagsOf(uint32_t a_u32Epoll) {
-  short s = 0;
-  if (a_u32Epoll & EPOLLIN) s |= POLLIN;
-  if (a_u32Epoll & EPOLLOUT) s |= POLLOUT;
-  if (a_u32Epoll & EPOLLRDHUP) s |= POLLRDHUP;
-  if (a_u32Epoll & EPOLLHUP) s |= POLLHUP;
-  if (a_u32Epoll & EPOLLERR) s |= POLLERR;
-  return s;
-}
+// The kept set speaks in poll's flags: epoll's have the same values.
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLRDHUP == POLLRDHUP && EPOLLHUP == POLLHUP &&
+                  EPOLLERR == POLLERR,
+              "epoll and poll flags");
 
 bool BadArguments(int a_iCount, int a_iFirst) {
   if (a_iCount < 0 || a_iCount > kMaxFds || a_iFirst >= a_iCount) {
@@ -126,9 +121,7 @@ bool SocketWaitSet::Build(int a_iSocket, uint32_t a_u32Wanted, const int* a_piFd
     return false;
   }
   struct epoll_event epollevent {};
-  epollevent.events = EPOLLRDHUP;
-  if (a_u32Wanted & kSockRead) epollevent.events |= EPOLLIN;
-  if (a_u32Wanted & kSockWrite) epollevent.events |= EPOLLOUT;
+  epollevent.events = static_cast<uint16_t>(PollEventsOf(a_u32Wanted));
   epollevent.data.u32 = 0;
   bool bOk = a_iSocket < 0 || ::epoll_ctl(iEpoll, EPOLL_CTL_ADD, a_iSocket, &epollevent) == 0;
   for (int i = 0; bOk && i < a_iCount; ++i) {
@@ -169,7 +162,7 @@ int SocketWaitSet::Wait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Fou
     short asRevents[kMaxFds + 1] = {};
     for (int i = 0; i < iRc; ++i) {
       const uint32_t u32Index = aepollevent[i].data.u32;
-      if (u32Index <= static_cast<uint32_t>(a_iCount)) asRevents[u32Index] = PollFlagsOf(aepollevent[i].events);
+      if (u32Index <= static_cast<uint32_t>(a_iCount)) asRevents[u32Index] = static_cast<short>(aepollevent[i].events);
     }
     const int iAnswer = Decide(asRevents, a_iCount, a_iFirst, a_pu32Found);
     if (iAnswer != kKeepWaiting) return iAnswer;

@@ -106,6 +106,11 @@ EOSSOCKETTYPE TypeFromPort(const char* a_szPort, EOSSOCKETTYPE a_eosDuplex, EOSS
   return OS_SOCKETTYPE_UNDEFINED;
 }
 
+// Before a descriptor of the socket's waits closes.
+void ResetWaits(OsSocketState* a_ps) {
+  for (osp::SocketWaitSet& ospsocketwaitset : a_ps->aospsocketwaitset) ospsocketwaitset.Reset();
+}
+
 // What ends a socket's wait besides the socket itself.
 enum { kWaitCancel, kWaitPeer, kWaitCallerEvent, kWaitChild };
 
@@ -601,7 +606,7 @@ EOSSTS COsSocketImpl::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COs
     OSLOG(OS_LOG_ERROR, "sock>>> accept: setsockopt(SO_KEEPALIVE) failed...");
   }
   // One connection per server object: it becomes that connection.
-  for (osp::SocketWaitSet& ospsocketwaitset : ps->aospsocketwaitset) ospsocketwaitset.Reset();
+  ResetWaits(ps);
   osp::SocketShutdown(ps->iListenSocket, 2);
   osp::SocketClose(ps->iListenSocket);
   ps->iListenSocket = -1;
@@ -673,10 +678,10 @@ EOSSTS COsSocketImpl::Select(uint32_t* a_pu32Read, uint32_t* a_pu32Write, uint32
   // The socket's own waits, with nothing of the caller's in them, keep
   // their descriptors between calls.
   const bool bOwnWait = iCount == (ps->iPeerProcess >= 0 ? 2 : 1);
-  const int iRc =
-      bOwnWait ? ps->aospsocketwaitset[a_pu32Read != nullptr ? 0 : 1].Wait(iSocket, u32Wanted, &u32Found, aiFds, iCount,
-                                                                            a_i32TimeoutMs, iFirst)
-               : osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst);
+  osp::SocketWaitSet& ospsocketwaitset =
+      ps->aospsocketwaitset[a_pu32Read != nullptr ? OsSocketState::kWaitRead : OsSocketState::kWaitWrite];
+  const int iRc = bOwnWait ? ospsocketwaitset.Wait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst)
+                           : osp::SocketWait(iSocket, u32Wanted, &u32Found, aiFds, iCount, a_i32TimeoutMs, iFirst);
   if (iRc == 0) {
     const bool bClosed = (u32Found & osp::kSockClosed) != 0;
     if (bClosed) {
@@ -941,7 +946,7 @@ EOSSTS COsSocketImpl::Write(const void* a_pvData, uint32_t a_u32Length, uint32_t
   if (a_i32TimeoutMs == 0) {
     if (ps->iPeerProcess >= 0) {
       const int aiFds[2] = {ps->ospeventCancel.Fd(), ps->iPeerProcess};
-      const int iRc = ps->aospsocketwaitset[2].Wait(-1, 0, nullptr, aiFds, 2, 0, 1);
+      const int iRc = ps->aospsocketwaitset[OsSocketState::kWaitWriteCheck].Wait(-1, 0, nullptr, aiFds, 2, 0, 1);
       if (iRc == 1) {
         WaitEndedBy(ps, kWaitCancel, a_bLog);  // takes the cancel
         if (a_bLog) OSLOG(OS_LOG_ERROR, "Cancel on %d, turning it into a disconnect...", ps->u16Port);
@@ -1051,7 +1056,7 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
   }
   SharedClose();
   if (void (*pfn)(COsSocketImpl*) = s_pfnHttpRelease.load()) pfn(this);
-  for (osp::SocketWaitSet& ospsocketwaitset : ps->aospsocketwaitset) ospsocketwaitset.Reset();
+  ResetWaits(ps);
   ps->ospeventCancel.Close();
   if (ps->iPeerProcess >= 0) osp::ProcessClose(ps->iPeerProcess);
   ps->iPeerProcess = -1;

@@ -51,7 +51,8 @@ struct OsSocketState {
   // The read and the write waits on the socket, the cancel event and the
   // peer process, and a write's check of no time on the last two alone;
   // kept between waits, reset before any of their descriptors closes.
-  osp::SocketWaitSet aospsocketwaitset[3];
+  enum { kWaitRead, kWaitWrite, kWaitWriteCheck, kWaitSets };
+  osp::SocketWaitSet aospsocketwaitset[kWaitSets];
   uint16_t u16Port;
   uint32_t u32PeerAddressNet;  // the peer's or the bound IPv4 address
   uint16_t u16PeerPort;

@@ -146,7 +146,7 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
       }
       // The interrupt thread's read of its socket ends at the cancel; the
       // socket goes once it is out (never longer than the thread's stop).
-      if (e == OS_USBPIPE_INTERRUPT) cosusb::InterruptSocketDrop(p, kThreadStopMs);
+      if (e == OS_USBPIPE_INTERRUPT) cosusb::InterruptSocketDrop(p);
       if (pinfo->apossocket[e]) {
         OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(pinfo->apossocket[e]));
         OsMemDelete(pinfo->apossocket[e]);

@@ -400,9 +400,9 @@ uint32_t PortNumber(const char* a_szPort);
 void InterruptSetStartForTests(int32_t a_lLimitMs, int32_t (*a_pfnProc)(COsThread*));
 
 // Takes the interrupt socket out of the record, ends its read and frees it
-// once the interrupt thread has left it. A socket still read after
-// a_lLimitMs is left to the reader, never freed under it.
-void InterruptSocketDrop(OsUsbImplPod* a_ppod, int32_t a_lLimitMs);
+// once the interrupt thread has left it. A socket still read after as long
+// as a thread's stop may take is left to the reader, never freed under it.
+void InterruptSocketDrop(OsUsbImplPod* a_ppod);
 
 // The device information text from one device record.
 EOSSTS DeviceInfoText(const OsUsbFind* a_posusbfind, char* a_szText, size_t a_sizeText, size_t* a_psizeLength);

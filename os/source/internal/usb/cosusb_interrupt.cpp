@@ -89,14 +89,15 @@ EOSSTS StreamRead(void* a_pvContext, uint8_t* a_pu8, uint32_t a_u32Size, uint32_
 
 namespace cosusb {
 
-void InterruptSocketDrop(OsUsbImplPod* a_ppod, int32_t a_lLimitMs) {
+void InterruptSocketDrop(OsUsbImplPod* a_ppod) {
+  constexpr int32_t kLimitMs = 70000;  // a thread's stop
   constexpr int32_t kPollMs = 10;
   COsSocket* possocket =
       __atomic_exchange_n(&a_ppod->m_posusbinfo->apossocket[OS_USBPIPE_INTERRUPT], nullptr, __ATOMIC_SEQ_CST);
   if (possocket == nullptr) return;
   possocket->Cancel();
   int32_t lWaited = 0;
-  while (a_ppod->m_blInterruptSocketBusy.load() && lWaited < a_lLimitMs) {
+  while (a_ppod->m_blInterruptSocketBusy.load() && lWaited < kLimitMs) {
     OsSleep(kPollMs);
     lWaited += kPollMs;
   }

@@ -15,12 +15,10 @@ bool IsOutputPipe(int32_t a_eosusbpipe) {
          a_eosusbpipe == OS_USBPIPE_MGROUT || a_eosusbpipe == OS_USBPIPE_BULKOUTINTERRUPT;
 }
 
-// The interrupt thread may be reading its socket at any time.
-constexpr int32_t kInterruptReadLeaveMs = 70000;
-
 void DropSocket(OsUsbImplPod* a_ppod, int32_t a_eosusbpipe) {
+  // The interrupt thread may be reading its socket at any time.
   if (a_eosusbpipe == OS_USBPIPE_INTERRUPT) {
-    cosusb::InterruptSocketDrop(a_ppod, kInterruptReadLeaveMs);
+    cosusb::InterruptSocketDrop(a_ppod);
     return;
   }
   COsSocket*& possocket = a_ppod->m_posusbinfo->apossocket[a_eosusbpipe];
