@@ -59,6 +59,19 @@ struct PeerWorld {
   }
 };
 
+// The server holds its lock file before it writes its address there: it
+// serves once both are true.
+bool ServerPublished(const std::string& a_strCommon) {
+  for (int i = 0; i < 400; ++i) {
+    if (OsLogCollectorIsRunning() &&
+        ostest::ReadFile(a_strCommon + "/logcollector.txt").find("</port>") != std::string::npos) {
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
 std::string ReadStdinLine() {
   std::string str;
   if (!std::getline(std::cin, str)) return "";
@@ -73,8 +86,7 @@ OS_TEST_PEER(lcserver) {
   PeerWorld world(argv[1], argv[2], (std::string(argv[2]) + "/server.log").c_str());
   COsLogCollector collector(nullptr);
   const EOSSTS eossts = collector.Start();
-  for (int i = 0; i < 400 && !OsLogCollectorIsRunning(); ++i) usleep(5000);
-  std::printf("%s\n", eossts == OS_STS_SUCCESS && OsLogCollectorIsRunning() ? "ready" : "failed");
+  std::printf("%s\n", eossts == OS_STS_SUCCESS && ServerPublished(argv[1]) ? "ready" : "failed");
   std::fflush(stdout);
   for (std::string str = ReadStdinLine(); !str.empty(); str = ReadStdinLine()) {
     if (str == "show") {
@@ -443,7 +455,7 @@ TEST_F(LogCollectorTest, HeaderInPiecesIsGathered) {
   PeerWorld world(m_strCommon.c_str(), m_strLogDir.c_str(), (m_strLogDir + "/self.log").c_str());
   COsLogCollector server(nullptr);
   ASSERT_EQ(server.Start(), OS_STS_SUCCESS);
-  for (int i = 0; i < 400 && !OsLogCollectorIsRunning(); ++i) usleep(5000);
+  ASSERT_TRUE(ServerPublished(m_strCommon));
   char szPort[16] = {};
   ASSERT_TRUE(OsXmlGetTagData(ostest::ReadFile(m_strCommon + "/logcollector.txt").c_str(), "<port>", "</port>", szPort,
                               sizeof(szPort), 1, 0));
