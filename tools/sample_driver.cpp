@@ -3,6 +3,7 @@
 // The reply stays owned by the library until the next call.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -16,8 +17,7 @@ std::string g_reply;
 
 extern "C" __attribute__((visibility("default"))) const char* SampleDriverEntry(const char* a_szTask) {
   if (!a_szTask) return nullptr;
-  const size_t head = strnlen(a_szTask, 128);
-  const std::string start(a_szTask, head);
+  const std::string_view start(a_szTask, strnlen(a_szTask, 128));
   if (start.find("<interfaceopen>") != std::string::npos || start.find("<interfaceclose>") != std::string::npos) {
     return kSuccess;
   }

@@ -58,6 +58,12 @@ static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLRDHUP == POLLRDHU
                   EPOLLERR == POLLERR,
               "epoll and poll flags");
 
+// A wait of no time asks once and reads no clock.
+uint64_t WaitDeadline(int64_t a_i64TimeoutMs) { return a_i64TimeoutMs == 0 ? 0 : DeadlineNs(a_i64TimeoutMs); }
+int WaitMsLeft(int64_t a_i64TimeoutMs, uint64_t a_u64Deadline) {
+  return a_i64TimeoutMs == 0 ? 0 : PollMsLeft(a_u64Deadline);
+}
+
 bool BadArguments(int a_iCount, int a_iFirst) {
   if (a_iCount < 0 || a_iCount > kMaxFds || a_iFirst >= a_iCount) {
     SetLastError(EINVAL);
@@ -79,10 +85,10 @@ int SocketWait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Found, const
     apfd[i + 1].fd = a_piFds[i];
     apfd[i + 1].events = POLLIN;
   }
-  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
+  const uint64_t u64Deadline = WaitDeadline(a_i64TimeoutMs);
   for (;;) {
     for (int i = 0; i <= a_iCount; ++i) apfd[i].revents = 0;
-    const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount + 1), PollMsLeft(u64Deadline));
+    const int iRc = ::poll(apfd, static_cast<nfds_t>(a_iCount + 1), WaitMsLeft(a_i64TimeoutMs, u64Deadline));
     if (iRc < 0) {
       if (errno == EINTR) continue;
       SetLastErrorFromErrno();
@@ -149,10 +155,10 @@ int SocketWaitSet::Wait(int a_iSocket, uint32_t a_u32Wanted, uint32_t* a_pu32Fou
   if (!Holds(a_iSocket, a_u32Wanted, a_piFds, a_iCount) && !Build(a_iSocket, a_u32Wanted, a_piFds, a_iCount)) {
     return -2;
   }
-  const uint64_t u64Deadline = DeadlineNs(a_i64TimeoutMs);
+  const uint64_t u64Deadline = WaitDeadline(a_i64TimeoutMs);
   for (;;) {
     struct epoll_event aepollevent[kMaxFds + 1];
-    const int iRc = ::epoll_wait(m_iEpoll, aepollevent, kMaxFds + 1, PollMsLeft(u64Deadline));
+    const int iRc = ::epoll_wait(m_iEpoll, aepollevent, kMaxFds + 1, WaitMsLeft(a_i64TimeoutMs, u64Deadline));
     if (iRc < 0) {
       if (errno == EINTR) continue;
       SetLastErrorFromErrno();
