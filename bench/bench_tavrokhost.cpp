@@ -1,15 +1,16 @@
 // Round trips of a task through the host and the sample echo driver, over
 // loopback TCP and over shared memory, beside a plain loopback TCP echo
 // process that frames tasks the same way, in the same run. The goals: the
-// host adds at most half to the small TCP round trip and keeps at least half
-// the echo's throughput on the large one; shared memory beats TCP for small
-// tasks. A passthrough task of the largest size, which the host parses
+// host adds at most a tenth to the small TCP round trip and keeps at least
+// 0.8 of the echo's throughput on the large ones; shared memory beats TCP
+// for small tasks. A passthrough task of the largest size, which the host parses
 // itself, answers in about the time pugixml takes to load and walk the same
 // text, with the host's peak resident size under 20 MB.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -106,31 +107,40 @@ bool StartHost(Peer* a_ppeer) {
   return a_ppeer->link.Accept(20000);
 }
 
-// A child process that connects back and echoes each task, as the host does.
+// The echo's role of this program: connects back to the port and echoes
+// each task, as the host does, until the bench closes.
+int EchoPeer(uint16_t a_port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(a_port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) return 1;
+  std::string task;
+  const auto receive = [fd](std::string* a_pstr) {
+    char chunk[65536];
+    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    a_pstr->append(chunk, static_cast<size_t>(n));
+    return true;
+  };
+  while (ReadTask(task, receive)) {
+    if (!loopback::SendAll(fd, task.data(), task.size())) break;
+  }
+  return 0;
+}
+
+constexpr char kEchoRole[] = "--echo-peer";
+
+// The echo starts as the host does, a program of its own started by the
+// bench, so the scheduler places both alike: a forked child would start on
+// the bench's own core.
 bool StartEcho(Peer* a_ppeer) {
   if (!a_ppeer->link.Listen()) return false;
-  const uint16_t port = static_cast<uint16_t>(std::stoi(a_ppeer->link.Port()));
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) _exit(1);
-    std::string task;
-    const auto receive = [fd](std::string* a_pstr) {
-      char chunk[65536];
-      const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-      if (n <= 0) return false;
-      a_pstr->append(chunk, static_cast<size_t>(n));
-      return true;
-    };
-    while (ReadTask(task, receive)) {
-      if (!loopback::SendAll(fd, task.data(), task.size())) break;
-    }
-    _exit(0);
-  }
+  std::string self = "/proc/self/exe", role = kEchoRole, port = a_ppeer->link.Port();
+  char* argv[] = {self.data(), role.data(), port.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return false;
   a_ppeer->pid = pid;
   return a_ppeer->link.Accept(20000);
 }
@@ -237,6 +247,7 @@ int main(int argc, char** argv) {
   // tree pages back to the system at every reset and fault them in again.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  if (argc == 3 && std::strcmp(argv[1], kEchoRole) == 0) return EchoPeer(static_cast<uint16_t>(std::atoi(argv[2])));
   char dir[] = "/tmp/bench_tavrokhost.XXXXXX";
   if (!mkdtemp(dir)) return 1;
   g_logdir = dir;

@@ -97,6 +97,11 @@ for p in "${targets[@]}"; do
     # The zip program's archive is the one both extractors read: the
     # repetitions keep their order.
     bench_coszip) args+=(--benchmark_repetitions=3) ;;
+    # Every round starts its own peer process, and where the scheduler puts
+    # it decides that round: three times the rounds, each half as long.
+    bench_tavrokhost)
+      args+=(--benchmark_repetitions=$((repetitions * 3)) --benchmark_enable_random_interleaving=true
+             --benchmark_min_time="$(awk -v t="$min_time" 'BEGIN { print t / 2 }')") ;;
     # Short rounds, interleaved, many of them: a burst of load on the shared
     # machine then spoils one round of one side, not a whole side.
     *) args+=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
