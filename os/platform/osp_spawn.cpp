@@ -229,14 +229,17 @@ namespace {
   const int iErr = errno;
   ssize_t n;
   do {
-    n = ::write(a_iReport, &iErr, sizeof(iErr));
+    n = ::syscall(SYS_write, a_iReport, &iErr, sizeof(iErr));
   } while (n < 0 && errno == EINTR);
   ::_exit(127);
 }
 
 // The child's side of SpawnProcessAsUser, between fork and exec: only calls
-// that are safe in the copy of a threaded process. Never returns: the
-// program runs, or the errno of the first failure goes down the report pipe.
+// that are safe in the copy of a threaded process. The directory and the
+// report go to the kernel directly: a library interposed on chdir or write
+// may take a lock that another thread held at the fork, and wait forever.
+// Never returns: the program runs, or the errno of the first failure goes
+// down the report pipe.
 [[noreturn]] void ExecAsUser(char* const* a_ppszArgv, char* const* a_ppszEnv, const char* a_szDir, const int* a_piChild,
                              bool a_bNewSession, const SpawnUser* a_puser, int a_iReport) {
   auto fail = [a_iReport]() { ReportAndExit(a_iReport); };
@@ -253,7 +256,7 @@ namespace {
   if (::setgroups(0, nullptr) != 0 && errno != EPERM) fail();
   if (::setgid(a_puser->u32Group) != 0 || ::getegid() != a_puser->u32Group) fail();
   if (::setuid(a_puser->u32User) != 0 || ::geteuid() != a_puser->u32User) fail();
-  if (a_szDir && a_szDir[0] && ::chdir(a_szDir) != 0) fail();
+  if (a_szDir && a_szDir[0] && ::syscall(SYS_chdir, a_szDir) != 0) fail();
   struct sigaction sigactionDefault = {};
   sigactionDefault.sa_handler = SIG_DFL;
   for (int iSig = 1; iSig < NSIG; ++iSig) {
