@@ -200,6 +200,13 @@ bool FakeNetScanner::Start(const FakeNetScannerOptions& a_options) {
   return true;
 }
 
+void FakeNetScanner::RefuseLockOutFromNow() {
+  int64_t llListenAt = m_llListenLockOutAt.load();
+  while (llListenAt != 0 &&
+         !m_llListenLockOutAt.compare_exchange_weak(llListenAt, NowMs() + m_options.lLockOutRefuseMs)) {
+  }
+}
+
 void FakeNetScanner::Stop() {
   if (!m_blRunning) return;
   {
@@ -240,13 +247,14 @@ void FakeNetScanner::AcceptLoop() {
     bool blPending = false;
     for (auto& [str, ppipe] : m_mappipes) {
       if (ppipe->iListen < 0) continue;
-      if (str == "lockout" && m_llListenLockOutAt != 0) {
-        if (NowMs() < m_llListenLockOutAt) {
+      int64_t llListenAt = m_llListenLockOutAt.load();
+      if (str == "lockout" && llListenAt != 0) {
+        // A refusal started again in between is seen on the next round.
+        if (NowMs() < llListenAt || !m_llListenLockOutAt.compare_exchange_strong(llListenAt, 0)) {
           blPending = true;
           continue;
         }
         ::listen(ppipe->iListen, 16);
-        m_llListenLockOutAt = 0;
       }
       vecpfd.push_back({ppipe->iListen, POLLIN, 0});
       vecpipes.push_back(ppipe.get());

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,8 @@ struct FakeNetScannerOptions {
   std::string strKeyPem;
   bool blEcho = true;             // answers the echo test of each new connection
   bool blLockPortsEqual = false;  // lock out and lock in on one port
-  // Lock-out connects are refused for this long after Start.
+  // Lock-out connects are refused for this long after Start, or after
+  // RefuseLockOutFromNow.
   int32_t lLockOutRefuseMs = 0;
   int32_t lLockId = 42;
   int32_t lReadTimeoutSeconds = 0;
@@ -82,6 +84,10 @@ class FakeNetScanner {
   // Binds every port on the address and starts serving; false on failure.
   bool Start(const FakeNetScannerOptions& a_options);
   void Stop();
+
+  // The lock-out refusal starts again now, while it still lasts: a client
+  // made after Start then meets all of it.
+  void RefuseLockOutFromNow();
 
   uint32_t LockOutPort() const { return m_u32LockOut; }
   uint32_t LockInPort() const { return m_u32LockIn; }
@@ -164,7 +170,7 @@ class FakeNetScanner {
   uint32_t m_u32LockIn = 0;
   uint32_t m_u32LockedId = 0;
   int32_t m_lLockOutAccepts = 0;  // on equal lock ports: which of the pair comes next
-  int64_t m_llListenLockOutAt = 0;
+  std::atomic<int64_t> m_llListenLockOutAt{0};
   std::deque<std::string> m_dequeLockAnswers;
   int32_t m_lLockRequests = 0;
   int32_t m_lUnlockRequests = 0;

@@ -476,6 +476,7 @@ TEST_F(NetPipeTest, RefusedLockOutConnectIsTriedThreeTimes) {
   FakeNetScannerOptions options = On("127.0.0.1");
   options.lLockOutRefuseMs = 1500;
   Start(options);
+  m_scanner.RefuseLockOutFromNow();
   const auto tp = Clock::now();
   EXPECT_EQ(m_client.Lock(), OS_STS_SUCCESS);
   // Two refusals, each followed by a 1,000 ms wait.
