@@ -430,6 +430,13 @@ size_t ThreadCount() {
   return size;
 }
 
+// A joined thread leaves the process's task list a moment after the join
+// has returned: the count is given two seconds to come down.
+bool ThreadCountComesTo(size_t a_size) {
+  for (int i = 0; i < 200 && ThreadCount() != a_size; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ThreadCount() == a_size;
+}
+
 TEST_F(StillImageTest, StaticTearDownEndsTheEventThreadAndTheNextUseStartsIt) {
   m_ptestbed->Plug(UsbTestbed::Device{});
   const size_t sizeBefore = ThreadCount();
@@ -442,7 +449,8 @@ TEST_F(StillImageTest, StaticTearDownEndsTheEventThreadAndTheNextUseStartsIt) {
     EXPECT_GT(ThreadCount(), sizeBefore) << iRound;
     osp::StiClose(pfile);
     OsUsbTerminateStatic();
-    EXPECT_EQ(ThreadCount(), sizeBefore) << iRound;
+    EXPECT_TRUE(ThreadCountComesTo(sizeBefore)) << iRound << ": " << ThreadCount() << " threads, " << sizeBefore
+                                                << " before";
   }
 }
 
