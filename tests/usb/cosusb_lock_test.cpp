@@ -177,9 +177,10 @@ const char kszDeviceList[] =
     "<devicelist><device><group>models</group><devicetype>adf</devicetype><model>FakeModel</model>"
     "<usb><vid>0x1234</vid><pid>0x5678</pid></usb></device></devicelist>";
 
-// A driver's whole road: finds the scanner and opens its bulk pipes with the
-// device lock on (one try per round), tells the result, holds the open until
-// a line (or the end) of its input, then closes.
+// A driver's whole road: finds the scanner and tells so, opens its bulk pipes
+// with the device lock on (one try per round) once a line comes, tells the
+// result, holds the open until another line (or the end) of its input, then
+// closes.
 OS_TEST_PEER(open_holder) {
   ostest::TestMem mem;
   ostest::TestLog log;
@@ -196,6 +197,11 @@ OS_TEST_PEER(open_holder) {
       OsUsbFind find = {};
       OsUsbOpen osusbopen = {};
       EOSSTS eossts = locker.posusb->FindFirst(&find, "models");
+      std::printf("found %d\n", int(eossts));
+      std::fflush(stdout);
+      char szGo[16];
+      if (std::fgets(szGo, sizeof(szGo), stdin) == nullptr) { /* input closed */
+      }
       if (eossts == OS_STS_SUCCESS) {
         osusbopen.pvHandle = &find;
         osusbopen.lDeviceLockTimeout = 0;
@@ -320,7 +326,14 @@ TEST_F(DeviceLockTest, TwoProcessesAtOnceOneGetsItTheOtherBusyAfterItsWait) {
 // the lock with a count of one.
 TEST_F(DeviceLockTest, TwoOpensAtOnceOneOpensTheOtherBusyThenTheHolderKilled) {
   ostest::PeerProcess apeer[2];
-  for (ostest::PeerProcess& peer : apeer) ASSERT_TRUE(peer.Start("open_holder", {m_dir.Path()}));
+  // Each finds the scanner first on its own: the testbed does not serve two
+  // processes opening one device node at the same moment (the probe opens it
+  // to read its descriptors). Then both open at once.
+  for (ostest::PeerProcess& peer : apeer) {
+    ASSERT_TRUE(peer.Start("open_holder", {m_dir.Path()}));
+    ASSERT_EQ(peer.ReadLine(), "found 0");
+  }
+  for (ostest::PeerProcess& peer : apeer) ASSERT_TRUE(peer.WriteLine("open"));
   std::string astr[2] = {apeer[0].ReadLine(), apeer[1].ReadLine()};
   const int iHolder = astr[0] == "opened 0 1" ? 0 : 1;
   EXPECT_EQ(astr[iHolder], "opened 0 1");
@@ -330,6 +343,8 @@ TEST_F(DeviceLockTest, TwoOpensAtOnceOneOpensTheOtherBusyThenTheHolderKilled) {
   EXPECT_EQ(ostest::ExitCodeOf(apeer[iHolder].Reap()), -1);
   ostest::PeerProcess next;
   ASSERT_TRUE(next.Start("open_holder", {m_dir.Path()}));
+  ASSERT_EQ(next.ReadLine(), "found 0");
+  ASSERT_TRUE(next.WriteLine("open"));
   EXPECT_EQ(next.ReadLine(), "opened 0 1");
   EXPECT_EQ(ostest::ExitCodeOf(next.End()), 0);
 }
