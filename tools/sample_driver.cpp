@@ -18,7 +18,8 @@ std::string g_reply;
 extern "C" __attribute__((visibility("default"))) const char* SampleDriverEntry(const char* a_szTask) {
   if (!a_szTask) return nullptr;
   const std::string_view start(a_szTask, strnlen(a_szTask, 128));
-  if (start.find("<interfaceopen>") != std::string::npos || start.find("<interfaceclose>") != std::string::npos) {
+  if (start.find("<interfaceopen>") != std::string_view::npos ||
+      start.find("<interfaceclose>") != std::string_view::npos) {
     return kSuccess;
   }
   g_reply = a_szTask;

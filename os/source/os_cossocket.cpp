@@ -114,20 +114,18 @@ void ResetWaits(OsSocketState* a_ps) {
 // What ends a socket's wait besides the socket itself.
 enum { kWaitCancel, kWaitPeer, kWaitCallerEvent, kWaitChild };
 
-// The answer of a wait that one of those ended.
+// The answer of a wait that one of those ended; each takes the cancel.
 EOSSTS WaitEndedBy(OsSocketState* a_ps, int a_iKind, bool a_bLog) {
+  a_ps->ospeventCancel.Reset();
   switch (a_iKind) {
     case kWaitCancel:
       SOCKTRACE(a_bLog, "sock>>> select: we've been cancelled...");
-      a_ps->ospeventCancel.Reset();
       return OS_STS_CANCEL;
     case kWaitCallerEvent:
       OSLOG(OS_LOG_ERROR, "sock>>> select: thread wants to exit...");
-      a_ps->ospeventCancel.Reset();
       return OS_STS_PROCESSEXITED;
     default:
       if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
-      a_ps->ospeventCancel.Reset();
       return OS_STS_PROCESSEXITED;
   }
 }
