@@ -10,9 +10,14 @@
 #include <cstdint>
 
 #include "os_cosfileops.h"
-#include "os_cosfilepackage.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
+
+// The package records the file object's package methods take (see
+// os_cosfilepackage.h, which the packages group defines them with).
+struct OsFilePackageProgress;
+struct OsFilePackageRequest;
+typedef EOSSTS (*OsFilePackageCallback)(OsFilePackageProgress* a_posfilepackageprogress);
 
 enum EOSFILEOPEN : int32_t {
   OS_FILEOPEN_CREATE = 1,        // create, emptying an existing file

@@ -1,10 +1,10 @@
 // The shared-library part of the file object.
 #include <cstring>
 
+#include "internal/core/coscfg_read.h"
 #include "internal/core/cosimpl.h"
 #include "internal/files/cosfile_impl.h"
 #include "internal/files/cosfilelib_names.h"
-#include "os_cosargs.h"
 #include "os_cosfile.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
@@ -131,7 +131,7 @@ EOSSTS COsFile::SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfile
 
   // The library's start-up reads the settings for children, so they are
   // published (and held) across the load.
-  OsServicesPublishArguments(true);
+  coscfgread::PublishArguments(true);
   OSTRACE(OS_LOG_TRACE, "LoadLibrary(%s) - new", a_szLibrary);
   osp::DlLoadResult dlloadresult{};
   if (bName) osp::DlLoad(szLoader, &dlloadresult);
@@ -145,7 +145,7 @@ EOSSTS COsFile::SharedLibraryLoad(const char* a_szLibrary, EOSFILEOPEN a_eosfile
     }
   }
   pod->hLibrary = dlloadresult.pvHandle;
-  OsServicesPublishArguments(false);
+  coscfgread::PublishArguments(false);
 
   if (pod->hLibrary != nullptr) {
     OSTRACE(OS_LOG_TRACE, "LoadLibrary succeeded...<%s>", a_szLibrary);

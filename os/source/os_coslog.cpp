@@ -11,8 +11,8 @@
 #include "internal/core/coslog_collector.h"
 #include "internal/core/coslog_filter.h"
 #include "internal/core/coslog_header.h"
-#include "os_coscfg.h"
-#include "os_cosfileops.h"
+#include "internal/core/coscfg_read.h"
+#include "internal/core/cosfile_use.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
@@ -128,7 +128,7 @@ bool FallbackPath(const char* a_szLogName, char* a_szPath, size_t a_sizePath) {
     iLength = std::snprintf(a_szPath, a_sizePath, "%s/.local/share/%s.log", strHome.c_str(), a_szLogName);
   }
   if (iLength < 0 || static_cast<size_t>(iLength) >= a_sizePath) return false;
-  OsFilePathNormalize(a_szPath, '/');
+  cosfileuse::PathNormalize(a_szPath, '/');
   return true;
 }
 
@@ -220,9 +220,9 @@ void COsLogImpl::Configure(const char* a_szLogPath, int32_t a_i32Debug, const ch
       char szProgram[COSLOG_PATH];
       if (!osp::GetProgramPath(szProgram, sizeof(szProgram))) szProgram[0] = 0;
       char* szProgramName = nullptr;
-      OsFilePathSplit(szProgram, nullptr, &szProgramName);
+      cosfileuse::PathSplit(szProgram, nullptr, &szProgramName);
       if (szPath[0] != 0) {
-        OsFilePathNormalize(szPath, '/');
+        cosfileuse::PathNormalize(szPath, '/');
         // Only the file name loses its extension, never a folder.
         char* szName = std::strrchr(szPath, '/');
         char* szDot = std::strrchr(szName ? szName : szPath, '.');
@@ -232,7 +232,7 @@ void COsLogImpl::Configure(const char* a_szLogPath, int32_t a_i32Debug, const ch
         }
       }
     } else {
-      OsFilePathCopy(szPath, sizeof(szPath), a_szLogPath);
+      cosfileuse::PathCopy(szPath, sizeof(szPath), a_szLogPath);
     }
   }
 
@@ -291,7 +291,7 @@ bool COsLogImpl::FolderExists() {
   char szFolder[COSLOG_PATH];
   if (SStrCpy(szFolder, sizeof(szFolder), szPath) != 0) return false;
   uint32_t u32Folder = 0;
-  OsFilePathSplit(szFolder, &u32Folder, nullptr);
+  cosfileuse::PathSplit(szFolder, &u32Folder, nullptr);
   if (std::strchr(szFolder, '/') == nullptr) {
     SStrCpy(szFolder, sizeof(szFolder), ".");
   } else if (u32Folder == 0) {
@@ -299,14 +299,14 @@ bool COsLogImpl::FolderExists() {
   } else {
     szFolder[u32Folder] = 0;
   }
-  return OsFileExists(szFolder);
+  return cosfileuse::Exists(szFolder);
 }
 
 void COsLogImpl::ApplyDebugDir() {
   std::string strDebugDir;
   if (!osp::EnvGet("QXR_DEBUGDIR", &strDebugDir) || strDebugDir.empty() || strDebugDir.size() >= COSLOG_PATH) return;
   const char* szDebugDir = strDebugDir.c_str();
-  OsFileCreateDirectory(szDebugDir, nullptr);
+  cosfileuse::CreateDirectory(szDebugDir);
   OsTimeRecord timerecord;
   char szStamp[32];
   if (OsTimeGetLocal(&timerecord, 0, nullptr) != OS_STS_SUCCESS ||
@@ -314,8 +314,8 @@ void COsLogImpl::ApplyDebugDir() {
     return;
   }
   char szNewPath[COSLOG_PATH];
-  if (OsFilePathCopy(szNewPath, sizeof(szNewPath), szDebugDir) != OS_STS_SUCCESS ||
-      PathAppend(szNewPath, sizeof(szNewPath), szStamp) != OS_STS_SUCCESS ||
+  if (cosfileuse::PathCopy(szNewPath, sizeof(szNewPath), szDebugDir) != OS_STS_SUCCESS ||
+      cosfileuse::PathAppend(szNewPath, sizeof(szNewPath), szStamp) != OS_STS_SUCCESS ||
       SStrCat(szNewPath, sizeof(szNewPath), ".log") != 0) {
     return;
   }
@@ -356,10 +356,10 @@ bool COsLogImpl::OpenFile() {
     char szFolder[COSLOG_PATH];
     uint32_t u32Folder = 0;
     if (SStrCpy(szFolder, sizeof(szFolder), szPath) == 0) {
-      OsFilePathSplit(szFolder, &u32Folder, nullptr);
+      cosfileuse::PathSplit(szFolder, &u32Folder, nullptr);
       if (u32Folder > 0) {
         szFolder[u32Folder] = 0;
-        OsFileCreateDirectory(szFolder, nullptr);
+        cosfileuse::CreateDirectory(szFolder);
       }
       osp::AppendFileOpen(szPath, false, &iOpened);
     }
@@ -372,9 +372,9 @@ bool COsLogImpl::OpenFile() {
         char szFolder[COSLOG_PATH];
         uint32_t u32Folder = 0;
         std::memcpy(szFolder, szPath, sizeof(szFolder));
-        OsFilePathSplit(szFolder, &u32Folder, nullptr);
+        cosfileuse::PathSplit(szFolder, &u32Folder, nullptr);
         szFolder[u32Folder] = 0;
-        OsFileCreateDirectory(szFolder, nullptr);
+        cosfileuse::CreateDirectory(szFolder);
         osp::AppendFileOpen(szPath, true, &iOpened);
       }
     }
@@ -634,12 +634,12 @@ void COsLog::SetDebugUsbOverrun(bool a_bOn) {
 
 long COsLog::GetDebugDisplayLength() const {
   if (m_poslogimpl == nullptr || g_poscfg == nullptr) return 0;
-  return std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUGDISPLAYLENGTH), OsCfgGetEndPointer(), 0);
+  return std::strtol(coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUGDISPLAYLENGTH), nullptr, 0);
 }
 
 void COsLog::GetPath(char* a_szPath, size_t a_sizePath) const {
   if (m_poslogimpl == nullptr) return;
-  OsFilePathCopy(a_szPath, a_sizePath, m_poslogimpl->szPath);
+  cosfileuse::PathCopy(a_szPath, a_sizePath, m_poslogimpl->szPath);
 }
 
 void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter, uint8_t* a_pu8LineState) {
@@ -678,9 +678,9 @@ void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char
     pimpl->bHeaderPending = true;
     char szNewPath[COSLOG_PATH];
     if (ExpandVariablePath(a_szLogPath, szNewPath, sizeof(szNewPath))) {
-      if (szNewPath[0] != 0) OsFilePathCopy(pimpl->szPath, sizeof(pimpl->szPath), szNewPath);
+      if (szNewPath[0] != 0) cosfileuse::PathCopy(pimpl->szPath, sizeof(pimpl->szPath), szNewPath);
     } else {
-      OsFilePathCopy(pimpl->szPath, sizeof(pimpl->szPath), a_szLogPath);
+      cosfileuse::PathCopy(pimpl->szPath, sizeof(pimpl->szPath), a_szLogPath);
     }
   }
   OsSyncSpinUnlock(&pimpl->u32FileLock);

@@ -7,7 +7,7 @@
 #include "internal/core/cosimpl.h"
 #include "internal/files/cosresource_cache.h"
 #include "internal/files/cosresource_footer.h"
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -27,7 +27,7 @@ bool IsLocal(const char* a_szFile) { return a_szFile != nullptr && std::strcmp(a
 // The resource-editor tool reads footers fresh every time.
 bool RunningEditor() {
   if (g_poscfg == nullptr) return false;
-  const char* szApp = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION);
+  const char* szApp = coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_APPLICATION);
   if (szApp == nullptr) return false;
   for (const char* szEnd : {"kelmo", "kelmo.exe", "kelmo64", "kelmo64.exe"}) {
     if (StrEndsWith(szApp, szEnd, true)) return true;

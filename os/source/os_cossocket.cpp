@@ -8,7 +8,7 @@
 
 #include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -71,12 +71,12 @@ EOSSTS ClearRest(char* a_szBuffer, uint32_t a_u32Size, const uint32_t* a_pu32Rea
 }
 
 int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return a_i32Default;
-  const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
-  return static_cast<int32_t>(std::strtol(sz, OsCfgGetEndPointer(), 0));
+  if (!coscfgread::Loaded()) return a_i32Default;
+  const char* sz = coscfgread::Get(OS_CFGSECTION_MAIN, a_i32Tag);
+  return static_cast<int32_t>(std::strtol(sz, nullptr, 0));
 }
 
-bool HasCfg() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
+bool HasCfg() { return coscfgread::Loaded(); }
 
 uint16_t PortFromText(const char* a_szPort) { return static_cast<uint16_t>(a_szPort ? std::atoi(a_szPort) : 0); }
 
@@ -118,12 +118,8 @@ enum { kWaitCancel, kWaitPeer, kWaitCallerEvent, kWaitChild };
 EOSSTS WaitEndedBy(OsSocketState* a_ps, int a_iKind, bool a_bLog) {
   a_ps->ospeventCancel.Reset();
   switch (a_iKind) {
-    case kWaitCancel:
-      SOCKTRACE(a_bLog, "sock>>> select: we've been cancelled...");
-      return OS_STS_CANCEL;
-    case kWaitCallerEvent:
-      OSLOG(OS_LOG_ERROR, "sock>>> select: thread wants to exit...");
-      return OS_STS_PROCESSEXITED;
+    case kWaitCancel: SOCKTRACE(a_bLog, "sock>>> select: we've been cancelled..."); return OS_STS_CANCEL;
+    case kWaitCallerEvent: OSLOG(OS_LOG_ERROR, "sock>>> select: thread wants to exit..."); return OS_STS_PROCESSEXITED;
     default:
       if (a_bLog) OSLOG(OS_LOG_ERROR, "sock>>> select: remote process died...");
       return OS_STS_PROCESSEXITED;

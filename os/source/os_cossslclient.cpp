@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "internal/task/cossocket_impl.h"
-#include "os_coscfg.h"
-#include "os_coscfgprofile.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosstring.h"
@@ -31,13 +30,13 @@ constexpr int32_t kProtocolsTls13 = 0x1000 | 0x2000;
 constexpr int32_t kProtocolsDefault = 0x800;  // TLS 1.2, client side
 
 const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return nullptr;
-  return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
+  if (!coscfgread::Loaded()) return nullptr;
+  return coscfgread::Get(OS_CFGSECTION_MAIN, a_i32Tag);
 }
 
 int32_t CfgNumber(int32_t a_i32Tag, int32_t a_i32NoCfg) {
   const char* sz = CfgText(a_i32Tag);
-  return sz ? static_cast<int32_t>(std::strtol(sz, OsCfgGetEndPointer(), 0)) : a_i32NoCfg;
+  return sz ? static_cast<int32_t>(std::strtol(sz, nullptr, 0)) : a_i32NoCfg;
 }
 
 // The protocol versions of ForceTlsProtocols: 0 (or no configuration) is
@@ -149,7 +148,7 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
     OSLOG(OS_LOG_ERROR, "Doing Initialize on a object that hasn't been closed...");
     return OS_STS_FAIL;
   }
-  const int32_t i32Level = OsCfgGetTlsSecurityLevel();
+  const int32_t i32Level = coscfgread::TlsSecurityLevel();
   osp::TlsOptions tlsoptions;
   tlsoptions.szServerName = a_szServerName ? a_szServerName : "localhost";
   tlsoptions.bStrict = i32Level == 2;

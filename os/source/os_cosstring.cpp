@@ -15,8 +15,8 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "osp_console.h"
-#include "osp_guid.h"
 #include "osp_lasterror.h"
+#include "osp_random.h"
 
 using cosstring::Utf16ToUtf8;
 using cosstring::WcsLen;
@@ -669,8 +669,19 @@ bool OsGuidToString(char* a_szDst, size_t a_sizeDst, const OsGuid* a_posguid, bo
 }
 
 bool OsGuidCreate(char* a_szDst, size_t a_sizeDst, OsGuid* a_posguid, bool a_bBraces) {
+  // Random bytes marked as a version-4 (random) GUID of the standard variant.
+  uint8_t au8[16];
+  if (int iErr = osp::RandomBytes(au8, sizeof(au8)); iErr != 0) {
+    osp::SetLastError(static_cast<uint32_t>(iErr));
+    return false;
+  }
   OsGuid osguid;
-  if (!osp::GuidCreate(&osguid)) return false;
+  std::memcpy(&osguid.u32Data1, au8, 4);
+  std::memcpy(&osguid.u16Data2, au8 + 4, 2);
+  std::memcpy(&osguid.u16Data3, au8 + 6, 2);
+  std::memcpy(osguid.au8Data4, au8 + 8, 8);
+  osguid.u16Data3 = static_cast<uint16_t>((osguid.u16Data3 & 0x0FFF) | 0x4000);
+  osguid.au8Data4[0] = static_cast<uint8_t>((osguid.au8Data4[0] & 0x3F) | 0x80);
   if (a_posguid != nullptr) *a_posguid = osguid;
   if (a_szDst != nullptr) {
     if (!OsGuidToString(a_szDst, a_sizeDst, &osguid, a_bBraces)) return false;

@@ -34,7 +34,7 @@ void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) { __atomic_exchange_n(a_pu3
 #include "internal/core/cossync_group.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
-#include "os_cosfileops.h"
+#include "internal/core/cosfile_use.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "osp_lasterror.h"
@@ -198,9 +198,9 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, cons
   // The record: in the folder of RootCommonDirectory, under the group name.
   char szFolder[512];
   CosSyncGroupFolder(szFolder, sizeof(szFolder));
-  const EOSSTS eosstsPath = szFolder[0] == '\0' ? OsFilePathCopy(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
+  const EOSSTS eosstsPath = szFolder[0] == '\0' ? cosfileuse::PathCopy(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
                                                 : (SStrCpy(m_szGroupPath, sizeof(m_szGroupPath), szFolder) == 0
-                                                       ? PathAppend(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
+                                                       ? cosfileuse::PathAppend(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
                                                        : OS_STS_FAIL);
   if (eosstsPath != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> OsMemSharedAlloc failed...<%s> <%s>", m_szName, m_szGroup);

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 
 int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64Default) {
@@ -12,9 +12,9 @@ int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64
   if (g_poscfg == nullptr) {
     return a_i64Default;
   }
-  const char* szValue = g_poscfg->Get(a_i32Section, a_i32Tag);
+  const char* szValue = coscfgread::Get(a_i32Section, a_i32Tag);
   if (szValue[0] == 0) {
     return a_i64Default;
   }
-  return std::strtoll(szValue, OsCfgGetEndPointer(), 0);
+  return std::strtoll(szValue, nullptr, 0);
 }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 #include "os_cosstring.h"
 #include "osp_fs.h"
@@ -24,7 +24,7 @@ void CosSyncGroupFolder(char* a_szDst, size_t a_sizeDst) {
   if (a_sizeDst == 0) return;
   a_szDst[0] = '\0';
   if (g_poscfg != nullptr &&
-      SStrCpy(a_szDst, a_sizeDst, g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORY)) != 0) {
+      SStrCpy(a_szDst, a_sizeDst, coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORY)) != 0) {
     a_szDst[0] = '\0';
   }
 }

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 
 int32_t CosThreadCfgSpawnRetry() {
   if (g_poscfg == nullptr) return 3;  // the tag's default
-  const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCESPAWNRETRY);
-  return szValue[0] ? static_cast<int32_t>(std::strtol(szValue, OsCfgGetEndPointer(), 0)) : 3;
+  const char* szValue = coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCESPAWNRETRY);
+  return szValue[0] ? static_cast<int32_t>(std::strtol(szValue, nullptr, 0)) : 3;
 }

@@ -1,6 +1,5 @@
 #include "costhread_env.h"
 
-#include "os_cosargs.h"
 #include "osp_env.h"
 
 void CosThreadEnvClear(const char* a_szName) {
@@ -13,5 +12,3 @@ CosThreadEnv::CosThreadEnv() : m_astr(osp::EnvSnapshot()) {
   for (std::string& str : m_astr) m_apsz.push_back(str.data());
   m_apsz.push_back(nullptr);
 }
-
-void CosThreadPublishArguments(bool a_bPublish) { OsServicesPublishArguments(a_bPublish); }

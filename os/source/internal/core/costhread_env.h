@@ -18,6 +18,3 @@ class CosThreadEnv {
   std::vector<std::string> m_astr;
   std::vector<char*> m_apsz;
 };
-// Publishes the settings for a child (true; takes the arguments lock, held
-// until the child is created) and releases the lock again (false).
-void CosThreadPublishArguments(bool a_bPublish);

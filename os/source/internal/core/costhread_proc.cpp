@@ -8,7 +8,7 @@
 
 #include "internal/core/cosstring_case.h"
 #include "os_coslog.h"
-#include "os_cosfileops.h"
+#include "internal/core/cosfile_use.h"
 #include "os_costhread.h"
 #include "osp_event.h"
 #include "osp_procinfo.h"
@@ -206,9 +206,9 @@ EOSSTS FindProcessByName(const char* a_szName, bool a_bService, uint64_t* a_pu64
   const bool bCheckProgram = (a_szAccount && a_szAccount[0]) || a_i32Capacity < 2;
   char szFullPath[1024] = {};
   bool bProgramExists = false;
-  if (bCheckProgram && OsFileGetFullPathName(szFullPath, sizeof(szFullPath), a_szName) == OS_STS_SUCCESS) {
+  if (bCheckProgram && cosfileuse::GetFullPathName(szFullPath, sizeof(szFullPath), a_szName) == OS_STS_SUCCESS) {
     FINDTRACE("FindProcessByName>>> szProgramFromName <%s>", szFullPath);
-    bProgramExists = OsFileExists(szFullPath);
+    bProgramExists = cosfileuse::Exists(szFullPath);
   }
 
   ProcessSearch processsearch{aszNames,    iNames,         bCheckProgram, bProgramExists, szFullPath, a_szName,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "internal/core/coscfg_read.h"
 #include "internal/core/cosimpl.h"
 #include "internal/core/costhread_cfg.h"
 #include "internal/core/costhread_env.h"
@@ -358,7 +359,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   int32_t i32Attempt = 0;
   for (; i32Attempt < i32Retry && !bStarted; ++i32Attempt) {
     OSTRACE(OS_LOG_TRACE, "Spawn: regular launch");
-    CosThreadPublishArguments(true);
+    coscfgread::PublishArguments(true);
     CosThreadEnv env;
     const char* szDir = szDirectory[0] ? szDirectory : nullptr;
     const int* piChild = (osspawnflags & OS_SPAWNFLAGS_STDIO) ? aiChild : nullptr;
@@ -371,7 +372,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
       bStarted = osp::SpawnProcess(apszArgv, env.Block(), szDir, piChild, bDetached, &ps->child);
     }
     u32Error = osp::GetLastError();
-    CosThreadPublishArguments(false);
+    coscfgread::PublishArguments(false);
     if (bStarted) break;
     OSLOG(OS_LOG_ERROR, "Spawn: CreateProcessW failed...<%s> %u", a_szProgram, u32Error);
     // Only a creation that may succeed later is tried again; a child that

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "internal/cfg/coscfgenv_cfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_coslog.h"
 #include "osp_fs.h"
 
@@ -23,7 +23,7 @@ constexpr int kMaxLinks = 40;
 const char* FileWhy(const osp::FsStat& a_fsstat) {
   if (a_fsstat.u32Owner != osp::FsUser() && a_fsstat.u32Owner != 0) return "owned by another user";
   if ((a_fsstat.modeMode & kModeOthersWrite) != 0) return "writable by others";
-  if ((a_fsstat.modeMode & kModeGroupWrite) != 0 && a_fsstat.u32Group != coscfgenv::SharedGroup())
+  if ((a_fsstat.modeMode & kModeGroupWrite) != 0 && a_fsstat.u32Group != coscfgread::SharedGroup())
     return "writable by another group";
   return nullptr;
 }

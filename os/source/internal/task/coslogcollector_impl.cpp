@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "internal/task/cossocket_impl.h"
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
@@ -49,7 +49,7 @@ std::string FolderOf(const std::string& a_strPath) {
 
 bool LockFilePath(std::string* a_pstrPath) {
   if (g_poscfg == nullptr) return false;
-  const char* szFolder = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYLEGACY);
+  const char* szFolder = coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTCOMMONDIRECTORYLEGACY);
   if (szFolder == nullptr || szFolder[0] == 0) return false;
   *a_pstrPath = szFolder;
   if (a_pstrPath->back() != '/') a_pstrPath->push_back('/');
@@ -59,7 +59,7 @@ bool LockFilePath(std::string* a_pstrPath) {
 
 bool ServerLogFolder(std::string* a_pstrFolder) {
   std::string strFolder;
-  const char* szLogDir = g_poscfg ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : nullptr;
+  const char* szLogDir = g_poscfg ? coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : nullptr;
   if (szLogDir != nullptr && szLogDir[0] != 0) {
     strFolder = szLogDir;
   } else if (g_poslog != nullptr) {

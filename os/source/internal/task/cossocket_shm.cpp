@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "internal/task/cossocket_impl.h"
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
@@ -70,7 +70,7 @@ void EventBase(const char* a_szRing, char* a_szBase, size_t a_sizeBase) {
 // The "socket" folder of the log folder, made for owner and group only. An
 // existing folder must be ours and not a link; it is brought to that mode.
 EOSSTS SocketFolder(char* a_szFolder, size_t a_sizeFolder) {
-  const char* szLog = g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : "";
+  const char* szLog = g_poscfg != nullptr ? coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : "";
   if (szLog == nullptr || *szLog == '\0') {
     OSLOG(OS_LOG_ERROR, "sock>>> LogDirectory is not set, no folder for the rings...");
     return OS_STS_FAIL;

@@ -1,4 +1,4 @@
-#include "coslog_collector.h"
+#include "internal/core/coslog_collector.h"
 
 #include <string>
 

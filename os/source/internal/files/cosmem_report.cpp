@@ -7,7 +7,7 @@
 
 #include "internal/core/cosmem_impl.h"
 #include "internal/core/cosmem_report_maps.h"
-#include "os_coscfg.h"
+#include "internal/core/coscfg_read.h"
 #include "os_cosfile.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
@@ -57,7 +57,7 @@ void ProgramPath(char* a_szPath, size_t a_sizePath) {
 // The report file's path: the log folder, and the name with the local
 // time put before its extension.
 bool ReportPath(const char* a_szFileName, char* a_szPath, size_t a_sizePath) {
-  const char* szFolder = g_poscfg != nullptr ? g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : "";
+  const char* szFolder = g_poscfg != nullptr ? coscfgread::Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY) : "";
   if (szFolder[0] == 0) return false;
   OsTimeRecord timerecord{};
   OsTimeGetLocal(&timerecord, 0, nullptr);
@@ -298,13 +298,13 @@ void DumpSystem(const char* a_szFileName) {
 
 void CleanRam() {
   OSLOG(OS_LOG_ERROR, "mem>>> CleanRam Before: FreePhysical:%lld FreeVirtual:%lld",
-        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false)),
-        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false)));
+        static_cast<long long>(coscfgread::MemAvailablePhysical()),
+        static_cast<long long>(coscfgread::MemAvailableVirtual()));
   // Every volume's dirty data to disk, then the heap's free pages back to the
   // system: the nearest this platform has to trimming the working set.
   osp::FsSyncAll();
   osp::HeapTrim();
   OSLOG(OS_LOG_ERROR, "mem>>> CleanRam After:  FreePhysical:%lld FreeVirtual:%lld",
-        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false)),
-        static_cast<long long>(COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false)));
+        static_cast<long long>(coscfgread::MemAvailablePhysical()),
+        static_cast<long long>(coscfgread::MemAvailableVirtual()));
 }
