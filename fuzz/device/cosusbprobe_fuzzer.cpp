@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal/device/cosusbprobe_pnplist.h"
+#include "internal/usb/cosusbprobe_pnplist.h"
 #include "os_cosmem.h"
 #include "os_cosusbfind.h"
 #include "../fuzz_check.h"

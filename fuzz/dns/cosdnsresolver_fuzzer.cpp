@@ -9,8 +9,8 @@
 
 // Both readers are internal: they are what the resolver and the host search
 // read the files with.
-#include "internal/dns/cosdnsnics_resolvconf.h"
-#include "internal/dns/cosdnsresolver_netlist.h"
+#include "internal/device/cosdnsnics_resolvconf.h"
+#include "internal/device/cosdnsresolver_netlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeData) {
   if (a_sizeData == 0) return 0;

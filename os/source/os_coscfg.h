@@ -114,3 +114,11 @@ char** OsCfgGetEndPointer();
 OsCfgEnvironment* OsCfgGetEnvironment();
 // The <drvletapp> text handed down by a parent, the empty text when none.
 const char* OsCfgGetDrvletApp();
+
+// The module whose export table holds the callbacks: the program (NULL here)
+// unless a host stored its own before the first use.
+void* OsCfgGetModuleHandle();
+// True when a host stored its own module handle before the first use.
+bool OsCfgHasHostModule();
+// Whether a debugger is attached to the process.
+bool OsCfgIsDebuggerPresent();

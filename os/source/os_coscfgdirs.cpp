@@ -19,7 +19,6 @@
 #include "os_cosfileio.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
-#include "os_cosservices.h"
 #include "os_coslog.h"
 #include "os_cosencode.h"
 #include "os_cosxmltext.h"

@@ -19,7 +19,7 @@
 
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/dns/cosdnsnics_packet.h"
-#include "internal/dns/cosdnsnics_resolvconf.h"
+#include "internal/device/cosdnsnics_resolvconf.h"
 #include "internal/dns/cosdnsnics_wifi.h"
 #include "internal/dns/cosdnsnics_wifijoin.h"
 #include "os_coscfg.h"

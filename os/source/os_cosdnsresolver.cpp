@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "internal/dns/cosdnsresolver_netlist.h"
+#include "internal/device/cosdnsresolver_netlist.h"
 #include "os_coscfg.h"
 #include "os_cosfileio.h"
 #include "os_coslog.h"

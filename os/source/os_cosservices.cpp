@@ -11,8 +11,8 @@
 
 #include "internal/cfg/cosargs_state.h"
 #include "internal/cfg/coscfg_seams.h"
-#include "internal/cfg/cosservices_cleanup.h"
-#include "internal/cfg/cosservices_interface.h"
+#include "internal/services/cosservices_cleanup.h"
+#include "internal/services/cosservices_interface.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
@@ -48,17 +48,6 @@ struct CosServicesState {
   COsMem* posmemOwn;
 };
 CosServicesState s_cosservicesstate;
-
-bool s_bModuleDecided = false;
-bool s_bHostModule = false;
-
-void DecideModule() {
-  if (s_bModuleDecided) return;
-  s_bModuleDecided = true;
-  // The program's handle is NULL here (module file name and symbol look-up
-  // both read NULL as the program), so anything else was stored by a host.
-  s_bHostModule = g_hmodule != nullptr;
-}
 
 bool IsNoFile(const char* a_sz) { return std::strcmp(a_sz, "0") == 0 || ::strcasecmp(a_sz, "NULL") == 0; }
 
@@ -169,18 +158,6 @@ void BuildForChildren(EOSCFGENTITY a_eKind) {
 }
 
 }  // namespace
-
-void* OsCfgGetModuleHandle() {
-  DecideModule();
-  return g_hmodule;
-}
-
-bool OsCfgHasHostModule() {
-  DecideModule();
-  return s_bHostModule;
-}
-
-bool OsCfgIsDebuggerPresent() { return coscfg::DebuggerPresent(); }
 
 EOSSTS OsServicesStart(const char* a_szArguments) {
   CosArgsState* pst = CosArgsGetState();

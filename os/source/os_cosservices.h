@@ -30,11 +30,3 @@ void OsServicesStop();
 // name refuses the task. The flag goes to OsServicesReadEarlySettings and to
 // the publishing.
 void OsServicesInterfaceOpen(const char* a_szTask, bool a_bFlag);
-
-// The module whose export table holds the callbacks: the program (NULL here)
-// unless a host stored its own before the first use.
-void* OsCfgGetModuleHandle();
-// True when a host stored its own module handle before the first use.
-bool OsCfgHasHostModule();
-// Whether a debugger is attached to the process.
-bool OsCfgIsDebuggerPresent();

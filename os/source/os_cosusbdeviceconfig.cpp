@@ -12,7 +12,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
-#include "os_cosservices.h"
+#include "os_coscfg.h"
 #include "os_cosstring.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "internal/device/cosusbhost_state.h"
-#include "internal/dns/cosdnsnics_resolvconf.h"
+#include "internal/device/cosdnsnics_resolvconf.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosdnsresolver.h"

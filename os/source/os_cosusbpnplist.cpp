@@ -15,7 +15,6 @@
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "os_cosservices.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"

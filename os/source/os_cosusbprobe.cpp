@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "internal/device/cosusbprobe_legacy.h"
-#include "internal/device/cosusbprobe_newlist.h"
-#include "internal/device/cosusbprobe_pnplist.h"
+#include "internal/usb/cosusbprobe_legacy.h"
+#include "internal/usb/cosusbprobe_newlist.h"
+#include "internal/usb/cosusbprobe_pnplist.h"
 #include "internal/usb/cosusb_seams.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
@@ -14,7 +14,6 @@
 #include "os_cosfile.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "os_cosservices.h"
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "os_cosusbdeviceconfig.h"

@@ -12,10 +12,10 @@
 
 #include "device_test_util.h"
 // The strategies and their shared entries are the probe's own machinery.
-#include "internal/device/cosusbprobe_common.h"
-#include "internal/device/cosusbprobe_legacy.h"
-#include "internal/device/cosusbprobe_newlist.h"
-#include "internal/device/cosusbprobe_pnplist.h"
+#include "internal/usb/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_legacy.h"
+#include "internal/usb/cosusbprobe_newlist.h"
+#include "internal/usb/cosusbprobe_pnplist.h"
 #include "os_cosfileops.h"
 #include "os_cosusbopen.h"
 #include "os_cosusbpnplist.h"

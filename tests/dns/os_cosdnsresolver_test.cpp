@@ -7,8 +7,8 @@
 
 // The two readers of outside text are internal; their cases are checked on
 // them directly, the resolver itself end to end in the device tests.
-#include "internal/dns/cosdnsnics_resolvconf.h"
-#include "internal/dns/cosdnsresolver_netlist.h"
+#include "internal/device/cosdnsnics_resolvconf.h"
+#include "internal/device/cosdnsresolver_netlist.h"
 
 namespace {
 

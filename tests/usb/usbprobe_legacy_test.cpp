@@ -11,7 +11,7 @@
 // The registry root of a test and the legacy strategy are internal, and the
 // USB layer's tear-down is the platform's.
 #include "internal/cfg/coscfgenv_cfg.h"
-#include "internal/device/cosusbprobe_legacy.h"
+#include "internal/usb/cosusbprobe_legacy.h"
 #include "os_cosusbopen.h"
 #include "os_cosusbprobe.h"
 #include "osp_stillimage.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "internal/http/cosusbhttp_filter.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosfileio.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "os_cosservices.h"
 #include "os_cosusbdeviceconfig.h"
 #include "os_cosusbhttp.h"
 
@@ -19,11 +19,6 @@ namespace cosusbhttp {
 namespace {
 
 constexpr int32_t kFilterLockMs = 5000;
-constexpr char kStartTask[] =
-    "<task bytes='00000000000000000316' id='00000000000000000001' "
-    "reply='00000000000000000000'>\n\t<interfaceopen>\n\t\t"
-    "<callername>setup</callername>\n\t\t<logging>on</logging>\n\t\t<logginglevel>1</logginglevel>\n\t"
-    "</interfaceopen>\n</task>";
 
 void ReplaceAll(std::string* a_pstr, const std::string& a_strFrom, const std::string& a_strTo) {
   for (size_t size = a_pstr->find(a_strFrom); size != std::string::npos;
@@ -98,6 +93,8 @@ std::string Compared(std::string a_str) {
   return a_str;
 }
 
+}  // namespace
+
 bool Prime(const char* a_szFilterFile, const char* a_szDeviceConfig) {
   char szPath[512] = "";
   if (a_szFilterFile != nullptr && a_szFilterFile[0] != '\0') {
@@ -152,16 +149,4 @@ bool Prime(const char* a_szFilterFile, const char* a_szDeviceConfig) {
   return true;
 }
 
-}  // namespace
-
 }  // namespace cosusbhttp
-
-bool COsUsbHttp::PrimeFilterFile(uint8_t a_bStartServices, const char* a_szFilterFile, const char* a_szDeviceConfig) {
-  if (a_bStartServices) {
-    OsServicesInterfaceOpen(cosusbhttp::kStartTask, false);
-    OsServicesStart(OsServicesDefaultArguments);
-  }
-  const bool b = cosusbhttp::Prime(a_szFilterFile, a_szDeviceConfig);
-  if (a_bStartServices) OsServicesStop();
-  return b;
-}

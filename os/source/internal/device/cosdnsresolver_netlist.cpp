@@ -1,4 +1,4 @@
-#include "internal/dns/cosdnsresolver_netlist.h"
+#include "internal/device/cosdnsresolver_netlist.h"
 
 #include <cstring>
 #include <strings.h>

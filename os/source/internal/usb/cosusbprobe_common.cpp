@@ -1,5 +1,5 @@
 // The shared part of the probe strategies.
-#include "internal/device/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_common.h"
 
 #include <cstdlib>
 #include <cstring>

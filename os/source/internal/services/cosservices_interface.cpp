@@ -1,4 +1,4 @@
-#include "internal/cfg/cosservices_interface.h"
+#include "internal/services/cosservices_interface.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "internal/dns/cosdnsnics_resolvconf.h"
+#include "internal/device/cosdnsnics_resolvconf.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // The pnp-list probe: registration through the device list, the probe of
 // what pnp.list reports, and the online check that follows the chosen
 // device from one wire or address to another.
-#include "internal/device/cosusbprobe_pnplist.h"
+#include "internal/usb/cosusbprobe_pnplist.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "internal/device/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_common.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsresolver.h"

@@ -1,11 +1,11 @@
 // The legacy probe object and its registration: the driver's device list
 // read through the XML dispatcher into the registered entries.
-#include "internal/device/cosusbprobe_legacy.h"
+#include "internal/usb/cosusbprobe_legacy.h"
 
 #include <cstring>
 
 #include "internal/device/cosdevicelist_impl.h"
-#include "internal/device/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_common.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"

@@ -1,12 +1,12 @@
 // The new-list probe: registered devices as a list, the service's list file
 // read and matched against them, and the online check that the device is
 // still in that file.
-#include "internal/device/cosusbprobe_newlist.h"
+#include "internal/usb/cosusbprobe_newlist.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/device/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_common.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_cosdevicelist.h"

@@ -1,4 +1,4 @@
-#include "internal/cfg/cosservices_cleanup.h"
+#include "internal/services/cosservices_cleanup.h"
 
 #include "os_cosfileinuse.h"
 #include "os_coslog.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "internal/device/cosdevicelist_impl.h"
-#include "internal/device/cosusbprobe_common.h"
-#include "internal/device/cosusbprobe_legacy.h"
+#include "internal/usb/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_legacy.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_coscfgregistry.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
-#include "internal/device/cosusbprobe_common.h"
+#include "internal/usb/cosusbprobe_common.h"
 #include "os_cosusbprobe.h"
 
 class COsUsb;
