@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+# Every include of the library against its group order.
+python3 tools/check_includes.py
 jobs=$(nproc)
 
 # The tests that needed their second try, over every configuration run so

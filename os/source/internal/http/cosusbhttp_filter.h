@@ -3,8 +3,9 @@
 
 namespace cosusbhttp {
 
-// Rewrites the filter file's USB devices from the device configuration;
-// false when the file could not be written.
+// Rewrites the filter file's USB devices from the device configuration (the
+// driver's when NULL) into the file given or the model's; false when there
+// is no path or configuration or the file cannot be written.
 bool Prime(const char* a_szFilterFile, const char* a_szDeviceConfig);
 
 }  // namespace cosusbhttp
