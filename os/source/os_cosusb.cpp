@@ -143,8 +143,8 @@ EOSSTS COsUsb::Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Com
   switch (u32Wire) {
     case OS_USBWIRE_USB:
     case OS_USBWIRE_1394:
-      return m_posusbimpl->IoctlUsb(a_eosusbioctl, a_pvCommand, a_u32Command, a_pvData, a_u32Data, a_pu32Transferred, 0,
-                                    a_lTimeoutMs);
+      return cosusb::IoctlUsb(m_posusbimpl, a_eosusbioctl, a_pvCommand, a_u32Command, a_pvData, a_u32Data,
+                              a_pu32Transferred, 0, a_lTimeoutMs);
     case OS_USBWIRE_ETHER:
     case OS_USBWIRE_WIFI:
     case OS_USBWIRE_STATICIP:
@@ -156,7 +156,7 @@ EOSSTS COsUsb::Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Com
 
 int32_t COsUsb::SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs) {
   OS_USB_IMPL_OR(0, kszNull);
-  return m_posusbimpl->SetTimeout(a_eosusbpipe, a_lTimeoutMs);
+  return cosusb::SetTimeout(m_posusbimpl, a_eosusbpipe, a_lTimeoutMs);
 }
 
 EOSSTS COsUsb::Lock(int32_t a_lTimeoutMs) {

@@ -7,7 +7,6 @@
 #include "internal/usb/cosusbprobe_legacy.h"
 #include "internal/usb/cosusbprobe_newlist.h"
 #include "internal/usb/cosusbprobe_pnplist.h"
-#include "internal/usb/cosusb_seams.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -180,26 +179,3 @@ EOSSTS COsUsbProbe::ProbePnpList() {
 }
 
 // The scanner object's hold on its probe.
-namespace cosusb {
-
-COsUsbProbe* ProbeCreate(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist, bool a_blUseNewPnpList) {
-  COsUsbProbe* posusbprobe = OsMemNew(COsUsbProbe, a_posusb, a_posusbpnplist, a_blUseNewPnpList);
-  if (posusbprobe == nullptr) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemNew failed...");
-  return posusbprobe;
-}
-
-void ProbeDelete(COsUsbProbe* a_posusbprobe) {
-  if (a_posusbprobe) OsMemDelete(a_posusbprobe);
-}
-
-EOSSTS ProbeRegisterDevicesForProbe(COsUsbProbe* a_posusbprobe, const char* a_szDeviceList, const char* a_szOptions) {
-  if (a_posusbprobe == nullptr) {
-    NotInitialized();
-    return OS_STS_FAIL;
-  }
-  return a_posusbprobe->RegisterDevicesForProbe(a_szDeviceList, a_szOptions);
-}
-
-bool ProbeIsSimulation(COsUsbProbe* a_posusbprobe) { return a_posusbprobe && a_posusbprobe->IsSimulation(); }
-
-}  // namespace cosusb

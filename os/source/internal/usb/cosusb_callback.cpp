@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
-#include "internal/usb/cosusb_seams.h"
+#include "internal/usb/cosusb_hosted.h"
 #include "os_coslog.h"
 
 EOSSTS COsUsbImpl::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "internal/usb/cosusb_impl.h"
-#include "internal/usb/cosusb_seams.h"
+#include "os_cosusbpnplist.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
@@ -170,7 +170,7 @@ EOSSTS COsUsbImpl::GetDeviceInfo(char* a_szText, size_t a_sizeText, size_t* a_ps
 // The list is made on first use, without a flatbed entry.
 static bool PnpListReady(OsUsbImplPod* a_p) {
   if (a_p->m_posusbpnplist) return true;
-  a_p->m_posusbpnplist = cosusb::PnpListCreate(a_p->m_posusb, nullptr, nullptr);
+  a_p->m_posusbpnplist = COsUsbPnpList::Create(a_p->m_posusb, nullptr, nullptr);
   if (a_p->m_posusbpnplist == nullptr) {
     OSLOG(OS_LOG_ERROR, "OsMemNew failed...");
     return false;
@@ -180,16 +180,17 @@ static bool PnpListReady(OsUsbImplPod* a_p) {
 
 EOSSTS COsUsbImpl::IsResourceAvailable(const char* a_szDeviceFileName) {
   if (!PnpListReady(m_ppod)) return OS_STS_BUSY;
-  return cosusb::PnpListIsResourceAvailable(m_ppod->m_posusbpnplist, a_szDeviceFileName);
+  return m_ppod->m_posusbpnplist->IsResourceAvailable(a_szDeviceFileName);
 }
 
 EOSSTS COsUsbImpl::PnpListSerialNumbers(char* a_szOut, size_t a_sizeOut) {
   if (!PnpListReady(m_ppod)) return OS_STS_BUSY;
-  const int32_t lSlots = cosusb::PnpListSlotCount(m_ppod->m_posusbpnplist);
+  // The slot texts from slot 1 to the count.
+  const uint32_t u32Count = m_ppod->m_posusbpnplist->SlotCount();
   const char* aszSlot[256];
   int32_t lTaken = 0;
-  for (int32_t l = 1; l <= lSlots && lTaken < int32_t(sizeof(aszSlot) / sizeof(aszSlot[0])); l++) {
-    aszSlot[lTaken++] = cosusb::PnpListSlot(m_ppod->m_posusbpnplist, l);
+  for (uint32_t u32 = 1; u32 < u32Count && lTaken < int32_t(sizeof(aszSlot) / sizeof(aszSlot[0])); u32++) {
+    aszSlot[lTaken++] = m_ppod->m_posusbpnplist->SlotText(u32);
   }
   cosusb::SerialNumbersFromSlots(aszSlot, lTaken, a_szOut, a_sizeOut);
   return OS_STS_SUCCESS;
@@ -200,7 +201,7 @@ EOSSTS COsUsbImpl::PnpAdd(const char* a_szDeviceXml) {
     OSLOG(OS_LOG_ERROR, "PnpAdd called at a bad time...");
     return OS_STS_FAIL;
   }
-  return cosusb::PnpListAdd(m_ppod->m_posusbpnplist, a_szDeviceXml);
+  return m_ppod->m_posusbpnplist->Add(a_szDeviceXml, nullptr, false);
 }
 
 void COsUsbImpl::Remove() {
@@ -208,5 +209,5 @@ void COsUsbImpl::Remove() {
     OSLOG(OS_LOG_ERROR, "Remove called at a bad time...");
     return;
   }
-  cosusb::PnpListReleaseSlots(m_ppod->m_posusbpnplist);
+  m_ppod->m_posusbpnplist->ReleaseSlots();
 }

@@ -189,13 +189,11 @@ class COsUsbImpl {
   EOSSTS PnpAdd(const char* a_szDeviceXml);
   void Remove();
 
-  // Transfers: the request bodies behind COsUsb::Ioctl. The extra argument
-  // before the time-out is 0 from the facade.
-  EOSSTS IoctlUsb(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData, uint32_t a_u32Data,
-                  uint32_t* a_pu32Transferred, int32_t a_lExtra, int32_t a_lTimeoutMs);
+  // Transfers: the network wires' request body behind COsUsb::Ioctl (the USB
+  // wires' is cosusb::IoctlUsb). The extra argument before the time-out is 0
+  // from the facade.
   EOSSTS IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData,
                      uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lExtra, int32_t a_lTimeoutMs);
-  int32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs);
 
   // Parts built elsewhere; until then each answers its failure.
   // OS_STS_SUCCESS closed (or nothing to do), OS_STS_BUSY while another

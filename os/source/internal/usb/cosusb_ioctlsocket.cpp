@@ -10,7 +10,6 @@
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_ioctl.h"
 #include "internal/usb/cosusb_netframe.h"
-#include "internal/usb/cosusb_netseam.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
@@ -49,7 +48,7 @@ struct Request : cosusb::IoctlRequest {
   // Makes the connection again when the pipe has no socket.
   EOSSTS Reconnect() const {
     if (Socket() != nullptr) return OS_STS_SUCCESS;
-    const EOSSTS eossts = cosusb::NetOpenSocketAndDeviceLock(posusbimpl);
+    const EOSSTS eossts = posusbimpl->OpenSocketAndDeviceLock(nullptr, true, false);
     if (eossts != OS_STS_SUCCESS) OSLOG(OS_LOG_ERROR, "usb>>> OpenSocketAndDeviceLock failed...");
     return eossts;
   }
@@ -137,7 +136,7 @@ EOSSTS Write(const Request& a_r) {
     }
     if (Lost(eossts)) {
       a_r.posusbimpl->FreeSockets();
-      cosusb::NetSetConnection(a_r.posusbimpl, OS_USBCONNECTION_OFFLINE, true, blLockOut);
+      a_r.posusbimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, true, blLockOut, false);
       eossts = OS_STS_OFFLINE;
       continue;
     }
@@ -236,10 +235,10 @@ EOSSTS Read(const Request& a_r) {
     if (!Lost(eossts)) break;
     for (uint8_t& bl : p->m_ablFramePending) bl = 0;
     if (blLockIn || a_r.u32Code == OS_USBIOCTL_LOCKOUT) {
-      cosusb::NetSetConnection(a_r.posusbimpl, OS_USBCONNECTION_OFFLINE, true, eossts == OS_STS_OFFLINE);
+      a_r.posusbimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, true, eossts == OS_STS_OFFLINE, false);
     } else {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> looks like we've lost the connection...");
-      cosusb::NetSetConnection(a_r.posusbimpl, OS_USBCONNECTION_OFFLINE, false, false);
+      a_r.posusbimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false);
     }
     eossts = OS_STS_OFFLINE;
   }
@@ -292,7 +291,7 @@ EOSSTS COsUsbImpl::IoctlSocket(int32_t a_eosusbioctl, void* a_pvCommand, uint32_
     if (a_lExtra != 0) {
       find.eosusbconnection = OS_USBCONNECTION_ONLINE;
     } else {
-      cosusb::NetSetConnection(this, OS_USBCONNECTION_ONLINE, false, false);
+      OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false);
     }
     if (find.eosusbconnection != OS_USBCONNECTION_ONLINE) {
       OSLOG(OS_LOG_ERROR, "usb>>> device is offline...");

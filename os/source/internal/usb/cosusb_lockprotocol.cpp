@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/usb/cosusb_lock.h"
+#include "internal/usb/cosusb_transfer.h"
 #include "os_coscfginfo.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
@@ -117,7 +118,7 @@ EOSSTS LockIoctl(COsUsbImpl* a_posusbimpl, bool a_blNet, int32_t a_lCode, void* 
   if (a_blNet) {
     return a_posusbimpl->IoctlSocket(a_lCode, nullptr, 0, a_pvData, a_u32Data, a_pu32Transferred, a_lLockTraffic, 0);
   }
-  return a_posusbimpl->IoctlUsb(a_lCode, nullptr, 0, a_pvData, a_u32Data, a_pu32Transferred, a_lLockTraffic, 0);
+  return cosusb::IoctlUsb(a_posusbimpl, a_lCode, nullptr, 0, a_pvData, a_u32Data, a_pu32Transferred, a_lLockTraffic, 0);
 }
 
 }  // namespace

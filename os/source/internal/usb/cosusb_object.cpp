@@ -5,7 +5,9 @@
 
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_remote.h"
-#include "internal/usb/cosusb_seams.h"
+#include "internal/usb/cosusb_hosted.h"
+#include "os_cosusbpnplist.h"
+#include "os_cosusbprobe.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosdevicelist.h"
@@ -50,7 +52,7 @@ void DeleteThreadsFilesProbeTasks(OsUsbImplPod* a_p) {
   DeleteObject(a_p->m_posfileLock);
   DeleteObject(a_p->m_posfileLockLog);
   DeleteObject(a_p->m_posfilePing);
-  cosusb::ProbeDelete(a_p->m_posusbprobe);
+  if (a_p->m_posusbprobe) OsMemDelete(a_p->m_posusbprobe);
   a_p->m_posusbprobe = nullptr;
   DeleteObject(a_p->m_posxmltaskLockInquiry);
   DeleteObject(a_p->m_posxmltaskLock);
@@ -225,7 +227,7 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
                                             nullptr, false, false, false) == nullptr) {
           OSLOG(OS_LOG_ERROR, "CreateDeviceList failed...");
           blAbandon = true;
-        } else if ((p->m_posusbpnplist = cosusb::PnpListCreate(a_posusb, szWork, nullptr)) == nullptr) {
+        } else if ((p->m_posusbpnplist = COsUsbPnpList::Create(a_posusb, szWork, nullptr)) == nullptr) {
           OSLOG(OS_LOG_ERROR, "OsMemNew failed...");
           blAbandon = true;
         }
@@ -236,7 +238,8 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
     if (blAbandon) return;
   }
 
-  p->m_posusbprobe = cosusb::ProbeCreate(a_posusb, p->m_posusbpnplist, p->m_blUseNewPnpList != 0);
+  p->m_posusbprobe = OsMemNew(COsUsbProbe, a_posusb, p->m_posusbpnplist, p->m_blUseNewPnpList != 0);
+  if (p->m_posusbprobe == nullptr) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemNew failed...");
   p->m_lRetries = OS_USBIMPL_RETRIES;
   m_blUsable = true;
 }
@@ -246,7 +249,7 @@ void COsUsbImpl::Destructor(bool a_blFull) {
   if (p == nullptr) return;
   if (p->m_posusbpnplist) {
     // A flatbed registration: nothing was opened.
-    cosusb::PnpListDelete(p->m_posusbpnplist);
+    COsUsbPnpList::Delete(p->m_posusbpnplist);
     p->m_posusbpnplist = nullptr;
     DeleteThreadsFilesProbeTasks(p);
     cosusb::MonitorDelete(p->m_posmonitor);
@@ -308,7 +311,7 @@ EOSSTS COsUsbImpl::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const
       return OS_STS_FAIL;
     }
     if (p->m_posusbprobe &&
-        cosusb::ProbeRegisterDevicesForProbe(p->m_posusbprobe, p->m_pszDeviceList, a_szModelFolder) != OS_STS_SUCCESS) {
+        p->m_posusbprobe->RegisterDevicesForProbe(p->m_pszDeviceList, a_szModelFolder) != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "usb>>> RegisterDevicesForProbe failed...");
       return OS_STS_FAIL;
     }
@@ -337,7 +340,7 @@ EOSSTS COsUsbImpl::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const
     p->m_blOwnUsbInfo = 1;
   }
   p->m_eosusbwire = a_eosusbwire;
-  if (p->m_posusbprobe && cosusb::ProbeIsSimulation(p->m_posusbprobe) && a_posfileSimulator) {
+  if (p->m_posusbprobe && p->m_posusbprobe->IsSimulation() && a_posfileSimulator) {
     return InstallSimulator(a_posfileSimulator);
   }
   return OS_STS_SUCCESS;

@@ -293,7 +293,7 @@ EOSSTS COsUsbImpl::OpenPipes() {
   pinfo->aoverlapped[OS_USBPIPE_CONTROL].hEvent = osp::StiCompletionFd(pfile);
   find.eosusbconnection = OS_USBCONNECTION_ONLINE;
   p->m_eosusbconnection = OS_USBCONNECTION_ONLINE;
-  SetTimeout(OS_USBPIPE_CONTROL, kPipeTimeoutMs);
+  cosusb::SetTimeout(this, OS_USBPIPE_CONTROL, kPipeTimeoutMs);
   if (find.eosusbwire == OS_USBWIRE_1394) return OS_STS_SUCCESS;
 
   uint32_t u32Returned = 0;
@@ -382,7 +382,7 @@ EOSSTS COsUsbImpl::OpenPipes() {
       }
       pinfo->ahPipe[e] = cosusb::PipeFileAdd(pfilePipe);
       pinfo->aoverlapped[e].hEvent = osp::StiCompletionFd(pfilePipe);
-      if (IsInPipe(e) && e != OS_USBPIPE_LOCKIN) SetTimeout(EOSUSBPIPE(e), kPipeTimeoutMs);
+      if (IsInPipe(e) && e != OS_USBPIPE_LOCKIN) cosusb::SetTimeout(this, EOSUSBPIPE(e), kPipeTimeoutMs);
       if (pinfo->ahCancel[e] == 0 && (pinfo->ahCancel[e] = osp::SyncEventCreate(true, false)) == 0) {
         OSLOG(OS_LOG_ERROR, "usb>>> CreateEvent (cancel) pipe %d failed...<%s>", int(e), find.szDevicefilename);
         return OS_STS_FAIL;

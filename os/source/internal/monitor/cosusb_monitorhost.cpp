@@ -1,8 +1,10 @@
-// The scanner object as host of a device monitor: the monitor calls go to
-// the monitor made with the object, and the device-list helpers work on the
-// lists its snapshots hand out. None of them touches the connection.
+// The scanner object as host of a device monitor: the monitor made, stopped
+// and deleted with the object, the monitor calls that go to it, and the
+// device-list helpers that work on the lists its snapshots hand out. None of
+// them touches the connection.
 #include <cstring>
 
+#include "internal/usb/cosusb_hosted.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
@@ -111,3 +113,31 @@ void COsUsbImpl::DeviceListUnlock(COsDeviceList** a_ppdevicelist) {
   COsDeviceList* posdevicelist = ListAt(a_ppdevicelist);
   if (posdevicelist != nullptr) posdevicelist->Unlock();
 }
+
+namespace cosusb {
+
+COsMonitor* MonitorCreate(EOSMONITORMODE a_eosmonitormode, const char* a_szDeviceConfig, const char* a_szName,
+                          OsMonitorCallback a_pfnosmonitorcallback, void* a_pvUser, bool a_blStartPrograms,
+                          char* a_szReport, int32_t a_lReportSize, bool a_blUseNewPnpList, bool a_blFilterLoad) {
+  COsMonitor* posmonitor =
+      OsMemNew(COsMonitor, a_eosmonitormode, a_szDeviceConfig, a_szName, a_pfnosmonitorcallback, a_pvUser,
+               a_blStartPrograms, a_szReport, a_lReportSize, a_blUseNewPnpList, a_blFilterLoad);
+  if (posmonitor != nullptr && posmonitor->GetImpl() == nullptr) {
+    OsMemDelete(posmonitor);
+    posmonitor = nullptr;
+  }
+  return posmonitor;
+}
+
+void MonitorStop(COsMonitor* a_posmonitor) {
+  if (a_posmonitor != nullptr) a_posmonitor->MonitorStop();
+}
+
+void MonitorDelete(COsMonitor* a_posmonitor) { OsMemDelete(a_posmonitor); }
+
+void MonitorSetEventNotify(COsMonitor* a_posmonitor, OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext,
+                           COsUsb* a_posusb) {
+  if (a_posmonitor != nullptr) a_posmonitor->SetEventNotify(a_pfnosusbcallback, a_pvContext, a_posusb);
+}
+
+}  // namespace cosusb
