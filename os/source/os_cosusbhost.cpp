@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal/device/cosdevicelist_impl.h"
 #include "internal/device/cosusbhost_state.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
 #include "os_coscfg.h"
@@ -236,3 +237,12 @@ EOSSTS OsUsbFindHostNameByAdapter(const char* a_szHost, EOSUSBWIRE a_eosusbwire,
   }
   return OS_STS_SUCCESS;
 }
+
+namespace cosdevicelist {
+
+bool HostNameByAdapter(const OsUsbFind* a_posusbfind, const char* a_szWanted, char* a_szName, size_t a_sizeName) {
+  return OsUsbFindHostNameByAdapter(a_posusbfind->szHost, a_posusbfind->eosusbwire, a_szWanted, a_szName, a_sizeName,
+                                    a_posusbfind->lTls) == OS_STS_SUCCESS;
+}
+
+}  // namespace cosdevicelist

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "internal/device/cosusbpnplist_slots.h"
-#include "internal/usb/cosusb_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
@@ -635,7 +634,7 @@ EOSSTS COsUsbPnpList::GetSerialList(char* a_szOut, size_t a_sizeOut) {
   }
   std::vector<const char*> vsz;
   for (const std::string& str : vstr) vsz.push_back(str.c_str());
-  cosusb::SerialNumbersFromSlots(vsz.data(), static_cast<int32_t>(vsz.size()), a_szOut, a_sizeOut);
+  cosusbpnplist::SerialNumbersFromSlots(vsz.data(), static_cast<int32_t>(vsz.size()), a_szOut, a_sizeOut);
   return OS_STS_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 
 // The chunk size reads the open device and its description from the state
 // record; the pure rules and the serial-number walk are internal helpers.
+#include "internal/device/cosusbpnplist_slots.h"
 #include "internal/usb/cosusb_impl.h"
 #include "named_hosts.h"
 #include "os_coscfg.h"
@@ -234,7 +235,7 @@ TEST(SerialNumbers, ListedDevicesOneAfterTheOther) {
     std::vector<const char*> vecsz;
     for (const std::string& s : c.vecSlot) vecsz.push_back(s.c_str());
     std::vector<char> vecOut(c.sizeOut, 'x');
-    cosusb::SerialNumbersFromSlots(vecsz.data(), int32_t(vecsz.size()), vecOut.data(), vecOut.size());
+    cosusbpnplist::SerialNumbersFromSlots(vecsz.data(), int32_t(vecsz.size()), vecOut.data(), vecOut.size());
     EXPECT_EQ(std::string(vecOut.data(), c.strOut.size()), c.strOut);
     for (size_t s = c.strOut.size(); s < vecOut.size(); s++) EXPECT_EQ(vecOut[s], '\0');
   }

@@ -13,6 +13,12 @@ struct OsXmlCallback;
 
 namespace cosdevicelist {
 
+// A network device's host name: the system's DNS suffixes tried on its
+// adapters until a name resolves to the wanted address (any, when empty)
+// and the scanner answers there. Defined with the host search of the
+// scanner connection (OsUsbFindHostNameByAdapter).
+bool HostNameByAdapter(const OsUsbFind* a_posusbfind, const char* a_szWanted, char* a_szName, size_t a_sizeName);
+
 // The element's text: a CDATA section as it stands, other text with its
 // character and entity references decoded (the writer escapes what it puts
 // outside CDATA). False when it does not fit.

@@ -14,7 +14,6 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
-#include "os_cosusb.h"
 #include "os_costhread.h"
 
 namespace {
@@ -95,11 +94,6 @@ bool IsCanonicalIpv4(const char* a_sz) {
          strcmp(sz, a_sz) == 0;
 }
 
-bool FindHostNameByAdapter(const OsUsbFind* p, const char* a_szWanted, char* a_szName, size_t a_sizeName) {
-  return OsUsbFindHostNameByAdapter(p->szHost, p->eosusbwire, a_szWanted, a_szName, a_sizeName, p->lTls) ==
-         OS_STS_SUCCESS;
-}
-
 // The name and address a static-IP entry is written with; false drops it.
 bool StaticIpChoice(const OsUsbFind* p, bool a_bResolve, COsDnsResolver* a_posdnsresolver, bool a_bKeepIpv4,
                     std::string* a_pstrName, std::string* a_pstrAddress, const char** a_pszComment) {
@@ -141,7 +135,7 @@ bool StaticIpChoice(const OsUsbFind* p, bool a_bResolve, COsDnsResolver* a_posdn
   }
   if (a_pstrName->empty()) {
     char szName[1025] = {};
-    if (FindHostNameByAdapter(p, strWanted.c_str(), szName, sizeof(szName))) {
+    if (cosdevicelist::HostNameByAdapter(p, strWanted.c_str(), szName, sizeof(szName))) {
       *a_pstrName = szName;
       *a_pszComment = "use hostname (lookup worked)";
     }
@@ -154,7 +148,7 @@ bool StaticIpChoice(const OsUsbFind* p, bool a_bResolve, COsDnsResolver* a_posdn
   }
   if (!a_pstrName->empty() && *a_pstrName == *a_pstrAddress) {
     char szName[512] = {};
-    if (FindHostNameByAdapter(p, p->szIpv4, szName, sizeof(szName))) {
+    if (cosdevicelist::HostNameByAdapter(p, p->szIpv4, szName, sizeof(szName))) {
       *a_pstrName = szName;
       *a_pszComment = "use reverse dns lookup";
     }

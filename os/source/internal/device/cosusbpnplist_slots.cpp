@@ -398,4 +398,27 @@ std::string WithEvents(const std::string& a_strText, const char* a_szEvents) {
   return a_strText.substr(0, sizeCut) + (a_szEvents ? a_szEvents : "") + kDeviceClose;
 }
 
+// A serial number longer than this is not one a list entry can hold.
+constexpr size_t kSerialField = 256;
+
+void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, char* a_szOut, size_t a_sizeOut) {
+  if (a_szOut == nullptr || a_sizeOut == 0) return;
+  std::memset(a_szOut, 0, a_sizeOut);
+  size_t sizeUsed = 0;
+  for (int32_t l = 0; l < a_lSlots; l++) {
+    const char* szSlot = a_aszSlots[l];
+    if (szSlot == nullptr || std::strncmp(szSlot, "<device>", 8) != 0) continue;
+    char szSerial[kSerialField];
+    // A serial number past the entry's field is not one the list can hold.
+    if (!OsXmlGetTagData(szSlot, "<serialnumber>", "</serialnumber>", szSerial, sizeof(szSerial), false, false)) {
+      continue;
+    }
+    const size_t sizeSerial = std::strlen(szSerial);
+    // Room for this one, its terminator and the closing empty string.
+    if (sizeUsed + sizeSerial + 2 > a_sizeOut) break;
+    std::memcpy(a_szOut + sizeUsed, szSerial, sizeSerial);
+    sizeUsed += sizeSerial + 1;
+  }
+}
+
 }  // namespace cosusbpnplist

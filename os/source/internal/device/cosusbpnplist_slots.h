@@ -124,4 +124,10 @@ bool SameDevice(const std::string& a_strText, const std::string& a_strDevice);
 // The entry with its events tail replaced; empty when it has no closing tag.
 std::string WithEvents(const std::string& a_strText, const char* a_szEvents);
 
+// The serial numbers of the pnp list's slot texts (those that begin with
+// "<device>") as NUL-terminated strings one after the other, an empty one
+// last, bounded by the size; a serial number longer than a list entry's
+// field is skipped. The buffer is zeroed first.
+void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, char* a_szOut, size_t a_sizeOut);
+
 }  // namespace cosusbpnplist

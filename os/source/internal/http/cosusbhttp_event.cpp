@@ -14,7 +14,7 @@
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_json.h"
-#include "internal/monitor/cosmonitorcache_spawn.h"
+#include "internal/http/cosusbhttp_spawn.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -23,7 +23,6 @@
 #include "os_cosjson.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
-#include "os_cosmonitorcache.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
@@ -235,7 +234,7 @@ EOSSTS COsUsbHttp::Event(COsThread* a_posthread) {
           const int32_t i32Flags = COsCfg::InfoGetLong(OS_CFGINFO_OS_ENUM, 0, false) > cosusbhttp::kOsEnumVista
                                        ? cosusbhttp::kSpawnFlagsVista
                                        : cosusbhttp::kSpawnFlagsOlder;
-          if (!cosmonitorcache::SpawnAsOwner(strSection.c_str(), i32Flags, owner)) {
+          if (!cosusbhttp::SpawnAsOwner(strSection.c_str(), i32Flags, owner)) {
             OSLOG(OS_LOG_ERROR, "COsMonitorCache::Spawn failed...<%s>", strSection.c_str());
           }
         }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "internal/monitor/cosmonitor_impl.h"
-#include "internal/monitor/cosmonitorcache_spawn.h"
+#include "internal/http/cosusbhttp_spawn.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
@@ -128,7 +128,7 @@ void StartButtonProgram(COsMonitorImpl* a_p, const char* a_szDevice) {
   }
   // The program runs as the owner of the buttons file the entry was read
   // from.
-  cosmonitorcache::SpawnAsOwner(szButton, 0, owner);
+  cosusbhttp::SpawnAsOwner(szButton, 0, owner);
 }
 
 }  // namespace cosmonitor

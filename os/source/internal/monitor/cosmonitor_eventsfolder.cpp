@@ -9,7 +9,7 @@
 
 #include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_event.h"
-#include "internal/monitor/cosmonitorcache_spawn.h"
+#include "internal/http/cosusbhttp_spawn.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosfile.h"
@@ -102,7 +102,7 @@ void HandleRecord(COsJson* a_posjson, const OsFileInfo& a_osfileinfo, int64_t a_
             a_osfileinfo.szFullPath);
     return;
   }
-  cosmonitorcache::SpawnAsOwner(strSection.c_str(), kSpawnFlags, owner);
+  cosusbhttp::SpawnAsOwner(strSection.c_str(), kSpawnFlags, owner);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "internal/http/cosusbhttp_event.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
-#include "internal/monitor/cosmonitorcache_spawn.h"
+#include "internal/http/cosusbhttp_spawn.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -227,7 +227,7 @@ void COsMonitorCache::ButtonEvent(const char* a_szCallback, OsUsbFind* a_posusbf
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitorCache::ButtonEvent: <%s> <%s>", szPath, a_szCallback);
   }
 
-  if (p->m_bstartprograms && cosusbhttp::MayLaunch()) cosmonitorcache::SpawnAsOwner(szEntry, 0, owner);
+  if (p->m_bstartprograms && cosusbhttp::MayLaunch()) cosusbhttp::SpawnAsOwner(szEntry, 0, owner);
 }
 
 bool COsMonitorCache::FindButton(const char* a_szText, char* a_szButton, size_t a_sizeButton, uint32_t* a_pu32OwnerUser,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/device/cosusbpnplist_slots.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosusbpnplist.h"
 #include "os_coscfg.h"
@@ -19,7 +20,6 @@ constexpr uint64_t k1M = 0x100000;
 constexpr uint64_t k2M = 0x200000;
 constexpr uint64_t k4M = 0x400000;
 constexpr size_t kDeviceInfoSize = 8192;
-constexpr size_t kSerialField = 256;
 
 // A configured size, read as C reads a number and widened with its sign.
 uint64_t CfgChunk(int32_t a_lTag) {
@@ -51,26 +51,6 @@ uint64_t ChunkSizeSocketForced(uint64_t a_u64Configured, bool* a_pblFlagged) {
   *a_pblFlagged = (a_u64Configured & kChunkSocketFlag) != 0;
   if (*a_pblFlagged) return a_u64Configured & ~uint64_t(kChunkSocketFlag);
   return a_u64Configured == 0 ? k1M : a_u64Configured;
-}
-
-void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, char* a_szOut, size_t a_sizeOut) {
-  if (a_szOut == nullptr || a_sizeOut == 0) return;
-  memset(a_szOut, 0, a_sizeOut);
-  size_t sizeUsed = 0;
-  for (int32_t l = 0; l < a_lSlots; l++) {
-    const char* szSlot = a_aszSlots[l];
-    if (szSlot == nullptr || strncmp(szSlot, "<device>", 8) != 0) continue;
-    char szSerial[kSerialField];
-    // A serial number past the entry's field is not one the list can hold.
-    if (!OsXmlGetTagData(szSlot, "<serialnumber>", "</serialnumber>", szSerial, sizeof(szSerial), false, false)) {
-      continue;
-    }
-    const size_t sizeSerial = strlen(szSerial);
-    // Room for this one, its terminator and the closing empty string.
-    if (sizeUsed + sizeSerial + 2 > a_sizeOut) break;
-    memcpy(a_szOut + sizeUsed, szSerial, sizeSerial);
-    sizeUsed += sizeSerial + 1;
-  }
 }
 
 EOSSTS DeviceInfoText(const OsUsbFind* a_posusbfind, char* a_szText, size_t a_sizeText, size_t* a_psizeLength) {
@@ -192,7 +172,7 @@ EOSSTS COsUsbImpl::PnpListSerialNumbers(char* a_szOut, size_t a_sizeOut) {
   for (uint32_t u32 = 1; u32 < u32Count && lTaken < int32_t(sizeof(aszSlot) / sizeof(aszSlot[0])); u32++) {
     aszSlot[lTaken++] = m_ppod->m_posusbpnplist->SlotText(u32);
   }
-  cosusb::SerialNumbersFromSlots(aszSlot, lTaken, a_szOut, a_sizeOut);
+  cosusbpnplist::SerialNumbersFromSlots(aszSlot, lTaken, a_szOut, a_sizeOut);
   return OS_STS_SUCCESS;
 }
 

@@ -375,12 +375,6 @@ constexpr uint64_t kChunkSocketFlag = 0x8000000;
 // The network chunk size from the configured value (0: 1 MiB).
 uint64_t ChunkSizeSocketForced(uint64_t a_u64Configured, bool* a_pblFlagged);
 
-// The serial numbers of the pnp list's slot texts (those that begin with
-// "<device>") as NUL-terminated strings one after the other, an empty one
-// last, bounded by the size; a serial number longer than a list entry's
-// field is skipped. The buffer is zeroed first.
-void SerialNumbersFromSlots(const char* const* a_aszSlots, int32_t a_lSlots, char* a_szOut, size_t a_sizeOut);
-
 // The flatbed's device record from the device configuration's first
 // <device> whose friendly name is the given one (it must name a model and a
 // device type); false, logged, when there is none. a_szWork holds the

@@ -6,11 +6,11 @@
 
 #include "internal/files/cosfiletrust.h"
 
-namespace cosmonitorcache {
+namespace cosusbhttp {
 
 // Starts the entry's program, when cosfiletrust::ProgramTrusted believes it,
 // as the owner of the file that named it when we are root; 0 flags take the
 // default ones.
 bool SpawnAsOwner(const char* a_szButton, int32_t a_i32SpawnFlags, const cosfiletrust::Owner& a_owner);
 
-}  // namespace cosmonitorcache
+}  // namespace cosusbhttp
