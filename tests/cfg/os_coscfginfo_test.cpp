@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "os_coscfg.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

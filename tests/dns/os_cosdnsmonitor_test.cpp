@@ -21,6 +21,7 @@
 #include "os_cosdnsnics.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
+#include "test_files.h"
 #include "test_log.h"
 // The querier's steps are internal: these tests drive them without its
 // threads and sockets, which the namespace tests cover.

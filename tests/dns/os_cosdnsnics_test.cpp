@@ -28,6 +28,7 @@
 #include "os_coslnk.h"
 #include "osp_wifi.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

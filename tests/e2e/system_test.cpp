@@ -40,6 +40,7 @@
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
 #include "scanner_driver_tasks.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 #include "usb_testbed.h"

@@ -16,7 +16,9 @@
 #include "internal/files/cosresource_footer.h"
 #include "os_cosglobals.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 
 #include "host_link.h"
 #include "scanner_driver_tasks.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace drvtest {
 

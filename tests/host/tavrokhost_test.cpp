@@ -26,6 +26,7 @@
 #include "loopback.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

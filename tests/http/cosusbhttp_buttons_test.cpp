@@ -23,6 +23,7 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_log.h"
+#include "test_files.h"
 
 namespace httptest {
 

@@ -38,6 +38,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "os_cosusbvms.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 #ifdef USBHTTP_FRONT_USB

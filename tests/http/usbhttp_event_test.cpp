@@ -27,6 +27,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "other_user.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 

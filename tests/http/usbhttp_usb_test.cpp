@@ -29,6 +29,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usbhttp_test_util.h"

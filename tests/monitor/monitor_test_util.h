@@ -19,7 +19,7 @@
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosstring.h"
-#include "test_log.h"
+#include "test_files.h"
 // The filter list, the families and the callback are the state block's:
 // the tests fill them as the filters would.
 #include "internal/monitor/cosmonitor_impl.h"

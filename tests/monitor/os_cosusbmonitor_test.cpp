@@ -27,6 +27,7 @@
 #include "osp_registry.h"    // file-backed keys beside the view
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "service_driver_util.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 

@@ -19,6 +19,7 @@
 #include "os_cosfile.h"
 #include "os_cosfileio.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace fs = std::filesystem;

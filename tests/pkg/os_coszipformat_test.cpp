@@ -17,6 +17,7 @@
 #include "os_cosglobals.h"
 #include "os_coszip.h"
 #include "os_coszip_support.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace fs = std::filesystem;

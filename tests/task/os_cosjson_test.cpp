@@ -8,6 +8,7 @@
 #include "os_coslocale.h"
 #include "os_cosmem.h"
 #include "pkg/os_coszip_support.h"  // running python3 as a child
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

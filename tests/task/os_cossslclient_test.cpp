@@ -26,6 +26,7 @@
 #include "os_cossslclient.h"
 #include "openssl_tool.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

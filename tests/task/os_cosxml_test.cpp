@@ -12,6 +12,7 @@
 // The reader's atoms are inspected.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

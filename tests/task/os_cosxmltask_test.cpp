@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os_cosxml.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

@@ -34,6 +34,7 @@
 #include "osp_stillimage.h"
 #include "lock_texts.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"

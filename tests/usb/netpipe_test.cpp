@@ -29,6 +29,7 @@
 #include "os_cosusb.h"
 #include "os_cosusbioctl.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "os_cosmonitorstate.h"
 #include "os_cosusb.h"
 #include "scanner_events.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

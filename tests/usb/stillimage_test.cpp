@@ -19,7 +19,7 @@
 #include "osp_registry.h"
 #include "osp_stillimage.h"
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
 #include "usb_testbed.h"
 
 // A process that uses the layer and ends without its tear-down, as a

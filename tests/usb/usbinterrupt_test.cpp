@@ -25,6 +25,7 @@
 #include "os_cosusbioctl.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "scanner_events.h"
 #include "usb_object_util.h"

@@ -33,6 +33,7 @@
 #include "os_cosusbpnplist.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 #include "usb_testbed_env.h"

@@ -15,6 +15,7 @@
 #include "os_cosusbopen.h"
 #include "os_cosusbprobe.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 #include "usb_testbed.h"

@@ -27,6 +27,7 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
