@@ -14,6 +14,7 @@
 #include "os_cosdevicelist.h"
 #include "os_cosusb.h"
 #include "scannerdriver_host.h"
+#include "test_log.h"
 
 namespace {
 
