@@ -28,6 +28,7 @@
 #include "os_cosglobals.h"
 #include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 extern char** environ;
 
@@ -174,14 +175,9 @@ class HostRun {
   pid_t Pid() const { return m_pid; }
   // The host's log, wherever under the test folder it was written.
   std::string Log() const {
-    const std::string cmd = "find '" + m_dir.Path() + "' -name tavrokhost.log";
     std::string path;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char line[1024];
-      if (fgets(line, sizeof(line), p)) path = line;
-      pclose(p);
-    }
-    while (!path.empty() && path.back() == '\n') path.pop_back();
+    ostest::RunProgram({"find", m_dir.Path(), "-name", "tavrokhost.log"}, &path);
+    path.erase(std::min(path.find('\n'), path.size()));
     return path.empty() ? std::string() : ostest::ReadFile(path);
   }
 
