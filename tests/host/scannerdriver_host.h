@@ -19,24 +19,13 @@
 #include "host_link.h"
 #include "scanner_driver_tasks.h"
 #include "test_files.h"
+#include "test_process.h"
 
 namespace drvtest {
 
 namespace sd = scannerdriver;
 
-// Waits for the process; -1 when it did not end in time (it is then killed).
-inline int WaitExit(pid_t a_pid, int a_iTimeoutMs) {
-  for (int iWaited = 0;; iWaited += 10) {
-    int iStatus = 0;
-    if (waitpid(a_pid, &iStatus, WNOHANG) == a_pid) return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -2;
-    if (iWaited >= a_iTimeoutMs) {
-      kill(a_pid, SIGKILL);
-      waitpid(a_pid, &iStatus, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-}
+using ostest::WaitExit;
 
 class DriverHost {
  public:

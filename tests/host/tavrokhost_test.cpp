@@ -64,21 +64,8 @@ pid_t Spawn(const std::vector<std::string>& a_args, const std::vector<std::strin
   return pid;
 }
 
-// Waits for the process; -1 when it did not end in time (it is then killed),
-// -2 - signal when a signal ended it.
-int WaitExit(pid_t a_pid, int a_iTimeoutMs = 20000) {
-  for (int waited = 0;; waited += 10) {
-    int status = 0;
-    const pid_t r = waitpid(a_pid, &status, WNOHANG);
-    if (r == a_pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2 - WTERMSIG(status);
-    if (waited >= a_iTimeoutMs) {
-      kill(a_pid, SIGKILL);
-      waitpid(a_pid, &status, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-}
+// Hosts end within 20 s.
+int WaitExit(pid_t a_pid, int a_iTimeoutMs = 20000) { return ostest::WaitExit(a_pid, a_iTimeoutMs); }
 
 // The parent's side of one host run, over TCP or shared memory.
 class HostRun {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -98,6 +99,21 @@ RunOptions OutputTo(const std::string& a_strFile) {
   options.strOutFile = a_strFile;
   options.err = RunOptions::Err::kWithOut;
   return options;
+}
+
+int WaitExit(pid_t a_pid, int a_iTimeoutMs) {
+  for (int iWaited = 0;; iWaited += 10) {
+    int iStatus = 0;
+    if (::waitpid(a_pid, &iStatus, WNOHANG) == a_pid) {
+      return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -2 - WTERMSIG(iStatus);
+    }
+    if (iWaited >= a_iTimeoutMs) {
+      ::kill(a_pid, SIGKILL);
+      ::waitpid(a_pid, &iStatus, 0);
+      return -1;
+    }
+    ::usleep(10000);
+  }
 }
 
 pid_t StartReadingFirstLine(const std::vector<std::string>& a_args, std::string* a_pstrLine) {

@@ -32,6 +32,10 @@ int RunProgram(const std::vector<std::string>& a_args, std::string* a_pstrOut);
 // Options that write both output streams into the file.
 RunOptions OutputTo(const std::string& a_strFile);
 
+// Waits for a started process: its exit code, -1 when it did not end in
+// time (it is then killed), -2 - signal when a signal ended it.
+int WaitExit(pid_t a_pid, int a_iTimeoutMs);
+
 // Starts a program (found on PATH) and reads the first line it writes to its
 // standard output (without the line feed): its pid, -1 when it could not
 // start. The caller ends it by that pid.
