@@ -27,6 +27,7 @@
 #include "os_cosglobals.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 // The per-datagram figure drives the receive loop's step directly.
 #include "internal/dns/cosdnsmonitor_impl.h"

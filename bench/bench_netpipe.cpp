@@ -19,6 +19,7 @@
 #include "fake_netscanner.h"
 #include "netscanner_client.h"
 #include "os_cosusbioctl.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "os_cosmem.h"
 #include "os_cosusbhttp.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #ifdef BENCH_WITH_USB
 #include "osp_stillimage.h"

@@ -16,6 +16,7 @@
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosfileops.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

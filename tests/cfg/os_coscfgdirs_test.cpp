@@ -22,6 +22,7 @@
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

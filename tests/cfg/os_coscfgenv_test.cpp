@@ -13,6 +13,7 @@
 // The environment catalogue itself is checked.
 #include "internal/cfg/coscfgenv_catalogue.h"
 #include "os_coscfgenv.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,23 +12,26 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "os_coscfg.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
-// The first line a command prints, without its line end.
-std::string Shell(const char* a_szCommand) {
+// The first line a program prints, without its line end.
+std::string FirstLine(const std::vector<std::string>& a_args) {
   std::string text;
-  FILE* pfile = ::popen(a_szCommand, "r");
-  if (pfile == nullptr) return text;
-  char szLine[1024];
-  if (std::fgets(szLine, sizeof(szLine), pfile) != nullptr) text = szLine;
-  ::pclose(pfile);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  ostest::RunOptions options;
+  options.pstrOut = &text;
+  options.err = ostest::RunOptions::Err::kKeep;
+  ostest::RunProgram(a_args, options);
+  text.erase(std::min(text.find('\n'), text.size()));
+  while (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }
 
@@ -92,7 +96,7 @@ class CfgInfo : public ::testing::Test {
 
 TEST_F(CfgInfo, VersionTextsAreTheKernelRelease) {
   int iMajor = -1, iMinor = -1, iPatch = -1;
-  ASSERT_EQ(std::sscanf(Shell("uname -r").c_str(), "%d.%d.%d", &iMajor, &iMinor, &iPatch), 3);
+  ASSERT_EQ(std::sscanf(FirstLine({"uname", "-r"}).c_str(), "%d.%d.%d", &iMajor, &iMinor, &iPatch), 3);
   char szVersion[16];
   std::snprintf(szVersion, sizeof(szVersion), "%02d%02d", iMajor, iMinor);
   EXPECT_STREQ(COsCfg::InfoGetString(OS_CFGINFO_OS_VERSIONSTRING, 0, true), szVersion);
@@ -107,7 +111,8 @@ TEST_F(CfgInfo, StandsInForTheNewestWindowsRow) {
   EXPECT_STREQ(COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, true), "Win11");
   EXPECT_FALSE(OsCfgIsNt5());
   // The raw name is the distribution's.
-  std::string pretty = Shell(". /etc/os-release 2>/dev/null && printf '%s' \"$PRETTY_NAME\"");
+  // A shell: the release file is shell assignments, read by sourcing it.
+  std::string pretty = FirstLine({"/bin/sh", "-c", ". /etc/os-release 2>/dev/null && printf '%s' \"$PRETTY_NAME\""});
   const char* szRaw = COsCfg::InfoGetString(OS_CFGINFO_OS_NAMERAWSTRING, 0, true);
   EXPECT_NE(szRaw[0], 0);
   if (!pretty.empty()) {
@@ -117,10 +122,10 @@ TEST_F(CfgInfo, StandsInForTheNewestWindowsRow) {
 
 TEST_F(CfgInfo, ProcessorCountIsTheOnlineProcessors) {
   const int iCount = COsCfg::InfoGetLong(OS_CFGINFO_CPU_TOTAL, 0, true);
-  EXPECT_EQ(iCount, std::atoi(Shell("getconf _NPROCESSORS_ONLN").c_str()));
+  EXPECT_EQ(iCount, std::atoi(FirstLine({"getconf", "_NPROCESSORS_ONLN"}).c_str()));
   // nproc counts what this process may use, nproc --all what is installed.
-  EXPECT_GE(iCount, std::atoi(Shell("nproc").c_str()));
-  EXPECT_LE(iCount, std::atoi(Shell("nproc --all").c_str()));
+  EXPECT_GE(iCount, std::atoi(FirstLine({"nproc"}).c_str()));
+  EXPECT_LE(iCount, std::atoi(FirstLine({"nproc", "--all"}).c_str()));
   EXPECT_EQ(OsCfgGetProcessorCount(), iCount);
 }
 
@@ -141,12 +146,14 @@ TEST_F(CfgInfo, MemoryIsWhatMeminfoSays) {
 }
 
 TEST_F(CfgInfo, NamesOfHostUserAndVolume) {
-  std::string host = Shell("uname -n");
+  std::string host = FirstLine({"uname", "-n"});
   host = host.substr(0, host.find('.'));
   EXPECT_EQ(host, COsCfg::InfoGetString(OS_CFGINFO_NETWORK_HOSTNAME, 0, true));
   EXPECT_TRUE(m_log.Has("OS_CFGINFO_NETWORK_HOSTNAME..........." + host));
 
-  EXPECT_EQ(Shell("id -un 2>/dev/null || id -u"), COsCfg::InfoGetString(OS_CFGINFO_OS_USERNAME, 0, true));
+  // A shell for the fallback to the number when the user has no name.
+  EXPECT_EQ(FirstLine({"/bin/sh", "-c", "id -un 2>/dev/null || id -u"}),
+            COsCfg::InfoGetString(OS_CFGINFO_OS_USERNAME, 0, true));
   const char* szOther = "x";
   EXPECT_STREQ(OsCfgGetSessionUserName(&szOther), COsCfg::InfoGetString(OS_CFGINFO_OS_USERNAME, 0, true));
   EXPECT_STREQ(szOther, "");
@@ -161,7 +168,7 @@ TEST_F(CfgInfo, NamesOfHostUserAndVolume) {
 
 TEST_F(CfgInfo, BitsOfProcessAndMachine) {
   EXPECT_EQ(COsCfg::InfoGetLong(OS_CFGINFO_CPU_PROCESSBITS, 0, true), static_cast<int>(sizeof(void*) * 8));
-  if (Shell("uname -m") == "x86_64") {
+  if (FirstLine({"uname", "-m"}) == "x86_64") {
     EXPECT_EQ(COsCfg::InfoGetLong(OS_CFGINFO_CPU_MACHINEBITS, 0, true), 64);
   }
 }

@@ -10,6 +10,7 @@
 #include "os_coscfgdirs.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_cosxmltask.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "internal/cfg/coscfgenv_cfg.h"
 #include "os_coscfgregistry.h"
 #include "osp_registry.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os_coscfgsecurity.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace {
 

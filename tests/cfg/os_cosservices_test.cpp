@@ -21,6 +21,7 @@
 #include "os_coslocale.h"
 #include "os_costhread.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 // This program describes itself as the host does.

@@ -22,6 +22,7 @@
 #include "os_costhread.h"
 // The thread's last error is set directly.
 #include "osp_lasterror.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

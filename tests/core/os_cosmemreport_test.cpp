@@ -16,6 +16,7 @@
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "os_cosfile.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

@@ -53,6 +53,7 @@ TEST(SpinLock, SerialisesThreads) {
 #include "internal/core/cossync_group.h"
 #include "osp_namedsync.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "os_costhread.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

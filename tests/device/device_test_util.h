@@ -10,7 +10,6 @@
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosstring.h"
-#include "test_log.h"
 
 namespace devtest {
 

@@ -15,6 +15,7 @@
 #include "os_cosfileops.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "os_cosfileops.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosstring.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -49,8 +51,7 @@ class XmlTest : public ::testing::Test {
   bool WellFormed(const std::string& a_str) {
     const std::string strPath = m_dir.File("check.xml");
     ostest::WriteFile(strPath, a_str);
-    const std::string strCommand = "xmllint --noout '" + strPath + "' 2>" + m_dir.File("xmllint.err");
-    const int i = std::system(strCommand.c_str());
+    const int i = ostest::RunProgram({"xmllint", "--noout", strPath}, ostest::OutputTo(m_dir.File("xmllint.err")));
     if (i != 0) ADD_FAILURE() << ostest::ReadFile(m_dir.File("xmllint.err"));
     return i == 0;
   }

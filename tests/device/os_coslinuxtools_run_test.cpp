@@ -24,6 +24,7 @@
 #include "os_cosxmltask.h"
 #include "peer_checks.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 

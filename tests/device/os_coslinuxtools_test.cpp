@@ -15,6 +15,7 @@
 #include "os_cosstring.h"
 // The path chooser is a platform function: its table runs on a real folder.
 #include "osp_toolpath.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

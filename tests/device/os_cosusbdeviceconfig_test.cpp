@@ -14,6 +14,7 @@
 #include "os_cosmem.h"
 #include "os_cosresource.h"
 #include "os_cosusb.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosstring.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

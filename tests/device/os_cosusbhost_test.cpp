@@ -14,6 +14,7 @@
 #include "os_cosmonitorstate.h"
 #include "os_cosusb.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "os_cosusbvms.h"
 #include "peer_process.h"
 #include "svcenv_test_util.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "os_cosusbfind.h"
 #include "os_cosusbopen.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

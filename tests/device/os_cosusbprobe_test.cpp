@@ -21,6 +21,7 @@
 #include "os_cosusbpnplist.h"
 #include "os_cosusbprobe.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

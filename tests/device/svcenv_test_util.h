@@ -12,6 +12,7 @@
 #include "os_coscfg.h"
 #include "osp_namedsync.h"  // a private folder of named objects
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace svcenvtest {

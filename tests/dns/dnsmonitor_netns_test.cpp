@@ -24,6 +24,7 @@
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 // The service-side monitor on a private tree, its filter and family filled
 // as the filters would (the monitor's state block).

@@ -26,7 +26,9 @@
 #include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -272,7 +274,9 @@ TEST(DnsDiscovery, ScannersInNamespacesArriveChangeAndGo) {
   const std::string strNetList = cfg.Lists() + "/net.list";
   const std::string strText = ostest::ReadFile(strNetList);
   for (const std::string& name : {one, two, three}) EXPECT_NE(strText.find(name), std::string::npos) << strText;
-  EXPECT_EQ(std::system(("xmllint --noout '" + strNetList + "'").c_str()), 0) << strText;
+  ostest::RunOptions options;
+  options.err = ostest::RunOptions::Err::kKeep;  // xmllint's complaints in the test's output
+  EXPECT_EQ(ostest::RunProgram({"xmllint", "--noout", strNetList}, options), 0) << strText;
 
   // A scanner scripted datagram by datagram (multicast from its namespace,
   // sent again until it is seen): it arrives, changes its address and is

@@ -21,7 +21,9 @@
 #include "os_cosdnsnics.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 // The querier's steps are internal: these tests drive them without its
 // threads and sockets, which the namespace tests cover.
 #include "internal/dns/cosdnsmonitor_impl.h"
@@ -138,7 +140,9 @@ TEST_F(DnsMonitor, OneDatagramAnnouncesTheScannerOnceAndWritesNetList) {
   const std::string list = NetList();
   EXPECT_NE(list.find("Scan One._scanner._tcp.local"), std::string::npos) << list;
   const std::string path = cfg.Lists() + "/net.list";
-  EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << list;
+  ostest::RunOptions options;
+  options.err = ostest::RunOptions::Err::kKeep;  // xmllint's complaints in the test's output
+  EXPECT_EQ(ostest::RunProgram({"xmllint", "--noout", path}, options), 0) << list;
 }
 
 TEST_F(DnsMonitor, RecordsInSeparateDatagramsAnnounceOnceTheLastCompletesIt) {

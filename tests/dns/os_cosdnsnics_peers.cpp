@@ -45,6 +45,7 @@
 #include "os_cosstring.h"
 #include "osp_wifi.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -28,7 +28,9 @@
 #include "os_coslnk.h"
 #include "osp_wifi.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -73,8 +75,7 @@ std::vector<std::string> EntryOf(const Lines& a_lines, const std::string& a_strA
 }
 
 bool XmllintAccepts(const std::string& a_strPath) {
-  const std::string str = "/usr/bin/xmllint --noout '" + a_strPath + "' 2>/dev/null";
-  return std::system(str.c_str()) == 0;
+  return ostest::RunProgram({"/usr/bin/xmllint", "--noout", a_strPath}) == 0;
 }
 
 class NicsNetns : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "internal/dns/cosdnsnics_wifijoin.h"
 #include "os_cosdnsnics.h"
 #include "osp_wifi.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "os_costhread.h"
 #include "peer_checks.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 // The mode's line readers and the listing handler, which no thread of the
 // library runs, are internal.

@@ -23,6 +23,7 @@
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"  // where the service's instance object lies
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

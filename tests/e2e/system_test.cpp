@@ -40,6 +40,8 @@
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
 #include "scanner_driver_tasks.h"
+#include "test_digest.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 #include "usb_testbed.h"
@@ -300,13 +302,9 @@ std::vector<std::string> FilesNamed(const std::string& a_strFolder, const std::s
 
 // The SHA-256 of the testbed's pattern stream's first bytes, in hex.
 std::string PatternDigest(uint64_t a_u64Bytes) {
-  std::vector<uint8_t> vec(a_u64Bytes);
-  for (uint64_t u64 = 0; u64 < a_u64Bytes; ++u64) vec[u64] = UsbTestbed::PatternByte(u64);
-  char sz[80] = {};
-  EXPECT_EQ(OsSha256Hex(sz, sizeof(sz), vec.data(), vec.size()), OS_STS_SUCCESS);
-  std::string str = sz;
-  std::transform(str.begin(), str.end(), str.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-  return str;
+  return ostest::StreamSha256Hex(a_u64Bytes, [](uint64_t a_u64At, uint8_t* a_pu8, size_t a_size) {
+    for (size_t i = 0; i < a_size; i++) a_pu8[i] = UsbTestbed::PatternByte(a_u64At + i);
+  });
 }
 
 // The parent's side of the real host with the scanner driver, over TCP.

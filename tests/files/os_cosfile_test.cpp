@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "os_cosfile_peers.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

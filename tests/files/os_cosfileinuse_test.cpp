@@ -14,6 +14,7 @@
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "os_cosglobals.h"
 #include "os_cosxml.h"
 #include "osp_dl.h"
+#include "test_files.h"
 #include "test_log.h"
 
 struct SimCallback;

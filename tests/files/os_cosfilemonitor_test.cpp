@@ -17,6 +17,7 @@
 #include "os_cosfile.h"
 #include "os_cosglobals.h"
 #include "os_costhread.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
 #include "test_log.h"
 
 TEST(PathText, NormalizeCollapsesRunsOfMixedSeparators) {

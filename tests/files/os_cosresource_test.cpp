@@ -1,9 +1,7 @@
 #include "os_cosresource.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,40 +14,15 @@
 #include "internal/files/cosresource_footer.h"
 #include "os_cosglobals.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
-
-extern char** environ;
+#include "test_process.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Runs a program with an argument vector; its standard output into a_pstrOut.
-int RunProgram(const std::vector<std::string>& a_vecArgs, std::string* a_pstrOut = nullptr) {
-  int afd[2];
-  if (pipe(afd) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, afd[1], 1);
-  posix_spawn_file_actions_addclose(&actions, afd[0]);
-  std::vector<char*> vecArgv;
-  for (const std::string& str : a_vecArgs) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  pid_t pid = 0;
-  const int iSpawn = posix_spawnp(&pid, vecArgv[0], &actions, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(afd[1]);
-  std::string strOut;
-  char ac[4096];
-  ssize_t ssize;
-  while ((ssize = read(afd[0], ac, sizeof(ac))) > 0) strOut.append(ac, size_t(ssize));
-  close(afd[0]);
-  if (a_pstrOut) *a_pstrOut = strOut;
-  if (iSpawn != 0) return -1;
-  int iStatus = 0;
-  waitpid(pid, &iStatus, 0);
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-}
+using ostest::RunProgram;
 
 Bytes Read(const std::string& a_path) {
   const std::string str = ostest::ReadFile(a_path);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "os_cosfile.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -1,11 +1,9 @@
 // The host with the scanner driver library, started by a real TCP parent
 // in a test: its tasks and replies, its end, and the driver's log when a
-// test failed; and the digest of generated image bytes by OpenSSL, not by
-// the library's own code that the driver uses.
+// test failed.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,49 +18,14 @@
 
 #include "host_link.h"
 #include "scanner_driver_tasks.h"
-#include "test_log.h"
+#include "test_files.h"
+#include "test_process.h"
 
 namespace drvtest {
 
 namespace sd = scannerdriver;
 
-// SHA-256 (hex) of the first bytes of a generated stream.
-inline std::string Digest(uint64_t a_u64Bytes, const std::function<void(uint64_t, uint8_t*, size_t)>& a_fnFill) {
-  EVP_MD_CTX* pctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(pctx, EVP_sha256(), nullptr);
-  std::vector<uint8_t> vec(1 << 20);
-  for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
-    const size_t size = size_t(std::min<uint64_t>(vec.size(), a_u64Bytes - u64At));
-    a_fnFill(u64At, vec.data(), size);
-    EVP_DigestUpdate(pctx, vec.data(), size);
-    u64At += size;
-  }
-  unsigned char au8[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_DigestFinal_ex(pctx, au8, &uLen);
-  EVP_MD_CTX_free(pctx);
-  std::string str;
-  char sz[3];
-  for (unsigned int i = 0; i < uLen; i++) {
-    std::snprintf(sz, sizeof(sz), "%02x", au8[i]);
-    str += sz;
-  }
-  return str;
-}
-
-// Waits for the process; -1 when it did not end in time (it is then killed).
-inline int WaitExit(pid_t a_pid, int a_iTimeoutMs) {
-  for (int iWaited = 0;; iWaited += 10) {
-    int iStatus = 0;
-    if (waitpid(a_pid, &iStatus, WNOHANG) == a_pid) return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -2;
-    if (iWaited >= a_iTimeoutMs) {
-      kill(a_pid, SIGKILL);
-      waitpid(a_pid, &iStatus, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-}
+using ostest::WaitExit;
 
 class DriverHost {
  public:

@@ -14,6 +14,8 @@
 #include "os_cosdevicelist.h"
 #include "os_cosusb.h"
 #include "scannerdriver_host.h"
+#include "test_digest.h"
+#include "test_log.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace sd = scannerdriver;
 using ostest::FakeNetScanner;
 using ostest::FakeNetScannerOptions;
 
-std::string PatternDigest(uint64_t a_u64Bytes) { return drvtest::Digest(a_u64Bytes, ostest::NetPattern); }
+std::string PatternDigest(uint64_t a_u64Bytes) { return ostest::StreamSha256Hex(a_u64Bytes, ostest::NetPattern); }
 
 class ScannerDriverTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scannerdriver_host.h"
+#include "test_digest.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(ScannerDriverUsbTest, FindsClaimsAndReadsTheUsbScanner) {
   ASSERT_EQ(sd::Field(strScan, "status"), "success") << strScan;
   EXPECT_EQ(sd::Field(strScan, "bytes"), std::to_string(u64Bytes));
   EXPECT_EQ(sd::Field(strScan, "sha256"),
-            drvtest::Digest(u64Bytes, [](uint64_t a_u64At, uint8_t* a_pu8, size_t a_size) {
+            ostest::StreamSha256Hex(u64Bytes, [](uint64_t a_u64At, uint8_t* a_pu8, size_t a_size) {
               for (size_t i = 0; i < a_size; i++) a_pu8[i] = UsbTestbed::PatternByte(a_u64At + i);
             }));
   EXPECT_EQ(sd::Field(m_phost->Ask(sd::CloseTask(3)), "status"), "success");

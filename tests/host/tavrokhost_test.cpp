@@ -26,7 +26,9 @@
 #include "loopback.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 extern char** environ;
 
@@ -62,21 +64,8 @@ pid_t Spawn(const std::vector<std::string>& a_args, const std::vector<std::strin
   return pid;
 }
 
-// Waits for the process; -1 when it did not end in time (it is then killed),
-// -2 - signal when a signal ended it.
-int WaitExit(pid_t a_pid, int a_iTimeoutMs = 20000) {
-  for (int waited = 0;; waited += 10) {
-    int status = 0;
-    const pid_t r = waitpid(a_pid, &status, WNOHANG);
-    if (r == a_pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2 - WTERMSIG(status);
-    if (waited >= a_iTimeoutMs) {
-      kill(a_pid, SIGKILL);
-      waitpid(a_pid, &status, 0);
-      return -1;
-    }
-    usleep(10000);
-  }
-}
+// Hosts end within 20 s.
+int WaitExit(pid_t a_pid, int a_iTimeoutMs = 20000) { return ostest::WaitExit(a_pid, a_iTimeoutMs); }
 
 // The parent's side of one host run, over TCP or shared memory.
 class HostRun {
@@ -173,14 +162,9 @@ class HostRun {
   pid_t Pid() const { return m_pid; }
   // The host's log, wherever under the test folder it was written.
   std::string Log() const {
-    const std::string cmd = "find '" + m_dir.Path() + "' -name tavrokhost.log";
     std::string path;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char line[1024];
-      if (fgets(line, sizeof(line), p)) path = line;
-      pclose(p);
-    }
-    while (!path.empty() && path.back() == '\n') path.pop_back();
+    ostest::RunProgram({"find", m_dir.Path(), "-name", "tavrokhost.log"}, &path);
+    path.erase(std::min(path.find('\n'), path.size()));
     return path.empty() ? std::string() : ostest::ReadFile(path);
   }
 

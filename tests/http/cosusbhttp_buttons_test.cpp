@@ -23,7 +23,9 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -213,8 +215,8 @@ TEST_F(ButtonsTest, AnotherImageBecomesA64By64Png) {
   ASSERT_NE(DisplayImage(), "@@@DISPLAYIMAGE@@@") << m_log.Contents();
   const std::string strPng = m_dir.File("log/user.png");
   EXPECT_EQ(DisplayImage(), Base64(ostest::ReadFile(strPng)));
-  const std::string strCheck = "pngcheck -q '" + strPng + "' > " + m_dir.File("pngcheck.txt") + " 2>&1";
-  EXPECT_EQ(std::system(strCheck.c_str()), 0) << ostest::ReadFile(m_dir.File("pngcheck.txt"));
+  EXPECT_EQ(ostest::RunProgram({"pngcheck", "-q", strPng}, ostest::OutputTo(m_dir.File("pngcheck.txt"))), 0)
+      << ostest::ReadFile(m_dir.File("pngcheck.txt"));
   // Python's reading: the header chunk, every chunk's CRC, the pixels.
   const std::string strOut = httptest::Python(m_dir,
                                               "import sys,struct,zlib,base64\n"
@@ -238,7 +240,7 @@ TEST_F(ButtonsTest, AnotherImageBecomesA64By64Png) {
 
 TEST_F(ButtonsTest, TheAvatarStandsInForAMissingDisplayImage) {
   const std::string strAvatars = m_cfg.m_strShared + "/vmscannerservice/avatars";
-  ASSERT_EQ(std::system(("mkdir -p '" + strAvatars + "'").c_str()), 0);
+  ASSERT_EQ(ostest::RunProgram({"mkdir", "-p", strAvatars}), 0);
   ostest::WriteFile(strAvatars + "/bob.png", "bob's face");
   ostest::WriteFile(m_cfg.m_strShared + "/vmscannerservice/secret.png", "not an avatar");
   SStrCpy(m_p->m_szUserName, sizeof(m_p->m_szUserName), "bob");

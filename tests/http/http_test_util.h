@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "test_log.h"
+#include "test_files.h"
+#include "test_process.h"
 
 namespace httptest {
 
@@ -18,8 +18,9 @@ inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_str
   const std::string strOutput = a_dir.File("output.txt");
   ostest::WriteFile(strScript, a_strScript);
   ostest::WriteFile(strInput, a_strInput);
-  const std::string strCommand = "/usr/bin/python3 '" + strScript + "' < '" + strInput + "' > '" + strOutput + "' 2>&1";
-  const int i = std::system(strCommand.c_str());
+  ostest::RunOptions options = ostest::OutputTo(strOutput);
+  options.strInFile = strInput;
+  const int i = ostest::RunProgram({"/usr/bin/python3", strScript}, options);
   const std::string str = ostest::ReadFile(strOutput);
   EXPECT_EQ(i, 0) << str;
   return str;
@@ -29,9 +30,12 @@ inline std::string Python(const ostest::TempDir& a_dir, const std::string& a_str
 inline bool WellFormed(const ostest::TempDir& a_dir, const std::string& a_str) {
   const std::string strPath = a_dir.File("check.xml");
   ostest::WriteFile(strPath, a_str);
-  const std::string strCommand = "xmllint --noout '" + strPath + "' 2>" + a_dir.File("xmllint.err");
-  const int i = std::system(strCommand.c_str());
-  if (i != 0) ADD_FAILURE() << ostest::ReadFile(a_dir.File("xmllint.err")) << a_str;
+  std::string strErr;
+  ostest::RunOptions options;
+  options.pstrOut = &strErr;
+  options.err = ostest::RunOptions::Err::kWithOut;
+  const int i = ostest::RunProgram({"xmllint", "--noout", strPath}, options);
+  if (i != 0) ADD_FAILURE() << strErr << a_str;
   return i == 0;
 }
 

@@ -19,6 +19,7 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosusbhttp.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usbhttp_test_util.h"
 

@@ -12,6 +12,7 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

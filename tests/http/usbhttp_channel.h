@@ -25,6 +25,7 @@
 #include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace httptest {

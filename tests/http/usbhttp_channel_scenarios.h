@@ -38,6 +38,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "os_cosusbvms.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 #ifdef USBHTTP_FRONT_USB
@@ -378,16 +379,16 @@ TEST_P(ChannelTest, ButtonPressBecomesEventsRecordAtOnce) {
   // At once: well inside the poll's hold of many seconds, not at its end.
   // How fast it is belongs to the benchmark.
   EXPECT_LT(MsSince(tp), 2000);
-  EXPECT_EQ(usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"),
-                                     {{"username", kUserName},
-                                      {"owner", "desk \"7\""},
-                                      {"program", "/bin/true"},
-                                      {"Event", "2"},
-                                      {"Mark", "m1"},
-                                      {"EventSeqNum", "1"},
-                                      {"Note", "say \"hi\" \\ back\nslash \xc3\xa9\xe2\x82\xac"}}),
-            "timestamp,username,owner,program,Event,Mark,Note,EventSeqNum\nusername same\nowner same\nprogram same\n"
-            "Event same\nMark same\nEventSeqNum same\nNote same\n")
+  EXPECT_EQ(
+      usbhttptest::JudgeRecord(m_dir.File("test.events"), {{"username", kUserName},
+                                                           {"owner", "desk \"7\""},
+                                                           {"program", "/bin/true"},
+                                                           {"Event", "2"},
+                                                           {"Mark", "m1"},
+                                                           {"EventSeqNum", "1"},
+                                                           {"Note", "say \"hi\" \\ back\nslash \xc3\xa9\xe2\x82\xac"}}),
+      "timestamp,username,owner,program,Event,Mark,Note,EventSeqNum\nusername same\nowner same\nprogram same\n"
+      "Event same\nMark same\nEventSeqNum same\nNote same\n")
       << Events();
   ASSERT_TRUE(WaitHeldPoll(2, 5000));
   EXPECT_NE(Polls()[1].strPath.find("&EventSeqNum=1&"), std::string::npos) << Polls()[1].strPath;
@@ -429,9 +430,8 @@ TEST_P(ChannelTest, BadEventRepliesWriteNoRecordAndTheNextEventDoes) {
     EXPECT_NE(vecpolls[i].strPath.find("&EventSeqNum=0&"), std::string::npos) << i << ": " << vecpolls[i].strPath;
   }
   EXPECT_NE(vecpolls[sizeBad + 1].strPath.find("&EventSeqNum=1&"), std::string::npos) << vecpolls[sizeBad + 1].strPath;
-  EXPECT_EQ(
-      usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"), {{"program", "/bin/true"}, {"Mark", "good"}}),
-      "timestamp,username,owner,program,Event,Mark,EventSeqNum\nprogram same\nMark same\n")
+  EXPECT_EQ(usbhttptest::JudgeRecord(m_dir.File("test.events"), {{"program", "/bin/true"}, {"Mark", "good"}}),
+            "timestamp,username,owner,program,Event,Mark,EventSeqNum\nprogram same\nMark same\n")
       << Events();
 }
 

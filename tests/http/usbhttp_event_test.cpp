@@ -27,6 +27,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "other_user.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 
@@ -133,13 +134,13 @@ TEST_F(EventThreadTest, PressedButtonRecordCarriesEscapedUserOwnerAndProgramRead
   ASSERT_TRUE(cosusbhttp::QueueEvent(m_pimpl, 0, strEvent.c_str()));
   const std::string strRecord = AwaitRecord("\"Event\":\"2\"");
   ASSERT_EQ(strRecord.rfind("{\"timestamp\":\"", 0), 0u) << strRecord;
-  const std::string strJudged = usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"),
-                                                         {{"username", kNastyUser},
-                                                          {"owner", kNastyOwner},
-                                                          {"program", "C:/Program Files/scan \"it\".exe"},
-                                                          {"EventSeqNum", "7"},
-                                                          {"Event", "2"},
-                                                          {"Note", "say \"hi\"\\ \n \xc3\xa9 \xe2\x82\xac"}});
+  const std::string strJudged =
+      usbhttptest::JudgeRecord(m_dir.File("test.events"), {{"username", kNastyUser},
+                                                           {"owner", kNastyOwner},
+                                                           {"program", "C:/Program Files/scan \"it\".exe"},
+                                                           {"EventSeqNum", "7"},
+                                                           {"Event", "2"},
+                                                           {"Note", "say \"hi\"\\ \n \xc3\xa9 \xe2\x82\xac"}});
   EXPECT_EQ(strJudged,
             "timestamp,username,owner,program,EventSeqNum,Event,Note\nusername same\nowner same\nprogram same\n"
             "EventSeqNum same\nEvent same\nNote same\n")
@@ -162,7 +163,7 @@ TEST_F(EventThreadTest, EventsQueuedBehindOneWakeAreAllWrittenTheLastOneStays) {
 TEST_F(EventThreadTest, UnreadableButtonsFileGivesRecordWithoutOwnerAndProgram) {
   ASSERT_TRUE(cosusbhttp::QueueEvent(m_pimpl, 0, "{\"Event\":\"2\"}"));
   const std::string strRecord = AwaitRecord("\"Event\":\"2\"");
-  EXPECT_EQ(usbhttptest::JudgeRecord(m_dir.Path(), m_dir.File("test.events"), {{"username", ""}}),
+  EXPECT_EQ(usbhttptest::JudgeRecord(m_dir.File("test.events"), {{"username", ""}}),
             "timestamp,username,Event\nusername same\n")
       << strRecord;
 }
@@ -304,7 +305,7 @@ std::vector<std::string> TopLevel(const ostest::TempDir& a_dir, const std::vecto
     ostest::WriteFile(vecFiles.back(), a_vecrecords[i]);
   }
   std::string strOut;
-  EXPECT_EQ(usbhttptest::Python(a_dir.Path(), kCode, vecFiles, &strOut), 0);
+  EXPECT_EQ(usbhttptest::Python(kCode, vecFiles, &strOut), 0);
   for (const std::string& str : vecFiles) ::unlink(str.c_str());
   return ostest::SplitLines(strOut);
 }
@@ -390,11 +391,10 @@ TEST(EventsRecord, RecordIsUtf8JsonWhateverTheBytes) {
   EXPECT_TRUE(json.Load(szRecord, nullptr, false)) << szRecord;
   const std::string strFile = dir.File("test.events");
   ostest::WriteFile(strFile, szRecord);
-  EXPECT_EQ(usbhttptest::JudgeRecord(dir.Path(), strFile,
-                                     {{"username", "j\xc3\xb6rg\xc3\xad\xc2\xa0\xc2\x80"},
-                                      {"owner", "\xc3\xa9t\xc3\xa9"},
-                                      {"program", "/opt/caf\xc3\xa9/scan\xc3\xbf\xc2\x80"},
-                                      {"N\xc3\xa9", "a\xc3\xa9\xe2\x82\xac\xc3\x83(\xf0\x9f\x98\x80\x01\tz"}}),
+  EXPECT_EQ(usbhttptest::JudgeRecord(strFile, {{"username", "j\xc3\xb6rg\xc3\xad\xc2\xa0\xc2\x80"},
+                                               {"owner", "\xc3\xa9t\xc3\xa9"},
+                                               {"program", "/opt/caf\xc3\xa9/scan\xc3\xbf\xc2\x80"},
+                                               {"N\xc3\xa9", "a\xc3\xa9\xe2\x82\xac\xc3\x83(\xf0\x9f\x98\x80\x01\tz"}}),
             "timestamp,username,owner,program,Event,N\xc3\xa9\nusername same\nowner same\nprogram same\n"
             "N\xc3\xa9 same\n")
       << szRecord;

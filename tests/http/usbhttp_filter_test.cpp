@@ -11,6 +11,7 @@
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "os_cosusbhttp.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -4,20 +4,14 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_process.h"
 
 namespace usbhttptest {
 
@@ -36,38 +30,17 @@ inline int ListenLoopback(int a_iBacklog, uint16_t* a_pu16Port) {
 }
 
 // Runs /usr/bin/python3 with the code and the arguments; its standard
-// output (through a file of the folder) and its exit code (-1: no run).
-inline int Python(const std::string& a_strFolder, const std::string& a_strCode, const std::vector<std::string>& a_args,
-                  std::string* a_pstrOut) {
-  const std::string strOut = a_strFolder + "/python.out";
+// output and its exit code (-1: no run). Python runs without the test's
+// preloads (umockdev's, the sanitizer's runtime): it needs neither, and a
+// leak report of its own would end it.
+inline int Python(const std::string& a_strCode, const std::vector<std::string>& a_args, std::string* a_pstrOut) {
   std::vector<std::string> vec = {"/usr/bin/python3", "-c", a_strCode};
   vec.insert(vec.end(), a_args.begin(), a_args.end());
-  std::vector<char*> vecArgv;
-  for (const std::string& str : vec) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  // Python runs without the test's preloads (umockdev's, the sanitizer's
-  // runtime): it needs neither, and a leak report of its own would end it.
-  std::vector<char*> vecEnv;
-  for (char** ppsz = environ; *ppsz != nullptr; ++ppsz) {
-    if (std::strncmp(*ppsz, "LD_PRELOAD=", 11) != 0) vecEnv.push_back(*ppsz);
-  }
-  vecEnv.push_back(nullptr);
-  const int iRc = posix_spawn(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), vecEnv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (iRc != 0) return -1;
-  int iStatus = 0;
-  if (::waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus)) return -1;
-  std::ifstream stream(strOut);
-  std::stringstream ss;
-  ss << stream.rdbuf();
-  if (a_pstrOut != nullptr) *a_pstrOut = ss.str();
-  ::unlink(strOut.c_str());
-  return WEXITSTATUS(iStatus);
+  ostest::RunOptions options;
+  options.pstrOut = a_pstrOut;
+  options.err = ostest::RunOptions::Err::kKeep;
+  options.bNoPreload = true;
+  return ostest::RunProgram(vec, options);
 }
 
 // Python's reading of an events record file: its member names in order,
@@ -75,7 +48,7 @@ inline int Python(const std::string& a_strFolder, const std::string& a_strCode, 
 // line, compared with the expected values by Python itself ("same" or
 // "differs"). Values are handed over as arguments, so that no quoting of
 // ours stands between them.
-inline std::string JudgeRecord(const std::string& a_strFolder, const std::string& a_strFile,
+inline std::string JudgeRecord(const std::string& a_strFile,
                                const std::vector<std::pair<std::string, std::string>>& a_vecExpected) {
   static const char kCode[] =
       "import json, sys\n"
@@ -90,7 +63,7 @@ inline std::string JudgeRecord(const std::string& a_strFolder, const std::string
     vecArgs.push_back(pair.second);
   }
   std::string strOut;
-  const int iExit = Python(a_strFolder, kCode, vecArgs, &strOut);
+  const int iExit = Python(kCode, vecArgs, &strOut);
   if (iExit != 0) return "python failed (" + std::to_string(iExit) + ")";
   return strOut;
 }

@@ -19,6 +19,7 @@
 #include "usb_http_relay.h"
 #include "usbhttp_judge.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -97,12 +98,11 @@ class CannedServer {
   std::thread m_thread;
 };
 
-class UsbHttpRelayTest : public ::testing::Test {
+class UsbHttpRelayTest : public ostest::UsbTestbedTest {
  protected:
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
-    m_ptestbed = std::make_unique<UsbTestbed>();
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     std::vector<osp::StiDeviceInfo> vecdevices;
     ASSERT_EQ(osp::StiListDevices(&vecdevices), 0u);
@@ -114,8 +114,7 @@ class UsbHttpRelayTest : public ::testing::Test {
     m_prelay.reset();
     if (m_pfileIn != nullptr) osp::StiClose(m_pfileIn);
     if (m_pfileOut != nullptr) osp::StiClose(m_pfileOut);
-    osp::StiShutdown();
-    m_ptestbed.reset();
+    EndTestbed();
   }
 
   void Write(const std::vector<uint8_t>& a_vecu8) {
@@ -148,7 +147,6 @@ class UsbHttpRelayTest : public ::testing::Test {
     return strRest.size() < 4 ? std::string() : strRest.substr(4);
   }
 
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   std::unique_ptr<UsbHttpRelay> m_prelay;
   int m_iDevice = -1;
   osp::StiFile* m_pfileIn = nullptr;

@@ -15,7 +15,7 @@
 #include "os_coscfg.h"
 #include "os_coscfgprofile.h"
 #include "os_cosusbhttp.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace ostest {
 

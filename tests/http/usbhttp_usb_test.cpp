@@ -29,8 +29,10 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 #include "usbhttp_test_util.h"
 
 namespace {
@@ -127,16 +129,15 @@ std::string FirstText(COsLnk* a_poslnk) {
   return str;
 }
 
-class UsbChannelTest : public ::testing::Test {
+class UsbChannelTest : public ostest::UsbTestbedTest {
  protected:
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     // A long poll held 1 s, read for 6 s; short pauses after a failed
     // registration.
     m_config.Set(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTGETEVENT, "6000");
     m_config.Set(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, "100");
-    m_ptestbed = std::make_unique<UsbTestbed>();
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     m_ptestbed->ScriptBulkIn(m_iDevice, {});
     std::vector<osp::StiDeviceInfo> vecdevices;
@@ -163,8 +164,7 @@ class UsbChannelTest : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
     delete m_posusbhttp;
-    osp::StiShutdown();
-    m_ptestbed.reset();
+    EndTestbed();
   }
 
   // The Monitor thread: the reader loop, a thread that only waits (so that
@@ -257,7 +257,6 @@ class UsbChannelTest : public ::testing::Test {
   ostest::TestLog m_log{0x5};
   ostest::TestMem m_mem;
   ostest::ChannelConfig m_config;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   COsUsbHttp* m_posusbhttp = nullptr;
   COsUsbHttpImpl* p = nullptr;

@@ -42,6 +42,7 @@
 #include "osp_namedsync.h"  // the tests' own folder of named objects
 #include "other_user.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

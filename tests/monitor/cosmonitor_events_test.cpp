@@ -17,6 +17,7 @@
 #include "os_cosmonitor.h"
 #include "os_cosmonitorcache.h"
 #include "os_costime.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 

@@ -21,6 +21,7 @@
 #include "os_cosmonitorstate.h"
 #include "os_cosusbvms.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 

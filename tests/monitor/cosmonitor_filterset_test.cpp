@@ -15,7 +15,7 @@
 #include "monitor_wait_util.h"
 #include "fake_webif.h"
 #include "os_cosstring.h"
-#include "test_log.h"
+#include "test_files.h"
 // The pairing text's addresses are read by an internal helper; the exempt
 // family is a build constant.
 #include "internal/monitor/cosmonitor_filterset.h"

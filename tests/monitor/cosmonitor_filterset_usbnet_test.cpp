@@ -6,7 +6,7 @@
 #include <string>
 
 #include "filterset_test_util.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "peer_process.h"
 #include "os_cosmem.h"
 #include "os_cosmonitor.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

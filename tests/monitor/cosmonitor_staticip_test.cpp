@@ -21,6 +21,8 @@
 #include "monitor_test_util.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
+#include "test_files.h"
+#include "test_log.h"
 // The poller is started and stopped as the monitor's life does it.
 #include "internal/monitor/cosmonitor_service.h"
 

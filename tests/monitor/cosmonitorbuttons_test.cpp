@@ -28,6 +28,7 @@
 #include "os_cosmonitorcache.h"
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 #include "usb_testbed.h"

@@ -25,7 +25,9 @@
 #include "os_cosusbvms.h"
 #include "os_costhread.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 #include "test_models.h"
 // The state record: a test sets the reconnection thread, the session flag
 // and the library's entry point that a running session would have set.

@@ -18,6 +18,7 @@
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitorcache.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 

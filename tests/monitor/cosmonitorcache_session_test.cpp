@@ -27,6 +27,7 @@
 #include "os_cosstring.h"
 #include "os_cosxmltask.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 

@@ -19,6 +19,7 @@
 #include "os_cosmonitorcache.h"
 #include "os_costhread.h"
 #include "other_user.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "os_cosmonitorcache.h"
 #include "monitor_wait_util.h"
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
 #include "usb_testbed.h"
 
 namespace montest {

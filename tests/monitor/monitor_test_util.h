@@ -19,7 +19,8 @@
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosstring.h"
-#include "test_log.h"
+#include "test_files.h"
+#include "test_process.h"
 // The filter list, the families and the callback are the state block's:
 // the tests fill them as the filters would.
 #include "internal/monitor/cosmonitor_impl.h"
@@ -170,17 +171,18 @@ class Monitor {
 
 // xmllint's verdict on a file: its exit code (0 well formed).
 inline int XmlLint(const std::string& a_strPath, const std::string& a_strXpath = "", std::string* a_pstrOut = nullptr) {
-  std::string strCmd = "xmllint --noout " + a_strPath + " 2>&1";
-  if (!a_strXpath.empty()) strCmd = "xmllint --xpath '" + a_strXpath + "' " + a_strPath + " 2>/dev/null";
-  FILE* pf = ::popen(strCmd.c_str(), "r");
-  if (pf == nullptr) return -1;
   std::string str;
-  char ach[512];
-  size_t size;
-  while ((size = std::fread(ach, 1, sizeof(ach), pf)) > 0) str.append(ach, size);
-  const int iStatus = ::pclose(pf);
+  ostest::RunOptions options;
+  options.pstrOut = &str;
+  options.err = ostest::RunOptions::Err::kWithOut;
+  std::vector<std::string> vecArgs = {"xmllint", "--noout", a_strPath};
+  if (!a_strXpath.empty()) {
+    vecArgs = {"xmllint", "--xpath", a_strXpath, a_strPath};
+    options.err = ostest::RunOptions::Err::kDrop;
+  }
+  const int iExit = ostest::RunProgram(vecArgs, options);
   if (a_pstrOut != nullptr) *a_pstrOut = str;
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+  return iExit;
 }
 
 }  // namespace montest

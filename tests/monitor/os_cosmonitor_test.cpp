@@ -15,6 +15,7 @@
 #include "os_cosmonitorstate.h"
 #include "os_cossync.h"
 #include "service_driver_util.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
 #include "service_driver_util.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 

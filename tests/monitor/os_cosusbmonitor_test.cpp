@@ -27,8 +27,10 @@
 #include "osp_registry.h"    // file-backed keys beside the view
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "service_driver_util.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -58,17 +60,16 @@ struct Report {
   bool bSnapshotDone = true;
 };
 
-class UsbMonitorTest : public ::testing::Test {
+class UsbMonitorTest : public ostest::UsbTestbedTest {
  protected:
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     coscfgenv::RegistrySetRootFolder(m_dir.File("registry").c_str());
     std::filesystem::create_directories(Lists());
     m_pcfg = std::make_unique<svcenvtest::Cfg>(m_dir.Path() + "/shared", m_dir.Path() + "/system");
     std::filesystem::create_directories(m_dir.Path() + "/system");
     OsMonitorSetServiceRunning(true);
-    m_ptestbed = std::make_unique<UsbTestbed>();
     m_pconfig = std::make_unique<COsDeviceList>();
     ASSERT_EQ(m_pconfig->Load(false, kszConfig), OS_STS_SUCCESS);
   }
@@ -78,10 +79,7 @@ class UsbMonitorTest : public ::testing::Test {
     m_pusbmonitor.reset();
     m_pconfig.reset();
     OsMonitorSetServiceRunning(false);
-    if (m_ptestbed != nullptr) {
-      EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
-    }
-    m_ptestbed.reset();
+    EXPECT_EQ(EndTestbed(), osp::kStiErrorSuccess);
     m_pcfg.reset();
     coscfgenv::RegistrySetRootFolder(nullptr);
   }
@@ -133,7 +131,6 @@ class UsbMonitorTest : public ::testing::Test {
   ostest::TestLog m_log{0x5};
   ostest::TempDir m_dir;
   std::unique_ptr<svcenvtest::Cfg> m_pcfg;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   std::unique_ptr<COsDeviceList> m_pconfig;
   std::unique_ptr<COsUsbMonitor> m_pusbmonitor;
   monwait::Recorder<Report> m_reports;

@@ -22,6 +22,7 @@
 #include "os_cosmonitorstate.h"
 #include "os_cosusbhttp.h"
 #include "os_cosusbpnplist.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

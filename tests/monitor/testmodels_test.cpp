@@ -16,6 +16,7 @@
 #include "os_cosmem.h"
 #include "os_cosusbdeviceconfig.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 

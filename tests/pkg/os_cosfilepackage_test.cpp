@@ -24,6 +24,7 @@
 #include "os_cosmem.h"
 #include "os_costime.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace fs = std::filesystem;

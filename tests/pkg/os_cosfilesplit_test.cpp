@@ -14,6 +14,7 @@
 #include "os_cosfilecompress.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

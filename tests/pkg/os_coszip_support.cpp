@@ -1,8 +1,5 @@
 #include "os_coszip_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,29 +8,9 @@
 #include <random>
 #include <sstream>
 
-extern char** environ;
-
 namespace ziptest {
 
 namespace fs = std::filesystem;
-
-int Run(const std::vector<std::string>& a_vecArgs, const std::string& a_strOutput) {
-  std::vector<char*> vecArgv;
-  for (const std::string& str : a_vecArgs) vecArgv.push_back(const_cast<char*>(str.c_str()));
-  vecArgv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, a_strOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  const int iRc = posix_spawnp(&pid, vecArgv[0], &fa, nullptr, vecArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (iRc != 0) return -1;
-  int iStatus = 0;
-  while (waitpid(pid, &iStatus, 0) < 0) {}
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-}
 
 bool Have(const char* a_szProgram) {
   for (const char* sz : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {

@@ -1,5 +1,4 @@
-// What the zip tests share: running the outside tools (unzip, zip, python3)
-// as child processes, trees of test files, and comparing trees.
+// What the zip tests share: trees of test files, and comparing trees.
 #pragma once
 
 #include <string>
@@ -7,9 +6,6 @@
 
 namespace ziptest {
 
-// Runs the program with its arguments (no shell), its output into the
-// file; the exit code, or -1 when it could not be started.
-int Run(const std::vector<std::string>& a_vecArgs, const std::string& a_strOutput);
 bool Have(const char* a_szProgram);
 // A tree: text that compresses, random bytes, an empty file, a nested file,
 // a folder with nothing in it.

@@ -19,7 +19,9 @@
 #include "os_cosfile.h"
 #include "os_cosfileio.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace fs = std::filesystem;
 
@@ -48,12 +50,12 @@ class ZipTest : public ::testing::Test {
         "if pwd: z.setpassword(pwd)\n"
         "assert z.testzip() is None\n"
         "z.extractall(sys.argv[2])\n";
-    return ziptest::Run({"python3", "-c", strCode, a_strZip, a_strTo, a_strPassword}, Out());
+    return ostest::RunProgram({"python3", "-c", strCode, a_strZip, a_strTo, a_strPassword}, ostest::OutputTo(Out()));
   }
   std::string Python(const std::string& a_strCode, const std::vector<std::string>& a_vecArgs) {
     std::vector<std::string> vec = {"python3", "-c", a_strCode};
     vec.insert(vec.end(), a_vecArgs.begin(), a_vecArgs.end());
-    const int iExit = ziptest::Run(vec, Out());
+    const int iExit = ostest::RunProgram(vec, ostest::OutputTo(Out()));
     return std::to_string(iExit) + ":" + ostest::ReadFile(Out());
   }
   // Archives built byte by byte from their descriptions, in one run.
@@ -67,7 +69,7 @@ class ZipTest : public ::testing::Test {
       vecArgs.push_back(strJson);
       vecArgs.push_back(vecZips.back());
     }
-    EXPECT_EQ(0, ziptest::Run(vecArgs, Out())) << ostest::ReadFile(Out());
+    EXPECT_EQ(0, ostest::RunProgram(vecArgs, ostest::OutputTo(Out()))) << ostest::ReadFile(Out());
     return vecZips;
   }
 
@@ -87,7 +89,7 @@ TEST_F(ZipTest, DeflatedAndStoredTreesPassUnzipAndPython) {
     const std::string strZip = m_dir.File(bDeflate ? "d.zip" : "s.zip");
     COsZip oszip;
     ASSERT_EQ(OS_STS_SUCCESS, oszip.Compress(strZip.c_str(), "", "", m_strSource.c_str(), bDeflate, nullptr, nullptr));
-    EXPECT_EQ(0, ziptest::Run({"unzip", "-t", strZip}, Out())) << ostest::ReadFile(Out());
+    EXPECT_EQ(0, ostest::RunProgram({"unzip", "-t", strZip}, ostest::OutputTo(Out()))) << ostest::ReadFile(Out());
     const std::string strTo = Fresh(bDeflate ? "pd" : "ps");
     ASSERT_EQ(0, PythonExtract(strZip, strTo, "")) << ostest::ReadFile(Out());
     std::string strWhy;
@@ -99,8 +101,9 @@ TEST_F(ZipTest, EncryptedArchiveOpensWithItsPasswordOnly) {
   const std::string strZip = m_dir.File("e.zip");
   COsZip oszip;
   ASSERT_EQ(OS_STS_SUCCESS, oszip.Compress(strZip.c_str(), "s3cret!", "", m_strSource.c_str(), true, nullptr, nullptr));
-  EXPECT_EQ(0, ziptest::Run({"unzip", "-t", "-P", "s3cret!", strZip}, Out())) << ostest::ReadFile(Out());
-  EXPECT_NE(0, ziptest::Run({"unzip", "-t", "-P", "wrong", strZip}, Out()));
+  EXPECT_EQ(0, ostest::RunProgram({"unzip", "-t", "-P", "s3cret!", strZip}, ostest::OutputTo(Out())))
+      << ostest::ReadFile(Out());
+  EXPECT_NE(0, ostest::RunProgram({"unzip", "-t", "-P", "wrong", strZip}, ostest::OutputTo(Out())));
   const std::string strTo = Fresh("pe");
   ASSERT_EQ(0, PythonExtract(strZip, strTo, "s3cret!")) << ostest::ReadFile(Out());
   std::string strWhy;
@@ -185,7 +188,7 @@ TEST_F(ZipTest, SeventyThousandEntriesMakeAZip64ArchiveToolsRead) {
       "assert (n1, n2) == (0xFFFF, 0xFFFF), (n1, n2)\n"
       "assert raw[e - 20:e - 16] == b'PK\\x06\\x07'\n";
   EXPECT_EQ("0:", Python(strCode, {strZip}));
-  EXPECT_EQ(0, ziptest::Run({"unzip", "-tq", strZip}, Out())) << ostest::ReadFile(Out());
+  EXPECT_EQ(0, ostest::RunProgram({"unzip", "-tq", strZip}, ostest::OutputTo(Out()))) << ostest::ReadFile(Out());
 }
 
 TEST_F(ZipTest, ALongArchiveCommentIsWrittenAndReadBack) {
@@ -196,7 +199,7 @@ TEST_F(ZipTest, ALongArchiveCommentIsWrittenAndReadBack) {
             oszip.Compress(strZip.c_str(), "", strComment.c_str(), m_strSource.c_str(), true, nullptr, nullptr));
   EXPECT_EQ("0:",
             Python("import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).comment == b'c' * 5000\n", {strZip}));
-  EXPECT_EQ(0, ziptest::Run({"unzip", "-t", strZip}, Out())) << ostest::ReadFile(Out());
+  EXPECT_EQ(0, ostest::RunProgram({"unzip", "-t", strZip}, ostest::OutputTo(Out()))) << ostest::ReadFile(Out());
   // Its end record lies 5,022 bytes before the end: found all the same.
   const std::string strTo = Fresh("c");
   ASSERT_EQ(OS_STS_SUCCESS, oszip.Decompress(strZip.c_str(), "", strTo.c_str(), nullptr, nullptr, false));
@@ -238,7 +241,7 @@ TEST_F(ZipTest, AFileThatShrinksWhileZippedDoesNotCrash) {
     const EOSSTS eossts = oszip.Compress(strZip.c_str(), szPassword, "", strFile.c_str(), true, Shrink, &progress);
     if (szPassword[0] == 0) {
       ASSERT_EQ(OS_STS_SUCCESS, eossts);
-      EXPECT_EQ(0, ziptest::Run({"unzip", "-tq", strZip}, Out())) << ostest::ReadFile(Out());
+      EXPECT_EQ(0, ostest::RunProgram({"unzip", "-tq", strZip}, ostest::OutputTo(Out()))) << ostest::ReadFile(Out());
     } else {
       EXPECT_NE(OS_STS_SUCCESS, eossts);
       EXPECT_FALSE(fs::exists(strZip));
@@ -364,7 +367,8 @@ TEST_F(ZipTest, NamesOutsideAsciiAreMarkedUtf8ForUnzipAndPython) {
   std::string strWhy;
   EXPECT_TRUE(ziptest::SameTree(strTree, strPython + "/names", &strWhy)) << strWhy;
   const std::string strUnzip = Fresh("uz");
-  ASSERT_EQ(0, ziptest::Run({"env", "LC_ALL=C.UTF-8", "unzip", "-q", strZip, "-d", strUnzip}, Out()))
+  ASSERT_EQ(
+      0, ostest::RunProgram({"env", "LC_ALL=C.UTF-8", "unzip", "-q", strZip, "-d", strUnzip}, ostest::OutputTo(Out())))
       << ostest::ReadFile(Out());
   EXPECT_EQ("cafe", ostest::ReadFile(strUnzip + "/names/caf\xc3\xa9.txt"));
   EXPECT_EQ("cjk", ostest::ReadFile(strUnzip + "/names/\xe6\x97\xa5\xe6\x9c\xac.txt"));
@@ -406,7 +410,7 @@ TEST_F(ZipTest, ArchivesOfOtherToolsAreExtractedByteForByte) {
     SCOPED_TRACE(c.szName);
     fs::remove(strZip);
     fs::current_path(m_dir.Path());
-    const int iExit = ziptest::Run(c.vecMake, Out());
+    const int iExit = ostest::RunProgram(c.vecMake, ostest::OutputTo(Out()));
     fs::current_path(strCwd);
     ASSERT_EQ(0, iExit) << ostest::ReadFile(Out());
     const std::string strTo = m_dir.File(std::string("x") + std::to_string(&c - aCases));

@@ -17,7 +17,9 @@
 #include "os_cosglobals.h"
 #include "os_coszip.h"
 #include "os_coszip_support.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace fs = std::filesystem;
 using namespace coszip;
@@ -272,7 +274,8 @@ class NestedTest : public ::testing::Test {
     ostest::WriteFile(strJson, R"({"entries": [{"name": "logs/scannerservice.zvlog.zip", "data_file": ")" + strInner +
                                    R"(", "comment": "{'type':'5','brand':'Vorel','modeldir':'m','version':'A'}"}]})");
     m_strOuter = m_dir.File("outer.zip");
-    ASSERT_EQ(0, ziptest::Run({"python3", ZIPBUILD_SCRIPT, strJson, m_strOuter}, m_dir.File("py.out")));
+    ASSERT_EQ(0, ostest::RunProgram({"python3", ZIPBUILD_SCRIPT, strJson, m_strOuter},
+                                    ostest::OutputTo(m_dir.File("py.out"))));
     m_strTree = strTree;
   }
   void TearDown() override { g_pfninhouse = nullptr; }
@@ -345,10 +348,11 @@ class BrandedZipTest : public ::testing::Test {
   }
   std::string Comments(const std::string& a_strZip) {
     const std::string strOut = m_dir.File("py.out");
-    ziptest::Run({"python3", "-c",
-                  "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.comment.decode())\n",
-                  a_strZip},
-                 strOut);
+    ostest::RunProgram(
+        {"python3", "-c",
+         "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.comment.decode())\n",
+         a_strZip},
+        ostest::OutputTo(strOut));
     return ostest::ReadFile(strOut);
   }
 

@@ -16,7 +16,7 @@
 #include "osp_event.h"
 #include "osp_fs.h"
 #include "osp_mapping.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace {
 

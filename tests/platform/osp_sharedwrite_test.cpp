@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_log.h"
+#include "test_files.h"
 // The Linux layer's own calls are what is checked here.
 #include "osp_file.h"
 #include "osp_fs.h"

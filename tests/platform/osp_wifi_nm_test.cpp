@@ -30,6 +30,7 @@
 #include "internal/dns/cosdnsnics_wifi.h"
 #include "os_cosdnsnics.h"
 #include "osp_wifi.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_process.h"
+
 extern char** environ;
 
 namespace ostest {

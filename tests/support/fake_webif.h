@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "test_log.h"
+#include "test_files.h"
 
 namespace ostest {
 

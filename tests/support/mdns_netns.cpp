@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_process.h"
+
 extern char** environ;
 
 namespace ostest {
@@ -57,32 +59,19 @@ pid_t Spawn(const std::vector<std::string>& a_vstrArgs, int a_iStdin, int a_iOut
   return iRc == 0 ? pid : -1;
 }
 
-int WaitExit(pid_t a_pid) {
-  int iStatus = 0;
-  pid_t pid;
-  while ((pid = ::waitpid(a_pid, &iStatus, 0)) < 0 && errno == EINTR) {}
-  if (pid != a_pid || !WIFEXITED(iStatus)) return -1;
-  return WEXITSTATUS(iStatus);
-}
-
 // Runs the command with its output captured; the output goes to standard
 // error when the command fails, so that a rig failure explains itself.
 int RunQuiet(const std::vector<std::string>& a_vstrArgs, bool a_bReport = true) {
-  char szPath[] = "/tmp/osmd-run-XXXXXX";
-  const int iOut = ::mkostemp(szPath, O_CLOEXEC);
-  if (iOut < 0) return -1;
-  ::unlink(szPath);
-  const pid_t pid = Spawn(a_vstrArgs, -1, iOut);
-  const int iExit = pid > 0 ? WaitExit(pid) : -1;
+  std::string strOut;
+  ostest::RunOptions options;
+  options.pstrOut = &strOut;
+  options.err = ostest::RunOptions::Err::kWithOut;
+  const int iExit = ostest::RunProgram(a_vstrArgs, options);
   if (iExit != 0 && a_bReport) {
     std::string strCommand;
     for (const std::string& str : a_vstrArgs) strCommand += str + " ";
-    char ab[2048];
-    const ssize_t ss = ::pread(iOut, ab, sizeof(ab) - 1, 0);
-    ab[ss > 0 ? ss : 0] = 0;
-    std::fprintf(stderr, "netns rig: \"%s\" answered %d: %s\n", strCommand.c_str(), iExit, ab);
+    std::fprintf(stderr, "netns rig: \"%s\" answered %d: %s\n", strCommand.c_str(), iExit, strOut.c_str());
   }
-  ::close(iOut);
   return iExit;
 }
 
@@ -104,20 +93,11 @@ void RemoveStale() {
   }
   ::closedir(pdir);
   for (const std::string& str : vstr) {
-    char szPath[] = "/tmp/osmd-pids-XXXXXX";
-    const int iOut = ::mkostemp(szPath, O_CLOEXEC);
-    if (iOut >= 0) {
-      ::unlink(szPath);
-      const pid_t pid = Spawn({kIp, "netns", "pids", str}, -1, iOut);
-      if (pid > 0) WaitExit(pid);
-      char ab[4096];
-      const ssize_t ss = ::pread(iOut, ab, sizeof(ab) - 1, 0);
-      ab[ss > 0 ? ss : 0] = 0;
-      ::close(iOut);
-      std::istringstream iss(ab);
-      for (long lPid = 0; iss >> lPid;) {
-        if (lPid > 0) ::kill(static_cast<pid_t>(lPid), SIGKILL);
-      }
+    std::string strPids;
+    ostest::RunProgram({kIp, "netns", "pids", str}, &strPids);
+    std::istringstream iss(strPids);
+    for (long lPid = 0; iss >> lPid;) {
+      if (lPid > 0) ::kill(static_cast<pid_t>(lPid), SIGKILL);
     }
     RunQuiet({kIp, "netns", "del", str}, false);
   }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace ostest {
 

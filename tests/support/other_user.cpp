@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
+#include "test_process.h"
 
 namespace ostest {
 

@@ -8,7 +8,9 @@
 #include "os_coslocale.h"
 #include "os_cosmem.h"
 #include "pkg/os_coszip_support.h"  // running python3 as a child
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ class Json : public ::testing::Test {
     const std::string strOut = m_dir.File("py.out");
     const std::string strScript = std::string("import json,sys\nd = json.load(open(sys.argv[1]))\nwant = ") + a_szWant +
                                   "\nsys.exit(0 if d == want else print(d) or 1)\n";
-    if (ziptest::Run({"python3", "-c", strScript, strFile, a_strArg}, strOut) == 0) return "";
+    if (ostest::RunProgram({"python3", "-c", strScript, strFile, a_strArg}, ostest::OutputTo(strOut)) == 0) return "";
     return ostest::ReadFile(strOut) + " from " + a_strText;
   }
   // The edit list written, as UTF-8.
@@ -163,7 +165,8 @@ TEST_F(Json, ValuesMatchPythonsJson) {
   const std::string strFile = m_dir.File("cases.txt");
   ostest::WriteFile(strFile, strLines);
   const std::string strOut = m_dir.File("oracle.out");
-  EXPECT_EQ(0, ziptest::Run({"python3", JSON_ORACLE_SCRIPT, strFile}, strOut)) << ostest::ReadFile(strOut);
+  EXPECT_EQ(0, ostest::RunProgram({"python3", JSON_ORACLE_SCRIPT, strFile}, ostest::OutputTo(strOut)))
+      << ostest::ReadFile(strOut);
   EXPECT_NE(std::string::npos, ostest::ReadFile(strOut).find(std::to_string(iCases) + " cases, 0 failures"))
       << ostest::ReadFile(strOut);
 }
@@ -484,7 +487,7 @@ TEST_F(Json, XmlIsWellFormedWhateverTheDocumentHolds) {
   std::vector<std::string> vecArgs = {"xmllint", "--noout"};
   vecArgs.insert(vecArgs.end(), vecFiles.begin(), vecFiles.end());
   const std::string strOut = m_dir.File("lint.out");
-  EXPECT_EQ(0, ziptest::Run(vecArgs, strOut)) << ostest::ReadFile(strOut);
+  EXPECT_EQ(0, ostest::RunProgram(vecArgs, ostest::OutputTo(strOut))) << ostest::ReadFile(strOut);
   // Undeclared type prefixes are the format's; a name that is no QName is not.
   EXPECT_EQ(std::string::npos, ostest::ReadFile(strOut).find("QName")) << ostest::ReadFile(strOut);
 }

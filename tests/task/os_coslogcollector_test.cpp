@@ -29,7 +29,7 @@
 #include "os_cosxmltext.h"
 #include "other_user.h"
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
 // The path rule of the server is checked case by case without a server.
 #include "internal/task/coslogcollector_impl.h"
 // The lock file is held here as a server would hold it, without one.

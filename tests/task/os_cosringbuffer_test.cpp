@@ -13,6 +13,7 @@
 
 #include "os_cosmemshared.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -27,7 +27,9 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cossync.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 extern char** environ;
 

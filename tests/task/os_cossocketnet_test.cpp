@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +15,7 @@
 #include "os_cossocketnet.h"
 #include "peer_process.h"
 #include "test_log.h"
-
-extern char** environ;
+#include "test_process.h"
 
 namespace {
 
@@ -152,33 +148,16 @@ TEST_F(PingTest, NoHostFails) { EXPECT_EQ(OsSocketPing("", 1, 100), OS_STS_FAIL)
 // Pings inside a network namespace of the test's own: loopback, and a
 // TEST-NET address routed out of a veth pair, which never answers.
 
-int Run(const std::vector<std::string>& a_args) {
-  std::vector<char*> argv;
-  for (const std::string& str : a_args) argv.push_back(const_cast<char*>(str.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int iRc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (iRc != 0) return -1;
-  int iStatus = 0;
-  if (::waitpid(pid, &iStatus, 0) != pid) return -1;
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-}
-
 // The namespace lives as long as the object, whatever the test does.
 class TestNamespace {
  public:
   TestNamespace() {
     static int s_iCount = 0;
     m_name = "ospingtest-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCount);
-    m_bMade = Run({"ip", "netns", "add", m_name}) == 0;
+    m_bMade = ostest::RunProgram({"ip", "netns", "add", m_name}) == 0;
   }
   ~TestNamespace() {
-    if (m_bMade) Run({"ip", "netns", "delete", m_name});
+    if (m_bMade) ostest::RunProgram({"ip", "netns", "delete", m_name});
   }
   TestNamespace(const TestNamespace&) = delete;
   TestNamespace& operator=(const TestNamespace&) = delete;
@@ -187,7 +166,7 @@ class TestNamespace {
   const std::string& Name() const { return m_name; }
   bool Ip(std::vector<std::string> a_args) {
     a_args.insert(a_args.begin(), {"ip", "-n", m_name});
-    return Run(a_args) == 0;
+    return ostest::RunProgram(a_args) == 0;
   }
 
  private:

@@ -25,6 +25,7 @@
 // To give one test named objects of its own.
 #include "osp_namedsync.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

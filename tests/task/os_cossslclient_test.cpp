@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,6 +25,8 @@
 #include "os_cossslclient.h"
 #include "openssl_tool.h"
 #include "peer_process.h"
+#include "test_digest.h"
+#include "test_files.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -94,13 +95,6 @@ std::unique_ptr<Server> TlsServer(const std::string& a_strCert, const std::strin
                                    a_bClientCertificate ? s_pcerts->Pem("ca") : "-", a_strAction};
   if (!a_strArg.empty()) args.push_back(a_strArg);
   return std::make_unique<Server>("tlsserve", args);
-}
-
-std::string Sha256(const std::string& a_str) {
-  unsigned char au8[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_Digest(a_str.data(), a_str.size(), au8, &uLen, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(au8), uLen);
 }
 
 // The configuration of a test: short waits, the suite's authority trusted
@@ -375,7 +369,7 @@ TEST_F(TlsTest, EightMegabytesRoundTrip) {
   }
   std::string strBack;
   ASSERT_EQ(ReadExactly(ossocket, kSize, &strBack), OS_STS_SUCCESS);
-  EXPECT_TRUE(Sha256(strBack) == Sha256(strData));
+  EXPECT_TRUE(ostest::Sha256Hex(strBack) == ostest::Sha256Hex(strData));
   ossocket.Close(false);
   EXPECT_EQ(pserver->ReadLine(), "bulk");
 }

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // The reader's atoms are inspected.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -577,14 +578,12 @@ TEST_F(XmlSave, OutputIsWellFormedForXmllint) {
       "\t<log><![CDATA[<not> & markup]]></log>\n\t<value>1 &lt; 2</value>\n\t<empty/>\n</task>\n";
   for (bool bCompact : {false, true}) {
     Save(text, bCompact);
-    const std::string cmd = std::string(szLint) + " --noout '" + m_path + "' 2>&1";
-    FILE* pf = popen(cmd.c_str(), "r");
-    ASSERT_NE(pf, nullptr);
     std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof(buf), pf)) out += buf;
-    const int iStatus = pclose(pf);
-    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << out << ostest::ReadFile(m_path);
+    ostest::RunOptions options;
+    options.pstrOut = &out;
+    options.err = ostest::RunOptions::Err::kWithOut;
+    const int iExit = ostest::RunProgram({szLint, "--noout", m_path}, options);
+    EXPECT_TRUE(iExit == 0) << out << ostest::ReadFile(m_path);
   }
 }
 

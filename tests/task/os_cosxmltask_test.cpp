@@ -1,8 +1,6 @@
 #include "os_cosxmltask.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,9 +10,9 @@
 #include <vector>
 
 #include "os_cosxml.h"
+#include "test_files.h"
 #include "test_log.h"
-
-extern char** environ;
+#include "test_process.h"
 
 namespace {
 
@@ -140,14 +138,11 @@ TEST_F(XmlTaskTest, WrittenTaskCountsItsLengthAndReadsBack) {
   ostest::TempDir dir;
   const std::string path = dir.File("task.xml");
   ostest::WriteFile(path, text);
-  const char* argv[] = {"xmllint", "--noout", path.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    GTEST_SKIP() << "xmllint is not installed";
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ostest::RunOptions options;
+  options.err = ostest::RunOptions::Err::kKeep;  // its complaints in the test's output
+  const int iExit = ostest::RunProgram({"xmllint", "--noout", path}, options);
+  if (iExit == -1) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_TRUE(iExit == 0);
 }
 
 TEST_F(XmlTaskTest, FragmentHasNoEnvelopeAndCountsItsTerminator) {

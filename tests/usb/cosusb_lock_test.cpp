@@ -34,9 +34,11 @@
 #include "osp_stillimage.h"
 #include "lock_texts.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -271,20 +273,19 @@ OS_TEST_PEER(ping_holder) {
   return 0;
 }
 
-class DeviceLockTest : public ::testing::Test {
+class DeviceLockTest : public ostest::UsbTestbedTest {
  protected:
   DeviceLockTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
 
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
-    m_ptestbed = std::make_unique<UsbTestbed>();
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     MakeFolders(m_dir.Path());
   }
   void TearDown() override {
     m_plocker.reset();
-    m_ptestbed.reset();
+    EndTestbed();
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
   }
 
@@ -303,7 +304,6 @@ class DeviceLockTest : public ::testing::Test {
   ostest::TempDir m_dir;
   ostest::ScopedEnv m_envRoot;
   ostest::TestLog m_log;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   std::unique_ptr<Locker> m_plocker;
   int m_iDevice = 0;
 };

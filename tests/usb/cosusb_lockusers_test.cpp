@@ -24,7 +24,7 @@
 #include "os_cosusb.h"
 #include "other_user.h"
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace {
 

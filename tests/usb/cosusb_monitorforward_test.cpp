@@ -17,6 +17,7 @@
 #include "os_cosmem.h"
 #include "os_cosmonitor.h"
 #include "os_cosusb.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 

@@ -35,6 +35,7 @@
 #include "os_cosusb.h"
 #include "os_cosusbioctl.h"
 #include "scanner_events.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // loopback: the lock connection and its echo tests, the pipe sockets, the
 // frames of the transfers with their faults, plain and over TLS.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <unistd.h>
 
@@ -29,6 +28,8 @@
 #include "os_cosusb.h"
 #include "os_cosusbioctl.h"
 #include "peer_process.h"
+#include "test_digest.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {
@@ -42,54 +43,15 @@ int64_t MsSince(Clock::time_point a_tp) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a_tp).count();
 }
 
-std::string Hex(const unsigned char* a_pu8, size_t a_size) {
-  std::string str;
-  char sz[3];
-  for (size_t i = 0; i < a_size; i++) {
-    std::snprintf(sz, sizeof(sz), "%02x", a_pu8[i]);
-    str += sz;
-  }
-  return str;
-}
-
-// SHA-256 over the pieces given, as hex text.
-class Sha256 {
- public:
-  Sha256() : m_pctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_pctx, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(m_pctx); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(const void* a_pv, size_t a_size) { EVP_DigestUpdate(m_pctx, a_pv, a_size); }
-  std::string Hex() {
-    unsigned char au8[EVP_MAX_MD_SIZE];
-    unsigned int uLen = 0;
-    EVP_DigestFinal_ex(m_pctx, au8, &uLen);
-    return ::Hex(au8, uLen);
-  }
-
- private:
-  EVP_MD_CTX* m_pctx;
-};
-
 // The digest of the first bytes of the scanner's image stream.
-std::string PatternDigest(uint64_t a_u64Bytes) {
-  Sha256 sha;
-  std::vector<uint8_t> vec(1 << 20);
-  for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
-    const size_t size = size_t(std::min<uint64_t>(vec.size(), a_u64Bytes - u64At));
-    ostest::NetPattern(u64At, vec.data(), size);
-    sha.Update(vec.data(), size);
-    u64At += size;
-  }
-  return sha.Hex();
-}
+std::string PatternDigest(uint64_t a_u64Bytes) { return ostest::StreamSha256Hex(a_u64Bytes, ostest::NetPattern); }
 
 // The bytes from the bulk-in pipe in chunks of the chunk size; their
 // digest, or the failure as text.
 std::string ReadImage(const ostest::NetClient& a_client, uint64_t a_u64Bytes) {
   const uint32_t u32Chunk = a_client.ChunkSize();
   std::vector<uint8_t> vec(u32Chunk);
-  Sha256 sha;
+  ostest::Sha256 sha;
   for (uint64_t u64At = 0; u64At < a_u64Bytes;) {
     uint32_t u32Got = 0;
     const uint32_t u32Want = uint32_t(std::min<uint64_t>(u32Chunk, a_u64Bytes - u64At));

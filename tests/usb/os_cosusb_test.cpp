@@ -13,6 +13,7 @@
 #include "os_cosresource.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 

@@ -14,6 +14,7 @@
 #include "os_coscfg.h"
 #include "os_cossocket.h"
 #include "os_cosusb.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 

@@ -6,6 +6,7 @@
 
 #include "os_coscfg.h"
 #include "os_cosusb.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

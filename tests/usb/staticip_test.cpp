@@ -20,7 +20,9 @@
 #include "os_cosmonitorstate.h"
 #include "os_cosusb.h"
 #include "scanner_events.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "test_process.h"
 
 namespace {
 
@@ -79,14 +81,13 @@ class StaticipTest : public ::testing::Test {
   bool XmlAccepted(const std::string& a_str) {
     const std::string strPath = m_dir.File("out.xml");
     ostest::WriteFile(strPath, a_str);
-    return std::system(("xmllint --noout '" + strPath + "' 2>/dev/null").c_str()) == 0;
+    return ostest::RunProgram({"xmllint", "--noout", strPath}) == 0;
   }
   std::string XmlString(const std::string& a_str, const std::string& a_strXpath) {
     const std::string strPath = m_dir.File("out.xml");
-    const std::string strResult = m_dir.File("xpath.txt");
     ostest::WriteFile(strPath, a_str);
-    std::system(("xmllint --xpath '" + a_strXpath + "' '" + strPath + "' >'" + strResult + "' 2>/dev/null").c_str());
-    std::string str = ostest::ReadFile(strResult);
+    std::string str;
+    ostest::RunProgram({"xmllint", "--xpath", a_strXpath, strPath}, &str);
     if (!str.empty() && str.back() == '\n') str.pop_back();
     return str;
   }

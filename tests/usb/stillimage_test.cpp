@@ -19,8 +19,9 @@
 #include "osp_registry.h"
 #include "osp_stillimage.h"
 #include "peer_process.h"
-#include "test_log.h"
+#include "test_files.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 // A process that uses the layer and ends without its tear-down, as a
 // program (or a driver library) that never calls it does. Argument: "close"
@@ -71,19 +72,11 @@ Outcome Wait(osp::StiFile* a_pfile, int a_iCancelFd = -1, int64_t a_i64TimeoutMs
   return outcome;
 }
 
-class StillImageTest : public ::testing::Test {
+class StillImageTest : public ostest::UsbTestbedTest {
  protected:
-  void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
-    m_ptestbed = std::make_unique<UsbTestbed>();
-  }
   void TearDown() override {
     for (osp::StiFile* pfile : m_vecfiles) osp::StiClose(pfile);
-    if (m_ptestbed != nullptr) {
-      EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
-    }
-    m_ptestbed.reset();
+    EXPECT_EQ(EndTestbed(), osp::kStiErrorSuccess);
   }
 
   osp::StiFile* Open(const char* a_szName) {
@@ -131,7 +124,6 @@ class StillImageTest : public ::testing::Test {
     return Wait(a_pfile);
   }
 
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   std::vector<osp::StiFile*> m_vecfiles;
 };
 
@@ -449,8 +441,8 @@ TEST_F(StillImageTest, StaticTearDownEndsTheEventThreadAndTheNextUseStartsIt) {
     EXPECT_GT(ThreadCount(), sizeBefore) << iRound;
     osp::StiClose(pfile);
     OsUsbTerminateStatic();
-    EXPECT_TRUE(ThreadCountComesTo(sizeBefore)) << iRound << ": " << ThreadCount() << " threads, " << sizeBefore
-                                                << " before";
+    EXPECT_TRUE(ThreadCountComesTo(sizeBefore))
+        << iRound << ": " << ThreadCount() << " threads, " << sizeBefore << " before";
   }
 }
 

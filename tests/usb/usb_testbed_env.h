@@ -8,7 +8,7 @@
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "osp_namedsync.h"
-#include "test_log.h"
+#include "test_files.h"
 
 namespace usbtest {
 

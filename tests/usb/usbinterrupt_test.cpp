@@ -25,10 +25,12 @@
 #include "os_cosusbioctl.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "scanner_events.h"
 #include "usb_object_util.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -54,19 +56,18 @@ bool WaitFor(const std::function<bool()>& a_fn, int a_iMs) {
   return a_fn();
 }
 
-class InterruptThreadUsbTest : public ::testing::Test {
+class InterruptThreadUsbTest : public ostest::UsbTestbedTest {
  protected:
   InterruptThreadUsbTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
 
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     coscfgenv::RegistrySetRootFolder(m_dir.File("registry").c_str());
     osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
     m_poscfgSaved = g_poscfg;
     m_poscfg = new COsCfg("usbinterrupt", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
     g_poscfg = m_poscfg;
-    m_ptestbed = std::make_unique<UsbTestbed>();
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     m_pusb = usbtest::MakeUsb();
     ASSERT_NE(m_pusb->GetImpl(), nullptr);
@@ -90,8 +91,7 @@ class InterruptThreadUsbTest : public ::testing::Test {
   void TearDown() override {
     if (m_ptestbed == nullptr) return;
     m_pusb.reset();
-    EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
-    m_ptestbed.reset();
+    EXPECT_EQ(EndTestbed(), osp::kStiErrorSuccess);
     g_poscfg = m_poscfgSaved;
     delete m_poscfg;
     osp::NamedSyncSetRootForTests(nullptr);
@@ -117,7 +117,6 @@ class InterruptThreadUsbTest : public ::testing::Test {
   ostest::ScopedEnv m_envRoot;
   COsCfg* m_poscfg = nullptr;
   COsCfg* m_poscfgSaved = nullptr;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   std::unique_ptr<COsUsb> m_pusb;
   OsUsbFind m_find = {};

@@ -8,6 +8,7 @@
 // The table and the trace are internal: drivers see only the codes.
 #include "internal/usb/cosusb_ioctl.h"
 #include "os_coscfg.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -33,10 +33,12 @@
 #include "os_cosusbpnplist.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 #include "usb_testbed_env.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ bool WaitFor(F a_f, int a_iTimeoutMs) {
   return true;
 }
 
-class UsbMonitorTest : public ::testing::Test {
+class UsbMonitorTest : public ostest::UsbTestbedTest {
  protected:
   // The monitor's one-second passes become 100 ms, its 5 s delay after a
   // loss 500 ms.
@@ -106,8 +108,8 @@ class UsbMonitorTest : public ::testing::Test {
         m_blServiceLists(a_blServiceLists) {}
 
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     m_env.Start(m_dir, "usbmonitor");
     ASSERT_EQ(m_env.Cfg()->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_DEVICEDIRECTORYSHARED, m_strDevices.c_str()),
               OS_STS_SUCCESS);
@@ -115,7 +117,6 @@ class UsbMonitorTest : public ::testing::Test {
               OS_STS_SUCCESS);
     std::filesystem::create_directories(m_strDevices);
     std::filesystem::create_directories(m_strShared);
-    m_ptestbed = std::make_unique<UsbTestbed>();
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     if (m_blServiceLists) {
       // The service's entry for the scanner in the shared pnp.list.
@@ -139,8 +140,7 @@ class UsbMonitorTest : public ::testing::Test {
     if (m_ptestbed == nullptr) return;
     m_pusb.reset();
     if (m_pospnplist) COsUsbPnpList::Delete(m_pospnplist);
-    EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
-    m_ptestbed.reset();
+    EXPECT_EQ(EndTestbed(), osp::kStiErrorSuccess);
     m_env.Stop();
     std::error_code ec;
     std::filesystem::remove(m_strDevices + "/suspend", ec);
@@ -196,7 +196,6 @@ class UsbMonitorTest : public ::testing::Test {
   const std::string m_strDevices = m_dir.File("devices");
   const std::string m_strShared = m_dir.File("shared");
   usbtest::TestbedEnv m_env;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   std::unique_ptr<COsUsb> m_pusb;
   OsUsbFind m_find = {};

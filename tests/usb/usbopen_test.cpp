@@ -23,10 +23,12 @@
 #include "os_cosusbioctl.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 #include "usb_testbed_env.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -46,15 +48,14 @@ struct Slot {
 // interrupt-in 3 file 2.
 const std::vector<Slot> kvecBulkPipes = {{OS_USBPIPE_BULKIN, 1, 0}, {OS_USBPIPE_BULKOUT, 2, 0}};
 
-class UsbOpenTest : public ::testing::Test {
+class UsbOpenTest : public ostest::UsbTestbedTest {
  protected:
   UsbOpenTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
 
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     m_env.Start(m_dir, "usbopen");
-    m_ptestbed = std::make_unique<UsbTestbed>();
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     m_pusb = usbtest::MakeUsb();
     ASSERT_NE(m_pusb->GetImpl(), nullptr);
@@ -64,8 +65,7 @@ class UsbOpenTest : public ::testing::Test {
   void TearDown() override {
     if (m_ptestbed == nullptr) return;
     m_pusb.reset();
-    EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
-    m_ptestbed.reset();
+    EXPECT_EQ(EndTestbed(), osp::kStiErrorSuccess);
     m_env.Stop();
     if (HasFailure()) std::fprintf(stderr, "%s", m_log.Contents().c_str());
   }
@@ -102,7 +102,6 @@ class UsbOpenTest : public ::testing::Test {
   ostest::TempDir m_dir;
   ostest::ScopedEnv m_envRoot;
   usbtest::TestbedEnv m_env;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   std::unique_ptr<COsUsb> m_pusb;
   OsUsbFind m_find = {};

@@ -15,9 +15,11 @@
 #include "os_cosusbopen.h"
 #include "os_cosusbprobe.h"
 #include "osp_stillimage.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_object_util.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -40,21 +42,19 @@ EOSSTS CountLock(COsUsb*, int32_t) {
 }
 const cosusbprobe::LegacyLock kCountingLock = {CountIsLocked, CountLock};
 
-class LegacyProbeTest : public ::testing::Test {
+class LegacyProbeTest : public ostest::UsbTestbedTest {
  protected:
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     coscfgenv::RegistrySetRootFolder(m_dir.File("registry").c_str());
-    m_ptestbed = std::make_unique<UsbTestbed>();
     s_lLocks = 0;
     cosusbprobe::SetLegacyLock(&kCountingLock);
   }
   void TearDown() override {
     cosusbprobe::SetLegacyLock(nullptr);
     if (m_ptestbed == nullptr) return;
-    EXPECT_EQ(osp::StiShutdown(), osp::kStiErrorSuccess);
-    m_ptestbed.reset();
+    EXPECT_EQ(EndTestbed(), osp::kStiErrorSuccess);
     coscfgenv::RegistrySetRootFolder(nullptr);
   }
 
@@ -78,7 +78,6 @@ class LegacyProbeTest : public ::testing::Test {
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4};
   ostest::TempDir m_dir;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   std::unique_ptr<COsUsb> m_pusb = usbtest::MakeUsb();
 };
 

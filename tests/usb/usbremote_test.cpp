@@ -30,9 +30,11 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -86,13 +88,13 @@ OS_TEST_PEER(rcrequester) {
   return 0;
 }
 
-class UsbRemoteTest : public ::testing::Test {
+class UsbRemoteTest : public ostest::UsbTestbedTest {
  protected:
   UsbRemoteTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
 
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     // Another user must reach the folder of named objects (as /dev/shm),
     // which the run's own folder is not.
     char szSync[] = "/tmp/ostest-rc-XXXXXX";
@@ -103,7 +105,6 @@ class UsbRemoteTest : public ::testing::Test {
     m_poscfgSaved = g_poscfg;
     m_poscfg = new COsCfg("usbremote", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
     g_poscfg = m_poscfg;
-    m_ptestbed = std::make_unique<UsbTestbed>();
     UsbTestbed::Device device;
     device.bulkin = UsbTestbed::BulkIn::kLoopback;
     m_iDevice = m_ptestbed->Plug(device);
@@ -128,8 +129,7 @@ class UsbRemoteTest : public ::testing::Test {
       ostest::UsbClosePipes(m_ppod);
       delete m_posusb;
     }
-    osp::StiShutdown();
-    m_ptestbed.reset();
+    EndTestbed();
     if (m_poscfg != nullptr) {
       g_poscfg = m_poscfgSaved;
       delete m_poscfg;
@@ -187,7 +187,6 @@ class UsbRemoteTest : public ::testing::Test {
   std::string m_strSync;
   COsCfg* m_poscfg = nullptr;
   COsCfg* m_poscfgSaved = nullptr;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   COsUsb* m_posusb = nullptr;
   OsUsbImplPod* m_ppod = nullptr;

@@ -27,9 +27,11 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "peer_process.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
+#include "usb_testbed_fixture.h"
 
 namespace {
 
@@ -45,18 +47,17 @@ std::vector<uint8_t> Bytes(const std::string& a_str) { return std::vector<uint8_
 constexpr uint32_t kWithPause = ostest::kUsbPipeWithPause;
 constexpr uint32_t kWithAlternate = ostest::kUsbPipeWithAlternate;
 
-class UsbTransferTest : public ::testing::Test {
+class UsbTransferTest : public ostest::UsbTestbedTest {
  protected:
   UsbTransferTest() : m_envRoot("QXR_SHGETFOLDERPATH", m_dir.Path().c_str()) {}
 
   void SetUp() override {
-    std::string strReason;
-    if (!UsbTestbed::Available(&strReason)) GTEST_SKIP() << strReason;
+    UsbTestbedTest::SetUp();
+    if (IsSkipped()) return;
     osp::NamedSyncSetRootForTests(m_dir.Path().c_str());
     m_poscfgSaved = g_poscfg;
     m_poscfg = new COsCfg("usbxfer", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
     g_poscfg = m_poscfg;
-    m_ptestbed = std::make_unique<UsbTestbed>();
     UsbTestbed::Device device;
     m_iDevice = m_ptestbed->Plug(device);
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
@@ -71,8 +72,7 @@ class UsbTransferTest : public ::testing::Test {
       ClosePipes();
       delete m_posusb;
     }
-    osp::StiShutdown();
-    m_ptestbed.reset();
+    EndTestbed();
     if (m_poscfg != nullptr) {
       g_poscfg = m_poscfgSaved;
       delete m_poscfg;
@@ -133,7 +133,6 @@ class UsbTransferTest : public ::testing::Test {
   ostest::ScopedEnv m_envRoot;
   COsCfg* m_poscfg = nullptr;
   COsCfg* m_poscfgSaved = nullptr;
-  std::unique_ptr<UsbTestbed> m_ptestbed;
   int m_iDevice = 0;
   COsUsb* m_posusb = nullptr;
   OsUsbImplPod* m_ppod = nullptr;
