@@ -20,7 +20,7 @@
 #include "os_cossocket.h"
 #include "os_cosusbhttp.h"
 #include "test_log.h"
-#include "usbhttp_test_util.h"
+#include "support/usbhttp_test_util.h"
 
 namespace {
 

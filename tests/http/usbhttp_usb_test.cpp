@@ -31,7 +31,7 @@
 #include "osp_stillimage.h"
 #include "test_log.h"
 #include "usb_testbed.h"
-#include "usbhttp_test_util.h"
+#include "support/usbhttp_test_util.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "osp_stillimage.h"
 #include "test_log.h"
 #include "scanner_events.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 #include "usb_testbed.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "os_cosusbprobe.h"
 #include "osp_stillimage.h"
 #include "test_log.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 #include "usb_testbed.h"
 
 namespace {
