@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "../tests/device/device_test_util.h"
+#include "../tests/device/support/device_test_util.h"
 #include "mdns_netns.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"

@@ -9,6 +9,6 @@ cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/plain -j "$(nproc)" --target tavrokhost tavrok_parent sample_driver
 mkdir -p build/demo-log
 QXR_DEBUG=1 QXR_LOGDIR="$PWD/build/demo-log" QXR_SHGETFOLDERPATH="$PWD/build/demo-log" \
-  ./build/plain/tools/tavrok_parent ./build/plain/tavrokhost/tavrokhost ./build/plain/tools/sample_driver.so \
-  SampleDriverEntry tools/tasks/*.xml
+  ./build/plain/samples/tavrok_parent ./build/plain/tavrokhost/tavrokhost ./build/plain/samples/sample_driver.so \
+  SampleDriverEntry samples/tasks/*.xml
 echo "host log: $(find build/demo-log -name tavrokhost.log | head -1)"

@@ -71,19 +71,19 @@ done
 in_scanner=(ip netns exec "$ns_scanner")
 in_host=(ip netns exec "$ns_host")
 
-"${in_scanner[@]}" ./build/plain/tools/fake_scanner "$scanner_ip" 1048576 >"$work/scanner.out" 2>&1 &
+"${in_scanner[@]}" ./build/plain/samples/fake_scanner "$scanner_ip" 1048576 >"$work/scanner.out" 2>&1 &
 pids+=($!)
 wait_line "$work/scanner.out" "fake_scanner: ready"
 head -1 "$work/scanner.out"
 lockout=$(sed -n 's/.* lockout=\([0-9]*\).*/\1/p' "$work/scanner.out" | head -1)
 lockin=$(sed -n 's/.* lockin=\([0-9]*\).*/\1/p' "$work/scanner.out" | head -1)
 # The announcement runs on the system's Python, where python3-zeroconf is.
-"${in_scanner[@]}" /usr/bin/python3 tools/scanner_publish.py "$scanner_ip" "$lockout" "$lockin" FAKENET1 >"$work/publish.out" 2>&1 &
+"${in_scanner[@]}" /usr/bin/python3 samples/scanner_publish.py "$scanner_ip" "$lockout" "$lockin" FAKENET1 >"$work/publish.out" 2>&1 &
 pids+=($!)
 wait_line "$work/publish.out" "registered"
 echo "scanner_publish: announced $scanner_ip lockout=$lockout lockin=$lockin"
 
-"${in_host[@]}" ./build/plain/tools/scanner_service "$PWD/build/plain/tools/scanner-family/scanner_driver" \
+"${in_host[@]}" ./build/plain/samples/scanner_service "$PWD/build/plain/samples/scanner-family/scanner_driver" \
   >"$work/service.out" 2>&1 &
 pids+=($!)
 wait_line "$work/service.out" "scanner_service: ready"
@@ -113,9 +113,9 @@ echo "net.list entry: $entry"
 # family. QXR_FORCEPROBE=1 sends the probe to the service's lists: the demo's
 # service is not installed as the system's, which is how a driver otherwise
 # knows it runs.
-QXR_FORCEPROBE=1 "${in_host[@]}" ./build/plain/tools/tavrok_parent ./build/plain/tavrokhost/tavrokhost \
-  ./build/plain/tools/scanner_driver.so ScannerDriverEntry tools/scanner-tasks/01-interfaceopen.xml \
-  tools/scanner-tasks/02-scan.xml tools/scanner-tasks/03-interfaceclose.xml | tee "$work/parent.out"
+QXR_FORCEPROBE=1 "${in_host[@]}" ./build/plain/samples/tavrok_parent ./build/plain/tavrokhost/tavrokhost \
+  ./build/plain/samples/scanner_driver.so ScannerDriverEntry samples/scanner-tasks/01-interfaceopen.xml \
+  samples/scanner-tasks/02-scan.xml samples/scanner-tasks/03-interfaceclose.xml | tee "$work/parent.out"
 bytes=$(sed -n 's|.*<bytes>\([0-9]*\)</bytes>.*|\1|p' "$work/parent.out" | tail -1)
 sha=$(sed -n 's|.*<sha256>\([0-9a-f]*\)</sha256>.*|\1|p' "$work/parent.out")
 if [ -z "$sha" ]; then

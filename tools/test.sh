@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite three times: a plain build, one under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a 32-bit (i386) build.
+#   tools/test.sh                  install what is missing, all three builds
+#   tools/test.sh --quick [group]  the plain build only, nothing installed; the
+#                                  tests labelled with the group (all without)
+# TEST_JOBS sets how many jobs the builds and ctest run at once (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+quick=0
+group=""
+if [ "${1:-}" = --quick ]; then
+  quick=1
+  group=${2:-}
+elif [ "$#" -gt 0 ]; then
+  echo "usage: tools/test.sh [--quick [group]]" >&2
+  exit 2
+fi
+[ "$quick" = 1 ] || bash tools/install-deps.sh
 # Every include of the library against its group order.
 python3 tools/check_includes.py
-jobs=$(nproc)
+jobs=${TEST_JOBS:-$(nproc)}
+# The ctest label of the group's tests (os_test and os_fuzzer set it), matched
+# whole; a group without tests is an error.
+ctest_select=()
+[ -z "$group" ] || ctest_select=(-L "^${group}\$" --no-tests=error)
 
 # The tests that needed their second try, over every configuration run so
 # far ("name (configuration)"); printed once more when the script ends, also
@@ -65,8 +82,8 @@ run_suite() {
   # test is seen.
   local log="$dir/ctest-run.log" rc=0
   suites_run=$((suites_run + 1))
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 2>&1 | tee "$log" ||
-    rc=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 "${ctest_select[@]}" 2>&1 |
+    tee "$log" || rc=$?
   local retried=() name
   while IFS= read -r name; do
     retried+=("$name")
@@ -78,6 +95,7 @@ run_suite() {
 
 echo "== plain build =="
 run_suite plain build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+[ "$quick" = 0 ] || exit 0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize build/sanitize -DCMAKE_BUILD_TYPE=Debug -DOS_SANITIZE=ON -DOS_BUILD_BENCH=OFF

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosmem.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosfileops.h"
 #include "os_cosmonitorstate.h"

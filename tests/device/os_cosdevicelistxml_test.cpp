@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 #include "named_hosts.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"

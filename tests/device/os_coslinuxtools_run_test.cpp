@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 #include "os_coslinuxtools.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosxmltask.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 #include "os_coslinuxtools.h"
 #include "os_cosstring.h"
 // The path chooser is a platform function: its table runs on a real folder.

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosstring.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device_test_util.h"
+#include "support/device_test_util.h"
 // The strategies and their shared entries are the probe's own machinery.
 #include "internal/usb/cosusbprobe_common.h"
 #include "internal/usb/cosusbprobe_legacy.h"

@@ -14,7 +14,7 @@
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"  // the tests' own folder of named objects
 #include "peer_process.h"
-#include "svcenv_test_util.h"
+#include "support/svcenv_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

@@ -24,7 +24,7 @@
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbvms.h"
 #include "peer_process.h"
-#include "svcenv_test_util.h"
+#include "support/svcenv_test_util.h"
 #include "test_files.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsnics.h"

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 // The scripted Wi-Fi backend and its selection are the layer's internals.
 #include "internal/dns/cosdnsnics_wifi.h"
 #include "mdns_netns.h"

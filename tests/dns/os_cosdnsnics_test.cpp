@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 // The Wi-Fi backends are the layer's internals: the NetworkManager one is
 // asked directly here.
 #include "internal/dns/cosdnsnics_wifi.h"

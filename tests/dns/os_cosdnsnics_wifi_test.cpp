@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 // The backend record, its selection and the profile-document reader are the
 // adapter layer's internals: the test puts its scripted service in their
 // place and reads documents directly.

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "mdns_netns.h"
 #include "os_coscfg.h"

@@ -27,9 +27,9 @@
 #include "host_link.h"
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the service
 #include "mdns_netns.h"
-#include "../monitor/monitor_service_util.h"
-#include "../monitor/monitor_test_util.h"
-#include "../monitor/monitor_wait_util.h"
+#include "../monitor/support/monitor_service_util.h"
+#include "../monitor/support/monitor_test_util.h"
+#include "../monitor/support/monitor_wait_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"

@@ -21,7 +21,7 @@
 #include "os_cosusbhttp.h"
 #include "test_files.h"
 #include "test_log.h"
-#include "usbhttp_test_util.h"
+#include "support/usbhttp_test_util.h"
 
 namespace {
 

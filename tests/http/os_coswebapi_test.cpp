@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http_test_util.h"
+#include "support/http_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"

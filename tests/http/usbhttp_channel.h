@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 #include "fake_webif.h"
-#include "http_test_util.h"
+#include "support/http_test_util.h"
 // The channel's state: the test sets the files and the request channel that
 // the channel's own cycles would otherwise set up.
 #include "internal/http/cosusbhttp_impl.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../device/svcenv_test_util.h"  // the service tree; its named objects are a private folder (internal)
+#include "../device/support/svcenv_test_util.h"  // the service tree; its named objects are a private folder (internal)
 #include "os_coscfg.h"
 #include "os_cosmonitor.h"
 #include "os_cosusbvms.h"

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 // The backend is a platform record, and the join code takes its Wi-Fi
 // service from the adapter layer's internal selection.
 #include "internal/dns/cosdnsnics_wifi.h"

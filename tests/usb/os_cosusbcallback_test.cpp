@@ -12,7 +12,7 @@
 #include "os_costhread.h"
 #include "os_cosusb.h"
 #include "test_log.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 #include "usbsim.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "os_cosusb.h"
 #include "test_files.h"
 #include "test_log.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "os_cossocket.h"
 #include "os_cosusb.h"
 #include "test_log.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 
 namespace {
 

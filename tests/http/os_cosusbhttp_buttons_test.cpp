@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../device/device_test_util.h"
-#include "http_test_util.h"
+#include "../device/support/device_test_util.h"
+#include "support/http_test_util.h"
 // The channel's state and the buttons helpers are private to the library:
 // the handlers are driven here through the dispatcher the channel holds.
 #include "internal/http/cosusbhttp_buttons.h"

@@ -17,7 +17,7 @@
 #include "osp_stillimage.h"
 #include "test_files.h"
 #include "test_log.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
 

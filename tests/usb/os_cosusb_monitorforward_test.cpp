@@ -11,7 +11,7 @@
 
 // The logged-in texts the object keeps live in its state record, those the
 // monitor keeps in the monitor's state block; the tree is the monitor tests'.
-#include "../monitor/monitor_test_util.h"
+#include "../monitor/support/monitor_test_util.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
@@ -19,7 +19,7 @@
 #include "os_cosusb.h"
 #include "test_files.h"
 #include "test_log.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "test_files.h"
 #include "test_log.h"
 #include "scanner_events.h"
-#include "usb_object_util.h"
+#include "support/usb_object_util.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor_test_util.h"
+#include "support/monitor_test_util.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "test_files.h"

@@ -19,9 +19,9 @@
 
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
 #include "mdns_netns.h"
-#include "monitor_service_util.h"
-#include "monitor_test_util.h"
-#include "monitor_wait_util.h"
+#include "support/monitor_service_util.h"
+#include "support/monitor_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"

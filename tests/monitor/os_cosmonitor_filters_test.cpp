@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/monitor/cosmonitor_family.h"  // the family name rule on its own
-#include "monitor_test_util.h"
-#include "monitor_wait_util.h"
+#include "support/monitor_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "os_coscfgdirs.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "mdns_netns.h"
 #include "os_cosdevicelist.h"
@@ -28,7 +28,7 @@
 #include "test_log.h"
 // The service-side monitor on a private tree, its filter and family filled
 // as the filters would (the monitor's state block).
-#include "../monitor/monitor_test_util.h"
+#include "../monitor/support/monitor_test_util.h"
 
 namespace {
 

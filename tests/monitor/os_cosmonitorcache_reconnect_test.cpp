@@ -14,7 +14,7 @@
 #include <vector>
 
 // The private tree helper fills the monitor's state block.
-#include "monitor_test_util.h"
+#include "support/monitor_test_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitorcache.h"

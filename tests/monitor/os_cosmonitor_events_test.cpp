@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor_test_util.h"
+#include "support/monitor_test_util.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorcache.h"

@@ -17,7 +17,7 @@
 // The relay is checked at the pipes themselves, below any channel object.
 #include "osp_stillimage.h"
 #include "usb_http_relay.h"
-#include "usbhttp_judge.h"
+#include "../http/usbhttp_judge.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/device_test_util.h"
+#include "../device/support/device_test_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosdevicelist.h"

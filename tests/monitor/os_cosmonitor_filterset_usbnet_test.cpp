@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "filterset_test_util.h"
+#include "support/filterset_test_util.h"
 #include "test_files.h"
 
 namespace {

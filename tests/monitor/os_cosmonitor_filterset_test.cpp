@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "filterset_test_util.h"
-#include "monitor_wait_util.h"
+#include "support/filterset_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "fake_webif.h"
 #include "os_cosstring.h"
 #include "test_files.h"

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "monitor_test_util.h"
+#include "support/monitor_test_util.h"
 #include "os_cosjson.h"
 #include "os_cosmonitorcache.h"
 #include "os_cosusbvms.h"

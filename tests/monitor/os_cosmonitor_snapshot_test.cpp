@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mdns_netns.h"
-#include "monitor_test_util.h"
+#include "support/monitor_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsmonitor.h"
 #include "peer_process.h"

@@ -33,7 +33,7 @@
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
-#include "usbhttp_test_util.h"
+#include "support/usbhttp_test_util.h"
 
 namespace {
 

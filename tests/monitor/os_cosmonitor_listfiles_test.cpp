@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "monitor_test_util.h"
+#include "support/monitor_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsnics.h"
 #include "os_cosmem.h"

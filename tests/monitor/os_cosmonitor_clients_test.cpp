@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "../device/svcenv_test_util.h"
+#include "../device/support/svcenv_test_util.h"
 #include "fake_webif.h"
-#include "monitor_wait_util.h"
+#include "support/monitor_wait_util.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosfileio.h"
