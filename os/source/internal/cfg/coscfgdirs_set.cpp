@@ -475,7 +475,7 @@ void RemoveVirtualizedFiles(const OsCfgData* p) {
 
 // The log folder, once, with its lock held while the session runs.
 void MakeLogFolder(OsCfgData* p, const Setting& a_s) {
-  if (a_s.bLogging && p->m_eosstsLogDirectory == static_cast<EOSSTS>(262)) {
+  if (a_s.bLogging && p->m_eosstsLogDirectory == kLogDirectoryNotMade) {
     p->m_eosstsLogDirectory = OsFileCreateDirectory(p->m_szLogDirectory, nullptr);
     if ((p->m_eosstsLogDirectory == OS_STS_SUCCESS || p->m_eosstsLogDirectory == OS_STS_FILE_ALREADYEXISTS) &&
         !a_s.bUtility)
