@@ -204,14 +204,27 @@ const char* ConnectTo(const OsSocketHttp* ph, const cossockethttp::UrlParts& a_u
   return a_szOut;
 }
 
+// The verb, the URL the transfer uses and the headers.
+struct RequestText {
+  char szVerb[16];
+  char szCurlUrl[1400];
+  const char* apszHeaders[3];
+  int iHeaders;
+};
+
 // The request carries only the headers asked for: the library's own
 // Accept, Expect and form Content-Type are left out.
-int RequestHeaders(const char* a_szVerb, const char* a_apszHeaders[3]) {
+void MakeRequestText(const char* a_szVerb, const cossockethttp::UrlParts& a_urlparts, RequestText* a_ptext) {
+  std::snprintf(a_ptext->szVerb, sizeof(a_ptext->szVerb), "%s", a_szVerb);
+  std::snprintf(a_ptext->szCurlUrl, sizeof(a_ptext->szCurlUrl), "%s://%s:%u%s", a_urlparts.bHttps ? "https" : "http",
+                a_urlparts.szHost, static_cast<unsigned>(a_urlparts.u16Port), a_urlparts.szPath);
+  const char* szVerb = a_ptext->szVerb;
   int iHeaders = 0;
-  a_apszHeaders[iHeaders++] = std::strcmp(a_szVerb, "DELETE") == 0 ? "Accept: text/html, */*; q=0.01" : "Accept:";
-  a_apszHeaders[iHeaders++] = std::strcmp(a_szVerb, "POST") == 0 ? "Content-Type: application/json" : "Content-Type:";
-  a_apszHeaders[iHeaders++] = "Expect:";
-  return iHeaders;
+  a_ptext->apszHeaders[iHeaders++] = std::strcmp(szVerb, "DELETE") == 0 ? "Accept: text/html, */*; q=0.01" : "Accept:";
+  a_ptext->apszHeaders[iHeaders++] =
+      std::strcmp(szVerb, "POST") == 0 ? "Content-Type: application/json" : "Content-Type:";
+  a_ptext->apszHeaders[iHeaders++] = "Expect:";
+  a_ptext->iHeaders = iHeaders;
 }
 
 // Resets the request's events; a cancel that came before still counts:
@@ -330,6 +343,42 @@ EOSSTS OutcomeStatus(OsSocketHttp* ph, const osp::CurlOutcome& a_outcome, bool a
   return OS_STS_FAIL;
 }
 
+void TraceBody(const void* a_pvBody, uint32_t a_u32BodyLength) {
+  if (a_pvBody == nullptr) return;
+  const size_t sizeTrace = a_u32BodyLength < kBodyTraceSize ? a_u32BodyLength : kBodyTraceSize;
+  OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest body: %s", Masked(static_cast<const char*>(a_pvBody), sizeTrace).sz);
+}
+
+// The transfer's description, but for where it connects and the client
+// certificate.
+void DescribeRequest(osp::CurlRequest* a_prequest, OsSocketHttp* ph, const RequestText& a_text, const void* a_pvBody,
+                     uint32_t a_u32BodyLength, bool a_bVerifyPeer, int32_t a_i32TimeoutMs) {
+  a_prequest->szUrl = a_text.szCurlUrl;
+  a_prequest->szVerb = a_text.szVerb;
+  a_prequest->apszHeaders = a_text.apszHeaders;
+  a_prequest->iHeaders = a_text.iHeaders;
+  a_prequest->pvBody = a_pvBody;
+  a_prequest->sizeBody = a_pvBody ? a_u32BodyLength : 0;
+  a_prequest->szUserAgent = kUserAgent;
+  a_prequest->iConnectTimeoutMs = kResolveTimeoutMs + kConnectTimeoutMs;
+  a_prequest->bVerifyPeer = a_bVerifyPeer;
+  a_prequest->i64PhaseTimeoutMs = a_i32TimeoutMs < 0 ? -1 : static_cast<int64_t>(a_i32TimeoutMs) + 1000;
+  a_prequest->pvContext = ph;
+  a_prequest->pfnHeader = &OnHeaderLine;
+  a_prequest->pfnData = &OnBody;
+}
+
+// The configured client certificate goes with every https request, at
+// every level.
+void OfferClientCertificate(osp::CurlRequest* a_prequest, const cossockethttp::UrlParts& a_urlparts,
+                            OsClientCertificate* a_pcertificate) {
+  if (a_urlparts.bHttps && OsClientCertificateRead("event>>> ", a_pcertificate)) {
+    a_prequest->szCertificateFile = a_pcertificate->strCertificate.c_str();
+    a_prequest->szKeyFile = a_pcertificate->strKey.empty() ? nullptr : a_pcertificate->strKey.c_str();
+    a_prequest->szPassPhrase = a_pcertificate->strPassPhrase.empty() ? nullptr : a_pcertificate->strPassPhrase.c_str();
+  }
+}
+
 }  // namespace
 
 EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
@@ -353,13 +402,8 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
   if (ConnectTo(ph, urlparts, i32Level, szConnectTo, sizeof(szConnectTo)) != nullptr)
     OSTRACE(OS_LOG_TRACE, "event>>> DNS lookup: %s --> %s", urlparts.szHost, ph->szCachedAddress);
 
-  char szVerb[16];
-  std::snprintf(szVerb, sizeof(szVerb), "%s", a_szVerb);
-  char szCurlUrl[1400];
-  std::snprintf(szCurlUrl, sizeof(szCurlUrl), "%s://%s:%u%s", urlparts.bHttps ? "https" : "http", urlparts.szHost,
-                static_cast<unsigned>(urlparts.u16Port), urlparts.szPath);
-  const char* apszHeaders[3];
-  const int iHeaders = RequestHeaders(szVerb, apszHeaders);
+  RequestText text;
+  MakeRequestText(a_szVerb, urlparts, &text);
 
   const EOSSTS eosstsStart = ResetEventsUnlessCancelled(m_psocketstate, ph, szUrlTrace);
   if (eosstsStart != OS_STS_SUCCESS) return eosstsStart;
@@ -371,35 +415,14 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
   if (!bWantReply) ph->pu8Reply = nullptr;
   ph->i32ReplyLength = 0;
   ph->bReplyTooLong = false;
-  if (a_pvBody != nullptr) {
-    const size_t sizeTrace = a_u32BodyLength < kBodyTraceSize ? a_u32BodyLength : kBodyTraceSize;
-    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest body: %s", Masked(static_cast<const char*>(a_pvBody), sizeTrace).sz);
-  }
+  TraceBody(a_pvBody, a_u32BodyLength);
 
   osp::CurlRequest request;
-  request.szUrl = szCurlUrl;
-  request.szVerb = szVerb;
-  request.apszHeaders = apszHeaders;
-  request.iHeaders = iHeaders;
-  request.pvBody = a_pvBody;
-  request.sizeBody = a_pvBody ? a_u32BodyLength : 0;
-  request.szUserAgent = kUserAgent;
-  request.szConnectTo = ConnectTo(ph, urlparts, i32Level, szConnectTo, sizeof(szConnectTo));
-  request.iConnectTimeoutMs = kResolveTimeoutMs + kConnectTimeoutMs;
   // Level 1 takes the scanners' self-signed certificates; 0 and 2 check.
-  request.bVerifyPeer = !(urlparts.bHttps && i32Level == 1);
-  request.i64PhaseTimeoutMs = a_i32TimeoutMs < 0 ? -1 : static_cast<int64_t>(a_i32TimeoutMs) + 1000;
-  // The configured client certificate goes with every https request, at
-  // every level.
+  DescribeRequest(&request, ph, text, a_pvBody, a_u32BodyLength, !(urlparts.bHttps && i32Level == 1), a_i32TimeoutMs);
+  request.szConnectTo = ConnectTo(ph, urlparts, i32Level, szConnectTo, sizeof(szConnectTo));
   OsClientCertificate certificate;
-  if (urlparts.bHttps && OsClientCertificateRead("event>>> ", &certificate)) {
-    request.szCertificateFile = certificate.strCertificate.c_str();
-    request.szKeyFile = certificate.strKey.empty() ? nullptr : certificate.strKey.c_str();
-    request.szPassPhrase = certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str();
-  }
-  request.pvContext = ph;
-  request.pfnHeader = &OnHeaderLine;
-  request.pfnData = &OnBody;
+  OfferClientCertificate(&request, urlparts, &certificate);
 
   osp::CurlOutcome* poutcome = new (std::nothrow) osp::CurlOutcome();
   if (poutcome == nullptr) {
