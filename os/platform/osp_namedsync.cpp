@@ -360,8 +360,9 @@ bool NamedSyncFileName(SyncKind a_kind, const char* a_szName, char* a_szDst, siz
 }
 
 int SyncEventCreate(bool a_bManualReset, bool a_bInitialState) {
-  // Only when the standard streams were closed does an eventfd land on 0 to
-  // 2: keep that one open while making the next, so the handle is above them.
+  // Only when the standard streams were closed does an eventfd land on
+  // descriptors 0 to 2: keep that one open while making the next, so the
+  // handle is above them.
   std::unique_ptr<Event> apeventLow[3];
   std::unique_ptr<Event> pevent;
   for (int i = 0;; ++i) {

@@ -120,7 +120,7 @@ COsCfgImpl::COsCfgImpl(const char* a_szUniqueName, EOSCFGENTITY a_eoscfgentity) 
   m_poscfgdata = static_cast<OsCfgData*>(pv);
   m_poscfgdata->m_eoscfgentity = a_eoscfgentity;
   SStrCpy(m_poscfgdata->m_szFudge, sizeof(m_poscfgdata->m_szFudge), a_szUniqueName ? a_szUniqueName : "");
-  m_poscfgdata->m_eosstsLogDirectory = static_cast<EOSSTS>(262);
+  m_poscfgdata->m_eosstsLogDirectory = kLogDirectoryNotMade;
 }
 
 COsCfgImpl::~COsCfgImpl() {

@@ -210,6 +210,350 @@ bool NormalisePath(const char* a_szPath, char* a_szDst, size_t a_sizeDst) {
 
 // ---------------------------------------------------------------- alloc
 
+namespace {
+
+// One OsMemSharedAlloc: the request, and what its steps found and made.
+struct Alloc {
+  EOSSHAREDALLOC eostype;
+  uint64_t u64Requested;  // the caller's size
+  uint64_t u64Offset;
+  int32_t i32View;
+  EOSSHAREDLOCK eossharedlock;
+  char szPath[512] = {};
+  bool bPath;
+  bool bTemporary;
+  bool bCreating;
+  bool bReadOnly = false;
+  uint64_t u64Gran;
+  uint32_t u32Flags;
+  uint32_t u32MapFlags = 0;
+  osp::MapAccess mapaccess = osp::OSP_MAPACCESS_READWRITE;
+  Pending pending;
+  uint64_t u64FileSize;
+  uint64_t u64Actual = 0;
+  bool bEmpty = false;
+  uint64_t u64View = 0;
+  char* pcPointer = nullptr;
+};
+
+// False after logging the first argument that cannot be used.
+bool ArgumentsValid(EOSSHAREDALLOC a_eossharedalloc, int32_t a_i32View, EOSSHAREDLOCK a_eossharedlock,
+                    const char* a_szSrcFile, int a_iSrcLine) {
+  if (a_i32View <= 0 && a_eossharedalloc != OS_SHAREDALLOC_OPEN) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> a_sizetView can only be -1 for OS_SHAREDALLOC_OPEN...");
+    ErrorHere(a_szSrcFile, a_iSrcLine);
+    return false;
+  }
+  if (a_eossharedalloc < OS_SHAREDALLOC_CREATE || a_eossharedalloc > OS_SHAREDALLOC_CREATETEMPORARYUNSHARED) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized a_eossharedalloc...<%d>", static_cast<int>(a_eossharedalloc));
+    ErrorHere(a_szSrcFile, a_iSrcLine);
+    return false;
+  }
+  if (a_eossharedlock < OS_SHAREDLOCK_NONE || a_eossharedlock > OS_SHAREDLOCK_LOCKIFCREATED) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized a_eossharedlock...<%d>", static_cast<int>(a_eossharedlock));
+    ErrorHere(a_szSrcFile, a_iSrcLine);
+    return false;
+  }
+  return true;
+}
+
+// The flags the process's shared mode adds to the caller's, and the mapping
+// flags and access they make. The caller holds the tracker lock.
+void ChooseFlags(COsMemImpl* p, Alloc* a_pa) {
+  const int64_t i64Force = CosMemSharedForceMemoryMap();
+  if (p->m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
+    ChooseMode(p, i64Force);
+  }
+  const EOSSHAREDMODE eosmode = p->m_eossharedmode;
+  const EOSSHAREDALLOC eostype = a_pa->eostype;
+
+  uint32_t& u32Flags = a_pa->u32Flags;
+  if (eosmode == OS_SHAREDMODE_MAPFILEALL || eosmode == OS_SHAREDMODE_MAPPAGEFILEALL || i64Force == 2 ||
+      i64Force == 4) {
+    u32Flags |= OS_SHAREDFLAG_MAPALL;
+  }
+  // Of the forced values only 4 (page file, whole mapping) has bit 2.
+  if (a_pa->bTemporary && !(u32Flags & OS_SHAREDFLAG_KEEPFILE) &&
+      ((i64Force & 4) != 0 || eosmode == OS_SHAREDMODE_MAPPAGEFILEASNEEDED ||
+       eosmode == OS_SHAREDMODE_MAPPAGEFILEALL)) {
+    u32Flags |= (eostype == OS_SHAREDALLOC_CREATETEMPORARY) ? OS_SHAREDFLAG_PAGEFILE
+                                                            : (OS_SHAREDFLAG_PAGEFILE | OS_SHAREDFLAG_NOSHARE);
+  }
+  const bool bReadOnly = eostype == OS_SHAREDALLOC_OPEN && (u32Flags & OS_SHAREDFLAG_READONLY) != 0;
+  a_pa->bReadOnly = bReadOnly;
+
+  uint32_t& u32MapFlags = a_pa->u32MapFlags;
+  if (u32Flags & OS_SHAREDFLAG_MAPALL) u32MapFlags |= OS_MAPFLAG_MAPALL;
+  if (bReadOnly) u32MapFlags |= OS_MAPFLAG_READONLY;
+  if (!bReadOnly && (u32Flags & OS_SHAREDFLAG_COPYONWRITE)) u32MapFlags |= OS_MAPFLAG_COPYONWRITE;
+  if (a_pa->bTemporary) u32MapFlags |= OS_MAPFLAG_TEMPORARY;
+  if (u32Flags & OS_SHAREDFLAG_FLUSH) u32MapFlags |= OS_MAPFLAG_FLUSH;
+  if (u32Flags & OS_SHAREDFLAG_MARK) u32MapFlags |= OS_MAPFLAG_MARK;
+  if (u32Flags & OS_SHAREDFLAG_TRUNCATE) u32MapFlags |= OS_MAPFLAG_TRUNCATE;
+  a_pa->mapaccess = AccessOf(u32MapFlags);
+}
+
+// Opens (or makes) the file, takes its first byte when asked and sizes it.
+// False when the allocation fails.
+bool OpenFile(Alloc* a_pa) {
+  const EOSSHAREDALLOC eostype = a_pa->eostype;
+  const char* szPath = a_pa->szPath;
+  Pending& pending = a_pa->pending;
+  uint32_t& u32Flags = a_pa->u32Flags;
+  bool bFailed = false;
+  osp::MapOpen mapopen = osp::OSP_MAPOPEN_OPENEXISTING;
+  switch (eostype) {
+    case OS_SHAREDALLOC_OPEN: mapopen = osp::OSP_MAPOPEN_OPENEXISTING; break;
+    case OS_SHAREDALLOC_OPENORCREATE: mapopen = osp::OSP_MAPOPEN_OPENALWAYS; break;
+    case OS_SHAREDALLOC_CREATE: mapopen = osp::OSP_MAPOPEN_CREATEALWAYS; break;
+    // Peers find temporary files by their name: a fresh file of our own
+    // takes the name, whatever held it before.
+    default: mapopen = osp::OSP_MAPOPEN_CREATEFRESH; break;
+  }
+  bool bCreated = false;
+  pending.iFile = osp::MapFileOpen(szPath, mapopen, a_pa->bReadOnly, (u32Flags & OS_SHAREDFLAG_SEQUENTIAL) != 0,
+                                   (u32Flags & OS_SHAREDFLAG_NOSHARE) != 0, &bCreated);
+  if (pending.iFile < 0) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFile failed...<%s> %d", szPath, static_cast<int>(mapopen));
+    bFailed = true;
+  } else {
+    pending.bTemporaryCreated = a_pa->bTemporary && bCreated;
+    if (a_pa->eossharedlock == OS_SHAREDLOCK_LOCK || (a_pa->eossharedlock == OS_SHAREDLOCK_LOCKIFCREATED && bCreated)) {
+      if (osp::MapFileLockFirstByte(pending.iFile)) {
+        pending.bLocked = true;
+        a_pa->u32MapFlags |= OS_MAPFLAG_LOCKED;
+      } else {
+        OSTRACE(OS_LOG_TRACE, "mem>>> first byte is locked elsewhere...<%s>", szPath);
+      }
+    }
+    if (!osp::MapFileSize(pending.iFile, &a_pa->u64Actual)) {
+      OSLOG(OS_LOG_ALWAYS, "mem>>> GetFileSizeEx failed...<%s>", szPath);
+      bFailed = true;
+    }
+  }
+  if (!bFailed && eostype == OS_SHAREDALLOC_OPEN) {
+    if (a_pa->u64Actual == 0) {
+      OSLOG(OS_LOG_ALWAYS, "mem>>> attempt to open a 0-length shared memory file...<%s>", szPath);
+      bFailed = true;
+      a_pa->bEmpty = true;
+    } else {
+      if (a_pa->u64FileSize == 0) a_pa->u64FileSize = a_pa->u64Actual;
+      if (a_pa->u64Actual < OS_MEMSHARED_LINKMAX && !(u32Flags & (OS_SHAREDFLAG_KEEPFILE | OS_SHAREDFLAG_NOLINK))) {
+        u32Flags |= OS_SHAREDFLAG_PAGEFILE;
+      }
+    }
+  }
+  if (!bFailed && !(u32Flags & OS_SHAREDFLAG_PAGEFILE) &&
+      (a_pa->bCreating || (eostype == OS_SHAREDALLOC_OPEN && (u32Flags & OS_SHAREDFLAG_RESIZE)))) {
+    // A failure here is not final: the mapping below still makes sure the
+    // file is long enough.
+    if (!osp::MapFileSetSize(pending.iFile, RoundUp(a_pa->u64FileSize, a_pa->u64Gran))) {
+      OSLOG(OS_LOG_ALWAYS, "mem>>> SetEndOfFile failed...");
+    }
+  }
+  return !bFailed;
+}
+
+// A page-file section for a temporary file, and its link text in the file.
+bool CreateLinkedSection(Alloc* a_pa) {
+  const char* szPath = a_pa->szPath;
+  Pending& pending = a_pa->pending;
+  const uint64_t u64FileSize = a_pa->u64FileSize;
+  pending.iMapping = osp::MapSectionCreate(RoundUp(u64FileSize, a_pa->u64Gran));
+  if (u64FileSize == 0 || pending.iMapping < 0) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping (pagefile) failed (size = %llu)...<%s>",
+          static_cast<unsigned long long>(u64FileSize), szPath);
+    return false;
+  }
+  char szLink[OS_MEMSHARED_LINKMAX + 64];
+  const int iLength = std::snprintf(
+      szLink, sizeof(szLink), kLinkFormat, static_cast<unsigned long long>(osp::GetCurrentProcessId()),
+      reinterpret_cast<void*>(static_cast<intptr_t>(pending.iMapping)), static_cast<unsigned long long>(u64FileSize));
+  if (iLength < 0 || static_cast<size_t>(iLength) + 1 >= OS_MEMSHARED_LINKMAX) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> requested XML link is too large...<%s> %llu %d", szPath,
+          static_cast<unsigned long long>(u64FileSize), iLength);
+    return false;
+  }
+  if (!osp::MapFileWriteAt(pending.iFile, szLink, static_cast<size_t>(iLength) + 1, 0)) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping (link) failed...<%s>", szPath);
+    return false;
+  }
+  return true;
+}
+
+// A file that may hold a link to another process's section: opens that
+// section, or takes the file as an ordinary short one.
+bool OpenLinkedSection(Alloc* a_pa) {
+  const char* szPath = a_pa->szPath;
+  Pending& pending = a_pa->pending;
+  const uint64_t u64Actual = a_pa->u64Actual;
+  char szLink[OS_MEMSHARED_LINKMAX] = {};
+  size_t sizeRead = 0;
+  if (u64Actual >= OS_MEMSHARED_LINKMAX) {
+    OSLOG(OS_LOG_ALWAYS, "XML link overflow...(got %llu, but only have %d)", static_cast<unsigned long long>(u64Actual),
+          static_cast<int>(OS_MEMSHARED_LINKMAX));
+    return false;
+  }
+  if (!osp::MapFileReadAt(pending.iFile, szLink, sizeof(szLink) - 1, 0, &sizeRead)) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d", szPath,
+          static_cast<unsigned long long>(u64Actual), static_cast<int>(osp::GetLastError()));
+    return false;
+  }
+  if (sizeRead < kLinkMagicLength || std::memcmp(szLink, kLinkMagic, kLinkMagicLength) != 0) {
+    a_pa->u32Flags &= ~OS_SHAREDFLAG_PAGEFILE;  // an ordinary short file
+    return true;
+  }
+  szLink[sizeRead] = 0;
+  Link link{};
+  int iStage = 0;
+  if (!ParseLink(szPath, szLink, &link)) return false;
+  if ((pending.iMapping = osp::MapSectionOpen(link.u64Pid, static_cast<int64_t>(link.u64Handle), a_pa->bReadOnly,
+                                              link.u64MaxSize, &iStage)) < 0) {
+    OSLOG(OS_LOG_ALWAYS,
+          iStage == 1 ? "mem>>> OpenProcess failed...<%s> <%s>" : "mem>>> DuplicateHandle failed...<%s> <%s>", szPath,
+          szLink);
+    return false;
+  }
+  if (a_pa->u64Requested == 0 || a_pa->u64Requested > link.u64MaxSize) {
+    a_pa->u64FileSize = link.u64MaxSize;
+  }
+  return true;
+}
+
+// A plain mapping of the file, or of an unnamed section without a path.
+bool MapPlain(Alloc* a_pa) {
+  const char* szPath = a_pa->szPath;
+  Pending& pending = a_pa->pending;
+  const uint64_t u64FileSize = a_pa->u64FileSize;
+  if (a_pa->bPath) {
+    // Nothing is mapped past the end of the file: touching such pages
+    // would kill the process.
+    if (u64FileSize == 0 ||
+        (a_pa->bReadOnly ? u64FileSize > a_pa->u64Actual : !osp::MapFileEnsureSize(pending.iFile, u64FileSize))) {
+      OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping failed...<%s>", szPath);
+      return false;
+    }
+    if ((pending.iMapping = osp::MapDup(pending.iFile)) < 0) {
+      OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping failed...<%s>", szPath);
+      return false;
+    }
+  } else if (u64FileSize == 0 || (pending.iMapping = osp::MapSectionCreate(RoundUp(u64FileSize, a_pa->u64Gran))) < 0) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping (pagefile) failed (size = %llu)...<%s>",
+          static_cast<unsigned long long>(u64FileSize), "");
+    return false;
+  }
+  return true;
+}
+
+bool MakeMapping(Alloc* a_pa) {
+  const bool bPageFile = (a_pa->u32Flags & OS_SHAREDFLAG_PAGEFILE) != 0;
+  if (bPageFile && a_pa->bPath && a_pa->bTemporary) {
+    if (!CreateLinkedSection(a_pa)) return false;
+  } else if (bPageFile && a_pa->bPath) {
+    if (!OpenLinkedSection(a_pa)) return false;
+  }
+  if (a_pa->pending.iMapping < 0) return MapPlain(a_pa);
+  return true;
+}
+
+// Maps the view the caller asked for; it ends with the file.
+bool MapTheView(Alloc* a_pa) {
+  const uint64_t u64FileSize = a_pa->u64FileSize;
+  const uint64_t u64Offset = a_pa->u64Offset;
+  const int32_t i32View = a_pa->i32View;
+  const uint64_t u64Gran = a_pa->u64Gran;
+  Pending& pending = a_pa->pending;
+  uint64_t& u64View = a_pa->u64View;
+  char*& pcPointer = a_pa->pcPointer;
+  if (i32View > 0) {
+    u64View = static_cast<uint64_t>(i32View);
+    if (u64FileSize <= UINT32_MAX && u64View > u64FileSize) u64View = u64FileSize;
+  } else if (i32View == 0) {
+    u64View = u64FileSize - RoundDown(u64Offset, u64Gran);
+  } else {
+    u64View = u64FileSize;
+  }
+  if (u64Offset >= u64FileSize) {
+    u64View = 0;
+  } else if (u64View > u64FileSize - u64Offset) {
+    u64View = u64FileSize - u64Offset;
+  }
+  if (u64View == 0 || u64View > UINT32_MAX) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d (%d)", a_pa->szPath,
+          static_cast<unsigned long long>(u64Offset), static_cast<int>(i32View), EINVAL);
+    return false;
+  }
+  if (a_pa->u32Flags & OS_SHAREDFLAG_MAPALL) {
+    pending.pvView =
+        osp::MapView(pending.iMapping, 0, static_cast<size_t>(RoundUp(u64FileSize, u64Gran)), a_pa->mapaccess);
+    pcPointer = pending.pvView ? static_cast<char*>(pending.pvView) + u64Offset : nullptr;
+  } else {
+    const uint64_t u64Aligned = RoundDown(u64Offset, u64Gran);
+    const uint64_t u64Part = u64Offset - u64Aligned;
+    pending.pvView =
+        osp::MapView(pending.iMapping, u64Aligned, static_cast<size_t>(u64Part + u64View), a_pa->mapaccess);
+    pcPointer = pending.pvView ? static_cast<char*>(pending.pvView) + u64Part : nullptr;
+  }
+  if (pcPointer == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d (%d)", a_pa->szPath,
+          static_cast<unsigned long long>(u64Offset), static_cast<int>(i32View), static_cast<int>(osp::GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+// Enters the mapping in the tracker and counts it.
+bool TrackMapping(COsMemImpl* p, const Alloc& a_a, const char* a_szSrcFile, int a_iSrcLine) {
+  char* pcPointer = a_a.pcPointer;
+  const uint64_t u64FileSize = a_a.u64FileSize;
+  OsMemSlot* pslot = p->Track(OS_MEMTRACKER_ADD, pcPointer);
+  if (pslot == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "mem>>> Manage failed...<%s>", a_a.szPath);
+    return false;
+  }
+  pslot->eosmemtype = OS_MEMTYPE_MEMORYMAP;
+  pslot->u64Size = u64FileSize;
+  pslot->u64Offset = a_a.u64Offset;
+  pslot->u32ViewSize = static_cast<uint32_t>(a_a.u64View);
+  std::snprintf(pslot->szName, sizeof(pslot->szName), "%s", a_a.szPath);
+  pslot->u32MapFlags = a_a.u32MapFlags;
+  pslot->hFile = a_a.pending.iFile;
+  pslot->hMapping = a_a.pending.iMapping;
+  if (CosMemSharedFlushes(a_a.u32MapFlags)) {
+    (void)osp::FlushView(pcPointer);
+  }
+  ++p->m_i32AC;
+  ++p->m_i32CC;
+  p->m_u64CB += u64FileSize;
+  if (p->m_u64CB > p->m_u64PB) p->m_u64PB = p->m_u64CB;
+  OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL,
+            "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
+            static_cast<void*>(pcPointer), static_cast<unsigned long long>(u64FileSize), p->m_i32AC, p->m_i32FC,
+            p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
+            a_a.szPath);
+  return true;
+}
+
+// Gives back what the failed allocation took, lets go of the lock and
+// reports the failure.
+void Fail(COsMemImpl* p, Alloc* a_pa, const char* a_szSrcFile, int a_iSrcLine, EOSSTS* a_peossts) {
+  a_pa->pending.Undo();
+  p->Unlock();
+  if (a_pa->bEmpty) {
+    // An empty file is "not there", not a memory failure.
+    if (a_peossts != nullptr) *a_peossts = OS_STS_NODATA;
+    return;
+  }
+  ErrorHere(a_szSrcFile, a_iSrcLine);
+  if (!(a_pa->u32Flags & OS_SHAREDFLAG_NOREPORT)) {
+    // The reports run without our lock so that they may allocate.
+    p->DumpSlots(nullptr, true);
+    DumpSystem("QxrMemCrash.txt");
+  }
+}
+
+}  // namespace
+
 void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, uint64_t a_u64FileSize,
                        uint64_t a_u64Offset, int32_t a_i32View, EOSSHAREDLOCK a_eossharedlock, uint32_t a_u32Flags,
                        const char* a_szSrcFile, int a_iSrcLine, EOSSTS* a_peossts) {
@@ -222,290 +566,36 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
     ErrorHere(a_szSrcFile, a_iSrcLine);
     return nullptr;
   }
-  if (a_i32View <= 0 && a_eossharedalloc != OS_SHAREDALLOC_OPEN) {
-    OSLOG(OS_LOG_ALWAYS, "mem>>> a_sizetView can only be -1 for OS_SHAREDALLOC_OPEN...");
-    ErrorHere(a_szSrcFile, a_iSrcLine);
-    return nullptr;
-  }
-  if (a_eossharedalloc < OS_SHAREDALLOC_CREATE || a_eossharedalloc > OS_SHAREDALLOC_CREATETEMPORARYUNSHARED) {
-    OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized a_eossharedalloc...<%d>", static_cast<int>(a_eossharedalloc));
-    ErrorHere(a_szSrcFile, a_iSrcLine);
-    return nullptr;
-  }
-  if (a_eossharedlock < OS_SHAREDLOCK_NONE || a_eossharedlock > OS_SHAREDLOCK_LOCKIFCREATED) {
-    OSLOG(OS_LOG_ALWAYS, "mem>>> Unrecognized a_eossharedlock...<%d>", static_cast<int>(a_eossharedlock));
-    ErrorHere(a_szSrcFile, a_iSrcLine);
-    return nullptr;
-  }
-  char szPath[512] = {};
-  const bool bPath = a_szFile != nullptr && a_szFile[0] != 0;
-  if (bPath && !NormalisePath(a_szFile, szPath, sizeof(szPath))) {
+  if (!ArgumentsValid(a_eossharedalloc, a_i32View, a_eossharedlock, a_szSrcFile, a_iSrcLine)) return nullptr;
+  Alloc a;
+  a.bPath = a_szFile != nullptr && a_szFile[0] != 0;
+  if (a.bPath && !NormalisePath(a_szFile, a.szPath, sizeof(a.szPath))) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFile failed...<%s> %d", a_szFile, static_cast<int>(a_eossharedalloc));
     ErrorHere(a_szSrcFile, a_iSrcLine);
     return nullptr;
   }
-
-  const uint64_t u64Gran = osp::MapGranularity();
-  const EOSSHAREDALLOC eostype = a_eossharedalloc;
-  const bool bTemporary =
-      eostype == OS_SHAREDALLOC_CREATETEMPORARY || eostype == OS_SHAREDALLOC_CREATETEMPORARYUNSHARED;
-  const bool bCreating = eostype == OS_SHAREDALLOC_CREATE || bTemporary;
+  a.eostype = a_eossharedalloc;
+  a.u64Requested = a_u64FileSize;
+  a.u64Offset = a_u64Offset;
+  a.i32View = a_i32View;
+  a.eossharedlock = a_eossharedlock;
+  a.u64Gran = osp::MapGranularity();
+  a.bTemporary = a.eostype == OS_SHAREDALLOC_CREATETEMPORARY || a.eostype == OS_SHAREDALLOC_CREATETEMPORARYUNSHARED;
+  a.bCreating = a.eostype == OS_SHAREDALLOC_CREATE || a.bTemporary;
+  a.u32Flags = a_u32Flags;
+  a.pending.szPath = a.szPath;
+  a.u64FileSize = a_u64FileSize;
 
   p->Lock();
-  const int64_t i64Force = CosMemSharedForceMemoryMap();
-  if (p->m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
-    ChooseMode(p, i64Force);
-  }
-  const EOSSHAREDMODE eosmode = p->m_eossharedmode;
-
-  uint32_t u32Flags = a_u32Flags;
-  if (eosmode == OS_SHAREDMODE_MAPFILEALL || eosmode == OS_SHAREDMODE_MAPPAGEFILEALL || i64Force == 2 ||
-      i64Force == 4) {
-    u32Flags |= OS_SHAREDFLAG_MAPALL;
-  }
-  // Of the forced values only 4 (page file, whole mapping) has bit 2.
-  if (bTemporary && !(u32Flags & OS_SHAREDFLAG_KEEPFILE) &&
-      ((i64Force & 4) != 0 || eosmode == OS_SHAREDMODE_MAPPAGEFILEASNEEDED ||
-       eosmode == OS_SHAREDMODE_MAPPAGEFILEALL)) {
-    u32Flags |= (eostype == OS_SHAREDALLOC_CREATETEMPORARY) ? OS_SHAREDFLAG_PAGEFILE
-                                                            : (OS_SHAREDFLAG_PAGEFILE | OS_SHAREDFLAG_NOSHARE);
-  }
-  const bool bReadOnly = eostype == OS_SHAREDALLOC_OPEN && (u32Flags & OS_SHAREDFLAG_READONLY) != 0;
-
-  uint32_t u32MapFlags = 0;
-  if (u32Flags & OS_SHAREDFLAG_MAPALL) u32MapFlags |= OS_MAPFLAG_MAPALL;
-  if (bReadOnly) u32MapFlags |= OS_MAPFLAG_READONLY;
-  if (!bReadOnly && (u32Flags & OS_SHAREDFLAG_COPYONWRITE)) u32MapFlags |= OS_MAPFLAG_COPYONWRITE;
-  if (bTemporary) u32MapFlags |= OS_MAPFLAG_TEMPORARY;
-  if (u32Flags & OS_SHAREDFLAG_FLUSH) u32MapFlags |= OS_MAPFLAG_FLUSH;
-  if (u32Flags & OS_SHAREDFLAG_MARK) u32MapFlags |= OS_MAPFLAG_MARK;
-  if (u32Flags & OS_SHAREDFLAG_TRUNCATE) u32MapFlags |= OS_MAPFLAG_TRUNCATE;
-  const osp::MapAccess mapaccess = AccessOf(u32MapFlags);
-
-  Pending pending;
-  pending.szPath = szPath;
-  uint64_t u64FileSize = a_u64FileSize;
-  uint64_t u64Actual = 0;
-  bool bFailed = false;
-  bool bEmpty = false;
-
-  // ---- the file
-  if (bPath) {
-    osp::MapOpen mapopen = osp::OSP_MAPOPEN_OPENEXISTING;
-    switch (eostype) {
-      case OS_SHAREDALLOC_OPEN: mapopen = osp::OSP_MAPOPEN_OPENEXISTING; break;
-      case OS_SHAREDALLOC_OPENORCREATE: mapopen = osp::OSP_MAPOPEN_OPENALWAYS; break;
-      case OS_SHAREDALLOC_CREATE: mapopen = osp::OSP_MAPOPEN_CREATEALWAYS; break;
-      // Peers find temporary files by their name: a fresh file of our own
-      // takes the name, whatever held it before.
-      default: mapopen = osp::OSP_MAPOPEN_CREATEFRESH; break;
-    }
-    bool bCreated = false;
-    pending.iFile = osp::MapFileOpen(szPath, mapopen, bReadOnly, (u32Flags & OS_SHAREDFLAG_SEQUENTIAL) != 0,
-                                     (u32Flags & OS_SHAREDFLAG_NOSHARE) != 0, &bCreated);
-    if (pending.iFile < 0) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFile failed...<%s> %d", szPath, static_cast<int>(mapopen));
-      bFailed = true;
-    } else {
-      pending.bTemporaryCreated = bTemporary && bCreated;
-      if (a_eossharedlock == OS_SHAREDLOCK_LOCK || (a_eossharedlock == OS_SHAREDLOCK_LOCKIFCREATED && bCreated)) {
-        if (osp::MapFileLockFirstByte(pending.iFile)) {
-          pending.bLocked = true;
-          u32MapFlags |= OS_MAPFLAG_LOCKED;
-        } else {
-          OSTRACE(OS_LOG_TRACE, "mem>>> first byte is locked elsewhere...<%s>", szPath);
-        }
-      }
-      if (!osp::MapFileSize(pending.iFile, &u64Actual)) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> GetFileSizeEx failed...<%s>", szPath);
-        bFailed = true;
-      }
-    }
-    if (!bFailed && eostype == OS_SHAREDALLOC_OPEN) {
-      if (u64Actual == 0) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> attempt to open a 0-length shared memory file...<%s>", szPath);
-        bFailed = true;
-        bEmpty = true;
-      } else {
-        if (u64FileSize == 0) u64FileSize = u64Actual;
-        if (u64Actual < OS_MEMSHARED_LINKMAX && !(u32Flags & (OS_SHAREDFLAG_KEEPFILE | OS_SHAREDFLAG_NOLINK))) {
-          u32Flags |= OS_SHAREDFLAG_PAGEFILE;
-        }
-      }
-    }
-    if (!bFailed && !(u32Flags & OS_SHAREDFLAG_PAGEFILE) &&
-        (bCreating || (eostype == OS_SHAREDALLOC_OPEN && (u32Flags & OS_SHAREDFLAG_RESIZE)))) {
-      // A failure here is not final: the mapping below still makes sure the
-      // file is long enough.
-      if (!osp::MapFileSetSize(pending.iFile, RoundUp(u64FileSize, u64Gran))) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> SetEndOfFile failed...");
-      }
-    }
-  }
-
-  // ---- the mapping
-  const bool bPageFile = (u32Flags & OS_SHAREDFLAG_PAGEFILE) != 0;
-  if (!bFailed && bPageFile && bPath && bTemporary) {
-    // A page-file section, and its link text in the file.
-    pending.iMapping = osp::MapSectionCreate(RoundUp(u64FileSize, u64Gran));
-    if (u64FileSize == 0 || pending.iMapping < 0) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping (pagefile) failed (size = %llu)...<%s>",
-            static_cast<unsigned long long>(u64FileSize), szPath);
-      bFailed = true;
-    } else {
-      char szLink[OS_MEMSHARED_LINKMAX + 64];
-      const int iLength = std::snprintf(szLink, sizeof(szLink), kLinkFormat,
-                                        static_cast<unsigned long long>(osp::GetCurrentProcessId()),
-                                        reinterpret_cast<void*>(static_cast<intptr_t>(pending.iMapping)),
-                                        static_cast<unsigned long long>(u64FileSize));
-      if (iLength < 0 || static_cast<size_t>(iLength) + 1 >= OS_MEMSHARED_LINKMAX) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> requested XML link is too large...<%s> %llu %d", szPath,
-              static_cast<unsigned long long>(u64FileSize), iLength);
-        bFailed = true;
-      } else if (!osp::MapFileWriteAt(pending.iFile, szLink, static_cast<size_t>(iLength) + 1, 0)) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping (link) failed...<%s>", szPath);
-        bFailed = true;
-      }
-    }
-  } else if (!bFailed && bPageFile && bPath) {
-    // A file that may hold a link to another process's section.
-    char szLink[OS_MEMSHARED_LINKMAX] = {};
-    size_t sizeRead = 0;
-    if (u64Actual >= OS_MEMSHARED_LINKMAX) {
-      OSLOG(OS_LOG_ALWAYS, "XML link overflow...(got %llu, but only have %d)",
-            static_cast<unsigned long long>(u64Actual), static_cast<int>(OS_MEMSHARED_LINKMAX));
-      bFailed = true;
-    } else if (!osp::MapFileReadAt(pending.iFile, szLink, sizeof(szLink) - 1, 0, &sizeRead)) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d", szPath,
-            static_cast<unsigned long long>(u64Actual), static_cast<int>(osp::GetLastError()));
-      bFailed = true;
-    } else if (sizeRead < kLinkMagicLength || std::memcmp(szLink, kLinkMagic, kLinkMagicLength) != 0) {
-      u32Flags &= ~OS_SHAREDFLAG_PAGEFILE;  // an ordinary short file
-    } else {
-      szLink[sizeRead] = 0;
-      Link link{};
-      int iStage = 0;
-      if (!ParseLink(szPath, szLink, &link)) {
-        bFailed = true;
-      } else if ((pending.iMapping = osp::MapSectionOpen(link.u64Pid, static_cast<int64_t>(link.u64Handle), bReadOnly,
-                                                         link.u64MaxSize, &iStage)) < 0) {
-        OSLOG(OS_LOG_ALWAYS,
-              iStage == 1 ? "mem>>> OpenProcess failed...<%s> <%s>" : "mem>>> DuplicateHandle failed...<%s> <%s>",
-              szPath, szLink);
-        bFailed = true;
-      } else if (a_u64FileSize == 0 || a_u64FileSize > link.u64MaxSize) {
-        u64FileSize = link.u64MaxSize;
-      }
-    }
-  }
-  if (!bFailed && pending.iMapping < 0) {
-    // A plain mapping of the file, or of an unnamed section without a path.
-    if (bPath) {
-      // Nothing is mapped past the end of the file: touching such pages
-      // would kill the process.
-      if (u64FileSize == 0 ||
-          (bReadOnly ? u64FileSize > u64Actual : !osp::MapFileEnsureSize(pending.iFile, u64FileSize))) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping failed...<%s>", szPath);
-        bFailed = true;
-      } else if ((pending.iMapping = osp::MapDup(pending.iFile)) < 0) {
-        OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping failed...<%s>", szPath);
-        bFailed = true;
-      }
-    } else if (u64FileSize == 0 || (pending.iMapping = osp::MapSectionCreate(RoundUp(u64FileSize, u64Gran))) < 0) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> CreateFileMapping (pagefile) failed (size = %llu)...<%s>",
-            static_cast<unsigned long long>(u64FileSize), "");
-      bFailed = true;
-    }
-  }
-
-  // ---- the view
-  uint64_t u64View = 0;
-  char* pcPointer = nullptr;
-  if (!bFailed) {
-    if (a_i32View > 0) {
-      u64View = static_cast<uint64_t>(a_i32View);
-      if (u64FileSize <= UINT32_MAX && u64View > u64FileSize) u64View = u64FileSize;
-    } else if (a_i32View == 0) {
-      u64View = u64FileSize - RoundDown(a_u64Offset, u64Gran);
-    } else {
-      u64View = u64FileSize;
-    }
-    // The view ends with the file.
-    if (a_u64Offset >= u64FileSize) {
-      u64View = 0;
-    } else if (u64View > u64FileSize - a_u64Offset) {
-      u64View = u64FileSize - a_u64Offset;
-    }
-    if (u64View == 0 || u64View > UINT32_MAX) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d (%d)", szPath,
-            static_cast<unsigned long long>(a_u64Offset), static_cast<int>(a_i32View), EINVAL);
-      bFailed = true;
-    } else if (u32Flags & OS_SHAREDFLAG_MAPALL) {
-      pending.pvView = osp::MapView(pending.iMapping, 0, static_cast<size_t>(RoundUp(u64FileSize, u64Gran)), mapaccess);
-      pcPointer = pending.pvView ? static_cast<char*>(pending.pvView) + a_u64Offset : nullptr;
-    } else {
-      const uint64_t u64Aligned = RoundDown(a_u64Offset, u64Gran);
-      const uint64_t u64Part = a_u64Offset - u64Aligned;
-      pending.pvView = osp::MapView(pending.iMapping, u64Aligned, static_cast<size_t>(u64Part + u64View), mapaccess);
-      pcPointer = pending.pvView ? static_cast<char*>(pending.pvView) + u64Part : nullptr;
-    }
-    if (!bFailed && pcPointer == nullptr) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> MapViewOfFile failed...<%s> %llu %d (%d)", szPath,
-            static_cast<unsigned long long>(a_u64Offset), static_cast<int>(a_i32View),
-            static_cast<int>(osp::GetLastError()));
-      bFailed = true;
-    }
-  }
-
-  // ---- the tracker
-  if (!bFailed) {
-    OsMemSlot* pslot = p->Track(OS_MEMTRACKER_ADD, pcPointer);
-    if (pslot == nullptr) {
-      OSLOG(OS_LOG_ALWAYS, "mem>>> Manage failed...<%s>", szPath);
-      bFailed = true;
-    } else {
-      pslot->eosmemtype = OS_MEMTYPE_MEMORYMAP;
-      pslot->u64Size = u64FileSize;
-      pslot->u64Offset = a_u64Offset;
-      pslot->u32ViewSize = static_cast<uint32_t>(u64View);
-      std::snprintf(pslot->szName, sizeof(pslot->szName), "%s", szPath);
-      pslot->u32MapFlags = u32MapFlags;
-      pslot->hFile = pending.iFile;
-      pslot->hMapping = pending.iMapping;
-      if (CosMemSharedFlushes(u32MapFlags)) {
-        (void)osp::FlushView(pcPointer);
-      }
-      ++p->m_i32AC;
-      ++p->m_i32CC;
-      p->m_u64CB += u64FileSize;
-      if (p->m_u64CB > p->m_u64PB) p->m_u64PB = p->m_u64CB;
-      OSTRACEAT(a_szSrcFile, a_iSrcLine, OS_LOG_MEMVIRTUAL,
-                "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
-                static_cast<void*>(pcPointer), static_cast<unsigned long long>(u64FileSize), p->m_i32AC, p->m_i32FC,
-                p->m_i32CC, static_cast<unsigned long long>(p->m_u64CB), static_cast<unsigned long long>(p->m_u64PB),
-                szPath);
-    }
-  }
-
-  if (bFailed) {
-    pending.Undo();
-    p->Unlock();
-    if (bEmpty) {
-      // An empty file is "not there", not a memory failure.
-      if (a_peossts != nullptr) *a_peossts = OS_STS_NODATA;
-      return nullptr;
-    }
-    ErrorHere(a_szSrcFile, a_iSrcLine);
-    if (!(u32Flags & OS_SHAREDFLAG_NOREPORT)) {
-      // The reports run without our lock so that they may allocate.
-      p->DumpSlots(nullptr, true);
-      DumpSystem("QxrMemCrash.txt");
-    }
+  ChooseFlags(p, &a);
+  if ((a.bPath && !OpenFile(&a)) || !MakeMapping(&a) || !MapTheView(&a) ||
+      !TrackMapping(p, a, a_szSrcFile, a_iSrcLine)) {
+    Fail(p, &a, a_szSrcFile, a_iSrcLine, a_peossts);
     return nullptr;
   }
   p->Unlock();
   if (a_peossts != nullptr) *a_peossts = OS_STS_SUCCESS;
-  return pcPointer;
+  return a.pcPointer;
 }
 
 // ---------------------------------------------------------------- locks and flush

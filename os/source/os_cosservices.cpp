@@ -157,24 +157,37 @@ void BuildForChildren(EOSCFGENTITY a_eKind) {
   }
 }
 
-}  // namespace
+// What OsServicesStart learns from the defaults, the early settings and the
+// environment before it makes the singletons.
+struct Start {
+  const char* szDefaults;
+  int32_t i32DebugEnv;
+  EOSCFGENTITY eKind;
+  char szApplication[kPath];
+  char szLogFile[kPath];
+  int32_t i32Mask;
+  char szFilter[512];
+  bool bForceSetAccess;
+  char aszVersion[7][16];
+};
 
-EOSSTS OsServicesStart(const char* a_szArguments) {
-  CosArgsState* pst = CosArgsGetState();
-  CosServicesState* pss = &s_cosservicesstate;
-  const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
-
-  // 1-4.
+// Forgets the names of a previous session, ignores broken pipes, and reads
+// the defaults, the early settings and QXR_DEBUG.
+void BeginStart(CosArgsState* pst, CosServicesState* pss, Start* a_pstart) {
   pst->szUniqueName[0] = 0;
   pss->szCallersUniqueName[0] = 0;
   osp::IgnoreBrokenPipe();
-  const char* szDefaults = OsServicesDefaultArguments ? OsServicesDefaultArguments : "";
-  SStrNcpy(pst->szDefaultArguments, sizeof(pst->szDefaultArguments), szDefaults, sizeof(pst->szDefaultArguments) - 1);
+  a_pstart->szDefaults = OsServicesDefaultArguments ? OsServicesDefaultArguments : "";
+  SStrNcpy(pst->szDefaultArguments, sizeof(pst->szDefaultArguments), a_pstart->szDefaults,
+           sizeof(pst->szDefaultArguments) - 1);
   OsServicesReadEarlySettings(false);
   cosservices::ResolveInetFunctions();
-  const int32_t i32DebugEnv = GetEnvLong("QXR_DEBUG", 0);
+  a_pstart->i32DebugEnv = GetEnvLong("QXR_DEBUG", 0);
+}
 
-  // 5-8: who this process is.
+// Who this process is: its unique name, kind and application.
+void IdentifyProcess(CosArgsState* pst, const OsServicesEarlySettings* pes, Start* a_pstart) {
+  const char* szDefaults = a_pstart->szDefaults;
   char szName[64];
   if (pes->bOverride) {
     Tag(pes->szOverride, "callersuniquename", szName, sizeof(szName));
@@ -184,18 +197,21 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
   if (szName[0] != 0) SStrNcpy(pst->szUniqueName, sizeof(pst->szUniqueName), szName, sizeof(pst->szUniqueName) - 1);
   char szEntity[32];
   Tag(szDefaults, "entity", szEntity, sizeof(szEntity));
-  const EOSCFGENTITY eKind = KindOf(szEntity);
+  a_pstart->eKind = KindOf(szEntity);
   OsCfgGetModuleHandle();
-  char szApplication[kPath];
-  OsCfgGetApplicationPath(szApplication, sizeof(szApplication));
-  if (pst->szUniqueName[0] == '*') UniqueNameFromPath(szApplication, pst->szUniqueName, sizeof(pst->szUniqueName));
+  OsCfgGetApplicationPath(a_pstart->szApplication, sizeof(a_pstart->szApplication));
+  if (pst->szUniqueName[0] == '*')
+    UniqueNameFromPath(a_pstart->szApplication, pst->szUniqueName, sizeof(pst->szUniqueName));
+}
 
-  // 9-13: where and how it logs, its version.
-  char szLogFile[kPath];
+// Where and how it logs, and its version.
+void ReadLogSettings(const OsServicesEarlySettings* pes, Start* a_pstart) {
+  const char* szDefaults = a_pstart->szDefaults;
+  char* szLogFile = a_pstart->szLogFile;
   if (pes->szLogPath[0] != 0) {
-    SStrCpy(szLogFile, sizeof(szLogFile), pes->szLogPath);
+    SStrCpy(szLogFile, kPath, pes->szLogPath);
   } else {
-    Tag(szDefaults, "logfile", szLogFile, sizeof(szLogFile));
+    Tag(szDefaults, "logfile", szLogFile, kPath);
   }
   Unwrap(szLogFile);
   char szLevel[32];
@@ -204,85 +220,108 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
   } else {
     Tag(szDefaults, "loglevel", szLevel, sizeof(szLevel));
   }
-  int32_t i32Mask = i32DebugEnv | static_cast<int32_t>(std::strtol(szLevel, nullptr, 10));
-  char szFilter[512];
-  Tag(szDefaults, "logfilter", szFilter, sizeof(szFilter));
-  Unwrap(szFilter);
+  a_pstart->i32Mask = a_pstart->i32DebugEnv | static_cast<int32_t>(std::strtol(szLevel, nullptr, 10));
+  Tag(szDefaults, "logfilter", a_pstart->szFilter, sizeof(a_pstart->szFilter));
+  Unwrap(a_pstart->szFilter);
   char szForce[16];
   Tag(szDefaults, "forcesetaccess", szForce, sizeof(szForce));
-  const bool bForceSetAccess = std::strcmp(szForce, "true") == 0;
-  char aszVersion[7][16];
-  ReadVersion(szDefaults, szApplication, aszVersion);
+  a_pstart->bForceSetAccess = std::strcmp(szForce, "true") == 0;
+  ReadVersion(szDefaults, a_pstart->szApplication, a_pstart->aszVersion);
+}
 
-  // 14.
+// Only a memory manager made here is deleted by shut-down.
+void MakeMemoryManagerIfNone(CosServicesState* pss) {
   if (g_posmem == nullptr) {
     pss->posmemOwn = new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, true);
   }
+}
 
-  // 15: by process kind.
+// A utility without inherited arguments works out its log folder before
+// any store exists and publishes the arguments its children inherit.
+EOSSTS PublishUtilityArguments(const Start& a_start, char* a_szLogFile, size_t a_sizeLogFile, char* a_szModel,
+                               size_t a_sizeModel) {
+  char szFolderModel[kPath];
+  if (OsCfgGetStartupFolders(a_start.szApplication, "", a_szLogFile, a_sizeLogFile, szFolderModel,
+                             sizeof(szFolderModel), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "SetDirectories failed...");
+    return OS_STS_FAIL;
+  }
+  if (a_szModel[0] == 0) SStrNcpy(a_szModel, a_sizeModel, szFolderModel, a_sizeModel - 1);
+  if (a_szModel[0] != 0) PathAppend(a_szLogFile, a_sizeLogFile, a_szModel);
+  PathAppend(a_szLogFile, a_sizeLogFile, "vuzo");
+  PathAppend(a_szLogFile, a_sizeLogFile, "log");
+  OsServicesBuildArguments(a_szLogFile, a_szModel, "0", nullptr, nullptr, nullptr, nullptr, false, false);
+  OsServicesPublishArguments(true);
+  OsServicesPublishArguments(false);
+  return OS_STS_SUCCESS;
+}
+
+// A utility's log file, log level, inherited root and caller from the
+// arguments it inherited (or published itself).
+EOSSTS SetUpUtility(CosArgsState* pst, CosServicesState* pss, const OsServicesEarlySettings* pes, Start* a_pstart) {
+  char* szLogFile = a_pstart->szLogFile;
   char szModel[64] = "";
-  switch (eKind) {
+  SStrCpy(szModel, sizeof(szModel), pes->szModelName);
+  if (pst->szArguments[0] == 0 && !pes->bOverride &&
+      PublishUtilityArguments(*a_pstart, szLogFile, kPath, szModel, sizeof(szModel)) != OS_STS_SUCCESS) {
+    return OS_STS_FAIL;
+  }
+  if (pst->szArguments[0] != 0) {
+    if (szLogFile[0] == 0) {
+      char szLogPath[kPath];
+      Tag(pst->szArguments, "logpath", szLogPath, sizeof(szLogPath));
+      SStrNcpy(szLogFile, kPath, szLogPath, kPath - 1);
+    }
+    if (!pes->bOverride && pes->szOverrideFolderName[0] != 0 && pes->szCallersUniqueName[0] != 0) {
+      PathAppend(szLogFile, kPath, pes->szCallersUniqueName);
+    }
+    UniqueLogFile(szLogFile, pst->szUniqueName, szModel);
+  } else if (szLogFile[0] != 0 && !IsNoFile(szLogFile)) {
+    UniqueLogFile(szLogFile, pst->szUniqueName, szModel);
+  } else {
+    szLogFile[0] = 0;
+  }
+  const char* szLevelTag = std::strstr(pst->szArguments, "<loglevel>");
+  if (a_pstart->i32Mask == 0 && szLevelTag != nullptr) {
+    a_pstart->i32Mask = static_cast<int32_t>(std::strtol(szLevelTag + 10, nullptr, 10));
+  }
+  Tag(pst->szArguments, "rootpath", pst->szInheritedRootPath, sizeof(pst->szInheritedRootPath));
+  if (std::strcmp(pst->szInheritedRootPath, "(null)") == 0) pst->szInheritedRootPath[0] = 0;
+  Tag(pst->szArguments, "callersuniquename", pss->szCallersUniqueName, sizeof(pss->szCallersUniqueName));
+  return OS_STS_SUCCESS;
+}
+
+// An application, driver or library starts from no inherited arguments; a
+// utility takes them up.
+EOSSTS SetUpByProcessKind(CosArgsState* pst, CosServicesState* pss, const OsServicesEarlySettings* pes,
+                          Start* a_pstart) {
+  switch (a_pstart->eKind) {
     case OS_CFGENTITY_APPLICATION:
     case OS_CFGENTITY_DRIVER:
     case OS_CFGENTITY_DLL: std::memset(pst->szArguments, 0, sizeof(pst->szArguments)); break;
     case OS_CFGENTITY_UTILITY:
-    case OS_CFGENTITY_APPUTILITY: {
-      SStrCpy(szModel, sizeof(szModel), pes->szModelName);
-      if (pst->szArguments[0] == 0) {
-        if (!pes->bOverride) {
-          // The folders alone, before any store exists.
-          char szFolderModel[kPath];
-          if (OsCfgGetStartupFolders(szApplication, "", szLogFile, sizeof(szLogFile), szFolderModel,
-                                     sizeof(szFolderModel), nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                                     0) != OS_STS_SUCCESS) {
-            OSLOG(OS_LOG_ERROR, "SetDirectories failed...");
-            return OS_STS_FAIL;
-          }
-          if (szModel[0] == 0) SStrNcpy(szModel, sizeof(szModel), szFolderModel, sizeof(szModel) - 1);
-          if (szModel[0] != 0) PathAppend(szLogFile, sizeof(szLogFile), szModel);
-          PathAppend(szLogFile, sizeof(szLogFile), "vuzo");
-          PathAppend(szLogFile, sizeof(szLogFile), "log");
-          OsServicesBuildArguments(szLogFile, szModel, "0", nullptr, nullptr, nullptr, nullptr, false, false);
-          OsServicesPublishArguments(true);
-          OsServicesPublishArguments(false);
-        }
-      }
-      if (pst->szArguments[0] != 0) {
-        if (szLogFile[0] == 0) {
-          char szLogPath[kPath];
-          Tag(pst->szArguments, "logpath", szLogPath, sizeof(szLogPath));
-          SStrNcpy(szLogFile, sizeof(szLogFile), szLogPath, kPath - 1);
-        }
-        if (!pes->bOverride && pes->szOverrideFolderName[0] != 0 && pes->szCallersUniqueName[0] != 0) {
-          PathAppend(szLogFile, sizeof(szLogFile), pes->szCallersUniqueName);
-        }
-        UniqueLogFile(szLogFile, pst->szUniqueName, szModel);
-      } else if (szLogFile[0] != 0 && !IsNoFile(szLogFile)) {
-        UniqueLogFile(szLogFile, pst->szUniqueName, szModel);
-      } else {
-        szLogFile[0] = 0;
-      }
-      const char* szLevelTag = std::strstr(pst->szArguments, "<loglevel>");
-      if (i32Mask == 0 && szLevelTag != nullptr) {
-        i32Mask = static_cast<int32_t>(std::strtol(szLevelTag + 10, nullptr, 10));
-      }
-      Tag(pst->szArguments, "rootpath", pst->szInheritedRootPath, sizeof(pst->szInheritedRootPath));
-      if (std::strcmp(pst->szInheritedRootPath, "(null)") == 0) pst->szInheritedRootPath[0] = 0;
-      Tag(pst->szArguments, "callersuniquename", pss->szCallersUniqueName, sizeof(pss->szCallersUniqueName));
-      break;
-    }
+    case OS_CFGENTITY_APPUTILITY: return SetUpUtility(pst, pss, pes, a_pstart);
     default: break;
   }
+  return OS_STS_SUCCESS;
+}
 
-  // 16-19: the singletons.
+// The security descriptors, the log, the configuration store and the locale.
+void CreateSingletons(CosArgsState* pst, const OsServicesEarlySettings* pes, const char* a_szArguments,
+                      Start* a_pstart) {
   OsCfgCreateSecurityDescriptors();
-  COsLog* poslog = new (std::nothrow) COsLog(pst->szUniqueName, szLogFile, i32Mask, szFilter);
+  COsLog* poslog =
+      new (std::nothrow) COsLog(pst->szUniqueName, a_pstart->szLogFile, a_pstart->i32Mask, a_pstart->szFilter);
   g_poslog = poslog;
-  OsMemNew(COsCfg, pst->szUniqueName, eKind, a_szArguments, aszVersion, bForceSetAccess, pes->szDrvletApp);
+  OsMemNew(COsCfg, pst->szUniqueName, a_pstart->eKind, a_szArguments, a_pstart->aszVersion, a_pstart->bForceSetAccess,
+           pes->szDrvletApp);
   OsMemNew(COsLocale);
+}
 
-  // 20-24.
-  if (g_poscfg != nullptr && std::strcmp(CfgMain(OS_CFGTAG_DEBUG), "0") == 0 && i32Mask != 0) {
+// The debug flag a log mask implies, the configuration dump of a debug
+// session, the arguments for children and the forced thread affinity.
+void ConfigureSession(CosArgsState* pst, const Start& a_start) {
+  if (g_poscfg != nullptr && std::strcmp(CfgMain(OS_CFGTAG_DEBUG), "0") == 0 && a_start.i32Mask != 0) {
     g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUG, "1");
   }
   if (g_poslog != nullptr && g_poslog->GetDebug() != 0) {
@@ -293,7 +332,7 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
     }
     OSTRACE(OS_LOG_TRACE, "%s before...<%s>", OsServicesGetArgumentsSource(), pst->szArguments);
   }
-  BuildForChildren(eKind);
+  BuildForChildren(a_start.eKind);
   OSTRACE(OS_LOG_TRACE, "%s after...<%s>", OsServicesGetArgumentsSource(), pst->szArguments);
   if (g_poscfg != nullptr) {
     const int32_t i32Affinity = static_cast<int32_t>(std::strtol(CfgMain(OS_CFGTAG_FORCETHREADAFFINITY), nullptr, 0));
@@ -302,35 +341,20 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
       OsThreadSetProcessAffinity(static_cast<uint64_t>(static_cast<int64_t>(i32Affinity)));
     }
   }
-
-  // 25.
-  if (g_posmem == nullptr) return OS_STS_FAIL;
-  g_posmem->GlobalsCreate();
-  return OS_STS_SUCCESS;
 }
 
-void OsServicesInterfaceOpen(const char* a_szTask, bool a_bFlag) {
-  cosservices::InterfaceOpen(a_szTask, a_bFlag, &s_cosservicesstate.bRepublishPending);
-}
-
-void OsServicesStop() {
-  CosArgsState* pst = CosArgsGetState();
-  CosServicesState* pss = &s_cosservicesstate;
-
-  // 1-4.
-  if (g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr) g_poscfg->ManageLogDirectoriesStop();
-  if (g_posmem != nullptr) g_posmem->GlobalsDestroy();
-  const bool bLogging = g_poslog != nullptr && g_poslog->GetDebug() != 0;
-  char szLogDirectory[kPath] = "";
-  if (g_poscfg != nullptr) {
-    if (g_poscfg->GetImpl() == nullptr) {
-      OSLOG(OS_LOG_ALWAYS, "null impl...");
-    } else if (SStrCpy(szLogDirectory, sizeof(szLogDirectory), CfgMain(OS_CFGTAG_LOGDIRECTORY)) != 0) {
-      szLogDirectory[0] = 0;
-    }
+// The session's log folder, read before the store goes.
+void ReadLogDirectory(char* a_szLogDirectory, size_t a_sizeLogDirectory) {
+  if (g_poscfg == nullptr) return;
+  if (g_poscfg->GetImpl() == nullptr) {
+    OSLOG(OS_LOG_ALWAYS, "null impl...");
+  } else if (SStrCpy(a_szLogDirectory, a_sizeLogDirectory, CfgMain(OS_CFGTAG_LOGDIRECTORY)) != 0) {
+    a_szLogDirectory[0] = 0;
   }
+}
 
-  // 5-6.
+// The arguments, files in use, sockets, processes, USB and resource caches.
+void StopSubsystems() {
   OsServicesClearArguments(OS_CLEARARGUMENTS_ALL);
   cosservices::FilesInUseStop();
   cosservices::StaticCleanupSockets();
@@ -338,8 +362,11 @@ void OsServicesStop() {
   OsUsbTerminateStatic();
   OsUsbEnumUnload();
   OsResourceFreeFooterCache();
+}
 
-  // 7-10: the log outlives everything else.
+// The locale, the store, the memory manager start-up made, then the log:
+// the log outlives everything else.
+void DeleteSingletons(CosServicesState* pss, bool a_bLogging) {
   COsLocale* poslocale = g_poslocale;
   g_poslocale = nullptr;
   OsMemDelete(poslocale);
@@ -355,35 +382,36 @@ void OsServicesStop() {
   if (poslog != nullptr) {
     OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(poslog));
     OSTRACE(OS_LOG_TRACE, "mem>>> stack:%llu", static_cast<unsigned long long>(OsLogGetStackUse()));
-    if (bLogging) OsLogProcessMemory();
+    if (a_bLogging) OsLogProcessMemory();
     OSTRACE(OS_LOG_LIFECYCLE, "### OsServicesStop...");
     g_poslog = nullptr;
     delete poslog;
   }
+}
 
-  // 11-13.
-  OsCfgFreeSystemInfo();
-  cosservices::SoundStop();
-  OsCfgReleaseLogLock();
-  if (pst->early.bOwnsLogFolder && !bLogging && szLogDirectory[0] != 0 && OsFileExists(szLogDirectory)) {
-    OsLogSetState(OS_LOGSTATE_OFF);
-    char* szName = nullptr;
-    uint32_t u32Folder = 0;
-    OsFilePathSplit(szLogDirectory, &u32Folder, &szName);
-    if (szName != nullptr && ::strncasecmp(szName, "log.", 4) != 0 && u32Folder > 0) {
-      szLogDirectory[u32Folder] = 0;
-      OsFilePathSplit(szLogDirectory, &u32Folder, &szName);
-    }
-    if (szName != nullptr && ::strncasecmp(szName, "log.", 4) == 0) {
-      // The tree walk allocates, and the memory manager is gone by now: a
-      // short-lived one serves it and leaves the slot as it found it.
-      COsMem* posmemWalk = g_posmem == nullptr ? new (std::nothrow) COsMem(OS_MEMMETHOD_MALLOC, true) : nullptr;
-      OsFileDeleteTree(szLogDirectory, false);
-      delete posmemWalk;
-    }
+// A session that made its log folder and did not log removes it: the
+// "log.<stamp>" folder, or the one above a folder of another name.
+void RemoveUnusedLogFolder(char* a_szLogDirectory) {
+  OsLogSetState(OS_LOGSTATE_OFF);
+  char* szName = nullptr;
+  uint32_t u32Folder = 0;
+  OsFilePathSplit(a_szLogDirectory, &u32Folder, &szName);
+  if (szName != nullptr && ::strncasecmp(szName, "log.", 4) != 0 && u32Folder > 0) {
+    a_szLogDirectory[u32Folder] = 0;
+    OsFilePathSplit(a_szLogDirectory, &u32Folder, &szName);
   }
+  if (szName != nullptr && ::strncasecmp(szName, "log.", 4) == 0) {
+    // The tree walk allocates, and the memory manager is gone by now: a
+    // short-lived one serves it and leaves the slot as it found it.
+    COsMem* posmemWalk = g_posmem == nullptr ? new (std::nothrow) COsMem(OS_MEMMETHOD_MALLOC, true) : nullptr;
+    OsFileDeleteTree(a_szLogDirectory, false);
+    delete posmemWalk;
+  }
+}
 
-  // 14-16.
+// The override variable, the security descriptors, the session's names,
+// arguments and profile cache.
+void ForgetSession(CosArgsState* pst, CosServicesState* pss) {
   SetEnv("QXR_OVERRIDEINI", nullptr);
   OsCfgFreeSecurityDescriptors();
   // The owns-log-folder flag stays: it tells what this process received, and
@@ -393,4 +421,48 @@ void OsServicesStop() {
   pss->szCallersUniqueName[0] = 0;
   OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT);
   OsCfgProfileClear();
+}
+
+}  // namespace
+
+EOSSTS OsServicesStart(const char* a_szArguments) {
+  CosArgsState* pst = CosArgsGetState();
+  CosServicesState* pss = &s_cosservicesstate;
+  const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
+
+  Start start;
+  BeginStart(pst, pss, &start);
+  IdentifyProcess(pst, pes, &start);
+  ReadLogSettings(pes, &start);
+  MakeMemoryManagerIfNone(pss);
+  if (SetUpByProcessKind(pst, pss, pes, &start) != OS_STS_SUCCESS) return OS_STS_FAIL;
+  CreateSingletons(pst, pes, a_szArguments, &start);
+  ConfigureSession(pst, start);
+  if (g_posmem == nullptr) return OS_STS_FAIL;
+  g_posmem->GlobalsCreate();
+  return OS_STS_SUCCESS;
+}
+
+void OsServicesInterfaceOpen(const char* a_szTask, bool a_bFlag) {
+  cosservices::InterfaceOpen(a_szTask, a_bFlag, &s_cosservicesstate.bRepublishPending);
+}
+
+void OsServicesStop() {
+  CosArgsState* pst = CosArgsGetState();
+  CosServicesState* pss = &s_cosservicesstate;
+
+  if (g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr) g_poscfg->ManageLogDirectoriesStop();
+  if (g_posmem != nullptr) g_posmem->GlobalsDestroy();
+  const bool bLogging = g_poslog != nullptr && g_poslog->GetDebug() != 0;
+  char szLogDirectory[kPath] = "";
+  ReadLogDirectory(szLogDirectory, sizeof(szLogDirectory));
+  StopSubsystems();
+  DeleteSingletons(pss, bLogging);
+  OsCfgFreeSystemInfo();
+  cosservices::SoundStop();
+  OsCfgReleaseLogLock();
+  if (pst->early.bOwnsLogFolder && !bLogging && szLogDirectory[0] != 0 && OsFileExists(szLogDirectory)) {
+    RemoveUnusedLogFolder(szLogDirectory);
+  }
+  ForgetSession(pst, pss);
 }

@@ -175,6 +175,212 @@ EOSSTS COsSocketImpl::HttpRequest(const char* a_szUrl, const char* a_szVerb, con
   return ps->bHttpCancelled ? OS_STS_OFFLINE : eossts;
 }
 
+namespace {
+
+// Level 0 keeps the host's address per socket; the request still names the
+// host (TLS server name, name check, Host line), the address only chooses
+// where to connect.
+void CacheHostAddress(OsSocketHttp* ph, const cossockethttp::UrlParts& a_urlparts) {
+  if (ph->szCachedHost[0] != 0 && strcasecmp(ph->szCachedHost, a_urlparts.szHost) != 0) {
+    ph->szCachedHost[0] = 0;
+    ph->szCachedAddress[0] = 0;
+  }
+  if (ph->szCachedHost[0] == 0) {
+    SStrCpy(ph->szCachedHost, sizeof(ph->szCachedHost), a_urlparts.szHost);
+    char szAddress[256];
+    if (OsDnsResolve(a_urlparts.szHost, szAddress, sizeof(szAddress)) == OS_STS_SUCCESS)
+      SStrCpy(ph->szCachedAddress, sizeof(ph->szCachedAddress), szAddress);
+  }
+}
+
+// "host:port:address:port" for a cached address other than the host; NULL
+// otherwise.
+const char* ConnectTo(const OsSocketHttp* ph, const cossockethttp::UrlParts& a_urlparts, int32_t a_i32Level,
+                      char* a_szOut, size_t a_sizeOut) {
+  if (a_i32Level != 0 || ph->szCachedAddress[0] == 0 || std::strcmp(ph->szCachedAddress, a_urlparts.szHost) == 0)
+    return nullptr;
+  SStrPrintf(a_szOut, a_sizeOut, "%s:%u:%s:%u", a_urlparts.szHost, static_cast<unsigned>(a_urlparts.u16Port),
+             ph->szCachedAddress, static_cast<unsigned>(a_urlparts.u16Port));
+  return a_szOut;
+}
+
+// The verb, the URL the transfer uses and the headers.
+struct RequestText {
+  char szVerb[16];
+  char szCurlUrl[1400];
+  const char* apszHeaders[3];
+  int iHeaders;
+};
+
+// The request carries only the headers asked for: the library's own
+// Accept, Expect and form Content-Type are left out.
+void MakeRequestText(const char* a_szVerb, const cossockethttp::UrlParts& a_urlparts, RequestText* a_ptext) {
+  std::snprintf(a_ptext->szVerb, sizeof(a_ptext->szVerb), "%s", a_szVerb);
+  std::snprintf(a_ptext->szCurlUrl, sizeof(a_ptext->szCurlUrl), "%s://%s:%u%s", a_urlparts.bHttps ? "https" : "http",
+                a_urlparts.szHost, static_cast<unsigned>(a_urlparts.u16Port), a_urlparts.szPath);
+  const char* szVerb = a_ptext->szVerb;
+  int iHeaders = 0;
+  a_ptext->apszHeaders[iHeaders++] = std::strcmp(szVerb, "DELETE") == 0 ? "Accept: text/html, */*; q=0.01" : "Accept:";
+  a_ptext->apszHeaders[iHeaders++] =
+      std::strcmp(szVerb, "POST") == 0 ? "Content-Type: application/json" : "Content-Type:";
+  a_ptext->apszHeaders[iHeaders++] = "Expect:";
+  a_ptext->iHeaders = iHeaders;
+}
+
+// Resets the request's events; a cancel that came before still counts:
+// OS_STS_SUCCESS when there was none.
+EOSSTS ResetEventsUnlessCancelled(OsSocketState* ps, OsSocketHttp* ph, const char* a_szUrlTrace) {
+  ph->ospeventDone.Reset();
+  ph->ospeventError.Reset();
+  if (ps->bHttpCancelled) return OS_STS_OFFLINE;
+  OsSyncSpinLock(&ps->u32HttpLock);
+  const bool bCancelPending = ps->bHttpCancelPending;
+  OsSyncSpinUnlock(&ps->u32HttpLock);
+  if (bCancelPending) {
+    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest cancelled while starting...<%s>", a_szUrlTrace);
+    return OS_STS_CANCEL;
+  }
+  return OS_STS_SUCCESS;
+}
+
+// The socket's reply buffer, made the first time a reply is asked for.
+bool EnsureReplyBuffer(OsSocketHttp* ph, const char* a_szUrlTrace) {
+  if (ph->pu8Reply != nullptr) return true;
+  ph->pu8Reply = static_cast<uint8_t*>(OsMemAlloc(kOsHttpReplySize, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
+  if (ph->pu8Reply == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", a_szUrlTrace);
+    return false;
+  }
+  ph->i32ReplySize = kOsHttpReplySize;
+  return true;
+}
+
+// Performs the request; at level 0 a request that found no connection at
+// the cached address looks the name up again and tries once more.
+int Perform(OsSocketHttp* ph, const cossockethttp::UrlParts& a_urlparts, int32_t a_i32Level, char* a_szConnectTo,
+            size_t a_sizeConnectTo, osp::CurlRequest* a_prequest, osp::CurlOutcome* a_poutcome) {
+  int iRc = osp::CurlPerform(ph->pcurlmulti, *a_prequest, ph->ospeventError.Fd(), a_poutcome);
+  if (iRc == 0 && a_poutcome->curlend == osp::CurlEnd::NoConnection && a_i32Level == 0 && ph->szCachedAddress[0] != 0) {
+    // The address may have changed: look the name up again, once.
+    char szAddress[256];
+    if (OsDnsResolve(a_urlparts.szHost, szAddress, sizeof(szAddress)) == OS_STS_SUCCESS) {
+      if (std::strcmp(szAddress, ph->szCachedAddress) != 0)
+        OSTRACE(OS_LOG_TRACE, "event>>> DNS lookup (refresh): %s --> %s", a_urlparts.szHost, szAddress);
+      SStrCpy(ph->szCachedAddress, sizeof(ph->szCachedAddress), szAddress);
+      a_prequest->szConnectTo = ConnectTo(ph, a_urlparts, a_i32Level, a_szConnectTo, a_sizeConnectTo);
+      ph->i32ReplyLength = 0;
+      iRc = osp::CurlPerform(ph->pcurlmulti, *a_prequest, ph->ospeventError.Fd(), a_poutcome);
+    }
+  }
+  return iRc;
+}
+
+// The caller gets a block of the reply's own size (and a zero after it);
+// the socket's 2 MiB buffer stays for the next one.
+bool HandOverReply(OsSocketHttp* ph, void** a_ppvReply, int32_t* a_pi32ReplyLength, const char* a_szUrlTrace) {
+  uint8_t* pu8 = static_cast<uint8_t*>(
+      OsMemAlloc(static_cast<size_t>(ph->i32ReplyLength) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
+  if (pu8 == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", a_szUrlTrace);
+    return false;
+  }
+  std::memcpy(pu8, ph->pu8Reply, static_cast<size_t>(ph->i32ReplyLength));
+  *a_ppvReply = pu8;
+  *a_pi32ReplyLength = ph->i32ReplyLength;
+  ph->i32ReplyLength = 0;
+  return true;
+}
+
+// The request's result from how the transfer ended, each end logged.
+EOSSTS OutcomeStatus(OsSocketHttp* ph, const osp::CurlOutcome& a_outcome, bool a_bWantReply, void** a_ppvReply,
+                     int32_t* a_pi32ReplyLength, const char* a_szUrlTrace, const char* a_szHost) {
+  switch (a_outcome.curlend) {
+    case osp::CurlEnd::Done:
+      ph->ospeventDone.Set();
+      if (a_bWantReply && !HandOverReply(ph, a_ppvReply, a_pi32ReplyLength, a_szUrlTrace)) return OS_STS_FAIL;
+      return OS_STS_SUCCESS;
+    case osp::CurlEnd::Cancelled:
+      if (a_outcome.bResponseStarted) {
+        OSTRACE(OS_LOG_TRACE, "event>>> WinHttpReceiveResponse canceled...<%s>", a_szUrlTrace);
+      } else {
+        OSTRACE(OS_LOG_TRACE, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, a_szUrlTrace);
+      }
+      return OS_STS_CANCEL;
+    case osp::CurlEnd::TlsRefused:
+      ph->i32Status = 400;
+      ph->ospeventError.Set();
+      OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, a_szUrlTrace);
+      OSLOG(OS_LOG_ERROR, "event>>> server certificate refused: %s <%s>", a_outcome.szError, a_szUrlTrace);
+      return OS_STS_FILE_ACCESSDENIED;
+    case osp::CurlEnd::ClientCertificate:
+      OSLOG(OS_LOG_ERROR, "event>>> WinHttpSetOption failed to set client certificate...<%s>", a_szUrlTrace);
+      OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", a_outcome.iCode, a_outcome.szError, a_szUrlTrace);
+      return OS_STS_FAIL;
+    case osp::CurlEnd::TimedOut:
+      OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest timeout, treating it as fail...<%s>", a_szUrlTrace);
+      return OS_STS_TIMEOUT;
+    case osp::CurlEnd::Aborted:
+      if (ph->bReplyTooLong) {
+        OSLOG(OS_LOG_ERROR, "event>>> HttpRequest reply longer than %d bytes, refused...<%s>", ph->i32ReplySize,
+              a_szUrlTrace);
+      } else {
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpReadData failed...");
+      }
+      return OS_STS_FAIL;
+    case osp::CurlEnd::NoConnection:
+      OSLOG(OS_LOG_ERROR, "event>>> WinHttpConnect failed...<%s> <%s>", a_szUrlTrace, a_szHost);
+      OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", a_outcome.iCode, a_outcome.szError, a_szUrlTrace);
+      return OS_STS_FAIL;
+    case osp::CurlEnd::Failed:
+      if (a_outcome.bResponseStarted) {
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpReceiveResponse error...<%s>", a_szUrlTrace);
+      } else {
+        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest error...%d <%s>", a_outcome.iCode, a_szUrlTrace);
+      }
+      OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", a_outcome.iCode, a_outcome.szError, a_szUrlTrace);
+      return OS_STS_FAIL;
+  }
+  return OS_STS_FAIL;
+}
+
+void TraceBody(const void* a_pvBody, uint32_t a_u32BodyLength) {
+  if (a_pvBody == nullptr) return;
+  const size_t sizeTrace = a_u32BodyLength < kBodyTraceSize ? a_u32BodyLength : kBodyTraceSize;
+  OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest body: %s", Masked(static_cast<const char*>(a_pvBody), sizeTrace).sz);
+}
+
+// The transfer's description, but for where it connects and the client
+// certificate.
+void DescribeRequest(osp::CurlRequest* a_prequest, OsSocketHttp* ph, const RequestText& a_text, const void* a_pvBody,
+                     uint32_t a_u32BodyLength, bool a_bVerifyPeer, int32_t a_i32TimeoutMs) {
+  a_prequest->szUrl = a_text.szCurlUrl;
+  a_prequest->szVerb = a_text.szVerb;
+  a_prequest->apszHeaders = a_text.apszHeaders;
+  a_prequest->iHeaders = a_text.iHeaders;
+  a_prequest->pvBody = a_pvBody;
+  a_prequest->sizeBody = a_pvBody ? a_u32BodyLength : 0;
+  a_prequest->szUserAgent = kUserAgent;
+  a_prequest->iConnectTimeoutMs = kResolveTimeoutMs + kConnectTimeoutMs;
+  a_prequest->bVerifyPeer = a_bVerifyPeer;
+  a_prequest->i64PhaseTimeoutMs = a_i32TimeoutMs < 0 ? -1 : static_cast<int64_t>(a_i32TimeoutMs) + 1000;
+  a_prequest->pvContext = ph;
+  a_prequest->pfnHeader = &OnHeaderLine;
+  a_prequest->pfnData = &OnBody;
+}
+
+// The configured client certificate goes with every https request, at
+// every level.
+void OfferClientCertificate(osp::CurlRequest* a_prequest, const cossockethttp::UrlParts& a_urlparts,
+                            OsClientCertificate* a_pcertificate) {
+  if (a_urlparts.bHttps && OsClientCertificateRead("event>>> ", a_pcertificate)) {
+    a_prequest->szCertificateFile = a_pcertificate->strCertificate.c_str();
+    a_prequest->szKeyFile = a_pcertificate->strKey.empty() ? nullptr : a_pcertificate->strKey.c_str();
+    a_prequest->szPassPhrase = a_pcertificate->strPassPhrase.empty() ? nullptr : a_pcertificate->strPassPhrase.c_str();
+  }
+}
+
+}  // namespace
+
 EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, uint32_t a_u32BodyLength,
                               void** a_ppvReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs) {
   OsSocketHttp* ph = m_psocketstate->posockethttp;
@@ -190,101 +396,33 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
     return OS_STS_FAIL;
   }
 
-  // Level 0 keeps the host's address per socket; the request still names
-  // the host (TLS server name, name check, Host line), the address only
-  // chooses where to connect.
   const int32_t i32Level = OsCfgGetTlsSecurityLevel();
-  if (i32Level == 0) {
-    if (ph->szCachedHost[0] != 0 && strcasecmp(ph->szCachedHost, urlparts.szHost) != 0) {
-      ph->szCachedHost[0] = 0;
-      ph->szCachedAddress[0] = 0;
-    }
-    if (ph->szCachedHost[0] == 0) {
-      SStrCpy(ph->szCachedHost, sizeof(ph->szCachedHost), urlparts.szHost);
-      char szAddress[256];
-      if (OsDnsResolve(urlparts.szHost, szAddress, sizeof(szAddress)) == OS_STS_SUCCESS)
-        SStrCpy(ph->szCachedAddress, sizeof(ph->szCachedAddress), szAddress);
-    }
-  }
-  auto connectTo = [&](char* a_szOut, size_t a_sizeOut) -> const char* {
-    if (i32Level != 0 || ph->szCachedAddress[0] == 0 || std::strcmp(ph->szCachedAddress, urlparts.szHost) == 0)
-      return nullptr;
-    SStrPrintf(a_szOut, a_sizeOut, "%s:%u:%s:%u", urlparts.szHost, static_cast<unsigned>(urlparts.u16Port),
-               ph->szCachedAddress, static_cast<unsigned>(urlparts.u16Port));
-    return a_szOut;
-  };
+  if (i32Level == 0) CacheHostAddress(ph, urlparts);
   char szConnectTo[400];
-  if (connectTo(szConnectTo, sizeof(szConnectTo)) != nullptr)
+  if (ConnectTo(ph, urlparts, i32Level, szConnectTo, sizeof(szConnectTo)) != nullptr)
     OSTRACE(OS_LOG_TRACE, "event>>> DNS lookup: %s --> %s", urlparts.szHost, ph->szCachedAddress);
 
-  char szVerb[16];
-  std::snprintf(szVerb, sizeof(szVerb), "%s", a_szVerb);
-  char szCurlUrl[1400];
-  std::snprintf(szCurlUrl, sizeof(szCurlUrl), "%s://%s:%u%s", urlparts.bHttps ? "https" : "http", urlparts.szHost,
-                static_cast<unsigned>(urlparts.u16Port), urlparts.szPath);
-  // The request carries only the headers asked for: the library's own
-  // Accept, Expect and form Content-Type are left out.
-  const char* apszHeaders[3];
-  int iHeaders = 0;
-  apszHeaders[iHeaders++] = std::strcmp(szVerb, "DELETE") == 0 ? "Accept: text/html, */*; q=0.01" : "Accept:";
-  apszHeaders[iHeaders++] = std::strcmp(szVerb, "POST") == 0 ? "Content-Type: application/json" : "Content-Type:";
-  apszHeaders[iHeaders++] = "Expect:";
+  RequestText text;
+  MakeRequestText(a_szVerb, urlparts, &text);
 
-  ph->ospeventDone.Reset();
-  ph->ospeventError.Reset();
-  // A cancel that came before the events were reset still counts.
-  if (m_psocketstate->bHttpCancelled) return OS_STS_OFFLINE;
-  OsSyncSpinLock(&m_psocketstate->u32HttpLock);
-  const bool bCancelPending = m_psocketstate->bHttpCancelPending;
-  OsSyncSpinUnlock(&m_psocketstate->u32HttpLock);
-  if (bCancelPending) {
-    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest cancelled while starting...<%s>", szUrlTrace);
-    return OS_STS_CANCEL;
-  }
+  const EOSSTS eosstsStart = ResetEventsUnlessCancelled(m_psocketstate, ph, szUrlTrace);
+  if (eosstsStart != OS_STS_SUCCESS) return eosstsStart;
 
   const bool bWantReply = a_ppvReply != nullptr && a_pi32ReplyLength != nullptr;
-  if (bWantReply && ph->pu8Reply == nullptr) {
-    ph->pu8Reply = static_cast<uint8_t*>(OsMemAlloc(kOsHttpReplySize, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
-    if (ph->pu8Reply == nullptr) {
-      OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", szUrlTrace);
-      return OS_STS_FAIL;
-    }
-    ph->i32ReplySize = kOsHttpReplySize;
-  }
+  if (bWantReply && !EnsureReplyBuffer(ph, szUrlTrace)) return OS_STS_FAIL;
   // A reply that was not asked for is read and dropped.
   uint8_t* pu8Kept = ph->pu8Reply;
   if (!bWantReply) ph->pu8Reply = nullptr;
   ph->i32ReplyLength = 0;
   ph->bReplyTooLong = false;
-  if (a_pvBody != nullptr) {
-    const size_t sizeTrace = a_u32BodyLength < kBodyTraceSize ? a_u32BodyLength : kBodyTraceSize;
-    OSTRACE(OS_LOG_TRACE, "event>>> HttpRequest body: %s", Masked(static_cast<const char*>(a_pvBody), sizeTrace).sz);
-  }
+  TraceBody(a_pvBody, a_u32BodyLength);
 
   osp::CurlRequest request;
-  request.szUrl = szCurlUrl;
-  request.szVerb = szVerb;
-  request.apszHeaders = apszHeaders;
-  request.iHeaders = iHeaders;
-  request.pvBody = a_pvBody;
-  request.sizeBody = a_pvBody ? a_u32BodyLength : 0;
-  request.szUserAgent = kUserAgent;
-  request.szConnectTo = connectTo(szConnectTo, sizeof(szConnectTo));
-  request.iConnectTimeoutMs = kResolveTimeoutMs + kConnectTimeoutMs;
   // Level 1 takes the scanners' self-signed certificates; 0 and 2 check.
-  request.bVerifyPeer = !(urlparts.bHttps && i32Level == 1);
-  request.i64PhaseTimeoutMs = a_i32TimeoutMs < 0 ? -1 : static_cast<int64_t>(a_i32TimeoutMs) + 1000;
-  // The configured client certificate goes with every https request, at
-  // every level.
+  DescribeRequest(&request, ph, text, a_pvBody, a_u32BodyLength, !(urlparts.bHttps && i32Level == 1), a_i32TimeoutMs);
+  request.szConnectTo = ConnectTo(ph, urlparts, i32Level, szConnectTo, sizeof(szConnectTo));
   OsClientCertificate certificate;
-  if (urlparts.bHttps && OsClientCertificateRead("event>>> ", &certificate)) {
-    request.szCertificateFile = certificate.strCertificate.c_str();
-    request.szKeyFile = certificate.strKey.empty() ? nullptr : certificate.strKey.c_str();
-    request.szPassPhrase = certificate.strPassPhrase.empty() ? nullptr : certificate.strPassPhrase.c_str();
-  }
-  request.pvContext = ph;
-  request.pfnHeader = &OnHeaderLine;
-  request.pfnData = &OnBody;
+  OfferClientCertificate(&request, urlparts, &certificate);
 
   osp::CurlOutcome* poutcome = new (std::nothrow) osp::CurlOutcome();
   if (poutcome == nullptr) {
@@ -293,19 +431,7 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
     return OS_STS_FAIL;
   }
   osp::CurlOutcome& outcome = *poutcome;
-  int iRc = osp::CurlPerform(ph->pcurlmulti, request, ph->ospeventError.Fd(), &outcome);
-  if (iRc == 0 && outcome.curlend == osp::CurlEnd::NoConnection && i32Level == 0 && ph->szCachedAddress[0] != 0) {
-    // The address may have changed: look the name up again, once.
-    char szAddress[256];
-    if (OsDnsResolve(urlparts.szHost, szAddress, sizeof(szAddress)) == OS_STS_SUCCESS) {
-      if (std::strcmp(szAddress, ph->szCachedAddress) != 0)
-        OSTRACE(OS_LOG_TRACE, "event>>> DNS lookup (refresh): %s --> %s", urlparts.szHost, szAddress);
-      SStrCpy(ph->szCachedAddress, sizeof(ph->szCachedAddress), szAddress);
-      request.szConnectTo = connectTo(szConnectTo, sizeof(szConnectTo));
-      ph->i32ReplyLength = 0;
-      iRc = osp::CurlPerform(ph->pcurlmulti, request, ph->ospeventError.Fd(), &outcome);
-    }
-  }
+  const int iRc = Perform(ph, urlparts, i32Level, szConnectTo, sizeof(szConnectTo), &request, &outcome);
   if (!bWantReply) ph->pu8Reply = pu8Kept;
   if (iRc == 0 && urlparts.bHttps && !request.bVerifyPeer) LogAcceptedCertificate(outcome, a_szUrl);
   if (ph->i32Status == 0 && outcome.bResponseStarted) ph->i32Status = static_cast<int32_t>(outcome.lStatus);
@@ -314,69 +440,7 @@ EOSSTS COsSocketImpl::HttpRun(const char* a_szUrl, const char* a_szVerb, const v
   if (iRc != 0) {
     OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest failed...<%s>", szUrlTrace);
   } else {
-    switch (outcome.curlend) {
-      case osp::CurlEnd::Done:
-        ph->ospeventDone.Set();
-        if (bWantReply) {
-          // The caller gets a block of the reply's own size (and a zero
-          // after it); the socket's 2 MiB buffer stays for the next one.
-          uint8_t* pu8 = static_cast<uint8_t*>(
-              OsMemAlloc(static_cast<size_t>(ph->i32ReplyLength) + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
-          if (pu8 == nullptr) {
-            OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...<%s>", szUrlTrace);
-            break;
-          }
-          std::memcpy(pu8, ph->pu8Reply, static_cast<size_t>(ph->i32ReplyLength));
-          *a_ppvReply = pu8;
-          *a_pi32ReplyLength = ph->i32ReplyLength;
-          ph->i32ReplyLength = 0;
-        }
-        eossts = OS_STS_SUCCESS;
-        break;
-      case osp::CurlEnd::Cancelled:
-        if (outcome.bResponseStarted) {
-          OSTRACE(OS_LOG_TRACE, "event>>> WinHttpReceiveResponse canceled...<%s>", szUrlTrace);
-        } else {
-          OSTRACE(OS_LOG_TRACE, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, szUrlTrace);
-        }
-        eossts = OS_STS_CANCEL;
-        break;
-      case osp::CurlEnd::TlsRefused:
-        ph->i32Status = 400;
-        ph->ospeventError.Set();
-        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest canceled...%d <%s>", ph->i32Status, szUrlTrace);
-        OSLOG(OS_LOG_ERROR, "event>>> server certificate refused: %s <%s>", outcome.szError, szUrlTrace);
-        eossts = OS_STS_FILE_ACCESSDENIED;
-        break;
-      case osp::CurlEnd::ClientCertificate:
-        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSetOption failed to set client certificate...<%s>", szUrlTrace);
-        OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", outcome.iCode, outcome.szError, szUrlTrace);
-        break;
-      case osp::CurlEnd::TimedOut:
-        OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest timeout, treating it as fail...<%s>", szUrlTrace);
-        eossts = OS_STS_TIMEOUT;
-        break;
-      case osp::CurlEnd::Aborted:
-        if (ph->bReplyTooLong) {
-          OSLOG(OS_LOG_ERROR, "event>>> HttpRequest reply longer than %d bytes, refused...<%s>", ph->i32ReplySize,
-                szUrlTrace);
-        } else {
-          OSLOG(OS_LOG_ERROR, "event>>> WinHttpReadData failed...");
-        }
-        break;
-      case osp::CurlEnd::NoConnection:
-        OSLOG(OS_LOG_ERROR, "event>>> WinHttpConnect failed...<%s> <%s>", szUrlTrace, urlparts.szHost);
-        OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", outcome.iCode, outcome.szError, szUrlTrace);
-        break;
-      case osp::CurlEnd::Failed:
-        if (outcome.bResponseStarted) {
-          OSLOG(OS_LOG_ERROR, "event>>> WinHttpReceiveResponse error...<%s>", szUrlTrace);
-        } else {
-          OSLOG(OS_LOG_ERROR, "event>>> WinHttpSendRequest error...%d <%s>", outcome.iCode, szUrlTrace);
-        }
-        OSLOG(OS_LOG_ERROR, "event>>> %d %s <%s>", outcome.iCode, outcome.szError, szUrlTrace);
-        break;
-    }
+    eossts = OutcomeStatus(ph, outcome, bWantReply, a_ppvReply, a_pi32ReplyLength, szUrlTrace, urlparts.szHost);
   }
   if (eossts != OS_STS_SUCCESS) ph->i32ReplyLength = 0;
   delete poutcome;

@@ -113,6 +113,10 @@ struct OsCfgData {
   OsCfgEnvironment* m_posenvironment;  // the snapshot of OsCfgGetEnvironment
 };
 
+// m_eosstsLogDirectory while the session's log folder is not made yet: a
+// value no folder creation returns.
+constexpr EOSSTS kLogDirectoryNotMade = static_cast<EOSSTS>(262);
+
 class COsCfgImpl {
  public:
   COsCfgImpl(const char* a_szUniqueName, EOSCFGENTITY a_eoscfgentity);

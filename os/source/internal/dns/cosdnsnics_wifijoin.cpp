@@ -410,9 +410,30 @@ bool InListsFolder(const char* a_szPath) {
   return strDir == strFolder && cosdevicelist::IsPathComponent(strPath.c_str() + sizeSlash + 1);
 }
 
-bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szPath, const char* a_szXml) {
-  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: enter <%.*s> <%.*s>", TraceWidth(a_szPath),
-          a_szPath ? a_szPath : "", TraceWidth(a_szXml), a_szXml ? a_szXml : "");
+namespace {
+
+// What NicsSet learns of the request and the adapter as it goes.
+struct Join {
+  Request request{};
+  OsUsbSsid osusbssid{};
+  OsGuid osguid{};
+  const char* szIfName = nullptr;
+  osp::WifiNetwork wifinetworkCurrent{};
+  bool bCurrent = false;
+  bool bPreviousOurs = false;
+  std::string strJoin;
+};
+
+// The adapter's stored profiles.
+struct ProfileList {
+  osp::WifiProfile* pwifiprofile = nullptr;
+  size_t sizeProfiles = 0;
+};
+
+// Only the scanner service joins, and only on a request it was given through
+// its own lists folder, of a size a request may have, with a WLAN service
+// that can do all a join needs.
+bool RequestAcceptable(const WifiService& a_ws, const char* a_szPath, const char* a_szXml) {
   if (a_szXml == nullptr || a_szXml[0] == 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit null or empty argument...");
     return false;
@@ -421,8 +442,6 @@ bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szP
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit request too long...");
     return false;
   }
-  // Only the scanner service joins, and only on a request it was given
-  // through its own lists folder.
   if (!InListsFolder(a_szPath)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit request file outside the lists folder...<%s>",
           a_szPath ? a_szPath : "");
@@ -434,8 +453,14 @@ bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szP
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: exit WLAN not installed...");
     return false;
   }
-  std::lock_guard<std::mutex> lock(a_pstate->mutex);
-  Request request{};
+  return true;
+}
+
+// The request's adapter, network and whether to save the connection; false,
+// logged, when any of them is missing or not well formed.
+bool ReadJoinRequest(const char* a_szXml, Join* a_pjoin) {
+  Request& request = a_pjoin->request;
+  OsUsbSsid& osusbssid = a_pjoin->osusbssid;
   const char* szElement = "";
   if (!ReadRequest(a_szXml, &request, &szElement)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit argument too long...<%s>", szElement);
@@ -447,7 +472,6 @@ bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szP
           request.szSsidHex);
     return false;
   }
-  OsUsbSsid osusbssid{};
   if (request.szSsidHex[0] != 0) {
     if (!IsHex(request.szSsidHex)) {
       OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit bad SSID hex...<%s>", request.szSsidHex);
@@ -461,60 +485,68 @@ bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szP
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit null or empty argument...");
     return false;
   }
-  OsGuid osguid{};
-  if (!OsGuidFromString(&osguid, request.szGuid, true)) {
+  if (!OsGuidFromString(&a_pjoin->osguid, request.szGuid, true)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit bad guid...<%s>", request.szGuid);
     return false;
   }
-  const char* szIfName = request.szFriendlyName;
+  a_pjoin->szIfName = request.szFriendlyName;
+  return true;
+}
 
-  osp::WifiNetwork wifinetworkCurrent{};
-  const int iCurrent = pb->pfnCurrent(a_ws.pvWifi, szIfName, &wifinetworkCurrent);
-  const bool bCurrent = iCurrent == 0;
-  if (!bCurrent) {
+// The network the adapter is on now; true when it is the requested one.
+bool AlreadyOnNetwork(const WifiService& a_ws, Join* a_pjoin) {
+  const osp::WifiBackend* pb = a_ws.pwifibackend;
+  const int iCurrent = pb->pfnCurrent(a_ws.pvWifi, a_pjoin->szIfName, &a_pjoin->wifinetworkCurrent);
+  a_pjoin->bCurrent = iCurrent == 0;
+  const OsUsbSsid& osusbssid = a_pjoin->osusbssid;
+  if (!a_pjoin->bCurrent) {
     OSTRACE(OS_LOG_TRACE,
             "usbpnp>>> COsDnsNics::NicsSet: WlanQueryInterface failed (we're probably not connected to an SSID)...%d "
             "%p <%s>",
-            iCurrent, a_ws.pvWifi, request.szGuid);
-  } else if (SameSsid(wifinetworkCurrent.abSsid, wifinetworkCurrent.u8SsidLength, osusbssid.abSsid,
+            iCurrent, a_ws.pvWifi, a_pjoin->request.szGuid);
+  } else if (SameSsid(a_pjoin->wifinetworkCurrent.abSsid, a_pjoin->wifinetworkCurrent.u8SsidLength, osusbssid.abSsid,
                       osusbssid.bSsidLength)) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: exit we're already connected to this SSID...<%s> <%s>",
             osusbssid.szSsid, osusbssid.szSsidHex);
     return true;
   }
+  return false;
+}
 
-  // The document: the file beside the request when there is one, else an
-  // open network's.
-  SecretBuffer secretbuffer(kDocumentMax + 1);
-  if (secretbuffer.Get() == nullptr) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit OsMemAlloc failed...");
-    return false;
-  }
+// The profile document: the file beside the request when there is one, else
+// an open network's.
+bool ReadProfileDocument(const char* a_szPath, const Join& a_join, SecretBuffer* a_psecretbuffer) {
   std::string strProfilePath;
   if (!ProfilePathOf(a_szPath, &strProfilePath) || !InListsFolder(strProfilePath.c_str())) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit bad profile path...<%s>", a_szPath);
     return false;
   }
   uint32_t u32Read = 0;
-  const EOSSTS eosstsRead =
-      OsFileReadFile(strProfilePath.c_str(), secretbuffer.Get(), true, uint32_t(secretbuffer.Size()), &u32Read, -1);
+  const EOSSTS eosstsRead = OsFileReadFile(strProfilePath.c_str(), a_psecretbuffer->Get(), true,
+                                           uint32_t(a_psecretbuffer->Size()), &u32Read, -1);
   if (eosstsRead != OS_STS_SUCCESS && eosstsRead != OS_STS_FILE_NOTFOUND) {
     // A secured profile that cannot be read must not turn into an open one.
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit profile file unreadable or too big...<%s> %d",
           strProfilePath.c_str(), int(eosstsRead));
     return false;
   }
-  if (eosstsRead != OS_STS_SUCCESS || secretbuffer.Get()[0] == 0) {
-    const char* szName = request.szSsidProfile[0] != 0 ? request.szSsidProfile : osusbssid.szSsid;
+  if (eosstsRead != OS_STS_SUCCESS || a_psecretbuffer->Get()[0] == 0) {
+    const OsUsbSsid& osusbssid = a_join.osusbssid;
+    const char* szName = a_join.request.szSsidProfile[0] != 0 ? a_join.request.szSsidProfile : osusbssid.szSsid;
     // A network whose SSID begins with a zero byte has no text to name it.
     std::string strDocument = OpenDocument(szName[0] != 0 ? szName : osusbssid.szSsidHex, osusbssid);
-    SStrCpy(secretbuffer.Get(), secretbuffer.Size(), strDocument.c_str());
+    SStrCpy(a_psecretbuffer->Get(), a_psecretbuffer->Size(), strDocument.c_str());
   }
+  return true;
+}
 
-  bool bPreviousOurs = false;
-  if (bCurrent && wifinetworkCurrent.szProfile[0] != 0 && pb->pfnGetProfileLabel != nullptr) {
+// Whether the profile the adapter is on now is one of ours, so that it may
+// go once the new network is joined.
+void CheckPreviousProfile(const WifiService& a_ws, Join* a_pjoin) {
+  if (a_pjoin->bCurrent && a_pjoin->wifinetworkCurrent.szProfile[0] != 0 &&
+      a_ws.pwifibackend->pfnGetProfileLabel != nullptr) {
     int iLabel = 0;
-    bPreviousOurs = ProfileIsOurs(a_ws, szIfName, wifinetworkCurrent.szProfile, &iLabel);
+    a_pjoin->bPreviousOurs = ProfileIsOurs(a_ws, a_pjoin->szIfName, a_pjoin->wifinetworkCurrent.szProfile, &iLabel);
     if (iLabel != 0) {
       OSTRACE(OS_LOG_TRACE,
               "usbpnp>>> COsDnsNics::NicsSet: WlangetProfileCustomUserData failed (this is okay, it just means we "
@@ -522,120 +554,178 @@ bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szP
               unsigned(iLabel));
     }
   }
+}
 
-  // A stored profile of the network is used as it is.
-  auto* pwifiprofile = static_cast<osp::WifiProfile*>(
+ProfileList ListProfiles(const WifiService& a_ws, const char* a_szIfName) {
+  ProfileList list;
+  list.pwifiprofile = static_cast<osp::WifiProfile*>(
       OsMemAlloc(sizeof(osp::WifiProfile) * kProfiles, __FILE__, __LINE__, OS_LOG_MEM, true, nullptr));
-  size_t sizeProfiles = 0;
   const int iProfiles =
-      pwifiprofile != nullptr ? pb->pfnProfiles(a_ws.pvWifi, szIfName, pwifiprofile, kProfiles, &sizeProfiles) : ENOMEM;
-  if (iProfiles != 0) sizeProfiles = 0;
-  std::string strJoin;
-  bool bFound = false;
-  if (sizeProfiles == 0) {
+      list.pwifiprofile != nullptr
+          ? a_ws.pwifibackend->pfnProfiles(a_ws.pvWifi, a_szIfName, list.pwifiprofile, kProfiles, &list.sizeProfiles)
+          : ENOMEM;
+  if (iProfiles != 0) list.sizeProfiles = 0;
+  if (list.sizeProfiles == 0) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> WlanGetProfileList failed (this is okay, it just means we don't have one)...%u",
             unsigned(iProfiles));
-  } else {
-    OSTRACE(OS_LOG_TRACE, "usbpnp>>> %u profiles found, looking for the first one with SSID=%s...",
-            unsigned(sizeProfiles), ProfileNameFromSsid(osusbssid).c_str());
-    for (size_t i = 0; i < sizeProfiles && !bFound; i++) {
-      const osp::WifiProfile& wp = pwifiprofile[i];
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> WlanGetProfileList(%d)...<%s> flags=0x%x", int(i), wp.szName, 0u);
-      if (!SameSsid(wp.abSsid, wp.u8SsidLength, osusbssid.abSsid, osusbssid.bSsidLength)) continue;
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> WlanGetProfileList(%d)...%s (we'll use this profile)", int(i), wp.szName);
-      strJoin = wp.szName;
-      bFound = true;
+  }
+  return list;
+}
+
+void FreeProfiles(ProfileList* a_plist) {
+  if (a_plist->pwifiprofile != nullptr) OsMemFree(a_plist->pwifiprofile, __FILE__, __LINE__, OS_LOG_MEM, true);
+}
+
+// A stored profile of the network is used as it is: true when there is one.
+bool FindStoredProfile(const ProfileList& a_list, Join* a_pjoin) {
+  if (a_list.sizeProfiles == 0) return false;
+  const OsUsbSsid& osusbssid = a_pjoin->osusbssid;
+  OSTRACE(OS_LOG_TRACE, "usbpnp>>> %u profiles found, looking for the first one with SSID=%s...",
+          unsigned(a_list.sizeProfiles), ProfileNameFromSsid(osusbssid).c_str());
+  for (size_t i = 0; i < a_list.sizeProfiles; i++) {
+    const osp::WifiProfile& wp = a_list.pwifiprofile[i];
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> WlanGetProfileList(%d)...<%s> flags=0x%x", int(i), wp.szName, 0u);
+    if (!SameSsid(wp.abSsid, wp.u8SsidLength, osusbssid.abSsid, osusbssid.bSsidLength)) continue;
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> WlanGetProfileList(%d)...%s (we'll use this profile)", int(i), wp.szName);
+    a_pjoin->strJoin = wp.szName;
+    return true;
+  }
+  return false;
+}
+
+// Stores the document's profile, labelled ours; false, logged, when the
+// document is not for the network or the profile cannot be stored.
+bool StoreProfile(const WifiService& a_ws, const char* a_szDocument, const ProfileList& a_list, Join* a_pjoin) {
+  const osp::WifiBackend* pb = a_ws.pwifibackend;
+  const char* szIfName = a_pjoin->szIfName;
+  const OsUsbSsid& osusbssid = a_pjoin->osusbssid;
+  WipedSettings wiped;
+  const char* szWhy = "";
+  int iSet = 0;
+  if (!ProfileFromDocument(a_szDocument, &wiped.wifiprofilesettings, &szWhy)) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: the profile document can't be used...%s", szWhy);
+    iSet = EINVAL;
+  } else if (!SameSsid(wiped.wifiprofilesettings.abSsid, wiped.wifiprofilesettings.u8SsidLength, osusbssid.abSsid,
+                       osusbssid.bSsidLength)) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: the profile document is for another network...");
+    iSet = EINVAL;
+  }
+  // Replacing a profile of the same name is fine for one of ours; a user's
+  // profile of another network is not overwritten.
+  for (size_t i = 0; i < a_list.sizeProfiles && iSet == 0; i++) {
+    if (std::strcmp(a_list.pwifiprofile[i].szName, wiped.wifiprofilesettings.szName) != 0) continue;
+    int iLabel = 0;
+    if (!ProfileIsOurs(a_ws, szIfName, a_list.pwifiprofile[i].szName, &iLabel)) {
+      OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: a profile of another network has this name...<%s>",
+            a_list.pwifiprofile[i].szName);
+      iSet = EEXIST;
     }
   }
-
-  if (!bFound) {
-    WipedSettings wiped;
-    const char* szWhy = "";
-    int iSet = 0;
-    if (!ProfileFromDocument(secretbuffer.Get(), &wiped.wifiprofilesettings, &szWhy)) {
-      OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: the profile document can't be used...%s", szWhy);
-      iSet = EINVAL;
-    } else if (!SameSsid(wiped.wifiprofilesettings.abSsid, wiped.wifiprofilesettings.u8SsidLength, osusbssid.abSsid,
-                         osusbssid.bSsidLength)) {
-      OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: the profile document is for another network...");
-      iSet = EINVAL;
-    }
-    // Replacing a profile of the same name is fine for one of ours; a
-    // user's profile of another network is not overwritten.
-    for (size_t i = 0; i < sizeProfiles && iSet == 0; i++) {
-      if (std::strcmp(pwifiprofile[i].szName, wiped.wifiprofilesettings.szName) != 0) continue;
-      int iLabel = 0;
-      if (!ProfileIsOurs(a_ws, szIfName, pwifiprofile[i].szName, &iLabel)) {
-        OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: a profile of another network has this name...<%s>",
-              pwifiprofile[i].szName);
-        iSet = EEXIST;
-      }
-    }
-    if (iSet == 0) iSet = pb->pfnSetProfile(a_ws.pvWifi, szIfName, &wiped.wifiprofilesettings);
-    if (iSet != 0) {
-      OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit WlanSetProfile failed...%u %u", unsigned(iSet), 0u);
-      if (pwifiprofile != nullptr) OsMemFree(pwifiprofile, __FILE__, __LINE__, OS_LOG_MEM, true);
-      return false;
-    }
-    strJoin = wiped.wifiprofilesettings.szName;
-    if (pb->pfnSetProfileLabel != nullptr) {
-      const int iLabel =
-          pb->pfnSetProfileLabel(a_ws.pvWifi, szIfName, strJoin.c_str(), kabOwnerLabel, sizeof(kabOwnerLabel));
-      if (iLabel != 0) {
-        OSLOG(OS_LOG_ERROR,
-              "usbpnp>>> COsDnsNics::NicsSet: WlanSetProfileCustomUserData failed (we're okay with this)...%u",
-              unsigned(iLabel));
-      }
-    }
-  }
-  if (pwifiprofile != nullptr) OsMemFree(pwifiprofile, __FILE__, __LINE__, OS_LOG_MEM, true);
-
-  const int iConnect = !strJoin.empty()
-                           ? pb->pfnConnect(a_ws.pvWifi, szIfName, strJoin.c_str())
-                           : pb->pfnConnectSsid(a_ws.pvWifi, szIfName, osusbssid.abSsid, osusbssid.bSsidLength);
-  if (iConnect != 0) {
-    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit WlanConnect failed...%u <%s> <%s> <%s>",
-          unsigned(iConnect), osusbssid.szSsid, osusbssid.szSsidHex, strJoin.c_str());
+  if (iSet == 0) iSet = pb->pfnSetProfile(a_ws.pvWifi, szIfName, &wiped.wifiprofilesettings);
+  if (iSet != 0) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit WlanSetProfile failed...%u %u", unsigned(iSet), 0u);
     return false;
   }
-
-  if (bCurrent && wifinetworkCurrent.szProfile[0] != 0) {
-    // Ours may have just been replaced by the joined one of the same name.
-    if (bPreviousOurs && strJoin != wifinetworkCurrent.szProfile) {
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: deleting old profile...<%s>", wifinetworkCurrent.szProfile);
-      const int iDelete = pb->pfnDeleteProfile(a_ws.pvWifi, szIfName, wifinetworkCurrent.szProfile);
-      if (iDelete != 0)
-        OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: WlanDeleteProfile failed...%u", unsigned(iDelete));
-    } else {
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: not our profile, leave it alone...<%s>",
-              wifinetworkCurrent.szProfile);
+  a_pjoin->strJoin = wiped.wifiprofilesettings.szName;
+  if (pb->pfnSetProfileLabel != nullptr) {
+    const int iLabel =
+        pb->pfnSetProfileLabel(a_ws.pvWifi, szIfName, a_pjoin->strJoin.c_str(), kabOwnerLabel, sizeof(kabOwnerLabel));
+    if (iLabel != 0) {
+      OSLOG(OS_LOG_ERROR,
+            "usbpnp>>> COsDnsNics::NicsSet: WlanSetProfileCustomUserData failed (we're okay with this)...%u",
+            unsigned(iLabel));
     }
   }
+  return true;
+}
 
-  if (std::strcmp(request.szSave, "true") == 0) {
-    OsNicSavedConnection& sc = a_pstate->osnicsavedconnection;
-    std::memset(&sc, 0, sizeof(sc));
-    sc.bSaved = 1;
-    std::memcpy(sc.abInterfaceGuid, &osguid, sizeof(sc.abInterfaceGuid));
-    SStrCpy(sc.szNicFriendlyName, sizeof(sc.szNicFriendlyName), szIfName);
-    sc.u32JoinedSsidLength = osusbssid.bSsidLength;
-    std::memcpy(sc.abJoinedSsid, osusbssid.abSsid, sizeof(sc.abJoinedSsid));
-    SStrCpy(sc.szJoinedProfile, sizeof(sc.szJoinedProfile), strJoin.c_str());
-    if (bCurrent) {
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: saving the previous net connection information...");
-      sc.u32PreviousConnectionMode = wifinetworkCurrent.szProfile[0] != 0 ? kModeProfile : kModeTemporaryProfile;
-      sc.u32PreviousBssType = kBssAny;
-      sc.u32PreviousSsidLength = wifinetworkCurrent.u8SsidLength;
-      std::memcpy(sc.abPreviousSsid, wifinetworkCurrent.abSsid, sizeof(sc.abPreviousSsid));
-      SStrCpy(sc.szPreviousProfile, sizeof(sc.szPreviousProfile), wifinetworkCurrent.szProfile);
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: <%s> <%s> %d %d", sc.szNicFriendlyName,
-              sc.szPreviousProfile, int(sc.u32PreviousConnectionMode), int(sc.u32PreviousBssType));
-    } else {
-      OSTRACE(OS_LOG_TRACE,
-              "usbpnp>>> COsDnsNics::NicsSet: saving the previous net connection information (there wasn't any)...");
-      sc.bNoPreviousConnection = 1;
-    }
+// Joins by the profile, or by the SSID alone when there is none.
+bool ConnectToNetwork(const WifiService& a_ws, const Join& a_join) {
+  const osp::WifiBackend* pb = a_ws.pwifibackend;
+  const OsUsbSsid& osusbssid = a_join.osusbssid;
+  const int iConnect = !a_join.strJoin.empty()
+                           ? pb->pfnConnect(a_ws.pvWifi, a_join.szIfName, a_join.strJoin.c_str())
+                           : pb->pfnConnectSsid(a_ws.pvWifi, a_join.szIfName, osusbssid.abSsid, osusbssid.bSsidLength);
+  if (iConnect != 0) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit WlanConnect failed...%u <%s> <%s> <%s>",
+          unsigned(iConnect), osusbssid.szSsid, osusbssid.szSsidHex, a_join.strJoin.c_str());
+    return false;
   }
+  return true;
+}
+
+// The profile the adapter left goes when it was ours.
+void DeletePreviousProfile(const WifiService& a_ws, const Join& a_join) {
+  const osp::WifiNetwork& current = a_join.wifinetworkCurrent;
+  if (!a_join.bCurrent || current.szProfile[0] == 0) return;
+  // Ours may have just been replaced by the joined one of the same name.
+  if (a_join.bPreviousOurs && a_join.strJoin != current.szProfile) {
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: deleting old profile...<%s>", current.szProfile);
+    const int iDelete = a_ws.pwifibackend->pfnDeleteProfile(a_ws.pvWifi, a_join.szIfName, current.szProfile);
+    if (iDelete != 0)
+      OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: WlanDeleteProfile failed...%u", unsigned(iDelete));
+  } else {
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: not our profile, leave it alone...<%s>", current.szProfile);
+  }
+}
+
+// The joined and the previous connection, for NicsRevert.
+void SaveConnection(const Join& a_join, OsNicSavedConnection* a_psc) {
+  OsNicSavedConnection& sc = *a_psc;
+  const OsUsbSsid& osusbssid = a_join.osusbssid;
+  const osp::WifiNetwork& current = a_join.wifinetworkCurrent;
+  std::memset(&sc, 0, sizeof(sc));
+  sc.bSaved = 1;
+  std::memcpy(sc.abInterfaceGuid, &a_join.osguid, sizeof(sc.abInterfaceGuid));
+  SStrCpy(sc.szNicFriendlyName, sizeof(sc.szNicFriendlyName), a_join.szIfName);
+  sc.u32JoinedSsidLength = osusbssid.bSsidLength;
+  std::memcpy(sc.abJoinedSsid, osusbssid.abSsid, sizeof(sc.abJoinedSsid));
+  SStrCpy(sc.szJoinedProfile, sizeof(sc.szJoinedProfile), a_join.strJoin.c_str());
+  if (a_join.bCurrent) {
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: saving the previous net connection information...");
+    sc.u32PreviousConnectionMode = current.szProfile[0] != 0 ? kModeProfile : kModeTemporaryProfile;
+    sc.u32PreviousBssType = kBssAny;
+    sc.u32PreviousSsidLength = current.u8SsidLength;
+    std::memcpy(sc.abPreviousSsid, current.abSsid, sizeof(sc.abPreviousSsid));
+    SStrCpy(sc.szPreviousProfile, sizeof(sc.szPreviousProfile), current.szProfile);
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: <%s> <%s> %d %d", sc.szNicFriendlyName, sc.szPreviousProfile,
+            int(sc.u32PreviousConnectionMode), int(sc.u32PreviousBssType));
+  } else {
+    OSTRACE(OS_LOG_TRACE,
+            "usbpnp>>> COsDnsNics::NicsSet: saving the previous net connection information (there wasn't any)...");
+    sc.bNoPreviousConnection = 1;
+  }
+}
+
+}  // namespace
+
+bool NicsSet(const WifiService& a_ws, WifiJoinState* a_pstate, const char* a_szPath, const char* a_szXml) {
+  OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: enter <%.*s> <%.*s>", TraceWidth(a_szPath),
+          a_szPath ? a_szPath : "", TraceWidth(a_szXml), a_szXml ? a_szXml : "");
+  if (!RequestAcceptable(a_ws, a_szPath, a_szXml)) return false;
+  std::lock_guard<std::mutex> lock(a_pstate->mutex);
+  Join join;
+  if (!ReadJoinRequest(a_szXml, &join)) return false;
+  if (AlreadyOnNetwork(a_ws, &join)) return true;
+
+  SecretBuffer secretbuffer(kDocumentMax + 1);
+  if (secretbuffer.Get() == nullptr) {
+    OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDnsNics::NicsSet: exit OsMemAlloc failed...");
+    return false;
+  }
+  if (!ReadProfileDocument(a_szPath, join, &secretbuffer)) return false;
+  CheckPreviousProfile(a_ws, &join);
+
+  ProfileList list = ListProfiles(a_ws, join.szIfName);
+  if (!FindStoredProfile(list, &join) && !StoreProfile(a_ws, secretbuffer.Get(), list, &join)) {
+    FreeProfiles(&list);
+    return false;
+  }
+  FreeProfiles(&list);
+
+  if (!ConnectToNetwork(a_ws, join)) return false;
+  DeletePreviousProfile(a_ws, join);
+  if (std::strcmp(join.request.szSave, "true") == 0) SaveConnection(join, &a_pstate->osnicsavedconnection);
   OSTRACE(OS_LOG_TRACE, "usbpnp>>> COsDnsNics::NicsSet: exit.");
   return true;
 }

@@ -364,6 +364,255 @@ void Pause(COsThread* a_posthread, int64_t a_i64Ms) {
   }
 }
 
+// What one ReadUsb call asks for and what its passes carry on.
+struct Reader {
+  COsUsbHttp* posusbhttp;
+  COsUsbHttpImpl* p;
+  COsThread* posthread;
+  bool bSingle;
+  // What the caller wants of the reply.
+  char** ppszReply;
+  int32_t* pi32ReplyLength;
+  uint8_t bErrorReturn;
+  uint8_t u8ExpectedKind;
+  uint8_t bWholeReply;
+  uint32_t* pu32HttpStatus;
+  // The loop's state.
+  int64_t i64CoolDown;
+  bool bLogoutWatch;
+  char szLogout[512] = {};
+  Frame frame = {};
+  EOSSTS eosstsResult = OS_STS_FAIL;
+  int64_t i64Timeout;
+  bool bUserPresent = true;
+  bool bDeleteFirst = true;
+  bool bLogoutSeen = false;
+};
+
+// What a step of the reader loop leaves the loop to do.
+enum class Next { kRead, kAgain, kEnd };
+
+// A pass of the loop waits while this computer's user has logged out or is
+// unknown, and registers it again when its buttons changed or the set-up
+// wizard runs.
+Next KeepRegistered(Reader* a_pr) {
+  COsUsbHttpImpl* p = a_pr->p;
+  COsThread* posthread = a_pr->posthread;
+  if (StopRequested(p, posthread)) return Next::kEnd;
+  if (a_pr->bLogoutWatch && a_pr->szLogout[0] != '\0' && OsFileExists(a_pr->szLogout)) {
+    if (!a_pr->bLogoutSeen) a_pr->posusbhttp->DeleteApiScannerEvent(0, 1, 1);
+    a_pr->bLogoutSeen = true;
+    p->m_bButtonsChanged = 1;
+    Pause(posthread, a_pr->i64CoolDown);
+    return Next::kAgain;
+  }
+  if (a_pr->bLogoutWatch) a_pr->bLogoutSeen = false;
+  if (p->m_szUserName[0] == '\0') {
+    if (a_pr->bUserPresent) {
+      OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::ReadUsb: we think our user just disconnected...");
+      a_pr->posusbhttp->DeleteApiScannerEvent(0, 1, 1);
+    }
+    OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::ReadUsb: waiting for a username...");
+    a_pr->bUserPresent = false;
+    p->m_bButtonsChanged = 1;
+    Pause(posthread, a_pr->i64CoolDown);
+    return Next::kAgain;
+  }
+  a_pr->bUserPresent = true;
+  const bool bWizard = OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr);
+  if (p->m_bButtonsChanged || bWizard) {
+    const int64_t i64Pause = bWizard ? 5000 : a_pr->i64CoolDown;
+    if (a_pr->bDeleteFirst) {
+      a_pr->eosstsResult = a_pr->posusbhttp->DeleteApiScannerEvent(1, 1, 1);
+      if (a_pr->eosstsResult == OS_STS_NOTOWNER) {
+        p->m_bButtonsChanged = 1;
+        if (StopRequested(p, posthread)) return Next::kEnd;
+        Pause(posthread, i64Pause);
+        return Next::kAgain;
+      }
+      a_pr->bDeleteFirst = false;
+    }
+    p->m_bButtonsChanged = 0;
+    a_pr->eosstsResult = a_pr->posusbhttp->PostApiScannerEvent(1, 1);
+    if (a_pr->eosstsResult != OS_STS_SUCCESS) {
+      p->m_bButtonsChanged = 1;
+      if (StopRequested(p, posthread)) return Next::kEnd;
+      Pause(posthread, i64Pause);
+      return Next::kAgain;
+    }
+    a_pr->bDeleteFirst = true;
+  }
+  return Next::kRead;
+}
+
+// Writes the long poll for the scanner's next event.
+Next SendLongPoll(Reader* a_pr) {
+  COsUsbHttpImpl* p = a_pr->p;
+  a_pr->i64Timeout = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTGETEVENT, 35000);
+  const int64_t i64Timeout = a_pr->i64Timeout;
+  const uint32_t u32Hold = i64Timeout > 5000 ? static_cast<uint32_t>((i64Timeout - 5000) / 1000) : 0;
+  char szUrl[512];
+  SStrPrintf(szUrl, sizeof(szUrl), "%s/api/scanner/event?PCID=%s&EventSeqNum=%u&Timeout=%u&LP",
+             p->m_szBaseUrl[0] != '\0' ? p->m_szBaseUrl : "http://usb", p->m_szPcid, p->m_ulEventSeqNum, u32Hold);
+  char szText[504];
+  SStrPrintf(szText, sizeof(szText), "GET %s HTTP/1.1\r\nHost: USB\r\n\r\n", szUrl);
+  const uint32_t u32TextLength = static_cast<uint32_t>(std::strlen(szText));
+  uint8_t au8Frame[512] = {};
+  OsUsbHttpHeader header = {};
+  header.u32TotalLength = u32TextLength + sizeof(OsUsbHttpHeader);
+  header.u8Kind = OS_USBHTTP_KIND_EVENT;
+  std::memcpy(au8Frame, &header, sizeof(header));
+  std::memcpy(au8Frame + sizeof(header), szText, u32TextLength);
+  // Another thread's request owns the pipe until its answer is in, and that
+  // answer comes only through this thread: read it first.
+  cosusbhttp::WriteLock writelock(p, 0);
+  if (!writelock.Held()) {
+    a_pr->i64Timeout = 50;
+    return Next::kRead;
+  }
+  OSTRACE(OS_LOG_TRACE, "event>>> req usb header=(%u,%u)", header.u32TotalLength, unsigned(header.u8Kind));
+  OSTRACE(OS_LOG_TRACE, "event>>> req <GET> <%s> <%d>", Masked(p, szUrl).c_str(), int(i64Timeout - 5000));
+  cosusbhttp::DumpFrame(p, true, au8Frame, header.u32TotalLength);
+  uint32_t u32Error = 0;
+  const cosusbhttp::WriteOutcome outcome =
+      cosusbhttp::WritePipe(p, au8Frame, header.u32TotalLength, static_cast<int32_t>(i64Timeout), &u32Error);
+  if (outcome == cosusbhttp::WriteOutcome::kDone) return Next::kRead;
+  switch (outcome) {
+    case cosusbhttp::WriteOutcome::kTimeout: OSLOG(OS_LOG_ERROR, "event>>> rsp <waitforsingleobject timeout>"); break;
+    case cosusbhttp::WriteOutcome::kWaitFailed:
+      OSLOG(OS_LOG_ERROR, "event>>> rsp <waitforsingleobject failed> %u", u32Error);
+      break;
+    case cosusbhttp::WriteOutcome::kResultFailed:
+      OSLOG(OS_LOG_ERROR, "event>>> rsp <getoverlappedresult failed> %u", u32Error);
+      break;
+    default: OSLOG(OS_LOG_ERROR, "event>>> rsp <writefile failed> %u", u32Error); break;
+  }
+  a_pr->eosstsResult = OS_STS_OFFLINE;
+  return Next::kEnd;
+}
+
+// A reply that is not this request's answer: still what a waiting thread
+// or the Event thread is owed.
+void HandOverOther(COsUsbHttpImpl* p, uint8_t a_u8Kind, uint32_t a_u32Status, const Frame& a_frame,
+                   uint32_t a_u32BodyOffset) {
+  const char* szBody = reinterpret_cast<const char*>(a_frame.pu8) + a_u32BodyOffset;
+  const uint32_t u32BodyLength = a_frame.u32Total - a_u32BodyOffset;
+  if (IsAnswerKind(a_u8Kind) && cosusbhttp::AnswersOwed(p)) {
+    cosusbhttp::HandOverSolicited(p, a_u32Status, szBody);
+  } else if (a_u8Kind == OS_USBHTTP_KIND_EVENT && a_u32Status == 200 && u32BodyLength != 0) {
+    HandOverWholeEvent(p, a_u32Status, a_frame, a_u32BodyOffset);
+  }
+}
+
+// A reply whose status is not 200: too many requests, not the owner, the
+// caller's error return, or (but for a poll's time-out) a new registration.
+Next TakeErrorStatus(Reader* a_pr, uint32_t a_u32Status, const char* a_szBody) {
+  OSTRACE(OS_LOG_TRACE, "event>>> rsp <error> <%d> <%s>", int(a_u32Status), Masked(a_pr->p, a_szBody).c_str());
+  if (a_u32Status == 429) {
+    a_pr->eosstsResult = OS_STS_RETRY;
+    return Next::kEnd;
+  }
+  if (a_u32Status == 403) {
+    a_pr->eosstsResult = OS_STS_NOTOWNER;
+    return Next::kEnd;
+  }
+  if (a_pr->bErrorReturn) {
+    if (a_pr->bSingle) a_pr->eosstsResult = OS_STS_FAIL;
+    return Next::kEnd;
+  }
+  if (a_u32Status != 408) a_pr->p->m_bButtonsChanged = 1;
+  return Next::kAgain;
+}
+
+// The single request's answer for the caller: the body, or with bWholeReply
+// the head and body.
+void CopyReply(Reader* a_pr, const char* a_szBody, uint32_t a_u32HeadLength, uint32_t a_u32BodyLength) {
+  if (a_pr->ppszReply != nullptr) {
+    const char* szFrom =
+        a_pr->bWholeReply ? reinterpret_cast<const char*>(a_pr->frame.pu8) + sizeof(OsUsbHttpHeader) : a_szBody;
+    const uint32_t u32Length = a_pr->bWholeReply ? a_u32HeadLength + a_u32BodyLength : a_u32BodyLength;
+    char* psz = static_cast<char*>(OsMemAlloc(u32Length + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
+    if (psz == nullptr) {
+      OSLOG(OS_LOG_ERROR, "event>>> COsUsbHttp::ReadUsb: OsMemAlloc failed...");
+      if (a_pr->pi32ReplyLength != nullptr) *a_pr->pi32ReplyLength = 0;
+      a_pr->eosstsResult = OS_STS_FAIL;
+      return;
+    }
+    std::memcpy(psz, szFrom, u32Length);
+    psz[u32Length] = '\0';
+    *a_pr->ppszReply = psz;
+    if (a_pr->pi32ReplyLength != nullptr) *a_pr->pi32ReplyLength = static_cast<int32_t>(u32Length);
+  } else if (a_pr->pi32ReplyLength != nullptr) {
+    *a_pr->pi32ReplyLength = static_cast<int32_t>(a_u32BodyLength);
+  }
+  a_pr->eosstsResult = OS_STS_SUCCESS;
+}
+
+// Reads one frame and deals with it: an answer handed over, an event handed
+// to the Event thread, or the single request's reply taken.
+Next ReadAndTakeFrame(Reader* a_pr) {
+  COsUsbHttpImpl* p = a_pr->p;
+  Frame& frame = a_pr->frame;
+  const bool bSingle = a_pr->bSingle;
+  EOSSTS eosstsEnd = OS_STS_FAIL;
+  const FrameEnd frameend = ReadFrame(p, a_pr->posthread, &frame, a_pr->i64Timeout, &eosstsEnd);
+  if (frameend == FrameEnd::kEnd) {
+    a_pr->eosstsResult = eosstsEnd;
+    return Next::kEnd;
+  }
+  if (frameend == FrameEnd::kTimeout) {
+    if (bSingle) {
+      a_pr->eosstsResult = OS_STS_TIMEOUT;
+      return Next::kEnd;
+    }
+    return Next::kAgain;
+  }
+  if (frameend == FrameEnd::kWake) return Next::kAgain;
+  const uint8_t u8Kind = frame.pu8[4];
+  uint32_t u32Status = 0;
+  const uint32_t u32BodyOffset = SplitReply(p, frame, &u32Status);
+  const char* szBody = reinterpret_cast<const char*>(frame.pu8) + u32BodyOffset;
+  const uint32_t u32BodyLength = frame.u32Total - u32BodyOffset;
+
+  if (bSingle && a_pr->u8ExpectedKind != 0 && u8Kind != a_pr->u8ExpectedKind) {
+    HandOverOther(p, u8Kind, u32Status, frame, u32BodyOffset);
+    return Next::kAgain;
+  }
+  if (IsAnswerKind(u8Kind) && (!bSingle || cosusbhttp::AnswersOwed(p))) {
+    // Answers are numbered as they arrive, whatever their status.
+    cosusbhttp::HandOverSolicited(p, u32Status, szBody);
+    if (bSingle) return Next::kAgain;
+  }
+  cosusbhttp::DumpFrame(p, false, frame.pu8, frame.u32Total);
+  if (a_pr->pu32HttpStatus != nullptr) *a_pr->pu32HttpStatus = u32Status;
+  if (!a_pr->bWholeReply && u32BodyLength == 0) {
+    OSLOG(OS_LOG_ERROR, "event>>> rsp no data...");
+    if (a_pr->pi32ReplyLength != nullptr) *a_pr->pi32ReplyLength = 0;
+    a_pr->eosstsResult = OS_STS_FAIL;
+    return Next::kEnd;
+  }
+  const uint32_t u32HeadLength = u32BodyOffset - sizeof(OsUsbHttpHeader);
+  OSTRACE(OS_LOG_TRACE, "event>>> rsp usb header length=(%u) body length=(%u)", u32HeadLength, u32BodyLength);
+  if (!a_pr->bWholeReply && u32Status != 200) return TakeErrorStatus(a_pr, u32Status, szBody);
+  if (!bSingle && u8Kind == OS_USBHTTP_KIND_EVENT) {
+    HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
+    return Next::kAgain;
+  }
+  const char* szSeq = a_pr->bWholeReply ? reinterpret_cast<const char*>(frame.pu8) + sizeof(OsUsbHttpHeader) : szBody;
+  TakeEventSeqNum(p, szSeq);
+
+  if (bSingle) {
+    CopyReply(a_pr, szBody, u32HeadLength, u32BodyLength);
+    return Next::kEnd;
+  }
+  if (!IsAnswerKind(u8Kind)) {
+    OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <unrecognized reply - 0x%x> <%s>", int(frame.u32Total), unsigned(u8Kind),
+            Masked(p, szBody).c_str());
+    p->m_bButtonsChanged = 1;
+  }
+  return Next::kAgain;
+}
+
 }  // namespace
 
 EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* a_pi32ReplyLength,
@@ -373,233 +622,51 @@ EOSSTS COsUsbHttp::ReadUsb(COsThread* a_posthread, char** a_ppszReply, int32_t* 
   if (p == nullptr) return OS_STS_FAIL;
   if (a_pu32HttpStatus != nullptr) *a_pu32HttpStatus = 0;
   if (a_ppszReply != nullptr) *a_ppszReply = nullptr;
-  const int64_t i64CoolDown = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, 30000);
-  const bool bLogoutWatch = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTLOGOUTSUPPORTED, 0) != 0;
-  char szLogout[512] = {};
-  if (bLogoutWatch) {
-    COsCfg::PathGet(szLogout, sizeof(szLogout), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_LOGOUT, nullptr, nullptr,
+  Reader r;
+  r.posusbhttp = this;
+  r.p = p;
+  r.posthread = a_posthread;
+  r.bSingle = a_bSingleReply != 0;
+  r.ppszReply = a_ppszReply;
+  r.pi32ReplyLength = a_pi32ReplyLength;
+  r.bErrorReturn = a_bErrorReturn;
+  r.u8ExpectedKind = a_u8ExpectedKind;
+  r.bWholeReply = a_bWholeReply;
+  r.pu32HttpStatus = a_pu32HttpStatus;
+  r.i64CoolDown = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, 30000);
+  r.bLogoutWatch = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTLOGOUTSUPPORTED, 0) != 0;
+  if (r.bLogoutWatch) {
+    COsCfg::PathGet(r.szLogout, sizeof(r.szLogout), OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_LOGOUT, nullptr, nullptr,
                     nullptr, nullptr);
   }
-  Frame frame = {};
-  frame.u32Size = kFrameBufferSize;
-  frame.pu8 = static_cast<uint8_t*>(OsMemAlloc(frame.u32Size, __FILE__, __LINE__, OS_LOG_MEM, true, "frame"));
-  if (frame.pu8 == nullptr) {
+  r.frame.u32Size = kFrameBufferSize;
+  r.frame.pu8 = static_cast<uint8_t*>(OsMemAlloc(r.frame.u32Size, __FILE__, __LINE__, OS_LOG_MEM, true, "frame"));
+  if (r.frame.pu8 == nullptr) {
     OSLOG(OS_LOG_ERROR, "event>>> COsUsbHttp::ReadUsb: OsMemAlloc failed...");
     return OS_STS_FAIL;
   }
   p->m_overlapped.bEvent = true;
-  const bool bSingle = a_bSingleReply != 0;
   // The thread that runs the loop reads the answers of its own requests.
-  if (!bSingle) p->m_u64MonitorThreadId = OsGetCurrentThreadId();
+  if (!r.bSingle) p->m_u64MonitorThreadId = OsGetCurrentThreadId();
+  r.i64Timeout = a_i32TimeoutMs;
 
-  EOSSTS eosstsResult = OS_STS_FAIL;
-  int64_t i64Timeout = a_i32TimeoutMs;
-  bool bUserPresent = true;
-  bool bDeleteFirst = true;
-  bool bLogoutSeen = false;
-  bool bEnd = false;
-
-  while (!bEnd) {
-    if (!bSingle) {
-      // --- one pass of the reader loop
-      if (StopRequested(p, a_posthread)) break;
-      if (bLogoutWatch && szLogout[0] != '\0' && OsFileExists(szLogout)) {
-        if (!bLogoutSeen) DeleteApiScannerEvent(0, 1, 1);
-        bLogoutSeen = true;
-        p->m_bButtonsChanged = 1;
-        Pause(a_posthread, i64CoolDown);
-        continue;
-      }
-      if (bLogoutWatch) bLogoutSeen = false;
-      if (p->m_szUserName[0] == '\0') {
-        if (bUserPresent) {
-          OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::ReadUsb: we think our user just disconnected...");
-          DeleteApiScannerEvent(0, 1, 1);
-        }
-        OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::ReadUsb: waiting for a username...");
-        bUserPresent = false;
-        p->m_bButtonsChanged = 1;
-        Pause(a_posthread, i64CoolDown);
-        continue;
-      }
-      bUserPresent = true;
-      const bool bWizard = OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr);
-      if (p->m_bButtonsChanged || bWizard) {
-        const int64_t i64Pause = bWizard ? 5000 : i64CoolDown;
-        if (bDeleteFirst) {
-          eosstsResult = DeleteApiScannerEvent(1, 1, 1);
-          if (eosstsResult == OS_STS_NOTOWNER) {
-            p->m_bButtonsChanged = 1;
-            if (StopRequested(p, a_posthread)) break;
-            Pause(a_posthread, i64Pause);
-            continue;
-          }
-          bDeleteFirst = false;
-        }
-        p->m_bButtonsChanged = 0;
-        eosstsResult = PostApiScannerEvent(1, 1);
-        if (eosstsResult != OS_STS_SUCCESS) {
-          p->m_bButtonsChanged = 1;
-          if (StopRequested(p, a_posthread)) break;
-          Pause(a_posthread, i64Pause);
-          continue;
-        }
-        bDeleteFirst = true;
-      }
-      // The long poll.
-      i64Timeout = CfgNumber(OS_CFGTAG_FORCEHTTPEVENTTIMEOUTGETEVENT, 35000);
-      const uint32_t u32Hold = i64Timeout > 5000 ? static_cast<uint32_t>((i64Timeout - 5000) / 1000) : 0;
-      char szUrl[512];
-      SStrPrintf(szUrl, sizeof(szUrl), "%s/api/scanner/event?PCID=%s&EventSeqNum=%u&Timeout=%u&LP",
-                 p->m_szBaseUrl[0] != '\0' ? p->m_szBaseUrl : "http://usb", p->m_szPcid, p->m_ulEventSeqNum, u32Hold);
-      char szText[504];
-      SStrPrintf(szText, sizeof(szText), "GET %s HTTP/1.1\r\nHost: USB\r\n\r\n", szUrl);
-      const uint32_t u32TextLength = static_cast<uint32_t>(std::strlen(szText));
-      uint8_t au8Frame[512] = {};
-      OsUsbHttpHeader header = {};
-      header.u32TotalLength = u32TextLength + sizeof(OsUsbHttpHeader);
-      header.u8Kind = OS_USBHTTP_KIND_EVENT;
-      std::memcpy(au8Frame, &header, sizeof(header));
-      std::memcpy(au8Frame + sizeof(header), szText, u32TextLength);
-      {
-        // Another thread's request owns the pipe until its answer is in,
-        // and that answer comes only through this thread: read it first.
-        cosusbhttp::WriteLock writelock(p, 0);
-        if (!writelock.Held()) {
-          i64Timeout = 50;
-          goto read_frame;
-        }
-        OSTRACE(OS_LOG_TRACE, "event>>> req usb header=(%u,%u)", header.u32TotalLength, unsigned(header.u8Kind));
-        OSTRACE(OS_LOG_TRACE, "event>>> req <GET> <%s> <%d>", Masked(p, szUrl).c_str(), int(i64Timeout - 5000));
-        cosusbhttp::DumpFrame(p, true, au8Frame, header.u32TotalLength);
-        uint32_t u32Error = 0;
-        const cosusbhttp::WriteOutcome outcome =
-            cosusbhttp::WritePipe(p, au8Frame, header.u32TotalLength, static_cast<int32_t>(i64Timeout), &u32Error);
-        if (outcome != cosusbhttp::WriteOutcome::kDone) {
-          switch (outcome) {
-            case cosusbhttp::WriteOutcome::kTimeout:
-              OSLOG(OS_LOG_ERROR, "event>>> rsp <waitforsingleobject timeout>");
-              break;
-            case cosusbhttp::WriteOutcome::kWaitFailed:
-              OSLOG(OS_LOG_ERROR, "event>>> rsp <waitforsingleobject failed> %u", u32Error);
-              break;
-            case cosusbhttp::WriteOutcome::kResultFailed:
-              OSLOG(OS_LOG_ERROR, "event>>> rsp <getoverlappedresult failed> %u", u32Error);
-              break;
-            default: OSLOG(OS_LOG_ERROR, "event>>> rsp <writefile failed> %u", u32Error); break;
-          }
-          eosstsResult = OS_STS_OFFLINE;
-          break;
-        }
-      }
+  for (;;) {
+    if (!r.bSingle) {
+      const Next next = KeepRegistered(&r);
+      if (next == Next::kEnd) break;
+      if (next == Next::kAgain) continue;
+      if (SendLongPoll(&r) == Next::kEnd) break;
     }
-  read_frame:
-    // --- one frame
-    EOSSTS eosstsEnd = OS_STS_FAIL;
-    const FrameEnd frameend = ReadFrame(p, a_posthread, &frame, i64Timeout, &eosstsEnd);
-    if (frameend == FrameEnd::kEnd) {
-      eosstsResult = eosstsEnd;
-      break;
-    }
-    if (frameend == FrameEnd::kTimeout) {
-      if (bSingle) {
-        eosstsResult = OS_STS_TIMEOUT;
-        break;
-      }
-      continue;
-    }
-    if (frameend == FrameEnd::kWake) continue;
-    const uint8_t u8Kind = frame.pu8[4];
-    uint32_t u32Status = 0;
-    const uint32_t u32BodyOffset = SplitReply(p, frame, &u32Status);
-    const char* szBody = reinterpret_cast<const char*>(frame.pu8) + u32BodyOffset;
-    const uint32_t u32BodyLength = frame.u32Total - u32BodyOffset;
-
-    if (bSingle && a_u8ExpectedKind != 0 && u8Kind != a_u8ExpectedKind) {
-      // Not this request's answer: still what a waiting thread or the Event
-      // thread is owed.
-      if (IsAnswerKind(u8Kind) && cosusbhttp::AnswersOwed(p)) {
-        cosusbhttp::HandOverSolicited(p, u32Status, szBody);
-      } else if (u8Kind == OS_USBHTTP_KIND_EVENT && u32Status == 200 && u32BodyLength != 0) {
-        HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
-      }
-      continue;
-    }
-    if (IsAnswerKind(u8Kind) && (!bSingle || cosusbhttp::AnswersOwed(p))) {
-      // Answers are numbered as they arrive, whatever their status.
-      cosusbhttp::HandOverSolicited(p, u32Status, szBody);
-      if (bSingle) continue;
-    }
-    cosusbhttp::DumpFrame(p, false, frame.pu8, frame.u32Total);
-    if (a_pu32HttpStatus != nullptr) *a_pu32HttpStatus = u32Status;
-    if (!a_bWholeReply && u32BodyLength == 0) {
-      OSLOG(OS_LOG_ERROR, "event>>> rsp no data...");
-      if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = 0;
-      eosstsResult = OS_STS_FAIL;
-      break;
-    }
-    const uint32_t u32HeadLength = u32BodyOffset - sizeof(OsUsbHttpHeader);
-    OSTRACE(OS_LOG_TRACE, "event>>> rsp usb header length=(%u) body length=(%u)", u32HeadLength, u32BodyLength);
-    if (!a_bWholeReply && u32Status != 200) {
-      OSTRACE(OS_LOG_TRACE, "event>>> rsp <error> <%d> <%s>", int(u32Status), Masked(p, szBody).c_str());
-      if (u32Status == 429) {
-        eosstsResult = OS_STS_RETRY;
-        break;
-      }
-      if (u32Status == 403) {
-        eosstsResult = OS_STS_NOTOWNER;
-        break;
-      }
-      if (a_bErrorReturn) {
-        if (bSingle) eosstsResult = OS_STS_FAIL;
-        break;
-      }
-      if (u32Status != 408) p->m_bButtonsChanged = 1;
-      continue;
-    }
-    if (!bSingle && u8Kind == OS_USBHTTP_KIND_EVENT) {
-      HandOverWholeEvent(p, u32Status, frame, u32BodyOffset);
-      continue;
-    }
-    const char* szSeq = a_bWholeReply ? reinterpret_cast<const char*>(frame.pu8) + sizeof(OsUsbHttpHeader) : szBody;
-    TakeEventSeqNum(p, szSeq);
-
-    if (bSingle) {
-      if (a_ppszReply != nullptr) {
-        const char* szFrom =
-            a_bWholeReply ? reinterpret_cast<const char*>(frame.pu8) + sizeof(OsUsbHttpHeader) : szBody;
-        const uint32_t u32Length = a_bWholeReply ? u32HeadLength + u32BodyLength : u32BodyLength;
-        char* psz = static_cast<char*>(OsMemAlloc(u32Length + 1, __FILE__, __LINE__, OS_LOG_MEM, true, "reply"));
-        if (psz == nullptr) {
-          OSLOG(OS_LOG_ERROR, "event>>> COsUsbHttp::ReadUsb: OsMemAlloc failed...");
-          if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = 0;
-          eosstsResult = OS_STS_FAIL;
-          break;
-        }
-        std::memcpy(psz, szFrom, u32Length);
-        psz[u32Length] = '\0';
-        *a_ppszReply = psz;
-        if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = static_cast<int32_t>(u32Length);
-      } else if (a_pi32ReplyLength != nullptr) {
-        *a_pi32ReplyLength = static_cast<int32_t>(u32BodyLength);
-      }
-      eosstsResult = OS_STS_SUCCESS;
-      break;
-    }
-    if (!IsAnswerKind(u8Kind)) {
-      OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <unrecognized reply - 0x%x> <%s>", int(frame.u32Total), unsigned(u8Kind),
-              Masked(p, szBody).c_str());
-      p->m_bButtonsChanged = 1;
-    }
+    if (ReadAndTakeFrame(&r) == Next::kEnd) break;
   }
 
-  if (!bSingle) DeleteApiScannerEvent(0, 0, 1);
+  if (!r.bSingle) DeleteApiScannerEvent(0, 0, 1);
   if (p->m_hBulkinterrupt != nullptr && p->m_overlapped.bPending) {
     OSTRACE(OS_LOG_TRACE, "event>>> COsUsbHttp::ReadUsb: cancelio on m_hBulkinterrupt...");
     CancelRead(p);
   }
-  OsMemFree(frame.pu8, __FILE__, __LINE__, OS_LOG_MEM, true);
-  return eosstsResult;
+  OsMemFree(r.frame.pu8, __FILE__, __LINE__, OS_LOG_MEM, true);
+  return r.eosstsResult;
 }
 
 void COsUsbHttp::DrainUsb(int32_t a_i32TimeoutMs) {

@@ -245,141 +245,138 @@ void HandOverSolicited(COsUsbHttpImpl* a_p, uint32_t a_u32Status, const char* a_
 using cosusbhttp::CfgNumber;
 using cosusbhttp::Masked;
 
-EOSSTS COsUsbHttp::WriteRead(const char* a_szMethod, const char* a_szPath, const char* a_szBody,
-                             int32_t a_i32BodyLength, char** a_ppszReply, int32_t* a_pi32ReplyLength,
-                             int32_t a_i32TimeoutMs, uint8_t a_bErrorReturn, uint32_t* a_pu32HttpStatus,
-                             uint8_t a_bWholeReply) {
-  COsUsbHttpImpl* p = m_posusbhttpimpl;
-  if (p == nullptr || a_szMethod == nullptr || a_szPath == nullptr) return OS_STS_FAIL;
-  if (a_ppszReply != nullptr) *a_ppszReply = nullptr;
-  if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = 0;
-  const size_t sizeBody = a_szBody == nullptr ? 0 : a_i32BodyLength > 0 ? size_t(a_i32BodyLength) : 0;
+namespace {
+
+// The request's URL below the channel's base; false, logged, when it does
+// not fit.
+bool MakeUrl(COsUsbHttpImpl* p, const char* a_szPath, char* a_szUrl, size_t a_sizeUrl) {
+  if (p->m_possocket != nullptr && p->m_szBaseUrl[0] == '\0') cosusbhttp::MakeBaseUrl(p);
+  const char* szBase = p->m_szBaseUrl[0] != '\0' ? p->m_szBaseUrl : "http://usb";
+  if (SStrPrintf(a_szUrl, a_sizeUrl, "%s/%s", szBase, a_szPath) < 0 ||
+      std::strlen(szBase) + 1 + std::strlen(a_szPath) >= a_sizeUrl) {
+    OSLOG(OS_LOG_ERROR, "event>>> req <url too long> <%s>", Masked(p, a_szPath).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The request through the socket's HTTP client. The security PIN goes over
+// TLS only.
+EOSSTS RequestOverNetwork(COsUsbHttpImpl* p, const char* a_szMethod, const char* a_szUrl, const char* a_szBody,
+                          size_t a_sizeBody, char** a_ppszReply, int32_t* a_pi32ReplyLength, int32_t a_i32TimeoutMs,
+                          uint32_t* a_pu32HttpStatus) {
+  std::string strBody = a_sizeBody != 0 ? std::string(a_szBody, a_sizeBody) : std::string();
+  const bool bTls = std::strncmp(a_szUrl, "https://", 8) == 0;
+  if (!bTls && a_sizeBody != 0) {
+    bool bWithheld = false;
+    strBody = cosusbhttp::WithoutPin(a_szBody, a_sizeBody, &bWithheld);
+    if (bWithheld) OSLOG(OS_LOG_ERROR, "event>>> SecurityPin not sent: the connection is not TLS <%s>", a_szUrl);
+  }
+  const std::string strMaskedUrl = Masked(p, a_szUrl);
+  const std::string strMaskedBody = Masked(p, strBody.c_str());
+  cosusbhttp::GiveRequest(p, a_szMethod, a_szUrl, a_sizeBody != 0 ? strBody.c_str() : nullptr);
+  if (a_sizeBody != 0) {
+    OSTRACE(OS_LOG_TRACE, "event>>> req <%s> <%s> <%d> <%s>", a_szMethod, strMaskedUrl.c_str(), a_i32TimeoutMs,
+            strMaskedBody.c_str());
+  } else {
+    OSTRACE(OS_LOG_TRACE, "event>>> req <%s> <%s> <%d>", a_szMethod, strMaskedUrl.c_str(), a_i32TimeoutMs);
+  }
+  if (std::strcmp(a_szMethod, "DELETE") == 0) p->m_possocket->HttpCancel(0);
+  void* pvReply = nullptr;
+  int32_t i32Length = 0;
+  int32_t i32Status = 0;
+  const EOSSTS eossts = p->m_possocket->HttpRequest(a_szUrl, a_szMethod, a_sizeBody != 0 ? strBody.data() : nullptr,
+                                                    static_cast<uint32_t>(strBody.size()), &pvReply, &i32Length,
+                                                    a_i32TimeoutMs, nullptr, nullptr, &i32Status);
+  if (a_pu32HttpStatus != nullptr) *a_pu32HttpStatus = static_cast<uint32_t>(i32Status);
+  if (eossts != OS_STS_SUCCESS) {
+    if (pvReply != nullptr) OsMemFree(pvReply, __FILE__, __LINE__, OS_LOG_MEM, true);
+    return eossts;
+  }
+  const char* szReply = pvReply != nullptr ? static_cast<const char*>(pvReply) : "";
+  cosusbhttp::GiveResponse(p, szReply);
+  OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <%s>", 0, Masked(p, szReply).c_str());
+  if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = pvReply != nullptr ? i32Length : 0;
+  if (a_ppszReply != nullptr && pvReply != nullptr) {
+    *a_ppszReply = static_cast<char*>(pvReply);
+  } else if (pvReply != nullptr) {
+    OsMemFree(pvReply, __FILE__, __LINE__, OS_LOG_MEM, true);
+  }
+  return OS_STS_SUCCESS;
+}
+
+// The HTTP text of a request over USB and the frame kind it goes in; false,
+// logged, for a method the channel does not know or a text too long.
+bool UsbRequestText(const char* a_szMethod, const char* a_szUrl, const char* a_szPath, const char* a_szBody,
+                    size_t a_sizeBody, uint8_t* a_pu8Kind, std::string* a_pstrText) {
   const bool bRaw = std::strcmp(a_szMethod, "RAW") == 0;
-
-  char szUrl[cosusbhttp::kUrlSize] = {};
-  if (!bRaw) {
-    if (p->m_possocket != nullptr && p->m_szBaseUrl[0] == '\0') cosusbhttp::MakeBaseUrl(p);
-    const char* szBase = p->m_szBaseUrl[0] != '\0' ? p->m_szBaseUrl : "http://usb";
-    if (SStrPrintf(szUrl, sizeof(szUrl), "%s/%s", szBase, a_szPath) < 0 ||
-        std::strlen(szBase) + 1 + std::strlen(a_szPath) >= sizeof(szUrl)) {
-      OSLOG(OS_LOG_ERROR, "event>>> req <url too long> <%s>", Masked(p, a_szPath).c_str());
-      return OS_STS_FAIL;
-    }
-  }
-
-  // --- the network
-  if (p->m_possocket != nullptr) {
-    std::string strBody = sizeBody != 0 ? std::string(a_szBody, sizeBody) : std::string();
-    const bool bTls = std::strncmp(szUrl, "https://", 8) == 0;
-    if (!bTls && sizeBody != 0) {
-      bool bWithheld = false;
-      strBody = cosusbhttp::WithoutPin(a_szBody, sizeBody, &bWithheld);
-      if (bWithheld) OSLOG(OS_LOG_ERROR, "event>>> SecurityPin not sent: the connection is not TLS <%s>", szUrl);
-    }
-    const std::string strMaskedUrl = Masked(p, szUrl);
-    const std::string strMaskedBody = Masked(p, strBody.c_str());
-    cosusbhttp::GiveRequest(p, a_szMethod, szUrl, sizeBody != 0 ? strBody.c_str() : nullptr);
-    if (sizeBody != 0) {
-      OSTRACE(OS_LOG_TRACE, "event>>> req <%s> <%s> <%d> <%s>", a_szMethod, strMaskedUrl.c_str(), a_i32TimeoutMs,
-              strMaskedBody.c_str());
-    } else {
-      OSTRACE(OS_LOG_TRACE, "event>>> req <%s> <%s> <%d>", a_szMethod, strMaskedUrl.c_str(), a_i32TimeoutMs);
-    }
-    if (std::strcmp(a_szMethod, "DELETE") == 0) p->m_possocket->HttpCancel(0);
-    void* pvReply = nullptr;
-    int32_t i32Length = 0;
-    int32_t i32Status = 0;
-    const EOSSTS eossts = p->m_possocket->HttpRequest(szUrl, a_szMethod, sizeBody != 0 ? strBody.data() : nullptr,
-                                                      static_cast<uint32_t>(strBody.size()), &pvReply, &i32Length,
-                                                      a_i32TimeoutMs, nullptr, nullptr, &i32Status);
-    if (a_pu32HttpStatus != nullptr) *a_pu32HttpStatus = static_cast<uint32_t>(i32Status);
-    if (eossts != OS_STS_SUCCESS) {
-      if (pvReply != nullptr) OsMemFree(pvReply, __FILE__, __LINE__, OS_LOG_MEM, true);
-      return eossts;
-    }
-    const char* szReply = pvReply != nullptr ? static_cast<const char*>(pvReply) : "";
-    cosusbhttp::GiveResponse(p, szReply);
-    OSTRACE(OS_LOG_TRACE, "event>>> rsp <%d> <%s>", 0, Masked(p, szReply).c_str());
-    if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = pvReply != nullptr ? i32Length : 0;
-    if (a_ppszReply != nullptr && pvReply != nullptr) {
-      *a_ppszReply = static_cast<char*>(pvReply);
-    } else if (pvReply != nullptr) {
-      OsMemFree(pvReply, __FILE__, __LINE__, OS_LOG_MEM, true);
-    }
-    return OS_STS_SUCCESS;
-  }
-
-  // --- USB
-  if (p->m_posthreadMonitor == nullptr) return OS_STS_FAIL;
-  const int32_t lMonitorStatus = p->m_lMonitorStatus.load();
-  if (lMonitorStatus != OS_STS_SUCCESS) return static_cast<EOSSTS>(lMonitorStatus);
-
-  uint8_t u8Kind = OS_USBHTTP_KIND_REQUEST;
-  const size_t sizeRoom = cosusbhttp::RoomFor(a_szMethod, sizeBody);
-  std::vector<char> vecFrame;
-  std::string strText;
+  std::string& strText = *a_pstrText;
+  *a_pu8Kind = OS_USBHTTP_KIND_REQUEST;
+  const size_t sizeRoom = cosusbhttp::RoomFor(a_szMethod, a_sizeBody);
   if (std::strcmp(a_szMethod, "GET") == 0) {
-    strText = std::string("GET ") + szUrl + " HTTP/1.1\r\nHost: USB\r\n\r\n";
+    strText = std::string("GET ") + a_szUrl + " HTTP/1.1\r\nHost: USB\r\n\r\n";
   } else if (std::strcmp(a_szMethod, "DELETE") == 0) {
-    u8Kind = OS_USBHTTP_KIND_DELETE;
-    strText = std::string("DELETE ") + szUrl + " HTTP/1.1\r\nHost: USB\r\nAccept: text/html, */*; q=0.01\r\n\r\n";
+    *a_pu8Kind = OS_USBHTTP_KIND_DELETE;
+    strText = std::string("DELETE ") + a_szUrl + " HTTP/1.1\r\nHost: USB\r\nAccept: text/html, */*; q=0.01\r\n\r\n";
   } else if (std::strcmp(a_szMethod, "POST") == 0) {
-    strText = std::string("POST ") + szUrl + " HTTP/1.1\r\nHost: USB\r\nContent-Length: " + std::to_string(sizeBody) +
+    strText = std::string("POST ") + a_szUrl +
+              " HTTP/1.1\r\nHost: USB\r\nContent-Length: " + std::to_string(a_sizeBody) +
               "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
-    if (sizeBody != 0) strText.append(a_szBody, sizeBody);
+    if (a_sizeBody != 0) strText.append(a_szBody, a_sizeBody);
   } else if (bRaw) {
     strText = a_szPath;
-    if (sizeBody != 0 && std::strncmp(a_szPath, "POST", 4) == 0) strText.append(a_szBody, sizeBody);
+    if (a_sizeBody != 0 && std::strncmp(a_szPath, "POST", 4) == 0) strText.append(a_szBody, a_sizeBody);
   } else {
     OSLOG(OS_LOG_ERROR, "unrecognized method...<%s>", a_szMethod);
-    return OS_STS_FAIL;
+    return false;
   }
   if (strText.size() > sizeRoom) {
     OSLOG(OS_LOG_ERROR, "event>>> req <too long> %u bytes", static_cast<unsigned>(strText.size()));
-    return OS_STS_FAIL;
+    return false;
   }
-  const uint32_t u32Total = static_cast<uint32_t>(strText.size() + sizeof(OsUsbHttpHeader));
+  return true;
+}
+
+// The frame: its header, then the text.
+std::vector<char> UsbFrame(uint8_t a_u8Kind, const std::string& a_strText) {
+  std::vector<char> vecFrame;
+  const uint32_t u32Total = static_cast<uint32_t>(a_strText.size() + sizeof(OsUsbHttpHeader));
   vecFrame.resize(u32Total + 1);
   OsUsbHttpHeader header = {};
   header.u32TotalLength = u32Total;  // little-endian on every platform this runs on
-  header.u8Kind = u8Kind;
+  header.u8Kind = a_u8Kind;
   std::memcpy(vecFrame.data(), &header, sizeof(header));
-  std::memcpy(vecFrame.data() + sizeof(header), strText.data(), strText.size());
+  std::memcpy(vecFrame.data() + sizeof(header), a_strText.data(), a_strText.size());
+  return vecFrame;
+}
 
-  // One writer on the pipe from its write until its answer is in; a DELETE
-  // too, so that no two requests ever share the pipe.
-  cosusbhttp::WriteLock writelock(p, a_i32TimeoutMs);
-  if (!writelock.Held()) {
-    OSLOG(OS_LOG_ERROR, "event>>> rsp <write lock busy> %s not sent", a_szMethod);
-    return p->m_bStopping ? OS_STS_CANCEL : OS_STS_TIMEOUT;
-  }
-
-  const std::string strMaskedText = Masked(p, strText.c_str());
-  OSTRACE(OS_LOG_TRACE, "event>>> req usb header=(%u,%u)", u32Total, unsigned(u8Kind));
+void TraceUsbRequest(COsUsbHttpImpl* p, const char* a_szMethod, const char* a_szUrl, const std::string& a_strText,
+                     uint32_t a_u32Total, uint8_t a_u8Kind, int32_t a_i32TimeoutMs) {
+  const std::string strMaskedText = Masked(p, a_strText.c_str());
+  OSTRACE(OS_LOG_TRACE, "event>>> req usb header=(%u,%u)", a_u32Total, unsigned(a_u8Kind));
   if (p->m_pfnTrace != nullptr) {
     cosusbhttp::GiveTrace(p, "\n>>> REQUEST BEGIN");
-    cosusbhttp::GiveTrace(p, strText.c_str());
+    cosusbhttp::GiveTrace(p, a_strText.c_str());
     cosusbhttp::GiveTrace(p, ">>> REQUEST END");
   }
-  OSTRACE(OS_LOG_TRACE, "event>>> req <%s> <%s> <%d>", a_szMethod, Masked(p, szUrl).c_str(), a_i32TimeoutMs);
+  OSTRACE(OS_LOG_TRACE, "event>>> req <%s> <%s> <%d>", a_szMethod, Masked(p, a_szUrl).c_str(), a_i32TimeoutMs);
   OSTRACE(OS_LOG_TRACE, "event>>> usb <%s>", strMaskedText.c_str());
+}
 
-  const bool bWantReply = a_ppszReply != nullptr || a_pi32ReplyLength != nullptr;
-  const bool bOnMonitor = p->m_u64MonitorThreadId.load() != 0 && OsGetCurrentThreadId() == p->m_u64MonitorThreadId;
-  // An answer that the Monitor thread does not read at once comes through
-  // the list, numbered.
-  const uint32_t u32Tag = (bOnMonitor && bWantReply) ? 0 : cosusbhttp::RegisterRequest(p, bWantReply);
-
-  cosusbhttp::DumpFrame(p, true, vecFrame.data(), u32Total);
+// Writes the frame, and the empty packet that ends a frame of whole
+// packets. A request whose write fails gives up its number.
+EOSSTS SendUsbFrame(COsUsbHttpImpl* p, const std::vector<char>& a_vecFrame, uint32_t a_u32Total, int32_t a_i32TimeoutMs,
+                    uint32_t a_u32Tag) {
+  cosusbhttp::DumpFrame(p, true, a_vecFrame.data(), a_u32Total);
   uint32_t u32Error = 0;
   const cosusbhttp::WriteOutcome outcome =
-      cosusbhttp::WritePipe(p, vecFrame.data(), u32Total, a_i32TimeoutMs, &u32Error);
+      cosusbhttp::WritePipe(p, a_vecFrame.data(), a_u32Total, a_i32TimeoutMs, &u32Error);
   if (outcome != cosusbhttp::WriteOutcome::kDone) {
-    if (u32Tag != 0) {
+    if (a_u32Tag != 0) {
       if (outcome == cosusbhttp::WriteOutcome::kStartFailed) {
-        cosusbhttp::UnregisterRequest(p, u32Tag);
+        cosusbhttp::UnregisterRequest(p, a_u32Tag);
       } else {
-        cosusbhttp::AbandonRequest(p, u32Tag);
+        cosusbhttp::AbandonRequest(p, a_u32Tag);
       }
     }
     switch (outcome) {
@@ -398,17 +395,105 @@ EOSSTS COsUsbHttp::WriteRead(const char* a_szMethod, const char* a_szPath, const
     }
   }
   const uint32_t u32MaxPacket = cosusbhttp::MaxPacketSize(p->m_osusbfind.eosusbversion);
-  if (u32Total != 0 && u32Total % u32MaxPacket == 0) {
-    OSTRACE(OS_LOG_TRACE, "event>>> sending a termination packet...%u", u32Total);
-    const cosusbhttp::WriteOutcome outcomeZlp = cosusbhttp::WritePipe(p, vecFrame.data(), 0, a_i32TimeoutMs, &u32Error);
+  if (a_u32Total != 0 && a_u32Total % u32MaxPacket == 0) {
+    OSTRACE(OS_LOG_TRACE, "event>>> sending a termination packet...%u", a_u32Total);
+    const cosusbhttp::WriteOutcome outcomeZlp =
+        cosusbhttp::WritePipe(p, a_vecFrame.data(), 0, a_i32TimeoutMs, &u32Error);
     if (outcomeZlp != cosusbhttp::WriteOutcome::kDone) {
-      if (u32Tag != 0) cosusbhttp::AbandonRequest(p, u32Tag);
+      if (a_u32Tag != 0) cosusbhttp::AbandonRequest(p, a_u32Tag);
       OSLOG(OS_LOG_ERROR,
             "event>>> sending a termination packet failed...speedenum=%d datalen=%u termresult=%d %u %u %u",
-            int(p->m_osusbfind.eosusbversion), u32Total, 0, u32Error, unsigned(outcomeZlp), 0u);
+            int(p->m_osusbfind.eosusbversion), a_u32Total, 0, u32Error, unsigned(outcomeZlp), 0u);
       return OS_STS_FAIL;
     }
   }
+  return OS_STS_SUCCESS;
+}
+
+// Waits for the numbered answer the Monitor thread hands over through the
+// list; gives the request up when it does not come in time.
+EOSSTS AwaitListedAnswer(COsUsbHttpImpl* p, uint32_t a_u32Tag, char** a_ppszReply, int32_t* a_pi32ReplyLength,
+                         int32_t a_i32TimeoutMs, uint32_t* a_pu32HttpStatus) {
+  const int64_t i64End = cosusbhttp::NowMs() + a_i32TimeoutMs;
+  uint32_t u32Status = 0;
+  char* pszText = nullptr;
+  bool bTaken = false;
+  for (;;) {
+    if (p->m_poslnkSolicited != nullptr && cosusbhttp::TakeItem(p->m_poslnkSolicited, a_u32Tag, &u32Status, &pszText)) {
+      bTaken = true;
+      break;
+    }
+    if (p->m_bStopping || (a_i32TimeoutMs >= 0 && cosusbhttp::NowMs() >= i64End)) break;
+    OsSleep(20);
+  }
+  if (!bTaken) {
+    cosusbhttp::AbandonRequest(p, a_u32Tag);
+    // An answer handed over while giving up goes with the request.
+    if (p->m_poslnkSolicited != nullptr && cosusbhttp::TakeItem(p->m_poslnkSolicited, a_u32Tag, &u32Status, &pszText)) {
+      OsMemFree(pszText, __FILE__, __LINE__, OS_LOG_MEM, true);
+    }
+    OSLOG(OS_LOG_ERROR, "Timeout waiting for event reply on USB...");
+    return OS_STS_TIMEOUT;
+  }
+  if (a_pu32HttpStatus != nullptr) *a_pu32HttpStatus = u32Status;
+  if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = static_cast<int32_t>(std::strlen(pszText));
+  if (a_ppszReply != nullptr) {
+    *a_ppszReply = pszText;
+    pszText = nullptr;
+  }
+  if (pszText != nullptr) OsMemFree(pszText, __FILE__, __LINE__, OS_LOG_MEM, true);
+  return OS_STS_SUCCESS;
+}
+
+}  // namespace
+
+EOSSTS COsUsbHttp::WriteRead(const char* a_szMethod, const char* a_szPath, const char* a_szBody,
+                             int32_t a_i32BodyLength, char** a_ppszReply, int32_t* a_pi32ReplyLength,
+                             int32_t a_i32TimeoutMs, uint8_t a_bErrorReturn, uint32_t* a_pu32HttpStatus,
+                             uint8_t a_bWholeReply) {
+  COsUsbHttpImpl* p = m_posusbhttpimpl;
+  if (p == nullptr || a_szMethod == nullptr || a_szPath == nullptr) return OS_STS_FAIL;
+  if (a_ppszReply != nullptr) *a_ppszReply = nullptr;
+  if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = 0;
+  const size_t sizeBody = a_szBody == nullptr ? 0 : a_i32BodyLength > 0 ? size_t(a_i32BodyLength) : 0;
+  const bool bRaw = std::strcmp(a_szMethod, "RAW") == 0;
+
+  char szUrl[cosusbhttp::kUrlSize] = {};
+  if (!bRaw && !MakeUrl(p, a_szPath, szUrl, sizeof(szUrl))) return OS_STS_FAIL;
+
+  if (p->m_possocket != nullptr) {
+    return RequestOverNetwork(p, a_szMethod, szUrl, a_szBody, sizeBody, a_ppszReply, a_pi32ReplyLength, a_i32TimeoutMs,
+                              a_pu32HttpStatus);
+  }
+
+  // Over USB, while the monitor has the scanner.
+  if (p->m_posthreadMonitor == nullptr) return OS_STS_FAIL;
+  const int32_t lMonitorStatus = p->m_lMonitorStatus.load();
+  if (lMonitorStatus != OS_STS_SUCCESS) return static_cast<EOSSTS>(lMonitorStatus);
+
+  uint8_t u8Kind = OS_USBHTTP_KIND_REQUEST;
+  std::string strText;
+  if (!UsbRequestText(a_szMethod, szUrl, a_szPath, a_szBody, sizeBody, &u8Kind, &strText)) return OS_STS_FAIL;
+  const uint32_t u32Total = static_cast<uint32_t>(strText.size() + sizeof(OsUsbHttpHeader));
+  const std::vector<char> vecFrame = UsbFrame(u8Kind, strText);
+
+  // One writer on the pipe from its write until its answer is in; a DELETE
+  // too, so that no two requests ever share the pipe.
+  cosusbhttp::WriteLock writelock(p, a_i32TimeoutMs);
+  if (!writelock.Held()) {
+    OSLOG(OS_LOG_ERROR, "event>>> rsp <write lock busy> %s not sent", a_szMethod);
+    return p->m_bStopping ? OS_STS_CANCEL : OS_STS_TIMEOUT;
+  }
+  TraceUsbRequest(p, a_szMethod, szUrl, strText, u32Total, u8Kind, a_i32TimeoutMs);
+
+  const bool bWantReply = a_ppszReply != nullptr || a_pi32ReplyLength != nullptr;
+  const bool bOnMonitor = p->m_u64MonitorThreadId.load() != 0 && OsGetCurrentThreadId() == p->m_u64MonitorThreadId;
+  // An answer that the Monitor thread does not read at once comes through
+  // the list, numbered.
+  const uint32_t u32Tag = (bOnMonitor && bWantReply) ? 0 : cosusbhttp::RegisterRequest(p, bWantReply);
+
+  const EOSSTS eosstsSent = SendUsbFrame(p, vecFrame, u32Total, a_i32TimeoutMs, u32Tag);
+  if (eosstsSent != OS_STS_SUCCESS) return eosstsSent;
   if (!bWantReply) return OS_STS_SUCCESS;
 
   if (bOnMonitor) {
@@ -420,34 +505,9 @@ EOSSTS COsUsbHttp::WriteRead(const char* a_szMethod, const char* a_szPath, const
       return eossts;
     }
   } else {
-    const int64_t i64End = cosusbhttp::NowMs() + a_i32TimeoutMs;
-    uint32_t u32Status = 0;
-    char* pszText = nullptr;
-    bool bTaken = false;
-    for (;;) {
-      if (p->m_poslnkSolicited != nullptr && cosusbhttp::TakeItem(p->m_poslnkSolicited, u32Tag, &u32Status, &pszText)) {
-        bTaken = true;
-        break;
-      }
-      if (p->m_bStopping || (a_i32TimeoutMs >= 0 && cosusbhttp::NowMs() >= i64End)) break;
-      OsSleep(20);
-    }
-    if (!bTaken) {
-      cosusbhttp::AbandonRequest(p, u32Tag);
-      // An answer handed over while giving up goes with the request.
-      if (p->m_poslnkSolicited != nullptr && cosusbhttp::TakeItem(p->m_poslnkSolicited, u32Tag, &u32Status, &pszText)) {
-        OsMemFree(pszText, __FILE__, __LINE__, OS_LOG_MEM, true);
-      }
-      OSLOG(OS_LOG_ERROR, "Timeout waiting for event reply on USB...");
-      return OS_STS_TIMEOUT;
-    }
-    if (a_pu32HttpStatus != nullptr) *a_pu32HttpStatus = u32Status;
-    if (a_pi32ReplyLength != nullptr) *a_pi32ReplyLength = static_cast<int32_t>(std::strlen(pszText));
-    if (a_ppszReply != nullptr) {
-      *a_ppszReply = pszText;
-      pszText = nullptr;
-    }
-    if (pszText != nullptr) OsMemFree(pszText, __FILE__, __LINE__, OS_LOG_MEM, true);
+    const EOSSTS eossts =
+        AwaitListedAnswer(p, u32Tag, a_ppszReply, a_pi32ReplyLength, a_i32TimeoutMs, a_pu32HttpStatus);
+    if (eossts != OS_STS_SUCCESS) return eossts;
   }
   const char* szReply = a_ppszReply != nullptr && *a_ppszReply != nullptr ? *a_ppszReply : "";
   cosusbhttp::GiveResponse(p, szReply);

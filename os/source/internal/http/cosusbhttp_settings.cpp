@@ -170,18 +170,14 @@ std::string InquiryFile(const COsUsbHttpImpl* p) {
   return sz;
 }
 
-}  // namespace
-
-EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
-  COsUsbHttpImpl* p = m_posusbhttpimpl;
-  if (p == nullptr) return OS_STS_FAIL;
-  OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings enter...");
-  OsSyncSpinLock(&p->m_lStatusLock);
-
-  OsWebApiStatus oswebapistatusOld, oswebapistatusNew, oswebapistatusMerged;
-  memset(&oswebapistatusOld, 0, sizeof(oswebapistatusOld));
-  memset(&oswebapistatusNew, 0, sizeof(oswebapistatusNew));
-  memset(&oswebapistatusMerged, 0, sizeof(oswebapistatusMerged));
+// What one GetApiConfigSettings reads, makes and gives back at its end.
+struct Inquiry {
+  COsUsbHttp* posusbhttp;
+  COsUsbHttpImpl* p;
+  std::string strInquiryFile;
+  OsWebApiStatus oswebapistatusOld;
+  OsWebApiStatus oswebapistatusNew;
+  OsWebApiStatus oswebapistatusMerged;
   char* pszInquiry = nullptr;
   char* pszReply = nullptr;
   char* pszFilter = nullptr;
@@ -190,210 +186,276 @@ EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
   OsUsbFind* posusbfindArray = nullptr;
   COsDeviceList* posdevicelist = nullptr;
   EOSSTS eossts = OS_STS_SUCCESS;
-  const std::string strInquiryFile = InquiryFile(p);
 
-  do {
-    // The previous inquiry. A broken one would block every later call: it
-    // is dropped and written anew from the scanner's answer.
+  const char* Reply() const { return pszReply ? pszReply : ""; }
+};
+
+// The previous inquiry. A broken one would block every later call: it is
+// dropped and written anew from the scanner's answer.
+void ReadPreviousInquiry(Inquiry* a_pi) {
+  uint32_t u32Read = 0;
+  if (OsFileReadNoFollow(a_pi->strInquiryFile.c_str(), &a_pi->pszInquiry, true, 0, &u32Read, 2000) == OS_STS_SUCCESS &&
+      a_pi->pszInquiry != nullptr) {
+    OSTRACE(OS_LOG_TRACE, "usbpnp>>> USB <%s>", a_pi->pszInquiry);
+    if (!COsWebApi::Load(a_pi->pszInquiry, &a_pi->oswebapistatusOld, true)) {
+      OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", a_pi->pszInquiry);
+      memset(&a_pi->oswebapistatusOld, 0, sizeof(a_pi->oswebapistatusOld));
+    }
+  }
+  Free(&a_pi->pszInquiry);
+}
+
+// The scanner's settings, asked again while it is busy and up to three
+// times when it fails; false when there are none.
+bool GetSettings(Inquiry* a_pi, uint8_t a_bWithdraw) {
+  COsUsbHttpImpl* p = a_pi->p;
+  int32_t i32Attempts = 0;
+  bool bAnswered = false;
+  while (!bAnswered) {
+    if (a_bWithdraw) a_pi->posusbhttp->DeleteApiScannerEvent(1, 1, 0);
+    int32_t i32Length = 0;
+    uint32_t u32Status = 0;
+    const EOSSTS eosstsRead = a_pi->posusbhttp->WriteRead("GET", "api/config/settings", nullptr, 0, &a_pi->pszReply,
+                                                          &i32Length, 5000, 0, &u32Status, 0);
+    bAnswered = eosstsRead == OS_STS_SUCCESS && (u32Status == 200 || u32Status == 0) && a_pi->pszReply != nullptr &&
+                a_pi->pszReply[0] != '\0';
+    if (bAnswered) break;
+    OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings - %d %d <%s> %d", p->m_szBaseUrl,
+            int(eosstsRead), int(u32Status), a_pi->Reply(), int(i32Length));
+    Free(&a_pi->pszReply);
+    if (p->m_bStopping) {
+      OSTRACE(OS_LOG_TRACE, "event>>> exit requested...");
+      a_pi->eossts = OS_STS_FAIL;
+      break;
+    }
+    if (u32Status == 429 || u32Status == 408) {
+      OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings, retrying", p->m_szBaseUrl);
+      OsSleep(100);
+      i32Attempts++;
+      continue;
+    }
+    if (++i32Attempts >= 3) {
+      OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings, retrying", p->m_szBaseUrl);
+      a_pi->eossts = OS_STS_FAIL;
+      break;
+    }
+  }
+  if (!bAnswered) return false;
+  OSTRACE(OS_LOG_TRACE, "event>>> inquiry=<%s>", a_pi->pszReply);
+  OSTRACE(OS_LOG_TRACE, "event>>> USB <%s>", a_pi->pszReply);
+  if (!COsWebApi::Load(a_pi->pszReply, &a_pi->oswebapistatusNew, true)) {
+    OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", a_pi->pszReply);
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  return true;
+}
+
+// The status, for the serial number the settings did not give.
+bool CompleteSerialNumber(Inquiry* a_pi) {
+  if (a_pi->oswebapistatusNew.szSerialNum[0] != '\0') return true;
+  COsUsbHttpImpl* p = a_pi->p;
+  Free(&a_pi->pszReply);
+  int32_t i32Length = 0;
+  uint32_t u32Status = 0;
+  const int32_t i32Timeout = int32_t(cosusbhttp::CfgNumber(OS_CFGTAG_FORCEAPISCANNERSTATUSTIMEOUT, 30000));
+  const EOSSTS eosstsRead = a_pi->posusbhttp->WriteRead("GET", "api/scanner/status", nullptr, 0, &a_pi->pszReply,
+                                                        &i32Length, i32Timeout, 0, &u32Status, 0);
+  // A failed status request is tolerated: an error answer must not empty
+  // the identity the settings gave.
+  const bool bStatus = eosstsRead == OS_STS_SUCCESS && (u32Status == 200 || u32Status == 0) &&
+                       a_pi->pszReply != nullptr && a_pi->pszReply[0] != '\0';
+  if (!bStatus)
+    OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/scanner/status - %d %d <%s> %d", p->m_szBaseUrl,
+            int(eosstsRead), int(u32Status), a_pi->Reply(), int(i32Length));
+  if (p->m_bStopping) {
+    OSTRACE(OS_LOG_TRACE, "event>>> exit requested...");
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  OSTRACE(OS_LOG_TRACE, "event>>> USB <%s>", a_pi->Reply());
+  if (bStatus && !COsWebApi::Load(a_pi->pszReply, &a_pi->oswebapistatusNew, false)) {
+    OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", a_pi->pszReply);
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  return true;
+}
+
+// The inquiry file from the merged record. The set-up wizard needs no more
+// than that.
+bool WriteInquiry(Inquiry* a_pi) {
+  a_pi->oswebapistatusMerged = Merge(a_pi->oswebapistatusOld, a_pi->oswebapistatusNew);
+  if (a_pi->oswebapistatusOld.u32Vid != a_pi->oswebapistatusNew.u32Vid ||
+      a_pi->oswebapistatusOld.u32Pid != a_pi->oswebapistatusNew.u32Pid)
+    memset(&a_pi->oswebapistatusOld, 0, sizeof(a_pi->oswebapistatusOld));
+  const std::string strInquiry = InquiryText(a_pi->oswebapistatusMerged);
+  if (strInquiry.size() >= kInquirySize) {
+    OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...");
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  a_pi->eossts = OsFileReplaceFile(a_pi->strInquiryFile.c_str(), strInquiry.c_str(), false, uint32_t(strInquiry.size()),
+                                   kFileModeRecord);
+  if (a_pi->eossts != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "event>>> OsFileWriteFile failed...<%s>", a_pi->strInquiryFile.c_str());
+    return false;
+  }
+  if (OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr)) {
+    OSTRACE(OS_LOG_TRACE, "event>>> installer detected, we wrote .inquiry, we're done...");
+    return false;
+  }
+  return true;
+}
+
+// False when the scanner is the one of the previous inquiry and the filter
+// file already names it (or there is none to update).
+bool ScannerChanged(Inquiry* a_pi) {
+  const OsWebApiStatus& old = a_pi->oswebapistatusOld;
+  if (old.u32Vid == 0) return true;
+  if (a_pi->oswebapistatusNew.lUsbHostConnected == 0) return false;
+  if (SameScanner(old, a_pi->oswebapistatusNew)) {
     uint32_t u32Read = 0;
-    if (OsFileReadNoFollow(strInquiryFile.c_str(), &pszInquiry, true, 0, &u32Read, 2000) == OS_STS_SUCCESS &&
-        pszInquiry != nullptr) {
-      OSTRACE(OS_LOG_TRACE, "usbpnp>>> USB <%s>", pszInquiry);
-      if (!COsWebApi::Load(pszInquiry, &oswebapistatusOld, true)) {
-        OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", pszInquiry);
-        memset(&oswebapistatusOld, 0, sizeof(oswebapistatusOld));
-      }
-    }
-    Free(&pszInquiry);
+    const EOSSTS eosstsFilter = OsFileReadNoFollow(a_pi->p->m_szFilterFile, &a_pi->pszFilter, true, 0, &u32Read, 5000);
+    if (eosstsFilter == OS_STS_FILE_NOTFOUND) return false;
+    if (eosstsFilter == OS_STS_SUCCESS && a_pi->pszFilter != nullptr &&
+        strcasecmp(FilterSerialNumber(a_pi->pszFilter).c_str(), old.szSerialNum) == 0)
+      return false;
+    Free(&a_pi->pszFilter);
+  }
+  return true;
+}
 
-    // The settings.
-    int32_t i32Attempts = 0;
-    bool bAnswered = false;
-    while (!bAnswered) {
-      if (a_bWithdraw) DeleteApiScannerEvent(1, 1, 0);
-      int32_t i32Length = 0;
-      uint32_t u32Status = 0;
-      const EOSSTS eosstsRead =
-          WriteRead("GET", "api/config/settings", nullptr, 0, &pszReply, &i32Length, 5000, 0, &u32Status, 0);
-      bAnswered = eosstsRead == OS_STS_SUCCESS && (u32Status == 200 || u32Status == 0) && pszReply != nullptr &&
-                  pszReply[0] != '\0';
-      if (bAnswered) break;
-      OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings - %d %d <%s> %d", p->m_szBaseUrl,
-              int(eosstsRead), int(u32Status), pszReply ? pszReply : "", int(i32Length));
-      Free(&pszReply);
-      if (p->m_bStopping) {
-        OSTRACE(OS_LOG_TRACE, "event>>> exit requested...");
-        eossts = OS_STS_FAIL;
-        break;
-      }
-      if (u32Status == 429 || u32Status == 408) {
-        OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings, retrying", p->m_szBaseUrl);
-        OsSleep(100);
-        i32Attempts++;
-        continue;
-      }
-      if (++i32Attempts >= 3) {
-        OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/config/settings, retrying", p->m_szBaseUrl);
-        eossts = OS_STS_FAIL;
-        break;
-      }
-    }
-    if (!bAnswered) break;
-    OSTRACE(OS_LOG_TRACE, "event>>> inquiry=<%s>", pszReply);
-    OSTRACE(OS_LOG_TRACE, "event>>> USB <%s>", pszReply);
-    if (!COsWebApi::Load(pszReply, &oswebapistatusNew, true)) {
-      OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", pszReply);
-      eossts = OS_STS_FAIL;
-      break;
-    }
+// Whether this process rewrites the filter file: the scanner service does,
+// for a scanner on USB with a serial number, unless the configuration says
+// otherwise.
+bool FilterRewriteWanted(const Inquiry& a_i) {
+  if (cosusbhttp::CfgNumber(OS_CFGTAG_FORCEUSBUPDATESFILTERFILE, 1) == 0) {
+    OSTRACE(OS_LOG_TRACE, "event>>> skip updating the filter file (const.ini)...");
+    return false;
+  }
+  if (!IsScannerService()) return false;
+  if (a_i.oswebapistatusNew.lUsbHostConnected == 0) {
+    OSTRACE(OS_LOG_TRACE, "event>>> USB not detected (this is okay)...<%s>", a_i.Reply());
+    return false;
+  }
+  if (a_i.oswebapistatusNew.szSerialNum[0] == '\0') {
+    OSTRACE(OS_LOG_TRACE, "event>>> Missing inquiry's serial number...<%s>", a_i.Reply());
+    return false;
+  }
+  return true;
+}
 
-    // The status, for the serial number the settings did not give.
-    if (oswebapistatusNew.szSerialNum[0] == '\0') {
-      Free(&pszReply);
-      int32_t i32Length = 0;
-      uint32_t u32Status = 0;
-      const int32_t i32Timeout = int32_t(cosusbhttp::CfgNumber(OS_CFGTAG_FORCEAPISCANNERSTATUSTIMEOUT, 30000));
-      const EOSSTS eosstsRead =
-          WriteRead("GET", "api/scanner/status", nullptr, 0, &pszReply, &i32Length, i32Timeout, 0, &u32Status, 0);
-      // A failed status request is tolerated: an error answer must not
-      // empty the identity the settings gave.
-      const bool bStatus = eosstsRead == OS_STS_SUCCESS && (u32Status == 200 || u32Status == 0) &&
-                           pszReply != nullptr && pszReply[0] != '\0';
-      if (!bStatus)
-        OSTRACE(OS_LOG_TRACE, "event>>> WriteRead failed...GET %s/api/scanner/status - %d %d <%s> %d", p->m_szBaseUrl,
-                int(eosstsRead), int(u32Status), pszReply ? pszReply : "", int(i32Length));
-      if (p->m_bStopping) {
-        OSTRACE(OS_LOG_TRACE, "event>>> exit requested...");
-        eossts = OS_STS_FAIL;
-        break;
-      }
-      OSTRACE(OS_LOG_TRACE, "event>>> USB <%s>", pszReply ? pszReply : "");
-      if (bStatus && !COsWebApi::Load(pszReply, &oswebapistatusNew, false)) {
-        OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s>", pszReply);
-        eossts = OS_STS_FAIL;
-        break;
-      }
-    }
+// The filter file as it is.
+bool ReadFilter(Inquiry* a_pi) {
+  COsUsbHttpImpl* p = a_pi->p;
+  uint32_t u32Read = 0;
+  a_pi->eossts = OsFileReadNoFollow(p->m_szFilterFile, &a_pi->pszFilter, true, 0, &u32Read, 5000);
+  if (a_pi->eossts != OS_STS_SUCCESS || a_pi->pszFilter == nullptr || a_pi->pszFilter[0] == '\0') {
+    OSTRACE(OS_LOG_TRACE, "event>>> Filter file not found, or empty...<%s> <%s>", a_pi->Reply(), p->m_szFilterFile);
+    return false;
+  }
+  if (FilterSerialNumber(a_pi->pszFilter).empty())
+    OSTRACE(OS_LOG_TRACE, "event>>> Missing filter file's serial number (okay for USB)...<%s> <%s>", a_pi->Reply(),
+            p->m_szFilterFile);
+  return true;
+}
 
-    // The inquiry file from the merged record.
-    oswebapistatusMerged = Merge(oswebapistatusOld, oswebapistatusNew);
-    if (oswebapistatusOld.u32Vid != oswebapistatusNew.u32Vid || oswebapistatusOld.u32Pid != oswebapistatusNew.u32Pid)
-      memset(&oswebapistatusOld, 0, sizeof(oswebapistatusOld));
-    const std::string strInquiry = InquiryText(oswebapistatusMerged);
-    if (strInquiry.size() >= kInquirySize) {
-      OSLOG(OS_LOG_ERROR, "event>>> OsMemAlloc failed...");
-      eossts = OS_STS_FAIL;
-      break;
-    }
-    eossts = OsFileReplaceFile(strInquiryFile.c_str(), strInquiry.c_str(), false, uint32_t(strInquiry.size()),
-                               kFileModeRecord);
-    if (eossts != OS_STS_SUCCESS) {
-      OSLOG(OS_LOG_ERROR, "event>>> OsFileWriteFile failed...<%s>", strInquiryFile.c_str());
-      break;
-    }
-    if (OsUsbIsSetupWizardRunning(OS_USB_SETUPWIZARD, nullptr)) {
-      OSTRACE(OS_LOG_TRACE, "event>>> installer detected, we wrote .inquiry, we're done...");
-      break;
-    }
+// The new filter text from this module's device configuration.
+bool MakeNewFilter(Inquiry* a_pi) {
+  const char* szFilterFile = a_pi->p->m_szFilterFile;
+  a_pi->pszConfig = OsUsbDeviceConfig(nullptr, false, nullptr);
+  char* pszConfig = a_pi->pszConfig;
+  if (pszConfig == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> OsUsbDeviceConfig failed...<%s> <%s>", a_pi->Reply(), szFilterFile);
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  if (strstr(pszConfig, "<devdevicelist>") != nullptr)
+    OsXmlGetTagData(pszConfig, "<devdevicelist>", "</devdevicelist>", pszConfig, 0, 1, 0);
+  a_pi->posdevicelist = OsMemNew(COsDeviceList);
+  if (a_pi->posdevicelist == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> OsMemNew failed...");
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  if (a_pi->posdevicelist->Load(false, pszConfig) != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s> <%s>", pszConfig, szFilterFile);
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  a_pi->posusbfindArray = COsWebApi::BuildOsUsbFindArray(&a_pi->oswebapistatusMerged, a_pi->posdevicelist, "");
+  if (a_pi->posusbfindArray == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> BuildOsUsbFindArray failed...<%s> <%s>", pszConfig, szFilterFile);
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  a_pi->pszNewFilter =
+      COsWebApi::CreateDeviceList(&a_pi->oswebapistatusMerged, a_pi->posusbfindArray, a_pi->posdevicelist);
+  if (a_pi->pszNewFilter == nullptr) {
+    OSLOG(OS_LOG_ERROR, "event>>> CreateDeviceList failed...");
+    a_pi->eossts = OS_STS_FAIL;
+    return false;
+  }
+  return true;
+}
 
-    // Nothing new.
-    if (oswebapistatusOld.u32Vid != 0) {
-      if (oswebapistatusNew.lUsbHostConnected == 0) break;
-      if (SameScanner(oswebapistatusOld, oswebapistatusNew)) {
-        const EOSSTS eosstsFilter = OsFileReadNoFollow(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
-        if (eosstsFilter == OS_STS_FILE_NOTFOUND) break;
-        if (eosstsFilter == OS_STS_SUCCESS && pszFilter != nullptr &&
-            strcasecmp(FilterSerialNumber(pszFilter).c_str(), oswebapistatusOld.szSerialNum) == 0)
-          break;
-        Free(&pszFilter);
-      }
-    }
+// Writes the new filter text unless it says what the old one does;
+// OS_STS_UPDATE when it wrote it.
+void WriteFilterIfChanged(Inquiry* a_pi) {
+  const char* szFilterFile = a_pi->p->m_szFilterFile;
+  if (NormalisedChecksum(a_pi->pszFilter) == NormalisedChecksum(a_pi->pszNewFilter)) {
+    OSTRACE(OS_LOG_TRACE, "event>>> No change to the filter data (CRC matches)...");
+    return;
+  }
+  OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: <%s> <%s>", szFilterFile, a_pi->pszNewFilter);
+  a_pi->eossts = OsFileReplaceFile(szFilterFile, a_pi->pszNewFilter, false, 0, kFileModeShared);
+  if (a_pi->eossts != OS_STS_SUCCESS) {
+    OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: OsFileWriteFile failed...<%s> %d", szFilterFile,
+          int(a_pi->eossts));
+    return;
+  }
+  a_pi->eossts = OS_STS_UPDATE;
+}
 
-    // Whether this process rewrites the filter file.
-    if (cosusbhttp::CfgNumber(OS_CFGTAG_FORCEUSBUPDATESFILTERFILE, 1) == 0) {
-      OSTRACE(OS_LOG_TRACE, "event>>> skip updating the filter file (const.ini)...");
-      break;
-    }
-    if (!IsScannerService()) break;
-    if (oswebapistatusNew.lUsbHostConnected == 0) {
-      OSTRACE(OS_LOG_TRACE, "event>>> USB not detected (this is okay)...<%s>", pszReply ? pszReply : "");
-      break;
-    }
-    if (oswebapistatusNew.szSerialNum[0] == '\0') {
-      OSTRACE(OS_LOG_TRACE, "event>>> Missing inquiry's serial number...<%s>", pszReply ? pszReply : "");
-      break;
-    }
+void FreeInquiry(Inquiry* a_pi) {
+  Free(&a_pi->pszInquiry);
+  Free(&a_pi->pszReply);
+  Free(&a_pi->pszFilter);
+  Free(&a_pi->pszConfig);
+  Free(&a_pi->pszNewFilter);
+  if (a_pi->posusbfindArray) OsMemFree(a_pi->posusbfindArray, __FILE__, __LINE__, OS_LOG_MEM, true);
+  if (a_pi->posdevicelist) OsMemDelete(a_pi->posdevicelist);
+}
 
-    // The filter file as it is.
-    eossts = OsFileReadNoFollow(p->m_szFilterFile, &pszFilter, true, 0, &u32Read, 5000);
-    if (eossts != OS_STS_SUCCESS || pszFilter == nullptr || pszFilter[0] == '\0') {
-      OSTRACE(OS_LOG_TRACE, "event>>> Filter file not found, or empty...<%s> <%s>", pszReply ? pszReply : "",
-              p->m_szFilterFile);
-      break;
-    }
-    if (FilterSerialNumber(pszFilter).empty())
-      OSTRACE(OS_LOG_TRACE, "event>>> Missing filter file's serial number (okay for USB)...<%s> <%s>",
-              pszReply ? pszReply : "", p->m_szFilterFile);
+}  // namespace
 
-    // The new filter text from this module's device configuration.
-    pszConfig = OsUsbDeviceConfig(nullptr, false, nullptr);
-    if (pszConfig == nullptr) {
-      OSLOG(OS_LOG_ERROR, "event>>> OsUsbDeviceConfig failed...<%s> <%s>", pszReply ? pszReply : "", p->m_szFilterFile);
-      eossts = OS_STS_FAIL;
-      break;
-    }
-    if (strstr(pszConfig, "<devdevicelist>") != nullptr)
-      OsXmlGetTagData(pszConfig, "<devdevicelist>", "</devdevicelist>", pszConfig, 0, 1, 0);
-    posdevicelist = OsMemNew(COsDeviceList);
-    if (posdevicelist == nullptr) {
-      OSLOG(OS_LOG_ERROR, "event>>> OsMemNew failed...");
-      eossts = OS_STS_FAIL;
-      break;
-    }
-    if (posdevicelist->Load(false, pszConfig) != OS_STS_SUCCESS) {
-      OSLOG(OS_LOG_ERROR, "event>>> Load failed...<%s> <%s>", pszConfig, p->m_szFilterFile);
-      eossts = OS_STS_FAIL;
-      break;
-    }
-    posusbfindArray = COsWebApi::BuildOsUsbFindArray(&oswebapistatusMerged, posdevicelist, "");
-    if (posusbfindArray == nullptr) {
-      OSLOG(OS_LOG_ERROR, "event>>> BuildOsUsbFindArray failed...<%s> <%s>", pszConfig, p->m_szFilterFile);
-      eossts = OS_STS_FAIL;
-      break;
-    }
-    pszNewFilter = COsWebApi::CreateDeviceList(&oswebapistatusMerged, posusbfindArray, posdevicelist);
-    if (pszNewFilter == nullptr) {
-      OSLOG(OS_LOG_ERROR, "event>>> CreateDeviceList failed...");
-      eossts = OS_STS_FAIL;
-      break;
-    }
-    if (NormalisedChecksum(pszFilter) == NormalisedChecksum(pszNewFilter)) {
-      OSTRACE(OS_LOG_TRACE, "event>>> No change to the filter data (CRC matches)...");
-      break;
-    }
+EOSSTS COsUsbHttp::GetApiConfigSettings(uint8_t a_bWithdraw) {
+  COsUsbHttpImpl* p = m_posusbhttpimpl;
+  if (p == nullptr) return OS_STS_FAIL;
+  OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings enter...");
+  OsSyncSpinLock(&p->m_lStatusLock);
 
-    OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: <%s> <%s>", p->m_szFilterFile, pszNewFilter);
-    eossts = OsFileReplaceFile(p->m_szFilterFile, pszNewFilter, false, 0, kFileModeShared);
-    if (eossts != OS_STS_SUCCESS) {
-      OSLOG(OS_LOG_ERROR, "event>>> COsMonitor::FilterSet: OsFileWriteFile failed...<%s> %d", p->m_szFilterFile,
-            int(eossts));
-      break;
-    }
-    eossts = OS_STS_UPDATE;
-  } while (false);
+  Inquiry i;
+  i.posusbhttp = this;
+  i.p = p;
+  memset(&i.oswebapistatusOld, 0, sizeof(i.oswebapistatusOld));
+  memset(&i.oswebapistatusNew, 0, sizeof(i.oswebapistatusNew));
+  memset(&i.oswebapistatusMerged, 0, sizeof(i.oswebapistatusMerged));
+  i.strInquiryFile = InquiryFile(p);
 
-  Free(&pszInquiry);
-  Free(&pszReply);
-  Free(&pszFilter);
-  Free(&pszConfig);
-  Free(&pszNewFilter);
-  if (posusbfindArray) OsMemFree(posusbfindArray, __FILE__, __LINE__, OS_LOG_MEM, true);
-  if (posdevicelist) OsMemDelete(posdevicelist);
-  p->m_oswebapistatus = oswebapistatusNew;
+  ReadPreviousInquiry(&i);
+  if (GetSettings(&i, a_bWithdraw) && CompleteSerialNumber(&i) && WriteInquiry(&i) && ScannerChanged(&i) &&
+      FilterRewriteWanted(i) && ReadFilter(&i) && MakeNewFilter(&i)) {
+    WriteFilterIfChanged(&i);
+  }
+
+  FreeInquiry(&i);
+  p->m_oswebapistatus = i.oswebapistatusNew;
   OsSyncSpinUnlock(&p->m_lStatusLock);
-  if (eossts == OS_STS_UPDATE)
+  if (i.eossts == OS_STS_UPDATE)
     OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings exit...OS_STS_UPDATE");
-  else if (eossts == OS_STS_SUCCESS)
+  else if (i.eossts == OS_STS_SUCCESS)
     OSTRACE(OS_LOG_TRACE, "event>>> GetApiConfigSettings exit...OS_STS_SUCCESS");
-  return eossts;
+  return i.eossts;
 }

@@ -92,7 +92,7 @@ bool ConstIniLevel(const char* a_szFile, int32_t* a_pi32Level) {
 namespace cosservices {
 
 void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPending) {
-  // 1-2.
+  // Only an interface-open task changes the session.
   if (a_szTask == nullptr || std::strstr(a_szTask, "<interfaceopen>") == nullptr) return;
   OsServicesReadEarlySettings(a_bFlag);
   CosArgsState* pst = CosArgsGetState();
@@ -110,14 +110,14 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
     return;
   }
 
-  // 3: a process that received its parent's settings keeps its session
+  // A process that received its parent's settings keeps its session
   // unless told otherwise.
   if (!pes->bOwnsLogFolder) {
     if (::strcasecmp(TaskValue(a_szTask, "inherit").c_str(), "false") != 0) return;
     OsServicesClearArguments(OS_CLEARARGUMENTS_THREAD);
   }
 
-  // 4-6.
+  // The caller's name, log level, access and user from the task.
   SStrNcpy(pst->szUniqueName, sizeof(pst->szUniqueName), strCaller.c_str(), sizeof(pst->szUniqueName) - 1);
   const std::string strLogging = TaskValue(a_szTask, "logging");
   const std::string strLevel = TaskValue(a_szTask, "logginglevel");
@@ -127,14 +127,14 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
   const bool bForceSetAccess = TaskValue(a_szTask, "forcesetaccess") == "true";
   if (!strUser.empty()) OsCfgSetTaskUserName(strUser.c_str());
 
-  // 7-8.
+  // The caller's folders; its company folder is never the bare brand.
   Folders folders{};
   if (!CallerFolders(strCaller.c_str(), &folders)) return;
   if (folders.szCompany[0] == 0 || ::strcasecmp(folders.szCompany, "vorel") == 0) {
     SStrCpy(folders.szCompany, sizeof(folders.szCompany), "qxr_vorel");
   }
 
-  // 9-10: <root>[/<company>][/<model>][/<override>]/<caller>/log.<stamp>.
+  // The session folder, <root>[/<company>][/<model>][/<override>]/<caller>/log.<stamp>.
   OsTimeRecord ostimerecord;
   uint64_t u64Us = 0;
   char szStamp[32] = "";
@@ -165,11 +165,11 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
     return;
   }
 
-  // 11: the caller's own const.ini may raise the level.
+  // The caller's own const.ini may raise the level.
   if (!pes->bOverride) *a_pbRepublishPending = true;
   if (szConstIni[0] != 0 && ConstIniLevel(szConstIni, &i32Level)) *a_pbRepublishPending = false;
 
-  // 12-13.
+  // The arguments children inherit, published.
   char szLevel[16];
   SStrPrintf(szLevel, sizeof(szLevel), "%d", static_cast<int>(i32Level));
   OsServicesBuildArguments(szLogFolder, pes->szModelFolder, szLevel, nullptr, folders.szRoot, folders.szLegacy,
