@@ -50,21 +50,6 @@ void FillFromBytes(OsUsbSsid* a_posusbssid, const uint8_t* a_pb, size_t a_size) 
   }
 }
 
-bool Has(const char* a_sz) { return a_sz != nullptr && a_sz[0] != '\0'; }
-
-// A value the field cannot hold carries nothing it could store: the field
-// keeps what it had rather than being emptied by the refused copy.
-bool Fits(const char* a_sz, size_t a_sizeField) {
-  if (strnlen(a_sz, a_sizeField) < a_sizeField) return true;
-  OSLOG(OS_LOG_ERROR, "usb>>> value too long for its field, kept the old one...<%.64s> %u", a_sz,
-        unsigned(a_sizeField));
-  return false;
-}
-
-void Text(char* a_szField, size_t a_sizeField, const char* a_sz) {
-  if (Has(a_sz) && Fits(a_sz, a_sizeField)) SStrCpy(a_szField, a_sizeField, a_sz);
-}
-
 }  // namespace
 
 const char* OsUsbWireName(uint32_t a_u32Wire) {
@@ -116,100 +101,6 @@ bool OsUsbSsidFromBytes(OsUsbSsid* a_posusbssid, const uint8_t* a_pbBytes, size_
     return false;
   }
   FillFromBytes(a_posusbssid, a_pbBytes, a_sizeBytes);
-  return true;
-}
-
-bool COsDeviceList::UpdateFields(
-    OsUsbFind* a_posusbfind, uint32_t a_eosusbwire, const char* a_szGroup, const char* a_szModelName,
-    const char* a_szSerialNumber, uint32_t a_sizetMaxChunkSize, OsUsbInfo* a_posusbinfo, uint32_t a_eosusbversion,
-    uint32_t a_lVid, uint32_t a_lPid, const uint8_t* a_pab1394, uint32_t a_eosusbconnection,
-    const char* a_szNetworkAddress, const char* a_szDevicefilename, const char* a_szDeviceType,
-    const char* a_szFlatbedIntegrated, uint32_t a_bSimDefault, int32_t a_lPnp, uint32_t a_bMonitorCache,
-    const char* a_szDeviceFriendlyName, const char* a_szFolder, const char* a_szMfg, const char* a_szMdl,
-    uint32_t a_bInUse, uint32_t a_bFound, const char* a_szDirectory, const char* a_szResourceModelName,
-    const char* a_szResourceDeviceType, const char* a_szResourceDeviceFilename, int32_t a_lAdapterIndex,
-    const char* a_szDnsSuffix, const char* a_szAdapterDescription, const char* a_szNicFriendlyName,
-    const char* a_szNicGuid, const OsUsbSsid* a_posusbssid, const char* a_szSsidAdhoc, int32_t a_lMtu,
-    const char* a_szIpdns, const char* a_szIpv4, const char* a_szIpv6, const uint8_t* a_pabIpv4,
-    const uint8_t* a_pabIpv6, const char* a_szLockPortIn, const char* a_szLockPortOut, const char* a_szEventPortIn,
-    const char* a_szService, uint32_t a_lTtl, const char* a_szHost, const char* a_szMdnsName, uint32_t a_u16Priority,
-    uint32_t a_u16Weight, const char* a_szNetSerialNumber, const char* a_acTxt, uint32_t a_bStaticipOnline,
-    int32_t a_lTls, int32_t a_lMdnsNeeded, uint32_t a_lRevision, const char* a_szUsbSerialNumber,
-    const char* a_szMinimumSerialNumber, const char* a_szMaximumSerialNumber, uint64_t a_u64DnsAnswerTime) {
-  OsUsbFind* p = a_posusbfind;
-  if (p == nullptr) {
-    OSLOG(OS_LOG_ERROR, "null argument...");
-    return false;
-  }
-  if (a_eosusbwire) p->eosusbwire = EOSUSBWIRE(a_eosusbwire);
-  Text(p->szGroup, sizeof(p->szGroup), a_szGroup);
-  Text(p->szModelName, sizeof(p->szModelName), a_szModelName);
-  Text(p->szSerialNumber, sizeof(p->szSerialNumber), a_szSerialNumber);
-  if (a_sizetMaxChunkSize) p->sizetMaxChunkSize = a_sizetMaxChunkSize;
-  if (a_posusbinfo) p->posusbinfo = a_posusbinfo;
-  if (a_eosusbversion) p->eosusbversion = a_eosusbversion;
-  if (a_lVid) p->lVid = a_lVid;
-  if (a_lPid) p->lPid = a_lPid;
-  // The pointer may be the record's own block (Update from itself).
-  if (a_pab1394 && a_pab1394 != p->ab1394) memcpy(p->ab1394, a_pab1394, sizeof(p->ab1394));
-  if (a_eosusbconnection) p->eosusbconnection = EOSUSBCONNECTION(a_eosusbconnection);
-  Text(p->szNetworkAddress, sizeof(p->szNetworkAddress), a_szNetworkAddress);
-  Text(p->szDevicefilename, sizeof(p->szDevicefilename), a_szDevicefilename);
-  Text(p->szDeviceType, sizeof(p->szDeviceType), a_szDeviceType);
-  Text(p->szFlatbedIntegrated, sizeof(p->szFlatbedIntegrated), a_szFlatbedIntegrated);
-  if (a_bSimDefault & 0xFF) p->bSimDefault = uint8_t(a_bSimDefault);
-  if (a_lPnp) p->lPnp = a_lPnp;
-  if (a_bMonitorCache & 0xFF) p->bMonitorCache = uint8_t(a_bMonitorCache);
-  Text(p->szDeviceFriendlyName, sizeof(p->szDeviceFriendlyName), a_szDeviceFriendlyName);
-  Text(p->szFolder, sizeof(p->szFolder), a_szFolder);
-  Text(p->szMfg, sizeof(p->szMfg), a_szMfg);
-  Text(p->szMdl, sizeof(p->szMdl), a_szMdl);
-  if (a_bInUse & 0xFF) p->bInUse = uint8_t(a_bInUse);
-  if (a_bFound & 0xFF) p->bFound = uint8_t(a_bFound);
-  Text(p->szDirectory, sizeof(p->szDirectory), a_szDirectory);
-  Text(p->szResourceModelName, sizeof(p->szResourceModelName), a_szResourceModelName);
-  Text(p->szResourceDeviceType, sizeof(p->szResourceDeviceType), a_szResourceDeviceType);
-  Text(p->szResourceDeviceFilename, sizeof(p->szResourceDeviceFilename), a_szResourceDeviceFilename);
-  if (a_lAdapterIndex) p->lAdapterIndex = a_lAdapterIndex;
-  Text(p->szDnsSuffix, sizeof(p->szDnsSuffix), a_szDnsSuffix);
-  Text(p->szAdapterDescription, sizeof(p->szAdapterDescription), a_szAdapterDescription);
-  Text(p->szNicFriendlyName, sizeof(p->szNicFriendlyName), a_szNicFriendlyName);
-  Text(p->szNicGuid, sizeof(p->szNicGuid), a_szNicGuid);
-  if (a_posusbssid && a_posusbssid->szSsidHex[0] != '\0' && a_posusbssid != &p->osusbssid) {
-    p->osusbssid = *a_posusbssid;
-  }
-  Text(p->szSsidAdhoc, sizeof(p->szSsidAdhoc), a_szSsidAdhoc);
-  if (a_lMtu) p->lMtu = a_lMtu;
-  Text(p->szIpdns, sizeof(p->szIpdns), a_szIpdns);
-  Text(p->szIpv4, sizeof(p->szIpv4), a_szIpv4);
-  Text(p->szIpv6, sizeof(p->szIpv6), a_szIpv6);
-  if (a_pabIpv4 && a_pabIpv4[0] != 0) memmove(p->abIpv4, a_pabIpv4, sizeof(p->abIpv4));
-  if (a_pabIpv6 && a_pabIpv6[0] != 0) memmove(p->abIpv6, a_pabIpv6, sizeof(p->abIpv6));
-  Text(p->szLockPortIn, sizeof(p->szLockPortIn), a_szLockPortIn);
-  Text(p->szLockPortOut, sizeof(p->szLockPortOut), a_szLockPortOut);
-  Text(p->szEventPortIn, sizeof(p->szEventPortIn), a_szEventPortIn);
-  Text(p->szService, sizeof(p->szService), a_szService);
-  if (a_lTtl) p->lTtl = a_lTtl;
-  Text(p->szHost, sizeof(p->szHost), a_szHost);
-  Text(p->szMdnsName, sizeof(p->szMdnsName), a_szMdnsName);
-  if (a_u16Priority & 0xFFFF) p->u16Priority = uint16_t(a_u16Priority);
-  if (a_u16Weight & 0xFFFF) p->u16Weight = uint16_t(a_u16Weight);
-  if (Has(a_szNetSerialNumber) && Fits(a_szNetSerialNumber, sizeof(p->szNetSerialNumber))) {
-    SStrCpy(p->szNetSerialNumber, sizeof(p->szNetSerialNumber), a_szNetSerialNumber);
-    SStrCpy(p->szSerialNumber, sizeof(p->szSerialNumber), p->szNetSerialNumber);
-  }
-  if (a_acTxt && a_acTxt[0] != '\0') memmove(p->acTxt, a_acTxt, sizeof(p->acTxt));
-  if (a_bStaticipOnline & 0xFF) p->bStaticipOnline = uint8_t(a_bStaticipOnline);
-  if (a_lTls) p->lTls = a_lTls;
-  if (a_lMdnsNeeded) p->lMdnsNeeded = a_lMdnsNeeded;
-  if (a_lRevision) p->lRevision = a_lRevision;
-  if (Has(a_szUsbSerialNumber) && Fits(a_szUsbSerialNumber, sizeof(p->szUsbSerialNumber))) {
-    SStrCpy(p->szUsbSerialNumber, sizeof(p->szUsbSerialNumber), a_szUsbSerialNumber);
-    SStrCpy(p->szSerialNumber, sizeof(p->szSerialNumber), p->szUsbSerialNumber);
-  }
-  Text(p->szMinimumSerialNumber, sizeof(p->szMinimumSerialNumber), a_szMinimumSerialNumber);
-  Text(p->szMaximumSerialNumber, sizeof(p->szMaximumSerialNumber), a_szMaximumSerialNumber);
-  if (a_u64DnsAnswerTime) p->u64DnsAnswerTime = a_u64DnsAnswerTime;
   return true;
 }
 

@@ -3,6 +3,24 @@
 // the settings and the status) reads and writes COsUsbHttpImpl under these
 // names. Words and flags that one thread writes and another polls are
 // atomics.
+//
+// Where the members of COsUsbHttp are defined, file by file (under os/source):
+//   internal/http/cosusbhttp_buttons.cpp    EnterOcpbuttons, ExitOcpbuttonsDisplayimage,
+//                                           ExitOcpbuttonsDisplaystring, ExitOcpbuttonsSecuritypin,
+//                                           EnterOcpbuttonsButton, ExitOcpbuttonsButtonButtonnumber,
+//                                           ExitOcpbuttonsButtonText, ExitOcpbuttonsButtonPapersource,
+//                                           ExitOcpbuttonsButtonOcpgraphiclocation, ExitOcpbuttonsButtonFilename,
+//                                           ExitOcpbuttonsButtonProgram, ExitOcpbuttonsButton, ExitOcpbuttons
+//   internal/http/cosusbhttp_event.cpp      Event
+//   internal/http/cosusbhttp_monitor.cpp    MonitorStart, Monitor, MonitorUsb, MonitorNet, DeleteApiScannerEvent,
+//                                           UpdateOcp, UpdateOcpCallback
+//   internal/http/cosusbhttp_post.cpp       PostApiScannerEvent
+//   internal/http/cosusbhttp_reader.cpp     ReadUsb, DrainUsb
+//   internal/http/cosusbhttp_request.cpp    WriteRead, UsbOpen, UsbClose, DumpTraffic, HttpTest
+//   internal/http/cosusbhttp_settings.cpp   GetApiConfigSettings
+//   internal/services/cosusbhttp_prime.cpp  PrimeFilterFile
+//   os_cosusbhttp.cpp                       MonitorStart, MonitorStop, MonitorUserChanged, MonitorThreadProc,
+//                                           EventThreadProc
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,23 @@
 // The device monitor's state block, shared by all of its parts. Each list
 // carries its own lock; nothing here is held across a callback.
+//
+// Where the members of COsMonitor are defined, file by file (under os/source):
+//   internal/monitor/cosmonitor_cache.cpp         CacheAdd, CacheRemove, CacheRefresh, UpdatePnpListFiles
+//   internal/monitor/cosmonitor_callbacks.cpp     UsbCallbackThunk, DnsCallbackThunk, CallbackUsb, CallbackDns,
+//                                                 EventCallbackThunk, EventCallback, EventConnect, MoveButtonCache,
+//                                                 EventDisconnected, EventButton, MonitoringCallbackThunk,
+//                                                 SendMonitoringCallback
+//   internal/monitor/cosmonitor_eventsfolder.cpp  EventsFolderCallback
+//   internal/monitor/cosmonitor_filterlist.cpp    FilterAdd, FilterRemove
+//   internal/monitor/cosmonitor_filterload.cpp    FilterLoad
+//   internal/monitor/cosmonitor_filterset.cpp     FilterGet, FilterSet
+//   internal/monitor/cosmonitor_newpnplist.cpp    MonitorNewPnpListRegistercallback, NewPnpListCallbackThunk
+//   internal/monitor/cosmonitor_nics.cpp          NicsGet, NicsRevert, NicsScanSsid, NicsSet
+//   internal/monitor/cosmonitor_pnplist.cpp       PnpListCallbackThunk, MonitorPnpListRegistercallback
+//   internal/monitor/cosmonitor_snapshot.cpp      MonitorGetSnapshot
+//   internal/monitor/cosmonitor_staticip.cpp      StaticipThreadProc, Staticip
+//   os_cosmonitor.cpp                             IsNetworkDriverInstalled, MonitorStart, MonitorStop,
+//                                                 MonitorUserChanged, SetEventNotify
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,35 @@
 // Every part of the connection (finding, locking, opening, transfers, remote
 // control, callbacks, threads, closing) reads and writes OsUsbImplPod under
 // these names. Flags that one thread sets and another reads are atomics.
+//
+// Where the members of COsUsbImpl are defined, file by file (under os/source):
+//   internal/monitor/cosusb_monitorhost.cpp  MonitorStart, MonitorStop, MonitorUserChanged, MonitorGetSnapshot,
+//                                            FilterGet, FilterSet, NicsGet, NicsSet, NicsRevert, NicsScanSsid,
+//                                            DeviceListFree, DeviceListGetFirst, DeviceListGetNext, DeviceListUnlock
+//   internal/usb/cosusb_callback.cpp         RegisterCallback, InvokeCallback, SimulateIoControl
+//   internal/usb/cosusb_chunk.cpp            GetChunkSize, GetDeviceInfo, IsResourceAvailable, PnpListSerialNumbers,
+//                                            PnpAdd, Remove
+//   internal/usb/cosusb_close.cpp            Close, Reopen
+//   internal/usb/cosusb_connection.cpp       OsUsbSetConnection, ConnectionReport, ConnectionGone, ConnectionBack,
+//                                            SetOffline
+//   internal/usb/cosusb_find.cpp             SetUsbInfo, FindFirst, FindNext, WalkEntry, FindFirstRegistered,
+//                                            FindNextRegistered, FindFirstProbed, FindNextProbed
+//   internal/usb/cosusb_interrupt.cpp        StartInterruptThread, InterruptTake, InterruptBegin, InterruptRefuse,
+//                                            InterruptResume, InterruptEnd, InterruptThread, InterruptWaitOnline,
+//                                            InterruptFrame, InterruptThreadSocket, InterruptFrameAttempts,
+//                                            InterruptDeliver
+//   internal/usb/cosusb_ioctlsocket.cpp      IoctlSocket
+//   internal/usb/cosusb_lock.cpp             DeviceLock
+//   internal/usb/cosusb_lockprotocol.cpp     GetResourceLockTask
+//   internal/usb/cosusb_monitor.cpp          MonitorUsbThread, MonitorPnpList
+//   internal/usb/cosusb_object.cpp           Constructor, Destructor, InstallSimulator, Init
+//   internal/usb/cosusb_open.cpp             LoadOsUsbOpen, SetInfoFromFind, GetWireName
+//   internal/usb/cosusb_opennet.cpp          NetSlots, OpenSocketAndDeviceLock
+//   internal/usb/cosusb_openusb.cpp          Open, OpenAndDeviceLock, StartMonitor, OpenPipes, OpenFailed
+//   internal/usb/cosusb_remote.cpp           RemoteControlDevice, RemoteControl
+//   internal/usb/cosusb_staticip.cpp         DiscoverStaticipModel
+//   internal/usb/cosusb_unlock.cpp           DeviceUnlock, FreeSockets, IsDeviceLocked
+//   os_cosusb.cpp                            DeviceListUnlock
 #pragma once
 
 #include <atomic>
