@@ -10,6 +10,7 @@
 #include <new>
 
 #include "internal/cfg/cosargs_state.h"
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_seams.h"
 #include "internal/cfg/cosservices_cleanup.h"
 #include "internal/cfg/cosservices_interface.h"
@@ -309,7 +310,7 @@ EOSSTS OsServicesStart(const char* a_szArguments) {
     g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUG, "1");
   }
   if (g_poslog != nullptr && g_poslog->GetDebug() != 0) {
-    if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) {
+    if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "null impl...");
     } else {
       OsCfgDumpConfiguration(g_poscfg, nullptr);
@@ -341,12 +342,12 @@ void OsServicesStop() {
   CosServicesState* pss = &s_cosservicesstate;
 
   // 1-4.
-  if (g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr) g_poscfg->ManageLogDirectoriesStop();
+  if (g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr) g_poscfg->ManageLogDirectoriesStop();
   if (g_posmem != nullptr) g_posmem->GlobalsDestroy();
   const bool bLogging = g_poslog != nullptr && g_poslog->GetDebug() != 0;
   char szLogDirectory[kPath] = "";
   if (g_poscfg != nullptr) {
-    if (g_poscfg->GetImpl() == nullptr) {
+    if (COsCfgImpl::Of(*g_poscfg) == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "null impl...");
     } else if (SStrCpy(szLogDirectory, sizeof(szLogDirectory), CfgMain(OS_CFGTAG_LOGDIRECTORY)) != 0) {
       szLogDirectory[0] = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
@@ -71,12 +72,12 @@ EOSSTS ClearRest(char* a_szBuffer, uint32_t a_u32Size, const uint32_t* a_pu32Rea
 }
 
 int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return a_i32Default;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return a_i32Default;
   const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
   return static_cast<int32_t>(std::strtol(sz, OsCfgGetEndPointer(), 0));
 }
 
-bool HasCfg() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
+bool HasCfg() { return g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr; }
 
 uint16_t PortFromText(const char* a_szPort) { return static_cast<uint16_t>(a_szPort ? std::atoi(a_szPort) : 0); }
 

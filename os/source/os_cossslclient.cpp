@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgprofile.h"
@@ -31,7 +32,7 @@ constexpr int32_t kProtocolsTls13 = 0x1000 | 0x2000;
 constexpr int32_t kProtocolsDefault = 0x800;  // TLS 1.2, client side
 
 const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return nullptr;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return nullptr;
   return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
 }
 
