@@ -29,6 +29,7 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "osp_stillimage.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usbhttp_test_util.h"
@@ -144,7 +145,7 @@ class UsbChannelTest : public ::testing::Test {
     ASSERT_EQ(vecdevices.size(), 1u);
 
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 0);
-    p = m_posusbhttp->GetImpl();
+    p = ostest::Impl(*m_posusbhttp);
     ASSERT_NE(p, nullptr);
     SStrCpy(p->m_osusbfind.szDevicefilename, sizeof(p->m_osusbfind.szDevicefilename),
             vecdevices[0].strFileName.c_str());
