@@ -28,6 +28,7 @@
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 // The per-datagram figure drives the receive loop's step directly.
 #include "internal/dns/cosdnsmonitor_impl.h"
@@ -149,7 +150,7 @@ void BM_ReceiveDatagram(benchmark::State& a_state) {
   devtest::Cfg cfg(root.Path());
   COsDeviceList config, filter;
   COsDnsMonitor mon(&config, &filter);
-  COsDnsMonitorImpl* p = mon.GetImpl();
+  COsDnsMonitorImpl* p = ostest::Impl(mon);
   cosdnsmonitor::SetServiceNames(p, "_scanner._tcp.local");
   const std::string strAnswer = ostest::ReadFile(AVAHI_ANSWER);
   if (strAnswer.empty() || strAnswer.size() > kOsDnsPacketInline) {

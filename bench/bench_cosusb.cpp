@@ -24,6 +24,7 @@
 #include "os_cosmem.h"
 #include "os_cosusb.h"
 #include "os_cosusbioctl.h"
+#include "test_access.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
 
@@ -39,9 +40,9 @@ uint16_t g_u16Pid = 0;
 // Each side has the device to itself while it runs: the testbed serves one
 // client of the device node at a time.
 struct OpenScanner {
-  OpenScanner() { bOpen = ostest::UsbOpenPipes(g_posusb->GetImpl()->GetPod()); }
+  OpenScanner() { bOpen = ostest::UsbOpenPipes(ostest::Impl(*g_posusb)->GetPod()); }
   ~OpenScanner() {
-    ostest::UsbClosePipes(g_posusb->GetImpl()->GetPod());
+    ostest::UsbClosePipes(ostest::Impl(*g_posusb)->GetPod());
     osp::StiShutdown();
   }
   bool bOpen = false;
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
     g_u16Vid = device.u16Vid;
     g_u16Pid = device.u16Pid;
     uint64_t u64Chunk = 0;
-    if (g_posusb->GetImpl() != nullptr && g_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr) == OS_STS_SUCCESS) {
+    if (ostest::Impl(*g_posusb) != nullptr &&
+        g_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr) == OS_STS_SUCCESS) {
       OpenScanner openscanner;
       if (!openscanner.bOpen ||
           g_posusb->Ioctl(OS_USBIOCTL_GETCHUNKSIZEBULKIN, nullptr, 0, &u64Chunk, 8, nullptr, 0) != OS_STS_SUCCESS) {

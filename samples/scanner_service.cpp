@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
   int iExit = 0;
   COsUsb* posusb = OsMemNew(COsUsb, nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_SERVICE, nullptr,
                             "scanner_service", nullptr, nullptr, false, nullptr, 0, false);
-  if (posusb == nullptr || posusb->GetImpl() == nullptr) {
+  // MonitorStart fails only for an object without an implementation.
+  if (posusb == nullptr || posusb->MonitorStart(true) != OS_STS_SUCCESS) {
     std::fprintf(stderr, "scanner_service: the monitor cannot be made\n");
     iExit = 1;
   } else {
-    posusb->MonitorStart(true);
     // Made once the monitor serves and closed before it stops, as the
     // online file is.
     COsSync* possyncInstance = OsMemNew(COsSync);

@@ -12,6 +12,7 @@
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
 #include "../fuzz_check.h"
+#include "../../tests/support/test_access.h"
 
 using osfuzz::Check;
 using osfuzz::Ends;
@@ -27,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_sizeDat
     Check(mkdtemp(&s_strFolder[0]) != nullptr);
     std::atexit([] { std::filesystem::remove_all(s_strFolder); });
     s_posusbhttp = new COsUsbHttp(-1, s_strFolder.c_str(), nullptr, 1, nullptr, 0, 1);
-    Check(s_posusbhttp->GetImpl() != nullptr && s_posusbhttp->GetImpl()->m_posxml != nullptr);
+    Check(ostest::Impl(*s_posusbhttp) != nullptr && ostest::Impl(*s_posusbhttp)->m_posxml != nullptr);
   }
-  COsUsbHttpImpl* p = s_posusbhttp->GetImpl();
+  COsUsbHttpImpl* p = ostest::Impl(*s_posusbhttp);
   const std::string strText(reinterpret_cast<const char*>(a_pu8Data), a_sizeData);
   p->m_posxml->DispatchLoadAndDispatch(strText.c_str(), 0);
   Ends(p->m_szDisplayImage);

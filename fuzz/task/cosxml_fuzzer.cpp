@@ -11,6 +11,7 @@
 #include "os_cosmem.h"
 #include "os_cosxml.h"
 #include "../fuzz_check.h"
+#include "../../tests/support/test_access.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void ReadNode(COsXml& a_xml) {
   while (pe[i].szName[0] != 0) ++i;
   Check(i < OS_XML_PROPERTYLIST);
   OsMemFree(pe, __FILE__, __LINE__, OS_LOG_MEM, true);
-  COsXmlImpl* p = a_xml.GetImpl();
+  COsXmlImpl* p = ostest::Impl(a_xml);
   char* szName = p->NodeGetNameInPlace();
   char* szData = p->NodeGetData();
   Check(szName != nullptr && szData != nullptr);
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8, size_t a_size) {
   std::vector<char> text(a_pu8, a_pu8 + a_size);  // no terminator: reads past it are seen
   COsXml xml;
   if (xml.DocumentLoadBuffer(text.data(), static_cast<int32_t>(text.size())) == OS_STS_SUCCESS) {
-    CheckAtoms(xml.GetImpl());
+    CheckAtoms(ostest::Impl(xml));
     Walk(xml, 4096);
     char sz[32];
     xml.PiGetProperty("xml version", sz, sizeof(sz));

@@ -20,6 +20,7 @@
 #include "os_cosmem.h"
 #include "os_cosxml.h"
 #include "../fuzz_check.h"
+#include "../../tests/support/test_access.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8, size_t a_size) {
   COsXml xml;
   xml.DispatchAddObject("this", "CFuzz", &counter);
   if (xml.DispatchLoadBuffer(expanded.data(), static_cast<int32_t>(expanded.size())) != OS_STS_SUCCESS) return 0;
-  COsXmlImpl* p = xml.GetImpl();
+  COsXmlImpl* p = ostest::Impl(xml);
   if (!OnlyOurHandlers(p, &counter)) return 0;
   if (xml.DocumentLoadBuffer(doc.data(), static_cast<int32_t>(doc.size())) != OS_STS_SUCCESS) return 0;
   const size_t sizeCopy = std::strlen(p->m_szCopy);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/cfg/cosargs_state.h"
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/task/cosxmltext_mask.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
@@ -66,7 +67,7 @@ bool IsArguments(const char* a_szText) {
          std::strstr(a_szText, "</arguments>") != nullptr;
 }
 
-bool HasConfiguration() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
+bool HasConfiguration() { return g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr; }
 
 void LogMasked(const char* a_szFormat, const char* a_szText) {
   if (g_poslog == nullptr) return;

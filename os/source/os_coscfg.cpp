@@ -28,10 +28,10 @@ char** OsCfgGetEndPointer() { return &s_pszEndPointer; }
 const char* OsCfgGetDrvletApp() { return coscfg::DrvletApp(); }
 
 OsCfgEnvironment* OsCfgGetEnvironment() {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) {
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) {
     return nullptr;
   }
-  return g_poscfg->GetImpl()->GetEnvironment();
+  return COsCfgImpl::Of(*g_poscfg)->GetEnvironment();
 }
 
 // ---------------------------------------------------------------------------

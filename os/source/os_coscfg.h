@@ -9,6 +9,7 @@
 #include "os_coscfgpath.h"
 #include "os_coscfgtag.h"
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 class COsCfgImpl;
 
@@ -101,9 +102,12 @@ class COsCfg {
   // failure or without an implementation.
   const char* VavezInterfaceOpen();
 
+ private:
+  friend class COsCfgImpl;
+  friend struct OsTestAccess;
+
   COsCfgImpl* GetImpl() const { return m_poscfgimpl; }
 
- private:
   COsCfgImpl* m_poscfgimpl = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 #include "os_cosusbfind.h"
 
 class COsDeviceList;
@@ -74,9 +75,11 @@ class COsDnsMonitor {
   static const char* TypeName(uint32_t a_u32Type);
   static const char* ClassName(uint32_t a_u32Class);
 
+ private:
+  friend struct OsTestAccess;
+
   COsDnsMonitorImpl* GetImpl() const { return m_posdnsmonitorimpl; }
 
- private:
   static int32_t MonitorThreadProc(COsThread* a_posthread);
   static int32_t SurpriseRemovalThreadProc(COsThread* a_posthread);
   COsDnsMonitorImpl* m_posdnsmonitorimpl;

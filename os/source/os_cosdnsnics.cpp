@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/dns/cosdnsnics_packet.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
@@ -69,13 +70,13 @@ int64_t NowSeconds() { return static_cast<int64_t>(osp::MonotonicNs() / 10000000
 bool Mdns() { return g_poslog != nullptr && g_poslog->GetDebugMdns(); }
 
 const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return "";
   const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
   return sz != nullptr ? sz : "";
 }
 
 int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return a_i32Default;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return a_i32Default;
   return static_cast<int32_t>(std::strtol(CfgText(a_i32Tag), OsCfgGetEndPointer(), 0));
 }
 

@@ -9,6 +9,7 @@
 
 #include "os_cossocketinfo.h"
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 #include "os_cosusbfind.h"
 
 class COsDeviceList;
@@ -124,8 +125,10 @@ class COsDnsNics {
   // are required and only traced.
   bool NicsRevert(const char* a_szPath, const char* a_szSecond);
 
+ private:
+  friend struct OsTestAccess;
+
   COsDnsNicsImpl* GetImpl() const { return m_posdnsnicsimpl; }
 
- private:
   COsDnsNicsImpl* m_posdnsnicsimpl;
 };

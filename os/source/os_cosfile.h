@@ -11,6 +11,7 @@
 
 #include "os_cosfileops.h"
 #include "os_cosstring.h"
+#include "os_costestaccess.h"
 #include "os_costime.h"
 
 // The package records the file object's package methods take (see
@@ -249,9 +250,12 @@ class COsFile {
   EOSSTS PackageDataBuild(OsFilePackageRequest* a_posfilepackagerequest, const char* a_szTarget, bool a_bOverwrite);
   void PackageDataFree(OsFilePackageRequest* a_posfilepackagerequest);
 
+ private:
+  friend class COsFileImpl;
+  friend struct OsTestAccess;
+
   COsFileImpl* GetImpl() const { return m_posfileimpl; }
 
- private:
   COsFileImpl* m_posfileimpl;
 };
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "os_costestaccess.h"
+
 // 0 when the item matches the key.
 typedef int32_t (*OsLnkCompare)(const void* a_pvItem, const void* a_pvKey, uint32_t a_u32ItemSize);
 
@@ -46,8 +48,10 @@ class COsLnk {
   void Remove(const void* a_pvKey, bool a_blRemoveAll, bool a_blLock);
   void Unlock();
 
+ private:
+  friend struct OsTestAccess;
+
   COsLnkImpl* GetImpl() const { return m_poslnkimpl; }
 
- private:
   COsLnkImpl* m_poslnkimpl;
 };

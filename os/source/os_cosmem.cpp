@@ -16,7 +16,7 @@ namespace {
 constexpr EOSLOGFLAG kGiven = OS_LOG_MEMDSM;
 constexpr EOSLOGFLAG kMovable = OS_LOG_MEMMOVABLE | OS_LOG_MEMMOVABLE2;
 
-COsMemImpl* Impl() { return g_posmem ? g_posmem->GetImpl() : nullptr; }
+COsMemImpl* Impl() { return g_posmem ? COsMemImpl::Of(*g_posmem) : nullptr; }
 
 bool HeapCheckOn() { return g_poslog && (g_poslog->GetDebug() & OS_DEBUG_HEAPVALIDATE) != 0; }
 

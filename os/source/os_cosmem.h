@@ -8,6 +8,7 @@
 
 #include "os_coslog.h"
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 constexpr int OS_MEM_SLOTS = 2048;
 // Bytes added behind every ordinary block.
@@ -100,9 +101,12 @@ class COsMem {
   uint64_t GetCurrentBytes() const;
   uint64_t GetPeakBytes() const;
 
+ private:
+  friend class COsMemImpl;
+  friend struct OsTestAccess;
+
   COsMemImpl* GetImpl() const { return m_posmemimpl; }
 
- private:
   COsMemImpl* m_posmemimpl;
 };
 

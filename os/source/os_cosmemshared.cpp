@@ -21,7 +21,7 @@ constexpr size_t kLinkMagicLength = sizeof(kLinkMagic) - 1;
 // Remaps that cut the file cut it at a multiple of this.
 constexpr uint64_t kCutUnit = 65536;
 
-COsMemImpl* Impl() { return g_posmem ? g_posmem->GetImpl() : nullptr; }
+COsMemImpl* Impl() { return g_posmem ? COsMemImpl::Of(*g_posmem) : nullptr; }
 
 void ErrorHere(const char* a_szFile, int a_iLine) {
   if (a_szFile != nullptr) {

@@ -18,6 +18,7 @@
 
 #include "os_cosmonitorstate.h"
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 #include "os_cosusbfind.h"
 #include "os_cosusbopen.h"
 
@@ -167,11 +168,14 @@ class COsMonitor {
   static int32_t StaticipThreadProc(COsThread* a_posthread);
   void Staticip(COsThread* a_posthread);
 
+ private:
+  friend class COsMonitorImpl;
+  friend struct OsTestAccess;
+
   // The state block, for the monitor's own parts; NULL when it could not
   // be made.
   COsMonitorImpl* GetImpl() const { return m_posmonitorimpl; }
 
- private:
   COsMonitorImpl* m_posmonitorimpl;
 };
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "internal/cfg/cosargs_state.h"
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfg_seams.h"
 #include "internal/services/cosservices_cleanup.h"
 #include "internal/services/cosservices_interface.h"
@@ -325,7 +326,7 @@ void ConfigureSession(CosArgsState* pst, const Start& a_start) {
     g_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_DEBUG, "1");
   }
   if (g_poslog != nullptr && g_poslog->GetDebug() != 0) {
-    if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) {
+    if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "null impl...");
     } else {
       OsCfgDumpConfiguration(g_poscfg, nullptr);
@@ -346,7 +347,7 @@ void ConfigureSession(CosArgsState* pst, const Start& a_start) {
 // The session's log folder, read before the store goes.
 void ReadLogDirectory(char* a_szLogDirectory, size_t a_sizeLogDirectory) {
   if (g_poscfg == nullptr) return;
-  if (g_poscfg->GetImpl() == nullptr) {
+  if (COsCfgImpl::Of(*g_poscfg) == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "null impl...");
   } else if (SStrCpy(a_szLogDirectory, a_sizeLogDirectory, CfgMain(OS_CFGTAG_LOGDIRECTORY)) != 0) {
     a_szLogDirectory[0] = 0;
@@ -451,7 +452,7 @@ void OsServicesStop() {
   CosArgsState* pst = CosArgsGetState();
   CosServicesState* pss = &s_cosservicesstate;
 
-  if (g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr) g_poscfg->ManageLogDirectoriesStop();
+  if (g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr) g_poscfg->ManageLogDirectoriesStop();
   if (g_posmem != nullptr) g_posmem->GlobalsDestroy();
   const bool bLogging = g_poslog != nullptr && g_poslog->GetDebug() != 0;
   char szLogDirectory[kPath] = "";

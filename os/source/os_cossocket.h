@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 class COsSocketImpl;
 class COsSync;
@@ -105,9 +106,12 @@ class COsSocket {
   // every later request answer OS_STS_OFFLINE until HttpCancel(0).
   void HttpCancel(uint8_t a_u8Flag);
 
+ private:
+  friend class COsSocketImpl;
+  friend struct OsTestAccess;
+
   COsSocketImpl* GetImpl() const { return m_possocketimpl; }
 
- private:
   COsSocketImpl* m_possocketimpl;
 };
 

@@ -9,6 +9,7 @@
 
 #include "os_cosmonitorstate.h"
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 #include "os_cosusbopen.h"
 #include "os_cosusbtypes.h"
 
@@ -150,8 +151,6 @@ class COsUsb {
   // Host-name resolution of network discovery.
   static EOSSTS ResolveHostName(const char* a_szHost, char* a_szAddress, size_t a_sizeAddress);
 
-  COsUsbImpl* GetImpl() const { return m_posusbimpl; }
-
   // Whether the scanner answers on its lock port (0: "5000"); the event
   // port (0: "5001") is only named. Without tries or time-out nothing can
   // be reached: false. *a_pi32Tls: 0 no connection (or the family above),
@@ -163,6 +162,11 @@ class COsUsb {
                    bool a_bLogNotFound, int32_t a_i32TlsMode, const char* a_szModelFolder);
 
  private:
+  friend class COsUsbImpl;
+  friend struct OsTestAccess;
+
+  COsUsbImpl* GetImpl() const { return m_posusbimpl; }
+
   COsUsbImpl* m_posusbimpl;
 };
 

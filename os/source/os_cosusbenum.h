@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "os_costestaccess.h"
+
 struct OsUsbFind;
 class COsUsbEnumImpl;
 
@@ -30,8 +32,10 @@ class COsUsbEnum {
   OsUsbFind* FindFirst(const char* a_szOwner, const char* a_szFile, int a_iLine);
   OsUsbFind* FindNext();
 
+ private:
+  friend struct OsTestAccess;
+
   COsUsbEnumImpl* GetImpl() const { return m_posusbenumimpl; }
 
- private:
   COsUsbEnumImpl* m_posusbenumimpl;
 };

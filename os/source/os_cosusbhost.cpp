@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "internal/device/cosdevicelist_impl.h"
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/device/cosusbhost_state.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
 #include "os_coscfg.h"
@@ -41,7 +42,7 @@ std::mutex s_mutexNotFound;
 NotFound s_anotfound[kNotFoundHosts];
 
 int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return a_i32Default;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return a_i32Default;
   return static_cast<int32_t>(std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag), OsCfgGetEndPointer(), 0));
 }
 

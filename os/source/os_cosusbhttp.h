@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 class COsDeviceList;
 class COsFile;
@@ -203,9 +204,11 @@ class COsUsbHttp {
   __attribute__((visibility("default"))) static EOSSTS COsUsbHttp_ExitOcpbuttonsButtonProgram(
       OsXmlCallback* a_posxmlcallback);
 
+ private:
+  friend struct OsTestAccess;
+
   COsUsbHttpImpl* GetImpl() const { return m_posusbhttpimpl; }
 
- private:
   COsUsbHttpImpl* m_posusbhttpimpl;
 };
 

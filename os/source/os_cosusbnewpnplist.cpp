@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosdevicelist.h"
@@ -29,7 +30,7 @@ constexpr char kPollOwner[] = "COsUsbNewPnpList::Poll()";
 
 bool PathOf(EOSPATH a_eospath, char* a_szOut, size_t a_sizeOut) {
   a_szOut[0] = '\0';
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return false;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return false;
   return COsCfg::PathGet(a_szOut, a_sizeOut, a_eospath, nullptr, nullptr, nullptr, nullptr) == OS_STS_SUCCESS;
 }
 
@@ -231,7 +232,7 @@ COsUsbNewPnpList::COsUsbNewPnpList(void* a_pvOwner) : m_pstate(new COsUsbNewPnpL
   PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_MODELDIR_EVENTS, m_pstate->szEventsPath, kPath);
   PathOf(OS_PATH_WRITEABLE_FILE_VMSCANNERSERVICE_ONLINE, m_pstate->szOnlinePath, kPath);
   PathOf(OS_PATH_WRITEABLE_FOLDER_VMSCANNERSERVICE_LISTS, m_pstate->szFolder, kPath);
-  if (g_poscfg && g_poscfg->GetImpl()) {
+  if (g_poscfg && COsCfgImpl::Of(*g_poscfg)) {
     const char* szModel = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORYREAL);
     SStrNcpy(m_pstate->szModel, sizeof(m_pstate->szModel), szModel ? szModel : "", sizeof(m_pstate->szModel) - 1);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_coscfgenv.h"
@@ -41,14 +42,14 @@ int32_t OsUsbForceProbe(const char* a_szModelOrIni) {
   char szProfile[1024] = "";
   if (IsIniPath(a_szModelOrIni)) {
     SStrCpy(szProfile, sizeof(szProfile), a_szModelOrIni);
-  } else if (g_poscfg && g_poscfg->GetImpl()) {
+  } else if (g_poscfg && COsCfgImpl::Of(*g_poscfg)) {
     char szFolder[1024];
     SStrPrintf(szFolder, sizeof(szFolder), "%s/%s/device", g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_ROOTPATH),
                a_szModelOrIni);
     OsCfgGetConstIniPath(szProfile, sizeof(szProfile), szFolder);
   }
   szValue[0] = '\0';
-  if (szProfile[0] && g_poscfg && g_poscfg->GetImpl()) {
+  if (szProfile[0] && g_poscfg && COsCfgImpl::Of(*g_poscfg)) {
     g_poscfg->ProfileGetString(szProfile, "dsidentity", "ForceProbe", szValue, sizeof(szValue), true);
   }
   if (szValue[0]) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusbvms_impl.h"
 #include "os_coscfg.h"
@@ -49,7 +50,7 @@ constexpr char kServiceName[] = "vmscannerservice";
     if (g_poslog && (g_poslog->GetDebug() & 0x8000)) OSTRACE(OS_LOG_TRACE, __VA_ARGS__); \
   } while (0)
 
-bool HaveCfg() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
+bool HaveCfg() { return g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr; }
 
 const char* CfgText(int32_t a_i32Tag, int32_t a_i32Section = OS_CFGSECTION_MAIN) {
   if (!HaveCfg()) return "";
@@ -666,7 +667,7 @@ void WaitForWia(COsUsb* a_posusb) {
     OSTRACE(OS_LOG_TRACE, a_szWhy, a_szPath);
     OSTRACE(OS_LOG_TRACE, "WaitForWia>>> exit...");
   };
-  const COsUsbImpl* posusbimpl = a_posusb ? a_posusb->GetImpl() : nullptr;
+  const COsUsbImpl* posusbimpl = a_posusb ? COsUsbImpl::Of(*a_posusb) : nullptr;
   if (posusbimpl != nullptr && posusbimpl->GetPod() != nullptr &&
       (OsCfgIsWiaHost() != 0 || posusbimpl->GetPod()->m_blInterruptThreadStarted.load() != 0)) {
     Skip("WaitForWia>>> we're not waiting for WIA (either we are WIA or we own interrupts)...%s", "");

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 enum EOSXMLTYPE : int32_t {
   OS_XML_TYPE_UNDEFINED = 0,
@@ -129,8 +130,11 @@ class COsXml {
   EOSSTS DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUser);
   EOSSTS DispatchLoadAndDispatchBuffer(const char* a_szDocument, int32_t a_lDocumentLength, intptr_t a_pvUser);
 
+ private:
+  friend class COsXmlImpl;
+  friend struct OsTestAccess;
+
   COsXmlImpl* GetImpl() const { return m_posxmlimpl; }
 
- private:
   COsXmlImpl* m_posxmlimpl;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/task/cosxml_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
@@ -169,7 +170,7 @@ bool OsXmlPack(uint8_t** a_ppu8Out, uint32_t* a_pu32Size, const char* a_szDocume
     return false;
   }
   COsXml* posxml = OsMemNew(COsXml);
-  if (posxml == nullptr || posxml->GetImpl() == nullptr) {
+  if (posxml == nullptr || COsXmlImpl::Of(*posxml) == nullptr) {
     OSLOG(OS_LOG_ERROR, "OsXml failed...");
     OsMemDelete(posxml);
     return false;

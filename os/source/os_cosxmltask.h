@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 // The header every written task starts from; the placeholders are
 // overwritten in place.
@@ -85,9 +86,11 @@ class COsXmlTask {
   static const char* WrapReply(const char* a_szRequest, const char* a_szReply, COsXmlTask* a_posxmltask,
                                int32_t* a_plCounter);
 
+ private:
+  friend struct OsTestAccess;
+
   COsXmlTaskImpl* GetImpl() const { return m_posxmltaskimpl; }
 
- private:
   COsXmlTaskImpl* m_posxmltaskimpl;
 };
 

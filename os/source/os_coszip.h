@@ -14,6 +14,7 @@
 #include "os_cosfilepackage.h"
 #include "os_cosfileops.h"
 #include "os_cossts.h"
+#include "os_costestaccess.h"
 
 class COsZipImpl;
 
@@ -67,9 +68,11 @@ class COsZip {
                     OsFilePackageCallback a_pfncallback, OsFilePackageProgress* a_posfilepackageprogress,
                     bool a_bLogPackage);
 
+ private:
+  friend struct OsTestAccess;
+
   COsZipImpl* GetImpl() const { return m_poszipimpl; }
 
- private:
   COsZipImpl* m_poszipimpl;
 };
 

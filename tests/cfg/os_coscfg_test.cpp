@@ -18,6 +18,7 @@
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -116,7 +117,7 @@ const TagCase kDefaults[] = {
 
 TEST_F(CfgFixture, DefaultsOfEverySection) {
   COsCfg* p = Make();
-  ASSERT_NE(p->GetImpl(), nullptr);
+  ASSERT_NE(ostest::Impl(*p), nullptr);
   const char* aszSections[] = {"", "dsIdentity", "Brand", "Simulation", "SupportedSizes", "QXR_ALL.DS"};
   for (const TagCase& c : kDefaults) {
     SCOPED_TRACE(c.i32Tag);
@@ -201,7 +202,7 @@ TEST_F(CfgFixture, ConstIniOverridesDefaults) {
       "[supportedsizes]\n"
       "N5=letter\n");
   COsCfg* p = Make();
-  OsCfgData* pdata = p->GetImpl()->Data();
+  OsCfgData* pdata = ostest::Impl(*p)->Data();
   EXPECT_STREQ(p->Get(1, 239), "0");
   EXPECT_STREQ(p->Get(1, 240), "0");
   EXPECT_STREQ(p->Get(1, 42), "0") << "a blank before '=' keeps the key from matching";
@@ -319,7 +320,7 @@ TEST_F(CfgFixture, ExternalTablesFrom1000) {
 
 TEST_F(CfgFixture, ReadConstIniAnswers) {
   COsCfg* p = Make();
-  COsCfgImpl* pimpl = p->GetImpl();
+  COsCfgImpl* pimpl = ostest::Impl(*p);
   static char s_szBuffer[OS_CFG_FILEDATASIZE];
   const std::string file = m_dir.File("other.ini");
   std::ofstream(file) << "[dsIdentity]\nForceNetRetry=11";

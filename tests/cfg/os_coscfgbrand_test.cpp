@@ -17,6 +17,7 @@
 #include "os_coscfgenv.h"
 #include "os_cosfileops.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(BrandFixture, StoreTakesTheBrandSectionFromTheProgramsBrandResource) {
   EXPECT_STREQ(poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_MANUFACTURER), "Vorel Imaging Company");
   EXPECT_NE(std::strstr(poscfg->GetBrandText(0), "<brand>"), nullptr);
   char szCopyright[64];
-  EXPECT_TRUE(OsCfgBrandGetCopyright(poscfg->GetImpl()->Data(), szCopyright, sizeof(szCopyright)));
+  EXPECT_TRUE(OsCfgBrandGetCopyright(ostest::Impl(*poscfg)->Data(), szCopyright, sizeof(szCopyright)));
   EXPECT_STREQ(szCopyright, "Copyright (c) Vorel Imaging Company. All rights reserved.");
 }
 
@@ -167,7 +168,7 @@ TEST(BrandTagData, PlainTextReader) {
 
 TEST_F(BrandFixture, BrandTextIndentedLineByLine) {
   COsCfg* poscfg = Make();
-  OsCfgData* p = poscfg->GetImpl()->Data();
+  OsCfgData* p = ostest::Impl(*poscfg)->Data();
   SStrCpy(p->m_szBrand, sizeof(p->m_szBrand), "one\r\ntwo\r\n\r\nthree");
   EXPECT_STREQ(poscfg->GetBrandText(2), "\t\tone\n\t\ttwo\n\t\tthree\n");
   EXPECT_STREQ(poscfg->GetBrandText(6), "  \t\t\t\tone\n  \t\t\t\ttwo\n  \t\t\t\tthree\n");

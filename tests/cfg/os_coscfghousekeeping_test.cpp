@@ -20,6 +20,7 @@
 #include "os_cosservices.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 // The sessions of this program are applications: each makes its own session
@@ -32,8 +33,8 @@ const char* OsServicesDefaultArguments =
 // until its standard input ends.
 OS_TEST_PEER(hk_session) {
   const bool bWait = argc > 1 && std::strcmp(argv[1], "wait") == 0;
-  if (OsServicesStart(nullptr) != OS_STS_SUCCESS || g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 2;
-  COsThread* posthread = g_poscfg->GetImpl()->Data()->m_poscthreadManageLogDirectories;
+  if (OsServicesStart(nullptr) != OS_STS_SUCCESS || g_poscfg == nullptr || ostest::Impl(*g_poscfg) == nullptr) return 2;
+  COsThread* posthread = ostest::Impl(*g_poscfg)->Data()->m_poscthreadManageLogDirectories;
   if (bWait && posthread != nullptr && posthread->WaitForEnd(60000) != OS_STS_SUCCESS) return 3;
   std::printf("logdir=%s thread=%d\n", g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_LOGDIRECTORY),
               posthread != nullptr ? 1 : 0);

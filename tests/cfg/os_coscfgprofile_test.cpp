@@ -14,6 +14,7 @@
 #include "internal/cfg/coscfgprofile_cfg.h"
 #include "os_coscfg.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -365,7 +366,7 @@ TEST_F(ProfileTest, ConfigurationWithoutImplementationRefuses) {
   g_posmem = nullptr;
   COsCfg oscfg("profiletest", OS_CFGENTITY_NONE, nullptr, nullptr, false, nullptr);
   g_posmem = posmemSaved;
-  ASSERT_EQ(nullptr, oscfg.GetImpl());
+  ASSERT_EQ(nullptr, ostest::Impl(oscfg));
   char szValue[16];
   EXPECT_EQ(OS_STS_FAIL, oscfg.ProfileGetString(m_strFile.c_str(), "a", "k", szValue, sizeof(szValue), true));
   EXPECT_EQ(OS_STS_FAIL, oscfg.ProfileWriteString(m_strFile.c_str(), "a", "k", "2"));

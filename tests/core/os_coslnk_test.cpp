@@ -14,6 +14,7 @@
 #include "internal/core/coslnk_impl.h"
 #include "os_cosglobals.h"
 #include "os_costhread.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -38,7 +39,7 @@ class LnkTest : public ::testing::Test {
  protected:
   explicit LnkTest(uint32_t a_u32Chunk = 16) : lnk(sizeof(Item), a_u32Chunk, CompareId) {}
 
-  COsLnkImpl* Impl() const { return lnk.GetImpl(); }
+  COsLnkImpl* Impl() const { return ostest::Impl(lnk); }
   uint32_t LockWord() const { return Impl()->m_u32Lock; }
   void* Place(uint32_t a_u32Index) const { return COsLnkImpl::ItemOf(Impl()->GetItem(a_u32Index)); }
 
@@ -345,11 +346,11 @@ TEST(LnkConstruct, ZeroSizeOrCountGivesAListThatRefusesEveryAdd) {
   };
   for (const Case& c : {Case{0, 16}, Case{24, 0}}) {
     COsLnk lnk(c.size, c.chunk, nullptr);
-    ASSERT_NE(nullptr, lnk.GetImpl());
+    ASSERT_NE(nullptr, ostest::Impl(lnk));
     Item item = Make(1);
     EXPECT_FALSE(lnk.Add(&item));
     EXPECT_EQ(nullptr, lnk.AddAndLock(&item, nullptr, true, false));
-    EXPECT_EQ(0u, lnk.GetImpl()->m_u32Lock);  // a refused add leaves no lock behind
+    EXPECT_EQ(0u, ostest::Impl(lnk)->m_u32Lock);  // a refused add leaves no lock behind
     EXPECT_TRUE(lnk.IsEmpty());
   }
   EXPECT_EQ(2, log.Count("size is == 0, or chunk is < 32, or we didn't get a compare function..."));
@@ -362,7 +363,7 @@ TEST(LnkConstruct, CreationAndDeletionAreLoggedAndEveryBlockComesBack) {
   void* pvImpl = nullptr;
   {
     COsLnk lnk(sizeof(Item), 4, CompareId);
-    pvImpl = lnk.GetImpl();
+    pvImpl = ostest::Impl(lnk);
     for (uint64_t i = 0; i < 10; ++i) {
       Item item = Make(i);
       ASSERT_TRUE(lnk.Add(&item));
@@ -385,7 +386,7 @@ TEST(LnkConstruct, WithoutImplementationEveryMethodLogsAndFails) {
   g_posmem = nullptr;  // no memory manager: the implementation cannot be had
   {
     COsLnk lnk(sizeof(Item), 16, nullptr);
-    ASSERT_EQ(nullptr, lnk.GetImpl());
+    ASSERT_EQ(nullptr, ostest::Impl(lnk));
     Item item = Make(1);
     EXPECT_FALSE(lnk.Add(&item));
     EXPECT_EQ(nullptr, lnk.AddAndLock(&item, nullptr, true, false));

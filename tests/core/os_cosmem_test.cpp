@@ -19,6 +19,7 @@
 #include "os_costhread.h"
 #include "osp_globalmem.h"
 #include "osp_virtualmem.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -48,7 +49,7 @@ class MemTest : public ::testing::Test {
   explicit MemTest(EOSMEMMETHOD a_method = OS_MEMMETHOD_GLOBALALLOC, int32_t a_mask = kTraceMask)
       : log(a_mask), mem(a_method) {}
   COsMem* Mem() const { return mem.Mem(); }
-  COsMemImpl* Impl() const { return mem.Mem()->GetImpl(); }
+  COsMemImpl* Impl() const { return ostest::Impl(*mem.Mem()); }
 
   ostest::TestLog log;
   ostest::TestMem mem;

@@ -22,6 +22,7 @@
 #include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "test_process.h"
 // The querier's steps are internal: these tests drive them without its
@@ -43,7 +44,7 @@ class DnsMonitor : public ::testing::Test {
   DnsMonitor() {
     OsMonitorSetServiceRunning(true);
     mon = new COsDnsMonitor(&config, &filter);
-    p = mon->GetImpl();
+    p = ostest::Impl(*mon);
     cosdnsmonitor::SetServiceNames(p, "_scanner._tcp.local");
     p->pfncallback = &DnsMonitor::OnEvent;
     p->pvOwner = this;
@@ -482,7 +483,7 @@ TEST(DnsMonitorQuery, ServiceListsAndTheQueryPackets) {
   ostest::TestMem mem;
   COsDeviceList config, filter;
   COsDnsMonitor mon(&config, &filter);
-  COsDnsMonitorImpl* p = mon.GetImpl();
+  COsDnsMonitorImpl* p = ostest::Impl(mon);
   EXPECT_FALSE(mon.MonitorStart(nullptr, nullptr, nullptr));
   EXPECT_FALSE(mon.MonitorStart("", nullptr, nullptr));
   EXPECT_FALSE(mon.MonitorStart(",", nullptr, nullptr));

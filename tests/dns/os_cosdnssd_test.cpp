@@ -32,6 +32,7 @@
 #include "peer_checks.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 // The mode's line readers and the listing handler, which no thread of the
 // library runs, are internal.
@@ -237,13 +238,13 @@ OS_TEST_PEER(dnssd_querier) {
   {
     Events events;
     COsDnsMonitor mon(&config, &filter);
-    COsDnsMonitorImpl* p = mon.GetImpl();
+    COsDnsMonitorImpl* p = ostest::Impl(mon);
     cosdnsmonitor::SetServiceNames(p, "_scanner._tcp.local");
     p->pfncallback = Events::Callback;
     p->pvOwner = &events;
     // The adapter layer scans at most every 5 s in a process: the dns-sd
     // querier's serves both.
-    p->posdnsnics = monDnsSd.GetImpl()->posdnsnics;
+    p->posdnsnics = ostest::Impl(monDnsSd)->posdnsnics;
     const uint32_t u32Index = uint32_t(std::stoul(ostest::ReadFile("/sys/class/net/eth0/ifindex")));
     auto pkt = std::make_unique<OsDnsPacket>();
     std::memset(pkt.get(), 0, sizeof(*pkt));

@@ -24,6 +24,7 @@
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "test_process.h"
 
@@ -73,7 +74,7 @@ class ButtonsTest : public ::testing::Test {
     m_cfg.Set(OS_CFGTAG_LOGDIRECTORY, m_strLogDir);
     mkdir(m_strLogDir.c_str(), 0770);
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 1);
-    m_p = m_posusbhttp->GetImpl();
+    m_p = ostest::Impl(*m_posusbhttp);
     m_strProgram = m_dir.File("prog.sh");
     ostest::WriteFile(m_strProgram, "#!/bin/sh\n");
   }

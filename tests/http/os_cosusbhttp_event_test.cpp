@@ -28,6 +28,7 @@
 #include "os_cosusbhttp.h"
 #include "other_user.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 
@@ -63,7 +64,7 @@ class EventThreadTest : public ::testing::Test {
     m_poscfg = new COsCfg("usbhttpevent", OS_CFGENTITY_APPUTILITY, nullptr, nullptr, false, "");
     g_poscfg = m_poscfg;
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 0, nullptr, 0, 0);
-    m_pimpl = m_posusbhttp->GetImpl();
+    m_pimpl = ostest::Impl(*m_posusbhttp);
     ASSERT_NE(m_pimpl, nullptr);
     m_pimpl->m_poslnkUnsolicited = &m_lnk;
     m_pimpl->m_posthreadEvent = &m_thread;

@@ -20,6 +20,7 @@
 #include "os_cossocket.h"
 #include "os_cosusbhttp.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usbhttp_test_util.h"
 
@@ -116,7 +117,7 @@ class ChannelTest : public ::testing::Test {
 TEST_F(ChannelTest, StartFlagDecidesWhetherFilesAndDispatcherAreMade) {
   {
     COsUsbHttp osusbhttp(-1, m_dir.Path().c_str(), nullptr, 0, nullptr, 0, 0);
-    const COsUsbHttpImpl* p = osusbhttp.GetImpl();
+    const COsUsbHttpImpl* p = ostest::Impl(osusbhttp);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->m_posxml, nullptr);
     EXPECT_STREQ(p->m_szEventsFile, "");
@@ -124,7 +125,7 @@ TEST_F(ChannelTest, StartFlagDecidesWhetherFilesAndDispatcherAreMade) {
     EXPECT_EQ(p->m_ulMaxButtons, 9u);
   }
   COsUsbHttp osusbhttp(40, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 0);
-  const COsUsbHttpImpl* p = osusbhttp.GetImpl();
+  const COsUsbHttpImpl* p = ostest::Impl(osusbhttp);
   ASSERT_NE(p, nullptr);
   EXPECT_NE(p->m_posxml, nullptr);
   EXPECT_EQ(p->m_ulMaxButtons, 40u);
@@ -140,8 +141,8 @@ TEST_F(ChannelTest, StopOfAChannelNeverStartedIsSafeAndActsOnce) {
   COsUsbHttp osusbhttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 0);
   osusbhttp.MonitorStop(0);
   osusbhttp.MonitorStop(1);
-  EXPECT_EQ(osusbhttp.GetImpl()->m_bStarted, 0);
-  EXPECT_EQ(osusbhttp.GetImpl()->m_bStopping.load(), 1);
+  EXPECT_EQ(ostest::Impl(osusbhttp)->m_bStarted, 0);
+  EXPECT_EQ(ostest::Impl(osusbhttp)->m_bStopping.load(), 1);
 }
 
 TEST_F(ChannelTest, StartHandshakeWaitIsBounded) {
@@ -207,7 +208,7 @@ class NetRequestTest : public ::testing::Test {
     ASSERT_NE(s_pwebif, nullptr) << "the fake web interface did not start (python3 and openssl are needed)";
     ASSERT_TRUE(s_pwebif->Clear());
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), ostest::TraceSink::Receive, 1, nullptr, 0, 0);
-    p = m_posusbhttp->GetImpl();
+    p = ostest::Impl(*m_posusbhttp);
     ASSERT_NE(p, nullptr);
     SStrCpy(p->m_osusbfind.szNetworkAddress, sizeof(p->m_osusbfind.szNetworkAddress), Webif().PlainAddress().c_str());
     SStrCpy(p->m_osusbfind.szIpdns, sizeof(p->m_osusbfind.szIpdns), Webif().TlsHost().c_str());

@@ -30,6 +30,7 @@
 #include "os_cosusbhttp.h"
 #include "osp_stillimage.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
@@ -145,7 +146,7 @@ class UsbChannelTest : public ostest::UsbTestbedTest {
     ASSERT_EQ(vecdevices.size(), 1u);
 
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, 0);
-    p = m_posusbhttp->GetImpl();
+    p = ostest::Impl(*m_posusbhttp);
     ASSERT_NE(p, nullptr);
     SStrCpy(p->m_osusbfind.szDevicefilename, sizeof(p->m_osusbfind.szDevicefilename),
             vecdevices[0].strFileName.c_str());

@@ -26,6 +26,7 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace httptest {
@@ -74,7 +75,7 @@ class ChannelTest : public ::testing::Test {
     m_bStarted = m_webif.Start(a_bTls);
     if (a_bTls) m_penvCert = std::make_unique<ostest::ScopedEnv>("SSL_CERT_FILE", m_webif.CertPem().c_str());
     m_posusbhttp = new COsUsbHttp(-1, m_strFolder.c_str(), nullptr, 1, nullptr, 0, 0);
-    m_p = m_posusbhttp->GetImpl();
+    m_p = ostest::Impl(*m_posusbhttp);
     SStrCpy(m_p->m_szTestFolder, sizeof(m_p->m_szTestFolder), m_strFolder.c_str());
     SStrCpy(m_p->m_szButtonsFile, sizeof(m_p->m_szButtonsFile), Buttons().c_str());
     SStrCpy(m_p->m_szPiFile, sizeof(m_p->m_szPiFile), File("model.pi").c_str());

@@ -39,6 +39,7 @@
 #include "os_cosusbhttp.h"
 #include "os_cosusbvms.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 #ifdef USBHTTP_FRONT_USB
@@ -216,7 +217,7 @@ class ChannelTest : public ::testing::TestWithParam<Front> {
   // for no settings and runs no reader (its skip flag).
   void StartChannel(bool a_bThroughForwarder = false, bool a_bSkipSettings = false) {
     m_posusbhttp = new COsUsbHttp(-1, m_dir.Path().c_str(), nullptr, 1, nullptr, 0, a_bSkipSettings ? 1 : 0);
-    m_pimpl = m_posusbhttp->GetImpl();
+    m_pimpl = ostest::Impl(*m_posusbhttp);
     ASSERT_NE(m_pimpl, nullptr);
     m_posusbhttp->MonitorUserChanged("true", "1", kUserName);
     std::string strList;

@@ -43,6 +43,7 @@
 #include "other_user.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -320,7 +321,7 @@ TEST_F(ClientsTest, PnpListEntryArrivingWithItsButton) {
 // removal no cache serves takes none. (The handler runs here, in place.)
 TEST_F(ClientsTest, PnpListKeepsOneCachePerConnectedDevice) {
   COsMonitor monitor(OS_MONITOR_MODE_CLIENT, nullptr, "clients", nullptr, nullptr, false, nullptr, 0, false, false);
-  COsMonitorImpl* p = monitor.GetImpl();
+  COsMonitorImpl* p = ostest::Impl(monitor);
   ASSERT_NE(p, nullptr);
   // Every serial number of the driver's device counts.
   OsUsbFind osusbfind{};

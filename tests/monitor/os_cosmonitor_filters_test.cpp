@@ -22,6 +22,7 @@
 #include "os_cosusbvms.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "test_models.h"
 
@@ -352,9 +353,9 @@ TEST_F(Filters, LoadReportsWhatTheServiceFound) {
     char szReport[512] = "junk";
     COsMonitor service(OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr, false, szReport, sizeof(szReport),
                        false, false);
-    ASSERT_NE(service.GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(service), nullptr);
     EXPECT_STREQ(szReport, c.szReport);
-    EXPECT_EQ(service.GetImpl()->m_posmonitoronline != nullptr, c.bAnswer);
+    EXPECT_EQ(ostest::Impl(service)->m_posmonitoronline != nullptr, c.bAnswer);
   }
 }
 
@@ -390,8 +391,8 @@ TEST_F(Filters, LoadMovesTheLegacyLayoutIntoAnUnusedFiltersFolder) {
     if (c.bInUse) ostest::WriteFile(strService + "/filters/qxrother.pi", "");
 
     COsMonitor mon(OS_MONITOR_MODE_PASSIVE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
-    ASSERT_NE(mon.GetImpl(), nullptr);
-    ASSERT_EQ(std::string(mon.GetImpl()->m_szfiltersfolder), strService + "/filters");
+    ASSERT_NE(ostest::Impl(mon), nullptr);
+    ASSERT_EQ(std::string(ostest::Impl(mon)->m_szfiltersfolder), strService + "/filters");
     char szReport[512];
     ASSERT_TRUE(mon.FilterLoad(false, szReport, sizeof(szReport)));
     EXPECT_EQ(ostest::ReadFile(strService + "/filters/pcid.txt"), "NEWPC");
@@ -410,7 +411,7 @@ TEST_F(Filters, LoadMovesTheLegacyLayoutIntoAnUnusedFiltersFolder) {
     EXPECT_EQ(ostest::ReadFile(strService + "/avatars/alice.png"), "png");
     EXPECT_TRUE(Names(strLegacy).empty()) << Names(strLegacy).front();
     // The moved filter is loaded in the same run.
-    EXPECT_EQ(FilterList(mon.GetImpl()), (std::vector<Entry>{{"qxrgood", 1, "OLD"}}));
+    EXPECT_EQ(FilterList(ostest::Impl(mon)), (std::vector<Entry>{{"qxrgood", 1, "OLD"}}));
     EXPECT_STREQ(szReport, kszSuccess);
   }
   OsCfgDirsResetProcessState();

@@ -16,6 +16,7 @@
 #include "os_cossync.h"
 #include "support/service_driver_util.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -47,8 +48,8 @@ class DeviceMonitorTest : public ::testing::Test {
     std::unique_ptr<ostest::ScopedEnv> penv;
     if (a_szEnv[0] != '\0') penv = std::make_unique<ostest::ScopedEnv>("QXR_MONITORMASK", a_szEnv);
     COsMonitor monitor(OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
-    EXPECT_NE(monitor.GetImpl(), nullptr);
-    return monitor.GetImpl() ? monitor.GetImpl()->m_ulmonitormask : 0xFFFFFFFFu;
+    EXPECT_NE(ostest::Impl(monitor), nullptr);
+    return ostest::Impl(monitor) ? ostest::Impl(monitor)->m_ulmonitormask : 0xFFFFFFFFu;
   }
 
   void InstallNetworkDriver() {
@@ -157,21 +158,21 @@ TEST_F(DeviceMonitorTest, ModesAndUserChange) {
   {
     // A passive client outside the service process starts nothing.
     COsMonitor monitor(OS_MONITOR_MODE_PASSIVE, nullptr, "name", nullptr, &m_mem, true, nullptr, 0, false, false);
-    EXPECT_STREQ(monitor.GetImpl()->m_szname, "");
-    EXPECT_EQ(monitor.GetImpl()->m_pvuser, nullptr);
+    EXPECT_STREQ(ostest::Impl(monitor)->m_szname, "");
+    EXPECT_EQ(ostest::Impl(monitor)->m_pvuser, nullptr);
     EXPECT_TRUE(monitor.MonitorStart(false));
-    EXPECT_EQ(monitor.GetImpl()->m_posfileevents, nullptr);
-    EXPECT_EQ(monitor.GetImpl()->m_posusbpnplist, nullptr);
+    EXPECT_EQ(ostest::Impl(monitor)->m_posfileevents, nullptr);
+    EXPECT_EQ(ostest::Impl(monitor)->m_posusbpnplist, nullptr);
     struct Case {
       const char* szLoggedIn;
       const char* szStored;
     };
     for (const Case& c : {Case{"true", "true"}, Case{"TRUE", "false"}, Case{nullptr, "false"}, Case{"yes", "false"}}) {
       monitor.MonitorUserChanged(c.szLoggedIn, "7", "alice");
-      EXPECT_STREQ(monitor.GetImpl()->m_szloggedin, c.szStored) << (c.szLoggedIn ? c.szLoggedIn : "NULL");
+      EXPECT_STREQ(ostest::Impl(monitor)->m_szloggedin, c.szStored) << (c.szLoggedIn ? c.szLoggedIn : "NULL");
     }
-    EXPECT_STREQ(monitor.GetImpl()->m_szsessionid, "7");
-    EXPECT_STREQ(monitor.GetImpl()->m_szusername, "alice");
+    EXPECT_STREQ(ostest::Impl(monitor)->m_szsessionid, "7");
+    EXPECT_STREQ(ostest::Impl(monitor)->m_szusername, "alice");
     monitor.MonitorStop();
   }
   {
@@ -188,7 +189,7 @@ TEST_F(DeviceMonitorTest, ModesAndUserChange) {
 TEST_F(DeviceMonitorTest, DestructorWaitsForTheHandlerToLetGo) {
   auto pmonitor = std::make_unique<COsMonitor>(OS_MONITOR_MODE_PASSIVE, nullptr, nullptr, nullptr, nullptr, false,
                                                nullptr, 0, false, false);
-  COsMonitorImpl* p = pmonitor->GetImpl();
+  COsMonitorImpl* p = ostest::Impl(*pmonitor);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(OsSyncSpinLock(&p->m_ulspinlock), OS_STS_SUCCESS);
   std::atomic<bool> bSawStop{false};
@@ -206,7 +207,7 @@ TEST_F(DeviceMonitorTest, DestructorWaitsForTheHandlerToLetGo) {
   // One that never lets go costs the bound, not a hang.
   pmonitor = std::make_unique<COsMonitor>(OS_MONITOR_MODE_PASSIVE, nullptr, nullptr, nullptr, nullptr, false, nullptr,
                                           0, false, false);
-  ASSERT_EQ(OsSyncSpinLock(&pmonitor->GetImpl()->m_ulspinlock), OS_STS_SUCCESS);
+  ASSERT_EQ(OsSyncSpinLock(&ostest::Impl(*pmonitor)->m_ulspinlock), OS_STS_SUCCESS);
   const auto time2 = Clock::now();
   pmonitor.reset();
   EXPECT_LT(MsSince(time2), 4000);

@@ -28,6 +28,7 @@
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "support/service_driver_util.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
@@ -242,7 +243,7 @@ TEST_F(UsbMonitorTest, ServiceMonitorWatchesAgainAfterStopAndStart) {
   ostest::ScopedEnv env("QXR_MONITORMASK", "9");
   svcdriver::Install(m_dir.Path() + "/system");
   COsMonitor monitor(OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
-  ASSERT_NE(monitor.GetImpl(), nullptr);
+  ASSERT_NE(ostest::Impl(monitor), nullptr);
   ASSERT_TRUE(monitor.MonitorStart(false));
   m_ptestbed->Plug(UsbTestbed::Device{});
   EXPECT_TRUE(monwait::Eventually([&] { return std::filesystem::exists(UsbList()); })) << m_log.Contents();

@@ -10,6 +10,7 @@
 #include "internal/usb/cosusb_impl.h"
 #include "netscanner_config.h"
 #include "os_cosusb.h"
+#include "test_access.h"
 
 namespace ostest {
 
@@ -29,10 +30,11 @@ struct NetClient {
     pconfig = std::make_unique<NetScannerConfig>(a_strDir, "netpipe");
     posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                         nullptr, false, nullptr, 0, false);
-    if (posusb->GetImpl() == nullptr || posusb->Init(OS_USBWIRE_ETHER, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) {
+    if (ostest::Impl(*posusb) == nullptr ||
+        posusb->Init(OS_USBWIRE_ETHER, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) {
       return false;
     }
-    ppod = posusb->GetImpl()->GetPod();
+    ppod = ostest::Impl(*posusb)->GetPod();
     OsUsbFind& find = ppod->m_posusbinfo->osusbfind;
     find.eosusbwire = OS_USBWIRE_ETHER;
     find.eosusbconnection = OS_USBCONNECTION_ONLINE;
@@ -58,7 +60,7 @@ struct NetClient {
     }
   }
 
-  COsUsbImpl* Impl() const { return posusb->GetImpl(); }
+  COsUsbImpl* Impl() const { return ostest::Impl(*posusb); }
   EOSSTS Lock() const { return Impl()->DeviceLock(0, "Lock", true, false, nullptr, nullptr, false); }
   COsSocket* Socket(int32_t a_eosusbpipe) const { return ppod->m_posusbinfo->apossocket[a_eosusbpipe]; }
   EOSSTS Ioctl(int32_t a_lCode, void* a_pv, uint32_t a_u32Size, uint32_t* a_pu32Got) const {

@@ -28,6 +28,7 @@
 #include "os_cossocket.h"
 #include "os_cossync.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "test_process.h"
 
@@ -279,7 +280,7 @@ TEST_F(HttpTest, LongPollAnsweredAfterASecond) {
 
 TEST_F(HttpTest, CancelFromAnotherThreadEndsTheLongPollAtOnce) {
   COsSocket ossocket;
-  OsSocketState* ps = ossocket.GetImpl()->State();
+  OsSocketState* ps = ostest::Impl(ossocket)->State();
   // The cancel goes in while the poll is held, counted from the moment it
   // is given.
   Clock::time_point tpCancel;
@@ -315,7 +316,7 @@ TEST_F(HttpTest, CancelWhileTheRequestStartsEndsIt) {
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     COsSocket ossocket;
-    OsSocketState* ps = ossocket.GetImpl()->State();
+    OsSocketState* ps = ostest::Impl(ossocket)->State();
     std::thread thread([&] {
       EXPECT_TRUE(WaitBusy(ps, true));
       ossocket.HttpCancel(0);
@@ -332,7 +333,7 @@ TEST_F(HttpTest, CancelWhileTheRequestStartsEndsIt) {
 
 TEST_F(HttpTest, CancelNeverHoldsTheRequestLockWhileItWaits) {
   COsSocket ossocket;
-  OsSocketState* ps = ossocket.GetImpl()->State();
+  OsSocketState* ps = ostest::Impl(ossocket)->State();
   std::thread threadRequest([&] { Request(ossocket, Scanner().Plain("/delay/3000"), "GET", nullptr, -1); });
   // Well into the request, as a rule: a cancel at its start ends it before
   // it waits, which holds the lock no longer.
@@ -359,7 +360,7 @@ TEST_F(HttpTest, CancelNeverHoldsTheRequestLockWhileItWaits) {
 
 TEST_F(HttpTest, SecondRequestOnABusySocketAnswersCancelAfterASecond) {
   COsSocket ossocket;
-  OsSocketState* ps = ossocket.GetImpl()->State();
+  OsSocketState* ps = ostest::Impl(ossocket)->State();
   // The first request holds the socket until it is cancelled below, however
   // long the second one's wait takes under load.
   std::thread thread([&] { Request(ossocket, Scanner().Plain("/delay/20000"), "GET", nullptr, 30000); });

@@ -27,6 +27,7 @@
 #include "peer_process.h"
 #include "test_digest.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 extern char** environ;
@@ -155,7 +156,7 @@ class TlsTest : public ::testing::Test {
     return a_ossocket.Connect("127.0.0.1", a_strPort.c_str(), "scanner", a_u64Pid, 0, 5000, true, false, a_i32Mode);
   }
 
-  static CSSLClient* Session(COsSocket& a_ossocket) { return a_ossocket.GetImpl()->State()->psslclient; }
+  static CSSLClient* Session(COsSocket& a_ossocket) { return ostest::Impl(a_ossocket)->State()->psslclient; }
 
   // Reads exactly the size (or until a failure).
   static EOSSTS ReadExactly(COsSocket& a_ossocket, size_t a_size, std::string* a_pstr) {
@@ -820,7 +821,7 @@ TEST_F(TlsTest, SelectionFunctionChoosesTheClientCertificate) {
     std::unique_ptr<Server> pserver = TlsServer("good", "hello", "", true);
     COsSocket ossocket;
     ASSERT_EQ(Connect(ossocket, pserver->strPort, 1), OS_STS_SUCCESS);
-    CSSLClient sslclient(ossocket.GetImpl());
+    CSSLClient sslclient(ostest::Impl(ossocket));
     ASSERT_TRUE(sslclient.HasState());
     sslclient.SetSelection(Select);
     EXPECT_EQ(sslclient.Initialize("127.0.0.1", nullptr, 0), bOffer ? OS_STS_SUCCESS : OS_STS_FAIL);
@@ -855,7 +856,7 @@ TEST_F(TlsTest, AcceptanceFunctionDecidesOnTheServerCertificate) {
     std::unique_ptr<Server> pserver = TlsServer(c.szCert, "hello");
     COsSocket ossocket;
     ASSERT_EQ(Connect(ossocket, pserver->strPort, 1), OS_STS_SUCCESS);
-    CSSLClient sslclient(ossocket.GetImpl());
+    CSSLClient sslclient(ostest::Impl(ossocket));
     sslclient.SetAcceptance(Accept);
     EXPECT_EQ(sslclient.Initialize("127.0.0.1", nullptr, 0), c.bAccept ? OS_STS_SUCCESS : OS_STS_FAIL);
     EXPECT_EQ(s_hookseen.iCalls, 1);

@@ -12,6 +12,7 @@
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "test_process.h"
 
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(XmlTest, AtomsDescribeTheTaskEnvelope) {
   const std::string text = "<task bytes='1' id='2' reply='3'>\n\t<x>abc</x>\n</task>";
   ASSERT_EQ(Load(text), OS_STS_SUCCESS);
-  const OsXmlAtom* pa = m_xml.GetImpl()->m_posxmlatom;
+  const OsXmlAtom* pa = ostest::Impl(m_xml)->m_posxmlatom;
   const EOSXMLTYPE aeType[] = {OS_XML_TYPE_TAG, OS_XML_TYPE_PROPERTY, OS_XML_TYPE_PROPERTY, OS_XML_TYPE_PROPERTY,
                                OS_XML_TYPE_TAG};
   const int32_t alDepth[] = {0, 0, 0, 0, 1};
@@ -227,7 +228,7 @@ TEST_F(XmlTest, AtomsDescribeTheTaskEnvelope) {
 
 TEST_F(XmlTest, OffsetsCountFromTheFirstLt) {
   ASSERT_EQ(Load("   \r\n<a x='v'/>"), OS_STS_SUCCESS);
-  const OsXmlAtom* pa = m_xml.GetImpl()->m_posxmlatom;
+  const OsXmlAtom* pa = ostest::Impl(m_xml)->m_posxmlatom;
   EXPECT_EQ(pa[0].szName, 1);
   EXPECT_EQ(pa[1].szData, 6);
   EXPECT_EQ(pa[0].szData, 10);  // behind "/>"
@@ -258,8 +259,8 @@ TEST_F(XmlTest, NavigationEdges) {
   EXPECT_TRUE(m_log.Has("pod.m_lCurrentNode is in trouble...63"));
   EXPECT_EQ(Name(), "r");
   EXPECT_EQ(m_xml.NodeReset(), OS_STS_SUCCESS);
-  EXPECT_EQ(m_xml.GetImpl()->pod.m_lCurrentNode, 0);
-  EXPECT_EQ(m_xml.GetImpl()->NodeGetParentOsXmlAtom(), nullptr);
+  EXPECT_EQ(ostest::Impl(m_xml)->pod.m_lCurrentNode, 0);
+  EXPECT_EQ(ostest::Impl(m_xml)->NodeGetParentOsXmlAtom(), nullptr);
 }
 
 TEST_F(XmlTest, NothingLoaded) {
@@ -273,7 +274,7 @@ TEST_F(XmlTest, NothingLoaded) {
   EXPECT_STREQ(sz, "");
   EXPECT_EQ(m_xml.NodeGetDepth(), -1);
   EXPECT_EQ(m_xml.PiGetProperties(), nullptr);
-  EXPECT_EQ(m_xml.GetImpl()->NodeGetData(), nullptr);
+  EXPECT_EQ(ostest::Impl(m_xml)->NodeGetData(), nullptr);
   EXPECT_TRUE(m_log.Has("Must call COsXmlImpl::Load first..."));
   EXPECT_EQ(m_xml.DocumentLoad(nullptr), OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("a_szDocument is null..."));
@@ -377,13 +378,13 @@ TEST_F(XmlTest, DeclarationsBelongToTheirDocument) {
 
 TEST_F(XmlTest, CloseForgetsAndReloadReusesBuffers) {
   ASSERT_EQ(Load("<a><b/></a>"), OS_STS_SUCCESS);
-  const OsXmlAtom* paBefore = m_xml.GetImpl()->m_posxmlatom;
+  const OsXmlAtom* paBefore = ostest::Impl(m_xml)->m_posxmlatom;
   EXPECT_EQ(m_xml.DocumentClose(), OS_STS_SUCCESS);
   EXPECT_EQ(m_xml.GetState(), 1);
   EXPECT_EQ(m_xml.GetAtomCount(), 0);
   EXPECT_EQ(m_xml.NodeReset(), OS_STS_FAIL);
   ASSERT_EQ(Load("<c><d/></c>"), OS_STS_SUCCESS);
-  EXPECT_EQ(m_xml.GetImpl()->m_posxmlatom, paBefore);
+  EXPECT_EQ(ostest::Impl(m_xml)->m_posxmlatom, paBefore);
   EXPECT_EQ(WalkAll(m_xml), "c[d{};]|");
 }
 
@@ -399,7 +400,7 @@ TEST_F(XmlTest, AtomArrayGrowsInSteps) {
   EXPECT_EQ(m_xml.GetAtomCount(), 2001);
   // 300 would not hold them: the room grows at once to what the rest of
   // the text can make.
-  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2001);
+  EXPECT_EQ(ostest::Impl(m_xml)->pod.m_lAllocatedAtoms, 2001);
   ASSERT_EQ(m_xml.NodePush(), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.NodeFirstChild(), OS_STS_SUCCESS);
   int n = 1;
@@ -422,7 +423,7 @@ TEST_F(XmlTest, ALargeDocumentLoadsWithFewReallocations) {
   ASSERT_EQ(Load(text), OS_STS_SUCCESS);
   EXPECT_LE(m_mem.Mem()->GetAllocCount() - lBefore, 20);
   EXPECT_EQ(m_xml.GetAtomCount(), 2 * kElements + 1);
-  EXPECT_GE(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 2 * kElements + 1);
+  EXPECT_GE(ostest::Impl(m_xml)->pod.m_lAllocatedAtoms, 2 * kElements + 1);
   ASSERT_EQ(m_xml.NodePush(), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.NodeFirstChild(), OS_STS_SUCCESS);
   int n = 1;
@@ -450,15 +451,15 @@ TEST_F(XmlTest, ALargeDocumentsAtomsGetTheirRoomOnce) {
   // The copy and the atoms, each with a step of room, and the first array.
   const uint64_t u64Slack = 3 * 256 * sizeof(OsXmlAtom) + 4096;
   EXPECT_LE(m_mem.Mem()->GetPeakBytes() - u64Before, text.size() + u64Atoms + u64Slack);
-  EXPECT_LE(m_xml.GetImpl()->pod.m_lAllocatedAtoms, kElements + 1 + 256);
+  EXPECT_LE(ostest::Impl(m_xml)->pod.m_lAllocatedAtoms, kElements + 1 + 256);
   EXPECT_LE(m_mem.Mem()->GetAllocCount() - lAllocsBefore, 3);
 }
 
 TEST_F(XmlTest, TheFirstGrowthIsTheStep) {
   EXPECT_EQ(m_xml.SetAtomGrowth(1000), 256);
   ASSERT_EQ(Load("<r><a/><b/></r>"), OS_STS_SUCCESS);
-  EXPECT_EQ(m_xml.GetImpl()->pod.m_lAllocatedAtoms, 1000);
-  EXPECT_EQ(m_xml.GetImpl()->m_lCopyCapacity, 15 + 1000);
+  EXPECT_EQ(ostest::Impl(m_xml)->pod.m_lAllocatedAtoms, 1000);
+  EXPECT_EQ(ostest::Impl(m_xml)->m_lCopyCapacity, 15 + 1000);
 }
 
 // Ever larger documents in one reader: the copy grows by its own size, so
@@ -468,7 +469,7 @@ TEST_F(XmlTest, TheCopyGrowsByItsOwnSize) {
   for (int i = 1; i <= 100; ++i) {
     const std::string text = "<a>" + std::string(static_cast<size_t>(i) * 1024, 't') + "</a>";
     ASSERT_EQ(Load(text), OS_STS_SUCCESS);
-    EXPECT_GE(m_xml.GetImpl()->m_lCopyCapacity, static_cast<int32_t>(text.size()));
+    EXPECT_GE(ostest::Impl(m_xml)->m_lCopyCapacity, static_cast<int32_t>(text.size()));
     char sz[4];
     EXPECT_EQ(m_xml.NodeGetName(sz, sizeof(sz)), OS_STS_SUCCESS);
     EXPECT_STREQ(sz, "a");
@@ -479,7 +480,7 @@ TEST_F(XmlTest, TheCopyGrowsByItsOwnSize) {
 TEST_F(XmlTest, InPlaceTerminatorsRestoreTheCopy) {
   const std::string text = "<r><a k='v'>text</a></r>";
   ASSERT_EQ(Load(text), OS_STS_SUCCESS);
-  COsXmlImpl* p = m_xml.GetImpl();
+  COsXmlImpl* p = ostest::Impl(m_xml);
   ASSERT_EQ(m_xml.NodePush(), OS_STS_SUCCESS);
   ASSERT_EQ(m_xml.NodeFirstChild(), OS_STS_SUCCESS);
   EXPECT_EQ(p->NodeGetParentOsXmlAtom(), &p->m_posxmlatom[0]);

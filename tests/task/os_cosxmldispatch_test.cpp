@@ -10,6 +10,7 @@
 #include "internal/task/cosxml_impl.h"
 #include "os_cosglobals.h"
 #include "os_cosxml.h"
+#include "test_access.h"
 #include "test_log.h"
 
 // What the handlers saw, one word per call: kind, element name, depth, and
@@ -180,7 +181,7 @@ TEST_F(DispatchTest, HandlerSeesTerminatedTextsAndTheDocumentStaysAsItWas) {
   ASSERT_EQ(m_xml.DispatchLoad("<r><a enter='this.Enter'/></r>"), OS_STS_SUCCESS);
   const std::string doc = "<r><a k='v'>text<![CDATA[<in>]]></a><b>x</b></r>";
   ASSERT_EQ(m_xml.DocumentLoad(doc.c_str()), OS_STS_SUCCESS);
-  COsXmlImpl* p = m_xml.GetImpl();
+  COsXmlImpl* p = ostest::Impl(m_xml);
   const std::string copy(p->m_szCopy, doc.size());
   EXPECT_EQ(m_xml.Dispatch(77), OS_STS_SUCCESS);
   EXPECT_EQ(m_rec.lastName, "a");

@@ -26,6 +26,7 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "scanner_events.h"
 #include "support/usb_object_util.h"
@@ -70,7 +71,7 @@ class InterruptThreadUsbTest : public ostest::UsbTestbedTest {
     g_poscfg = m_poscfg;
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     m_pusb = usbtest::MakeUsb();
-    ASSERT_NE(m_pusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_pusb), nullptr);
     ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
     ASSERT_EQ(m_pusb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_TRANSFER, Events::Transfer, &m_events),
               OS_STS_SUCCESS);
@@ -103,7 +104,7 @@ class InterruptThreadUsbTest : public ostest::UsbTestbedTest {
     return m_pusb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, m_au8Interrupt, sizeof(m_au8Interrupt), nullptr, 0);
   }
   EOSSTS Cancel() { return m_pusb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0); }
-  OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() const { return ostest::Impl(*m_pusb)->GetPod(); }
   // Claims of the interface that reached the device (libusb claims either
   // way).
   unsigned Claims() const {

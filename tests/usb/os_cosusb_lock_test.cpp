@@ -35,6 +35,7 @@
 #include "lock_texts.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
@@ -79,9 +80,9 @@ struct Locker {
     cosusb::LockSetRetryDelayForTests(5);
     posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                         nullptr, false, nullptr, 0, false);
-    if (posusb->GetImpl() == nullptr) return Why("impl");
+    if (ostest::Impl(*posusb) == nullptr) return Why("impl");
     if (posusb->Init(OS_USBWIRE_USB, a_szDeviceList, nullptr, nullptr) != OS_STS_SUCCESS) return Why("init");
-    ppod = posusb->GetImpl()->GetPod();
+    ppod = ostest::Impl(*posusb)->GetPod();
     // A new process may need a moment before its first list shows the
     // device.
     std::vector<osp::StiDeviceInfo> vecdevices;
@@ -136,7 +137,7 @@ struct Locker {
     ostest::UsbClosePipes(ppod);
   }
 
-  COsUsbImpl* Impl() { return posusb->GetImpl(); }
+  COsUsbImpl* Impl() { return ostest::Impl(*posusb); }
   std::string LockFile() const { return ppod->m_szLockFile; }
 };
 

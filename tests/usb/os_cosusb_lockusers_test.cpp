@@ -25,6 +25,7 @@
 #include "other_user.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 
 namespace {
 
@@ -52,12 +53,12 @@ OS_TEST_PEER(lockuser) {
   {
     COsUsb osusb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr, nullptr,
                  false, nullptr, 0, false);
-    if (osusb.GetImpl() == nullptr || osusb.Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) {
+    if (ostest::Impl(osusb) == nullptr || osusb.Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr) != OS_STS_SUCCESS) {
       std::printf("no object\n");
       iExit = 3;
     } else {
       // A USB scanner without lock pipes: the file is its whole lock.
-      OsUsbFind& find = osusb.GetImpl()->GetPod()->m_posusbinfo->osusbfind;
+      OsUsbFind& find = ostest::Impl(osusb)->GetPod()->m_posusbinfo->osusbfind;
       find.eosusbwire = OS_USBWIRE_USB;
       find.eosusbconnection = OS_USBCONNECTION_ONLINE;
       find.lVid = kVid;

@@ -34,6 +34,7 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 #include "usb_testbed_env.h"
@@ -125,7 +126,7 @@ class UsbMonitorTest : public ostest::UsbTestbedTest {
       ASSERT_EQ(m_pospnplist->Add(UsbEntry().c_str(), nullptr, false), OS_STS_SUCCESS);
     }
     m_pusb = usbtest::MakeUsb();
-    ASSERT_NE(m_pusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_pusb), nullptr);
     if (m_blServiceLists) {
       // A driver beside the service has the watch (the object deletes it).
       Pod()->m_posfilePnpListWatch = OsMemNew(COsFile);
@@ -167,7 +168,7 @@ class UsbMonitorTest : public ostest::UsbTestbedTest {
 
   EOSSTS RoundTrip(const std::string& a_str) { return usbtest::RoundTrip(m_pusb.get(), a_str); }
 
-  OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() const { return ostest::Impl(*m_pusb)->GetPod(); }
   uint32_t State() const {
     OsUsbInfo* p = Pod()->m_posusbinfo;
     return p ? uint32_t(p->osusbfind.eosusbconnection) : 0;

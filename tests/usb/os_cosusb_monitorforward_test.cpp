@@ -18,6 +18,7 @@
 #include "os_cosmonitor.h"
 #include "os_cosusb.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 
@@ -37,10 +38,10 @@ class MonitorHost : public ::testing::Test {
         m_posusb(std::make_unique<COsUsb>(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_SNAPSHOT,
                                           "<devicelist></devicelist>", "usbtest", nullptr, nullptr, false, nullptr, 0,
                                           false)) {}
-  OsUsbImplPod* Pod() { return m_posusb->GetImpl()->GetPod(); }
-  COsMonitorImpl* Monitor() { return Pod()->m_posmonitor->GetImpl(); }
+  OsUsbImplPod* Pod() { return ostest::Impl(*m_posusb)->GetPod(); }
+  COsMonitorImpl* Monitor() { return ostest::Impl(*Pod()->m_posmonitor); }
   void SetUp() override {
-    ASSERT_NE(m_posusb->GetImpl(), nullptr) << m_log.Contents();
+    ASSERT_NE(ostest::Impl(*m_posusb), nullptr) << m_log.Contents();
     ASSERT_NE(Pod()->m_posmonitor, nullptr);
     ASSERT_NE(Monitor(), nullptr);
   }
@@ -148,7 +149,7 @@ TEST(NoMonitor, EveryMonitorCallAnswersItsFailure) {
   TestMem mem;
   TestLog log;
   std::unique_ptr<COsUsb> posusb = usbtest::MakeUsb();
-  ASSERT_NE(posusb->GetImpl(), nullptr);
+  ASSERT_NE(ostest::Impl(*posusb), nullptr);
   struct Case {
     const char* szName;
     std::function<std::string(COsUsb*)> call;
@@ -173,8 +174,8 @@ TEST(NoMonitor, EveryMonitorCallAnswersItsFailure) {
   EXPECT_EQ(log.Count("m_posmonitor is NULL..."), 1) << log.Contents();
   // Nothing is kept for a monitor that is not there.
   posusb->MonitorUserChanged("true", "7", "alice");
-  EXPECT_STREQ(posusb->GetImpl()->GetPod()->m_szLoggedIn, "");
-  EXPECT_STREQ(posusb->GetImpl()->GetPod()->m_szUserName, "");
+  EXPECT_STREQ(ostest::Impl(*posusb)->GetPod()->m_szLoggedIn, "");
+  EXPECT_STREQ(ostest::Impl(*posusb)->GetPod()->m_szUserName, "");
 }
 
 TEST(DeviceListHelpers, MissingAddressIsLoggedAndAMissingListGivesNothing) {

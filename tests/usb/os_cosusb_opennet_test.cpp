@@ -36,6 +36,7 @@
 #include "os_cosusbioctl.h"
 #include "scanner_events.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 
 namespace {
@@ -74,7 +75,7 @@ class NetOpenTest : public ::testing::Test {
     m_config.Set(OS_CFGTAG_FORCENETTIMEOUTBULKINREAD, "20000");
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                           nullptr, false, nullptr, 0, false);
-    ASSERT_NE(m_posusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_posusb), nullptr);
     ASSERT_EQ(m_posusb->Init(OS_USBWIRE_ETHER, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
   }
 
@@ -139,7 +140,7 @@ class NetOpenTest : public ::testing::Test {
     return m_posusb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, m_au8Interrupt, sizeof(m_au8Interrupt), nullptr, 0);
   }
 
-  OsUsbImplPod* Pod() const { return m_posusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() const { return ostest::Impl(*m_posusb)->GetPod(); }
   COsSocket* Socket(int32_t a_eosusbpipe) const { return Pod()->m_posusbinfo->apossocket[a_eosusbpipe]; }
   int32_t Connection() const { return Pod()->m_posusbinfo->osusbfind.eosusbconnection; }
 
@@ -325,7 +326,7 @@ TEST_F(NetOpenTest, AScannerThatMovedIsOpenedWhereItIsNowThroughItsFamilysList) 
   std::filesystem::create_directories(std::filesystem::path(szPath).parent_path());
   COsMonitor monitor(OS_MONITOR_MODE_SERVICE, "<devicelist></devicelist>", "netopen", nullptr, nullptr, false, nullptr,
                      0, false, false);
-  COsMonitorImpl* p = monitor.GetImpl();
+  COsMonitorImpl* p = ostest::Impl(monitor);
   ASSERT_NE(p, nullptr);
   OsUsbFind entry = {};
   entry.eosusbwire = OS_USBWIRE_ETHER;
@@ -540,7 +541,7 @@ TEST_F(NetOpenTest, LossIsReportedOnceAndAQuietLossStaysQuiet) {
   ScannerRecord();
   RegisterEvents();
   ASSERT_EQ(Open(), OS_STS_SUCCESS);
-  COsUsbImpl* pimpl = m_posusb->GetImpl();
+  COsUsbImpl* pimpl = ostest::Impl(*m_posusb);
   // A loss: closed, unlocked, told once; a second report changes nothing.
   EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
   EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
@@ -576,7 +577,7 @@ TEST_F(NetOpenTest, LossWhileTheInterruptThreadReadsEndsItsRequestAfterTheRead) 
   // Another thread's transfer finds the scanner gone: the close takes the
   // interrupt socket only once the thread's read is out, and the thread
   // ends its request with the last record.
-  EXPECT_EQ(m_posusb->GetImpl()->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
+  EXPECT_EQ(ostest::Impl(*m_posusb)->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
   EXPECT_EQ(Socket(OS_USBPIPE_INTERRUPT), nullptr);
   ASSERT_TRUE(m_scanner.WaitFor([&] { return m_events.Ended() == 1; }, 3000));
   EXPECT_EQ(Pod()->m_blInterruptSocketBusy.load(), 0);
@@ -620,7 +621,7 @@ TEST_F(NetOpenTest, ReturnTheDriverRefusesLeavesTheDeviceClosedAndOffline) {
   ASSERT_EQ(m_posusb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, RefuseReturn, nullptr),
             OS_STS_SUCCESS);
   ASSERT_EQ(Open(), OS_STS_SUCCESS);
-  COsUsbImpl* pimpl = m_posusb->GetImpl();
+  COsUsbImpl* pimpl = ostest::Impl(*m_posusb);
   ASSERT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_OFFLINE, false, false, false), OS_STS_SUCCESS);
   EXPECT_EQ(pimpl->OsUsbSetConnection(OS_USBCONNECTION_ONLINE, false, false, false), OS_STS_FAIL);
   EXPECT_EQ(Connection(), OS_USBCONNECTION_OFFLINE);

@@ -24,6 +24,7 @@
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 #include "usb_testbed_env.h"
@@ -58,7 +59,7 @@ class UsbOpenTest : public ostest::UsbTestbedTest {
     m_env.Start(m_dir, "usbopen");
     m_iDevice = m_ptestbed->Plug(UsbTestbed::Device());
     m_pusb = usbtest::MakeUsb();
-    ASSERT_NE(m_pusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_pusb), nullptr);
     ASSERT_EQ(m_pusb->Init(OS_USBWIRE_USB, kszDeviceList, nullptr, nullptr), OS_STS_SUCCESS);
   }
 
@@ -95,7 +96,7 @@ class UsbOpenTest : public ostest::UsbTestbedTest {
   // A loop-back through the bulk pipes: what went out comes back.
   EOSSTS RoundTrip(const std::string& a_str) { return usbtest::RoundTrip(m_pusb.get(), a_str); }
 
-  OsUsbImplPod* Pod() const { return m_pusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() const { return ostest::Impl(*m_pusb)->GetPod(); }
 
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4};
@@ -244,7 +245,7 @@ TEST_F(UsbOpenTest, SecondCloseIsBusyAndTheFacadeRetriesIt) {
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
   OsUsbImplPod* p = Pod();
   p->m_blClosing = 1;  // another close runs
-  EXPECT_EQ(m_pusb->GetImpl()->Close(false, __FILE__, __LINE__), OS_STS_BUSY);
+  EXPECT_EQ(ostest::Impl(*m_pusb)->Close(false, __FILE__, __LINE__), OS_STS_BUSY);
   EXPECT_NE(p->m_posusbinfo, nullptr);
   std::thread other([p] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -292,7 +293,7 @@ TEST_F(UsbOpenTest, ReopenRebuildsTheObjectAndAnswersTheOpen) {
       OS_STS_SUCCESS);
   ASSERT_EQ(FindAndOpen(), OS_STS_SUCCESS);
   OsUsbFind find = {};
-  ASSERT_EQ(m_pusb->GetImpl()->Reopen(&find), OS_STS_SUCCESS);
+  ASSERT_EQ(ostest::Impl(*m_pusb)->Reopen(&find), OS_STS_SUCCESS);
   EXPECT_EQ(vecEvents, (std::vector<int32_t>{OS_USBCONNECTIONEVENT_GONE, OS_USBCONNECTIONEVENT_ONLINE}));
   EXPECT_STREQ(find.szDevicefilename, "\\\\.\\Usbscan0");
   EXPECT_EQ(RoundTrip("rebuilt"), OS_STS_SUCCESS);
@@ -300,7 +301,7 @@ TEST_F(UsbOpenTest, ReopenRebuildsTheObjectAndAnswersTheOpen) {
   // Without the scanner the open inside fails, and the rebuild says so.
   vecEvents.clear();
   m_ptestbed->Unplug(m_iDevice);
-  EXPECT_NE(m_pusb->GetImpl()->Reopen(&find), OS_STS_SUCCESS);
+  EXPECT_NE(ostest::Impl(*m_pusb)->Reopen(&find), OS_STS_SUCCESS);
   EXPECT_EQ(vecEvents, (std::vector<int32_t>{OS_USBCONNECTIONEVENT_GONE}));
 }
 

@@ -31,6 +31,7 @@
 #include "osp_stillimage.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
@@ -110,12 +111,12 @@ class UsbRemoteTest : public ostest::UsbTestbedTest {
     m_iDevice = m_ptestbed->Plug(device);
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                           nullptr, false, nullptr, 0, false);
-    ASSERT_NE(m_posusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_posusb), nullptr);
     ASSERT_EQ(m_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
-    m_ppod = m_posusb->GetImpl()->GetPod();
+    m_ppod = ostest::Impl(*m_posusb)->GetPod();
     ASSERT_TRUE(ostest::UsbOpenPipes(m_ppod));
     m_ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_BULKIN].ulFlags = OS_USBPIPEFLAGS_PAUSE | OS_USBPIPEFLAGS_ALTERNATE;
-    ASSERT_EQ(cosusb::RemoteControlCreate(m_posusb->GetImpl()), OS_STS_SUCCESS);
+    ASSERT_EQ(cosusb::RemoteControlCreate(ostest::Impl(*m_posusb)), OS_STS_SUCCESS);
   }
 
   void TearDown() override {
@@ -125,7 +126,7 @@ class UsbRemoteTest : public ostest::UsbTestbedTest {
       m_thread.join();
     }
     if (m_posusb != nullptr) {
-      cosusb::RemoteControlDestroy(m_posusb->GetImpl());
+      cosusb::RemoteControlDestroy(ostest::Impl(*m_posusb));
       ostest::UsbClosePipes(m_ppod);
       delete m_posusb;
     }
@@ -317,7 +318,7 @@ TEST_F(UsbRemoteTest, AlternateFileOfAnotherUserIsNotTaken) {
 TEST_F(UsbRemoteTest, InterruptThreadsPauseOnlyPipesDescribedForIt) {
   COsUsb* posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr,
                               nullptr, nullptr, false, nullptr, 0, false);
-  COsUsbImpl* pimpl = posusb->GetImpl();
+  COsUsbImpl* pimpl = ostest::Impl(*posusb);
   OsUsbImplPod* ppod = pimpl->GetPod();
   const OsUsbFind find = m_ppod->m_posusbinfo->osusbfind;
   // Without the pause flag, or while monitoring buttons, nothing is asked.

@@ -21,6 +21,7 @@
 #include "os_cosusb.h"
 #include "scanner_events.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "test_process.h"
 
@@ -41,7 +42,7 @@ class StaticipTest : public ::testing::Test {
     }
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                           nullptr, false, nullptr, 0, false);
-    ASSERT_NE(m_posusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_posusb), nullptr);
     ASSERT_EQ(m_posusb->Init(OS_USBWIRE_STATICIP, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
   }
 
@@ -92,7 +93,7 @@ class StaticipTest : public ::testing::Test {
     return str;
   }
 
-  OsUsbImplPod* Pod() const { return m_posusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() const { return ostest::Impl(*m_posusb)->GetPod(); }
 
   ostest::TestMem m_mem;
   ostest::TestLog m_log{0x1 | 0x4};

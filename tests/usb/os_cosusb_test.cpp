@@ -14,6 +14,7 @@
 #include "os_costhread.h"
 #include "os_cosusb.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 
@@ -143,7 +144,7 @@ const FacadeCase kaFacade[] = {
 };
 
 TEST_F(NoImplementation, EveryCallAnswersItsFixedFailure) {
-  ASSERT_EQ(m_posusb->GetImpl(), nullptr) << m_log.Contents();
+  ASSERT_EQ(ostest::Impl(*m_posusb), nullptr) << m_log.Contents();
   for (const FacadeCase& c : kaFacade) {
     SCOPED_TRACE(c.szName);
     const int iBefore = m_log.Count(kszNull);
@@ -165,12 +166,12 @@ TEST(Construction, FlatbedMissingFromTheConfigurationIsNotRegistered) {
   ASSERT_EQ(osresource.Open(nullptr, "DEVICECONFIG", OS_RESOURCETYPE_RCDATA), OS_STS_SUCCESS);
   COsUsb osusb(&osresource, "\\\\.\\Usbscan0", "Not There", "SN7", false, OS_MONITOR_MODE_NONE, nullptr, nullptr,
                nullptr, nullptr, false, nullptr, 0, false);
-  ASSERT_NE(osusb.GetImpl(), nullptr);
+  ASSERT_NE(ostest::Impl(osusb), nullptr);
   EXPECT_TRUE(log.Has("Bad device config (can't find friendly name)...<Not There>")) << log.Contents();
-  EXPECT_EQ(osusb.GetImpl()->GetPod()->m_posusbpnplist, nullptr);
-  EXPECT_EQ(osusb.GetImpl()->GetPod()->m_posusb, &osusb);
-  EXPECT_EQ(osusb.GetImpl()->GetPod()->m_lRetries, 15);
-  EXPECT_EQ(osusb.GetImpl()->GetPod()->m_usFrameVersion, 1);
+  EXPECT_EQ(ostest::Impl(osusb)->GetPod()->m_posusbpnplist, nullptr);
+  EXPECT_EQ(ostest::Impl(osusb)->GetPod()->m_posusb, &osusb);
+  EXPECT_EQ(ostest::Impl(osusb)->GetPod()->m_lRetries, 15);
+  EXPECT_EQ(ostest::Impl(osusb)->GetPod()->m_usFrameVersion, 1);
 }
 
 TEST(Construction, FlatbedRecordComesFromItsDeviceElement) {
@@ -209,16 +210,16 @@ TEST(Construction, MonitorThatCannotBeMadeLeavesAPartialObject) {
   TestLog log;
   COsUsb osusb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_SERVICE, nullptr, nullptr, nullptr, nullptr,
                false, nullptr, 0, false);
-  ASSERT_NE(osusb.GetImpl(), nullptr);
+  ASSERT_NE(ostest::Impl(osusb), nullptr);
   OsUsbFind osusbfind;
   EXPECT_EQ(osusb.FindFirst(&osusbfind, nullptr), OS_STS_FAIL);
   EXPECT_TRUE(log.Has("usbpnp>>> Not initialized...")) << log.Contents();
-  EXPECT_EQ(osusb.GetImpl()->GetPod()->m_posfileLock, nullptr);
+  EXPECT_EQ(ostest::Impl(osusb)->GetPod()->m_posfileLock, nullptr);
 }
 
 class UsbObject : public ::testing::Test {
  protected:
-  OsUsbImplPod* Pod() { return m_posusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() { return ostest::Impl(*m_posusb)->GetPod(); }
 
   TestMem m_mem;
   TestLog m_log;

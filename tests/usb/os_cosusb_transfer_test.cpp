@@ -28,6 +28,7 @@
 #include "osp_stillimage.h"
 #include "peer_process.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "usb_pipes.h"
 #include "usb_testbed.h"
@@ -62,9 +63,9 @@ class UsbTransferTest : public ostest::UsbTestbedTest {
     m_iDevice = m_ptestbed->Plug(device);
     m_posusb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, nullptr, nullptr, nullptr,
                           nullptr, false, nullptr, 0, false);
-    ASSERT_NE(m_posusb->GetImpl(), nullptr);
+    ASSERT_NE(ostest::Impl(*m_posusb), nullptr);
     ASSERT_EQ(m_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
-    m_ppod = m_posusb->GetImpl()->GetPod();
+    m_ppod = ostest::Impl(*m_posusb)->GetPod();
   }
 
   void TearDown() override {
@@ -520,7 +521,7 @@ TEST_F(UsbTransferTest, ResetAllWalksThePipesItsModeNames) {
     m_ppod->m_osusbopen.aosusbopenpipe[OS_USBPIPE_BULKOUT].ulFlags = c.u32BulkOutFlags;
     m_poscfg->Set(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCEUSBRESET, c.szForceUsbReset);
     const unsigned uBefore = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT);
-    EXPECT_EQ(cosusb::UsbResetAll(m_posusb->GetImpl(), c.lMode, c.blForce), OS_STS_SUCCESS);
+    EXPECT_EQ(cosusb::UsbResetAll(ostest::Impl(*m_posusb), c.lMode, c.blForce), OS_STS_SUCCESS);
     EXPECT_EQ(m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_CLEAR_HALT) - uBefore, c.uResets)
         << c.lMode << " " << c.blForce << " " << c.u32InterruptFlags << " " << c.u32BulkOutFlags;
   }
@@ -602,7 +603,7 @@ TEST_F(UsbTransferTest, CloseFromAnotherThreadWhileAReadWaitsLeavesItsFileUntilI
       const unsigned uReleases = m_ptestbed->IoctlCount(m_iDevice, USBDEVFS_RELEASEINTERFACE);
       std::thread thread([&] {
         ASSERT_TRUE(m_ptestbed->WaitPending(m_iDevice, 1, 5000));
-        m_posusb->GetImpl()->Close(c.blKeepState, __FILE__, __LINE__);
+        ostest::Impl(*m_posusb)->Close(c.blKeepState, __FILE__, __LINE__);
       });
       uint8_t au8[64] = {};
       const EOSSTS eossts = Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, au8, sizeof(au8), nullptr);
@@ -615,7 +616,7 @@ TEST_F(UsbTransferTest, CloseFromAnotherThreadWhileAReadWaitsLeavesItsFileUntilI
       ClosePipes();
       if (!c.blKeepState) {
         ASSERT_EQ(m_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
-        m_ppod = m_posusb->GetImpl()->GetPod();
+        m_ppod = ostest::Impl(*m_posusb)->GetPod();
       }
     }
   }
@@ -661,14 +662,14 @@ TEST_F(UsbTransferTest, FullCloseWhileOtherThreadsTransferFreesTheRecordOnlyOnce
     while (MsSince(tp) < 5000 &&
            (blBusy ? Claims() < uClaims + 2 * kThreadsPerCode : iDone.load() < 20 * kThreadsPerCode))
       std::this_thread::yield();
-    std::thread threadClose([&] { m_posusb->GetImpl()->Close(false, __FILE__, __LINE__); });
+    std::thread threadClose([&] { ostest::Impl(*m_posusb)->Close(false, __FILE__, __LINE__); });
     threadClose.join();
     blStop = true;
     for (std::thread& thread : vecthread) thread.join();
     EXPECT_EQ(m_ppod->m_posusbinfo, nullptr) << i;
     EXPECT_EQ(m_ptestbed->Pending(m_iDevice), 0u) << i;
     ASSERT_EQ(m_posusb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS) << i;
-    m_ppod = m_posusb->GetImpl()->GetPod();
+    m_ppod = ostest::Impl(*m_posusb)->GetPod();
   }
   m_ptestbed->SetClaimBusy(m_iDevice, false);
 }
@@ -934,7 +935,7 @@ TEST_F(UsbTransferTest, DriverFailuresByTheirClass) {
     OpenPipes();
     uint8_t au8[16] = {};
     uint32_t u32Count = 0;
-    EXPECT_EQ(cosusb::LocalDeviceIoControl(m_posusb->GetImpl(), c.eosusbpipe, c.u32Ioctl, au8, c.u32InSize, au8,
+    EXPECT_EQ(cosusb::LocalDeviceIoControl(ostest::Impl(*m_posusb), c.eosusbpipe, c.u32Ioctl, au8, c.u32InSize, au8,
                                            sizeof(au8), &u32Count, 1000, nullptr, nullptr, 0, true),
               c.eossts)
         << c.szLog;
@@ -954,7 +955,7 @@ TEST_F(UsbTransferTest, DriverFailuresByTheirClass) {
 class UsbInterruptTest : public UsbTransferTest {
  protected:
   EOSSTS WaitEvent(uint8_t* a_pu8, uint32_t a_u32Size, uint32_t* a_pu32Count) {
-    return cosusb::LocalDeviceIoControl(m_posusb->GetImpl(), OS_USBPIPE_INTERRUPT, osp::kStiIoctlWaitOnDeviceEvent,
+    return cosusb::LocalDeviceIoControl(ostest::Impl(*m_posusb), OS_USBPIPE_INTERRUPT, osp::kStiIoctlWaitOnDeviceEvent,
                                         nullptr, 0, a_pu8, a_u32Size, a_pu32Count, -1, nullptr, nullptr, 0, true);
   }
 };

@@ -11,6 +11,7 @@
 #include "os_cosfile.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 #include "usbsim.h"
@@ -37,7 +38,7 @@ EOSSTS Other(OsUsbCallback*) { return OS_STS_SUCCESS; }
 
 class Callbacks : public ::testing::Test {
  protected:
-  OsUsbImplPod* Pod() { return m_posusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() { return ostest::Impl(*m_posusb)->GetPod(); }
   // The pipes whose entry of the type holds the function.
   std::vector<int> Rows(EOSUSBCALLBACK a_eosusbcallback, OsUsbCallbackFunction a_pfn) {
     std::vector<int> vec;
@@ -108,7 +109,7 @@ TEST_F(Callbacks, InvokeHandsTheRecordOnAndSkipsWhileClosing) {
   osusbcallback.pvContext = &seen;
   osusbcallback.lConnectionEvent = OS_USBCONNECTIONEVENT_GONE;
   osusbcallback.posusb = m_posusb.get();
-  COsUsbImpl* p = m_posusb->GetImpl();
+  COsUsbImpl* p = ostest::Impl(*m_posusb);
   EXPECT_EQ(p->InvokeCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, &osusbcallback), OS_STS_RETRY);
   EXPECT_EQ(seen.iCalls, 1);
   EXPECT_EQ(seen.osusbcallback.lConnectionEvent, OS_USBCONNECTIONEVENT_GONE);
@@ -151,7 +152,7 @@ class Simulation : public Callbacks {
   // calls, NULL when it could not be had.
   UsbSimCall* Install() {
     if (m_osfileSimulator.SharedLibraryLoad(USBSIM_LIBRARY, OS_FILEOPEN_CREATE, nullptr, 0) != OS_STS_SUCCESS ||
-        m_posusb->GetImpl()->InstallSimulator(&m_osfileSimulator) != OS_STS_SUCCESS) {
+        ostest::Impl(*m_posusb)->InstallSimulator(&m_osfileSimulator) != OS_STS_SUCCESS) {
       return nullptr;
     }
     return Last(&m_osfileSimulator);
@@ -162,18 +163,18 @@ class Simulation : public Callbacks {
 
 TEST_F(Simulation, SimulatorEntryBecomesTheSimulationCallbackOfEveryPipe) {
   COsFile osfileNone;
-  EXPECT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfileNone), OS_STS_FAIL);
+  EXPECT_EQ(ostest::Impl(*m_posusb)->InstallSimulator(&osfileNone), OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("usb>>> osfile provided, but no library loaded..."));
 
   COsFile osfileBare;
   Load(&osfileBare, USBSIM_BARE_LIBRARY);
-  EXPECT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfileBare), OS_STS_FAIL);
+  EXPECT_EQ(ostest::Impl(*m_posusb)->InstallSimulator(&osfileBare), OS_STS_FAIL);
   EXPECT_TRUE(m_log.Has("usb>>> SimulationCallback not found..."));
   EXPECT_TRUE(Rows(OS_USBCALLBACK_SIMULATION, nullptr).size() == size_t(OS_USBOPEN_PIPES));
 
   COsFile osfile;
   Load(&osfile, USBSIM_LIBRARY);
-  ASSERT_EQ(m_posusb->GetImpl()->InstallSimulator(&osfile), OS_STS_SUCCESS);
+  ASSERT_EQ(ostest::Impl(*m_posusb)->InstallSimulator(&osfile), OS_STS_SUCCESS);
   auto pfn = reinterpret_cast<OsUsbCallbackFunction>(
       osfile.SharedLibraryGetProc("SimulationCallback", OS_FILE_THISLIBRARY, OS_FILEPROC_NAME));
   ASSERT_NE(pfn, nullptr);
@@ -184,7 +185,7 @@ TEST_F(Simulation, SimulatorEntryBecomesTheSimulationCallbackOfEveryPipe) {
 TEST_F(Simulation, RequestsReachTheSimulatorWithTheirArguments) {
   UsbSimCall* plast = Install();
   ASSERT_NE(plast, nullptr);
-  COsUsbImpl* p = m_posusb->GetImpl();
+  COsUsbImpl* p = ostest::Impl(*m_posusb);
   const int32_t l0 = plast->lCalls;
 
   // A bulk read: the simulator fills the buffer and reports its size.
@@ -253,7 +254,7 @@ TEST_F(Simulation, InterruptWaitBlocksUntilItsThreadStops) {
   UsbSimCall* plast = Install();
   ASSERT_NE(plast, nullptr);
   Wait wait;
-  wait.posusbimpl = m_posusb->GetImpl();
+  wait.posusbimpl = ostest::Impl(*m_posusb);
   COsThread osthread;
   ASSERT_EQ(osthread.Start("InterruptThread", InterruptThread, &wait), OS_STS_SUCCESS);
   EXPECT_EQ(osthread.WaitForEnd(200), OS_STS_TIMEOUT);
@@ -268,7 +269,7 @@ TEST_F(Simulation, InterruptWaitBlocksUntilItsThreadStops) {
 TEST_F(Simulation, ResetAndTimeoutSucceedWithoutTheSimulator) {
   UsbSimCall* plast = Install();
   ASSERT_NE(plast, nullptr);
-  COsUsbImpl* p = m_posusb->GetImpl();
+  COsUsbImpl* p = ostest::Impl(*m_posusb);
   const int32_t lCalls = plast->lCalls;
   for (uint32_t u32Ioctl : {osp::kStiIoctlResetPipe, osp::kStiIoctlSetTimeout}) {
     SCOPED_TRACE(u32Ioctl);

@@ -15,6 +15,7 @@
 #include "os_cossocket.h"
 #include "os_cosusb.h"
 #include "test_files.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 
@@ -65,14 +66,14 @@ class Chunk : public ::testing::Test {
     g_poscfg = m_poscfgSaved;
   }
   void Set(int32_t a_lTag, const char* a_sz) { m_poscfg->Set(OS_CFGSECTION_MAIN, a_lTag, a_sz); }
-  OsUsbImplPod* Pod() { return m_posusb->GetImpl()->GetPod(); }
+  OsUsbImplPod* Pod() { return ostest::Impl(*m_posusb)->GetPod(); }
   OsUsbFind& Device() { return Pod()->m_posusbinfo->osusbfind; }
   void Holds(std::initializer_list<EOSUSBPIPE> a_list) {
     for (OsUsbOpenPipe& s : Pod()->m_osusbopen.aosusbopenpipe) s.eosusbpipe = OS_USBPIPE_UNDEFINED;
     for (EOSUSBPIPE e : a_list) Pod()->m_osusbopen.aosusbopenpipe[e].eosusbpipe = e;
   }
   uint64_t Get(uint32_t a_u32Wire, bool a_blCached = false) {
-    return m_posusb->GetImpl()->GetChunkSize(a_u32Wire, a_blCached);
+    return ostest::Impl(*m_posusb)->GetChunkSize(a_u32Wire, a_blCached);
   }
 
   TestMem m_mem;
@@ -109,7 +110,7 @@ TEST_F(Chunk, UsbSizeIsKeptOnlyWhenTheDescriptionReads) {
   osusbinfo.osusbfind.eosusbwire = OS_USBWIRE_USB;
   OsUsbFind osusbfind;
   memset(&osusbfind, 0, sizeof(osusbfind));
-  ASSERT_EQ(m_posusb->GetImpl()->SetInfoFromFind(&osusbfind, &osusbinfo), OS_STS_SUCCESS);
+  ASSERT_EQ(ostest::Impl(*m_posusb)->SetInfoFromFind(&osusbfind, &osusbinfo), OS_STS_SUCCESS);
   EXPECT_EQ(osusbfind.sizetMaxChunkSize, uint32_t(k256K));
 }
 
@@ -155,10 +156,10 @@ TEST_F(Chunk, FlaggedSocketSizeIsTakenWithoutItsFlag) {
 TEST_F(Chunk, DeviceInfoIsTheDevicesListText) {
   size_t size = 0;
   char szUntouched[4] = "abc";
-  EXPECT_EQ(m_posusb->GetImpl()->GetDeviceInfo(szUntouched, 0, &size), OS_STS_SUCCESS);
+  EXPECT_EQ(ostest::Impl(*m_posusb)->GetDeviceInfo(szUntouched, 0, &size), OS_STS_SUCCESS);
   EXPECT_EQ(size, 8192u);
   EXPECT_STREQ(szUntouched, "abc");
-  EXPECT_EQ(m_posusb->GetImpl()->GetDeviceInfo(nullptr, 100, &size), OS_STS_SUCCESS);
+  EXPECT_EQ(ostest::Impl(*m_posusb)->GetDeviceInfo(nullptr, 100, &size), OS_STS_SUCCESS);
   EXPECT_EQ(size, 8192u);
 
   OsUsbFind& o = Device();
@@ -170,7 +171,7 @@ TEST_F(Chunk, DeviceInfoIsTheDevicesListText) {
   o.lVid = 0x040a;
   o.lPid = 0x6001;
   std::vector<char> vec(8192, 'x');
-  ASSERT_EQ(m_posusb->GetImpl()->GetDeviceInfo(vec.data(), vec.size(), &size), OS_STS_SUCCESS);
+  ASSERT_EQ(ostest::Impl(*m_posusb)->GetDeviceInfo(vec.data(), vec.size(), &size), OS_STS_SUCCESS);
   const std::string str(vec.data());
   EXPECT_EQ(size, str.size() + 1);
   EXPECT_EQ(str.rfind("<devicelist>", 0), 0u) << str;

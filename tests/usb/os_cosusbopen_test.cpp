@@ -13,6 +13,7 @@
 #include "named_hosts.h"
 #include "os_cossocket.h"
 #include "os_cosusb.h"
+#include "test_access.h"
 #include "test_log.h"
 #include "support/usb_object_util.h"
 
@@ -156,7 +157,7 @@ TEST(LoadOsUsbOpen, KeepsTheFirstDescriptionForAReopen) {
   const std::string strFirst = PipesXml(1), strSecond = PipesXml(2);
   ASSERT_EQ(posusb->LoadOsUsbOpen(strFirst.c_str(), &osusbopen), OS_STS_SUCCESS);
   ASSERT_EQ(posusb->LoadOsUsbOpen(strSecond.c_str(), &osusbopen), OS_STS_SUCCESS);
-  EXPECT_STREQ(posusb->GetImpl()->GetPod()->m_pszOsUsbOpen, strFirst.c_str());
+  EXPECT_STREQ(ostest::Impl(*posusb)->GetPod()->m_pszOsUsbOpen, strFirst.c_str());
   EXPECT_EQ(posusb->LoadOsUsbOpen(nullptr, &osusbopen), OS_STS_FAIL);
   EXPECT_EQ(posusb->LoadOsUsbOpen(strFirst.c_str(), nullptr), OS_STS_FAIL);
   EXPECT_TRUE(log.Has("a_szXml is null..."));
@@ -260,7 +261,7 @@ TEST(SetInfoFromFind, CopiesTheProbeEntryByWire) {
   ostest::TestMem mem;
   ostest::TestLog log;
   auto posusb = usbtest::MakeUsb();
-  COsUsbImpl* p = posusb->GetImpl();
+  COsUsbImpl* p = ostest::Impl(*posusb);
   const InfoCase kacase[] = {
       {OS_USBWIRE_USB, 0x110, 2, 0x101, OS_USBCONNECTION_ONLINE},
       {OS_USBWIRE_USB, 0x210, 3, 0x200, OS_USBCONNECTION_ONLINE},
@@ -366,7 +367,7 @@ TEST(GetWireName, OpenDeviceIsNamedThroughItsLockOutSocket) {
   ostest::TestLog log;
   auto posusb = usbtest::MakeUsb();
   ASSERT_EQ(posusb->Init(OS_USBWIRE_ETHER, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
-  OsUsbInfo* posusbinfo = posusb->GetImpl()->GetPod()->m_posusbinfo;
+  OsUsbInfo* posusbinfo = ostest::Impl(*posusb)->GetPod()->m_posusbinfo;
   posusbinfo->osusbfind.eosusbwire = OS_USBWIRE_ETHER;
   EXPECT_STREQ(posusb->GetWireName(nullptr), "ETHER");
   ostest::LockPort lockport(ostest::LockPort::Mode::Echo);

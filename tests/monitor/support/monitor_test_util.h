@@ -21,6 +21,7 @@
 #include "os_cosstring.h"
 #include "test_files.h"
 #include "test_process.h"
+#include "test_access.h"
 // The filter list, the families and the callback are the state block's:
 // the tests fill them as the filters would.
 #include "internal/monitor/cosmonitor_impl.h"
@@ -124,7 +125,7 @@ class Monitor {
       : m_folder("QXR_MONITORFOLDER", a_tree.strFilters.c_str()), m_mask("QXR_MONITORMASK", "9") {
     m_posmonitor = new COsMonitor(a_eosmonitormode, "<devicelist></devicelist>", "montest", nullptr, nullptr, false,
                                   m_szReport, sizeof(m_szReport), false, false);
-    p = m_posmonitor->GetImpl();
+    p = ostest::Impl(*m_posmonitor);
     if (p != nullptr) {
       p->m_pfnosmonitorcallback = &Texts::Callback;
       p->m_pvuser = &texts;

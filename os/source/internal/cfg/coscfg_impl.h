@@ -119,6 +119,10 @@ constexpr EOSSTS kLogDirectoryNotMade = static_cast<EOSSTS>(262);
 
 class COsCfgImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsCfgImpl* Of(const COsCfg& a_oscfg) { return a_oscfg.GetImpl(); }
+
   COsCfgImpl(const char* a_szUniqueName, EOSCFGENTITY a_eoscfgentity);
   ~COsCfgImpl();
   COsCfgImpl(const COsCfgImpl&) = delete;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/files/cosfile_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosglobals.h"
@@ -72,7 +73,7 @@ const char* COsCfg::VavezInterfaceOpen() {
   }
   szReply[0] = 0;
   COsFile* posfile = OsMemNew(COsFile);
-  if (posfile == nullptr || posfile->GetImpl() == nullptr) {
+  if (posfile == nullptr || COsFileImpl::Of(*posfile) == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "allocation failed...");
     OsMemDelete(posfile);
     OsMemFree(szReply, __FILE__, __LINE__, OS_LOG_MEM, true);

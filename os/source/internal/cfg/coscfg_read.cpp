@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/cfg/coscfgenv_cfg.h"
 #include "os_cosargs.h"
 #include "os_coscfg.h"
@@ -10,7 +11,7 @@
 
 namespace coscfgread {
 
-bool Loaded() { return g_poscfg != nullptr && g_poscfg->GetImpl() != nullptr; }
+bool Loaded() { return g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr; }
 
 const char* Get(int32_t a_i32Section, int32_t a_i32Tag) {
   return g_poscfg != nullptr ? g_poscfg->Get(a_i32Section, a_i32Tag) : nullptr;

@@ -19,6 +19,10 @@ struct OsMemOverflow {
 
 class COsMemImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsMemImpl* Of(const COsMem& a_osmem) { return a_osmem.GetImpl(); }
+
   COsMemImpl(EOSMEMMETHOD a_eosmemmethod, bool a_bOwner);
   ~COsMemImpl();
   COsMemImpl(const COsMemImpl&) = delete;

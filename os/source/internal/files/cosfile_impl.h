@@ -33,6 +33,10 @@ struct OsFileImplPod {
 
 class COsFileImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsFileImpl* Of(const COsFile& a_osfile) { return a_osfile.GetImpl(); }
+
   explicit COsFileImpl(COsFile* a_posfileOwner);
   ~COsFileImpl();
   COsFileImpl(const COsFileImpl&) = delete;

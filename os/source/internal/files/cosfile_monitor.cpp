@@ -90,7 +90,7 @@ bool Delay(COsThread* a_posthread) {
 
 int32_t EventsThreadProc(COsThread* a_posthread) {
   auto* posfile = static_cast<COsFile*>(a_posthread->GetArg());
-  EventsLoop(posfile->GetImpl()->Pod(), a_posthread, a_posthread->GetUserWord());
+  EventsLoop(COsFileImpl::Of(*posfile)->Pod(), a_posthread, a_posthread->GetUserWord());
   a_posthread->Exit();
   return 0;
 }
@@ -387,7 +387,7 @@ void EventsLoop(OsFileImplPod* a_pod, COsThread* a_posthreadSelf, int32_t a_i32R
 
 int32_t MonitorThreadProc(COsThread* a_posthread) {
   auto* posfile = static_cast<COsFile*>(a_posthread->GetArg());
-  MonitorLoop(posfile->GetImpl()->Pod(), a_posthread, a_posthread->GetUserWord());
+  MonitorLoop(COsFileImpl::Of(*posfile)->Pod(), a_posthread, a_posthread->GetUserWord());
   a_posthread->Exit();
   return 0;
 }

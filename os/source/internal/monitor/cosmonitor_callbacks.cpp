@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
@@ -94,7 +95,7 @@ const char kszConnectedHead[] = "<callback>\n\t<event>connected</event>\n\t";
 const char kszDisconnectedHead[] = "<callback>\n\t<event>disconnected</event>\n\t";
 
 int32_t CfgLong(EOSCFGTAG a_eoscfgtag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return 0;
   return static_cast<int32_t>(std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, a_eoscfgtag), OsCfgGetEndPointer(), 0));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/http/cosusbhttp_spawn.h"
 #include "os_coscfg.h"
@@ -42,7 +43,7 @@ bool FormatText(char* a_szOut, size_t a_sizeOut, const char* a_szFormat, ...) {
 }
 
 int32_t CfgLong(int32_t a_i32Tag, const char* a_szDefault) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return 0;
   const char* sz = CfgText(a_i32Tag);
   if (sz == nullptr || sz[0] == '\0') sz = a_szDefault;
   return static_cast<int32_t>(std::strtol(sz, nullptr, 0));

@@ -45,6 +45,10 @@ constexpr size_t kMonitorFamilySize = 64;
 
 class COsMonitorImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsMonitorImpl* Of(const COsMonitor& a_osmonitor) { return a_osmonitor.GetImpl(); }
+
   COsUsbMonitor* m_posusbmonitor = nullptr;
   COsThread* m_posthreadstaticip = nullptr;
   std::atomic<uint32_t> m_bstaticiprunning{0};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -37,7 +38,7 @@ int32_t ForceVmsTestOnline() {
 namespace cosmonitor {
 
 const char* CfgText(int32_t a_i32Tag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return "";
   return g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
 }
 

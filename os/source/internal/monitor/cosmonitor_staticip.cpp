@@ -204,7 +204,7 @@ int32_t TestScaledMs(int32_t a_i32Ms) {
 }
 
 bool StaticipStart(COsMonitor* a_posmonitor) {
-  COsMonitorImpl* p = a_posmonitor->GetImpl();
+  COsMonitorImpl* p = COsMonitorImpl::Of(*a_posmonitor);
   if (p == nullptr || p->m_posthreadstaticip == nullptr) return true;
   p->m_bstaticiprunning.store(0);
   if (p->m_posthreadstaticip->Start("staticipmonitor", &COsMonitor::StaticipThreadProc, a_posmonitor) !=

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
@@ -48,7 +49,7 @@ bool WaitAndStop(COsThread* a_posthread, int32_t a_i32Ms, EOSSTS* a_peossts = nu
 
 void COsMonitorCache::StartReconnection() {
   COsMonitorCacheImpl* p = m_posmonitorcacheimpl;
-  if (p == nullptr || g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return;
+  if (p == nullptr || g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return;
   if (cosmonitor::CfgLong(OS_CFGTAG_FORCERECONENCTIONSTART) == 0) return;
 
   OsSyncSpinLock(&p->m_ulspinlockreconnection);

@@ -4,6 +4,7 @@
 // them touches the connection.
 #include <cstring>
 
+#include "internal/monitor/cosmonitor_impl.h"
 #include "internal/usb/cosusb_hosted.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosdevicelist.h"
@@ -122,7 +123,7 @@ COsMonitor* MonitorCreate(EOSMONITORMODE a_eosmonitormode, const char* a_szDevic
   COsMonitor* posmonitor =
       OsMemNew(COsMonitor, a_eosmonitormode, a_szDeviceConfig, a_szName, a_pfnosmonitorcallback, a_pvUser,
                a_blStartPrograms, a_szReport, a_lReportSize, a_blUseNewPnpList, a_blFilterLoad);
-  if (posmonitor != nullptr && posmonitor->GetImpl() == nullptr) {
+  if (posmonitor != nullptr && COsMonitorImpl::Of(*posmonitor) == nullptr) {
     OsMemDelete(posmonitor);
     posmonitor = nullptr;
   }

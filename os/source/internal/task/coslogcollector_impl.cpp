@@ -361,7 +361,7 @@ void COsLogCollectorImpl::LogAccept() {
 }
 
 bool COsLogCollectorImpl::PeerAllowed(COsSocket* a_psocket) {
-  COsSocketImpl* pimpl = a_psocket->GetImpl();
+  COsSocketImpl* pimpl = COsSocketImpl::Of(*a_psocket);
   const int iFd = pimpl != nullptr && pimpl->HasState() ? pimpl->State()->iDataSocket : -1;
   uint32_t u32Uid = 0;
   const int iError = iFd >= 0 ? osp::TcpPeerUid(iFd, &u32Uid) : EBADF;

@@ -69,6 +69,10 @@ struct OsSocketState {
 
 class COsSocketImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsSocketImpl* Of(const COsSocket& a_ossocket) { return a_ossocket.GetImpl(); }
+
   COsSocketImpl();
   ~COsSocketImpl();
   COsSocketImpl(const COsSocketImpl&) = delete;

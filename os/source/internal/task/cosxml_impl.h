@@ -10,6 +10,10 @@ class COsFile;
 
 class COsXmlImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsXmlImpl* Of(const COsXml& a_osxml) { return a_osxml.GetImpl(); }
+
   explicit COsXmlImpl(COsXml* a_posxmlOwner);
 
   EOSSTS DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLength);

@@ -71,7 +71,7 @@ void ClearCallbacks(COsXmlImpl* a_p) {
 }
 
 void FreeRecords(COsXmlImpl* a_p) {
-  if (a_p->m_posxmlTemplate != nullptr) ClearCallbacks(a_p->m_posxmlTemplate->GetImpl());
+  if (a_p->m_posxmlTemplate != nullptr) ClearCallbacks(COsXmlImpl::Of(*a_p->m_posxmlTemplate));
   ClearCallbacks(a_p);
   FreeTable(a_p->m_posxmlcallbacks);
   a_p->m_posxmlcallbacks = nullptr;
@@ -212,7 +212,7 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
   }
   if (a_p->m_posxmlTemplate == nullptr) {
     a_p->m_posxmlTemplate = OsMemNew(COsXml);
-    if (a_p->m_posxmlTemplate == nullptr || a_p->m_posxmlTemplate->GetImpl() == nullptr) {
+    if (a_p->m_posxmlTemplate == nullptr || COsXmlImpl::Of(*a_p->m_posxmlTemplate) == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "new failed...");
       if (a_p->m_posxmlTemplate != nullptr) OsMemDelete(a_p->m_posxmlTemplate);
       a_p->m_posxmlTemplate = nullptr;
@@ -221,7 +221,7 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
     a_p->m_posxmlTemplate->SetAtomGrowth(a_p->m_lTemplateAtomGrowth);
   }
   COsXml* posxmlT = a_p->m_posxmlTemplate;
-  COsXmlImpl* pt = posxmlT->GetImpl();
+  COsXmlImpl* pt = COsXmlImpl::Of(*posxmlT);
   a_p->m_hmoduleHandlers = a_hmodule;
   FreeRecords(a_p);
   if (posxmlT->DocumentLoadBuffer(a_szTemplate, a_lLength) != OS_STS_SUCCESS) {

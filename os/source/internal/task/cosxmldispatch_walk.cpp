@@ -14,7 +14,7 @@ class Walk {
       : m_pd(a_pd),
         m_pxD(a_pd->m_posxmlOwner),
         m_pxT(a_pd->m_posxmlTemplate),
-        m_pt(a_pd->m_posxmlTemplate->GetImpl()),
+        m_pt(COsXmlImpl::Of(*a_pd->m_posxmlTemplate)),
         m_pvUser(a_pvUser) {}
 
   EOSSTS Run();
@@ -250,8 +250,8 @@ EOSSTS Walk::Run() {
 }  // namespace
 
 EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser) {
-  if (a_p->m_posxmlTemplate == nullptr || a_p->m_posxmlTemplate->GetImpl() == nullptr ||
-      !a_p->m_posxmlTemplate->GetImpl()->IsLoaded() || a_p->m_posxmlcallbacks == nullptr) {
+  if (a_p->m_posxmlTemplate == nullptr || COsXmlImpl::Of(*a_p->m_posxmlTemplate) == nullptr ||
+      !COsXmlImpl::Of(*a_p->m_posxmlTemplate)->IsLoaded() || a_p->m_posxmlcallbacks == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "Must call DispatchLoad first...");
     return OS_STS_FAIL;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/device/cosusbpnplist_slots.h"
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosusbpnplist.h"
 #include "os_coscfg.h"
@@ -23,7 +24,7 @@ constexpr size_t kDeviceInfoSize = 8192;
 
 // A configured size, read as C reads a number and widened with its sign.
 uint64_t CfgChunk(int32_t a_lTag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return 0;
   return uint64_t(int64_t(strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, a_lTag), OsCfgGetEndPointer(), 0)));
 }
 

@@ -166,6 +166,10 @@ struct OsUsbImplPod {
 
 class COsUsbImpl {
  public:
+  // The handle's implementation, for the library's other parts; NULL when
+  // it could not be made.
+  static COsUsbImpl* Of(const COsUsb& a_osusb) { return a_osusb.GetImpl(); }
+
   // The owner first; a_blFromFacade (0 from Reopen) comes before the last
   // argument. Without a state record afterwards the object is unusable.
   COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char* a_szFlatbedDeviceFile,

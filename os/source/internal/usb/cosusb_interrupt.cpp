@@ -32,7 +32,7 @@ std::atomic<OsThreadProc> g_pfnProcForTests{nullptr};
 COsUsbImpl* ImplOf(COsThread* a_posthread) {
   OsUsbInterrupt* posusbinterrupt = static_cast<OsUsbInterrupt*>(a_posthread ? a_posthread->GetArg() : nullptr);
   if (posusbinterrupt == nullptr || posusbinterrupt->posusb == nullptr) return nullptr;
-  return posusbinterrupt->posusb->GetImpl();
+  return COsUsbImpl::Of(*posusbinterrupt->posusb);
 }
 
 int32_t OsUsbInterruptThreadFriend(COsThread* a_posthread) {

@@ -2,6 +2,7 @@
 // data and the transfer kinds.
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_ioctl.h"
 #include "internal/usb/cosusb_transfer.h"
@@ -70,7 +71,7 @@ bool ValueSizes(const Request& a_r, uint32_t a_u32Size, const char* a_szWhat, co
 
 // A numeric setting of the main section, 0 without a configuration.
 int32_t CfgLong(int32_t a_lTag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return 0;
   const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_lTag);
   return sz ? int32_t(std::strtol(sz, OsCfgGetEndPointer(), 0)) : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "internal/usb/cosusb_safename.h"
 #include "internal/usb/cosusb_transfer.h"
@@ -31,7 +32,7 @@ std::atomic<int32_t> g_lRetryDelayMs{kRetryDelayMs};
 std::atomic<int32_t> g_lConnectEcho{-1};
 
 const char* CfgText(int32_t a_lTag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return "";
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return "";
   const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_lTag);
   return sz ? sz : "";
 }

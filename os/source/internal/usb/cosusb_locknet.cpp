@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
@@ -26,7 +27,7 @@ constexpr size_t kEchoSize = 32;
 thread_local char t_szEcho[kEchoSize];
 
 int32_t CfgLong(int32_t a_lTag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return 0;
   const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, a_lTag);
   return sz ? int32_t(std::strtol(sz, OsCfgGetEndPointer(), 0)) : 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_openusb.h"
 #include "os_coscfg.h"
@@ -51,7 +52,7 @@ constexpr char kszKeyUsbscanEnum[] = "SYSTEM\\CurrentControlSet\\services\\usbsc
 // A setting as a number; the default when it is empty or there is no
 // configuration at all (then a_i64None).
 int64_t CfgNumber(int32_t a_i32Tag, int64_t a_i64Default, int64_t a_i64None) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return a_i64None;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return a_i64None;
   const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag);
   return szValue != nullptr && szValue[0] != 0 ? std::strtoll(szValue, nullptr, 0) : a_i64Default;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_hosted.h"
@@ -27,7 +28,7 @@ constexpr size_t kFlatbedBuffer = 65536;
 constexpr char kszScannerServiceProgram[] = "vmscannerservice";
 
 int32_t CfgLong(int32_t a_lTag) {
-  if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) return 0;
+  if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) return 0;
   return int32_t(strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, a_lTag), OsCfgGetEndPointer(), 0));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/cfg/coscfg_impl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_openusb.h"
 #include "os_coscfg.h"
@@ -86,7 +87,7 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blCon
   EOSSTS eossts = OS_STS_SUCCESS;
   if (!a_blConnect) {
     const char* sz = kLockOutConnectDefault;
-    if (g_poscfg == nullptr || g_poscfg->GetImpl() == nullptr) {
+    if (g_poscfg == nullptr || COsCfgImpl::Of(*g_poscfg) == nullptr) {
       sz = "0";
     } else {
       const char* szValue = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_FORCENETTIMEOUTLOCKOUTCONNECT);
