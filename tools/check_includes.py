@@ -5,9 +5,7 @@ The groups and their files are the os_group blocks of os/CMakeLists.txt,
 in the order of OS_GROUPS. A file may include the files of its own group
 and of the groups before it; another group's private header (under
 source/internal/<group>/) only when that group's block names it under
-INTERFACE. The includes still known to run against the order are listed in
-tools/include-exceptions.txt; an include there that no longer exists is an
-error too, so that the list only shrinks.
+INTERFACE.
 """
 import os
 import re
@@ -64,12 +62,6 @@ def resolve(include, source):
 def main():
     order, group_of, interface = read_groups()
     rank = {name: i for i, name in enumerate(order)}
-    exceptions = {}
-    listed = os.path.join(ROOT, "tools", "include-exceptions.txt")
-    for line in open(listed):
-        line = line.split("#", 1)[0].split()
-        if len(line) == 2:
-            exceptions[(line[0], line[1])] = False
     errors = []
     for folder in ("source", "platform"):
         for base, _, names in os.walk(os.path.join(OS, folder)):
@@ -99,20 +91,13 @@ def main():
                         wrong = f"{mine} includes a private header of {theirs} (not in its INTERFACE)"
                     if wrong is None:
                         continue
-                    key = ("os/" + rel, match.group(1))
-                    if key in exceptions:
-                        exceptions[key] = True
-                        continue
                     errors.append(f"os/{rel}:{number}: {match.group(1)}: {wrong}")
-    for (source, include), seen in exceptions.items():
-        if not seen:
-            errors.append(f"tools/include-exceptions.txt: {source} {include} no longer runs against the order: remove it")
     for error in errors:
         print(error)
     if errors:
         print(f"{len(errors)} include(s) against the group order ({' < '.join(order)})")
         return 1
-    print(f"includes follow the group order ({' < '.join(order)}); {len(exceptions)} known exceptions")
+    print(f"includes follow the group order ({' < '.join(order)})")
     return 0
 
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "internal/cfg/coscfg_impl.h"
 #include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
 #include "internal/core/coscfg_read.h"

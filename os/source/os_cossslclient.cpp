@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/cfg/coscfg_impl.h"
 #include "internal/task/cossocket_impl.h"
 #include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
