@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal/core/cosimpl.h"
 #include "internal/device/cosusbhost_state.h"
 #include "internal/dns/cosdnsnics_resolvconf.h"
 #include "os_coscfg.h"
@@ -120,8 +121,7 @@ COsDnsResolver* SharedResolver() {
 void Terminate() {
   {
     std::lock_guard<std::mutex> lock(s_mutexResolver);
-    OsMemDelete(s_posdnsresolver);
-    s_posdnsresolver = nullptr;
+    cosimpl::Delete(s_posdnsresolver, __FILE__, __LINE__);
   }
   std::lock_guard<std::mutex> lock(s_mutexNotFound);
   std::memset(s_anotfound, 0, sizeof(s_anotfound));

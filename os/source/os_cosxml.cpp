@@ -158,8 +158,7 @@ void COsXmlImpl::Release() {
   m_posxmlatomPi = nullptr;
   m_lPiAllocated = m_lPiInUse = 0;
   if (m_posfileLookup != nullptr) {
-    OsMemDelete(m_posfileLookup);
-    m_posfileLookup = nullptr;
+    cosimpl::Delete(m_posfileLookup, __FILE__, __LINE__);
   }
   std::memset(m_aposxmlatomStack, 0, sizeof(m_aposxmlatomStack));
   m_lNameTerminator = m_lDataTerminator = -1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosimpl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosglobals.h"
@@ -24,8 +25,7 @@ using VavezEntry = const char* (*)(const char*);
 void FreeLibrary(COsFile*& a_rposfile) {
   if (a_rposfile == nullptr) return;
   a_rposfile->SharedLibraryFree();
-  OsMemDelete(a_rposfile);
-  a_rposfile = nullptr;
+  cosimpl::Delete(a_rposfile, __FILE__, __LINE__);
 }
 
 // Beside the program first, then in the model's library folder.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/dns/cosdnsmonitor_impl.h"
 #include "internal/dns/cosdnsrecord_nic.h"
 #include "os_coscfgdirs.h"
@@ -277,12 +278,9 @@ void PopenStop(COsDnsMonitorImpl* a_p) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> dnsmonitor did not end in time...");
   if (a_p->posthreadDnsSd != nullptr) a_p->posthreadDnsSd->Kill(1000);
   // Deleting the handler's thread object stops it.
-  OsMemDelete(a_p->posthreadPopenData);
-  a_p->posthreadPopenData = nullptr;
-  OsMemDelete(a_p->posthreadDnsSd);
-  a_p->posthreadDnsSd = nullptr;
-  OsMemDelete(a_p->poslnkLines);
-  a_p->poslnkLines = nullptr;
+  cosimpl::Delete(a_p->posthreadPopenData, __FILE__, __LINE__);
+  cosimpl::Delete(a_p->posthreadDnsSd, __FILE__, __LINE__);
+  cosimpl::Delete(a_p->poslnkLines, __FILE__, __LINE__);
   if (a_p->pszLineBuffer != nullptr) OsMemFree(a_p->pszLineBuffer, __FILE__, __LINE__, OS_LOG_MEM, true);
   a_p->pszLineBuffer = nullptr;
 }

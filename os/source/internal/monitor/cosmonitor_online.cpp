@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -170,8 +171,7 @@ void COsMonitorOnline::SetOffline() {
   const bool bHeld = m_bholdslock;
   if (m_posfileonline != nullptr) {
     if (m_bholdslock) m_posfileonline->Unlock(0, 1);
-    OsMemDelete(m_posfileonline);
-    m_posfileonline = nullptr;
+    cosimpl::Delete(m_posfileonline, __FILE__, __LINE__);
   }
   m_bholdslock = false;
   // Only the holder deletes the file: a second service that could not take

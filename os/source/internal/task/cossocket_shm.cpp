@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
@@ -664,14 +665,12 @@ void COsSocketImpl::SharedClose() {
   for (int iDir = 0; iDir < 2; ++iDir) {
     if (ps->aposringbuffer[iDir] != nullptr) {
       ps->aposringbuffer[iDir]->Disconnect();
-      OsMemDelete(ps->aposringbuffer[iDir]);
-      ps->aposringbuffer[iDir] = nullptr;
+      cosimpl::Delete(ps->aposringbuffer[iDir], __FILE__, __LINE__);
     }
     for (int iEvent = 0; iEvent < 3; ++iEvent) {
       if (ps->apossync[iDir][iEvent] != nullptr) {
         ps->apossync[iDir][iEvent]->EventClose();
-        OsMemDelete(ps->apossync[iDir][iEvent]);
-        ps->apossync[iDir][iEvent] = nullptr;
+        cosimpl::Delete(ps->apossync[iDir][iEvent], __FILE__, __LINE__);
       }
     }
   }

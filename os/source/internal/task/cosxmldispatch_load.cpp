@@ -1,6 +1,7 @@
 // The dispatch object table, the template and its handler records.
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cosxmldispatch_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -287,8 +288,7 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
 EOSSTS CosXmlDispatchUnload(COsXmlImpl* a_p) {
   FreeRecords(a_p);
   if (a_p->m_posxmlTemplate != nullptr) {
-    OsMemDelete(a_p->m_posxmlTemplate);
-    a_p->m_posxmlTemplate = nullptr;
+    cosimpl::Delete(a_p->m_posxmlTemplate, __FILE__, __LINE__);
   }
   FreeTable(a_p->m_pvDispatchTable);
   a_p->m_pvDispatchTable = nullptr;

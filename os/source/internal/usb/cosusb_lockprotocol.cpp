@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "os_coscfginfo.h"
 #include "os_coscfg.h"
@@ -96,8 +97,7 @@ void TakeInquiry(OsUsbImplPod* a_ppod, const char* a_szAnswer) {
     a_ppod->m_aeosusbpipeOrder[i] = vec[i].eosusbpipe;
 
   if (a_ppod->m_posxmltaskLockInquiry != nullptr) {
-    OsMemDelete(a_ppod->m_posxmltaskLockInquiry);
-    a_ppod->m_posxmltaskLockInquiry = nullptr;
+    cosimpl::Delete(a_ppod->m_posxmltaskLockInquiry, __FILE__, __LINE__);
   }
 
   // The saved answer without its inquiry: what a later lock in a lock mode

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_seams.h"
@@ -122,8 +123,7 @@ COsUsbImpl::COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char*
 COsUsbImpl::~COsUsbImpl() {
   if (m_ppod == nullptr) return;
   Destructor(true);
-  OsMemDelete(m_ppod);
-  m_ppod = nullptr;
+  cosimpl::Delete(m_ppod, __FILE__, __LINE__);
 }
 
 void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const char* a_szFlatbedDeviceFile,

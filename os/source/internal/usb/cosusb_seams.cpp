@@ -3,6 +3,7 @@
 // device monitor (the device probe's are in os_cosusbprobe.cpp).
 #include "internal/usb/cosusb_seams.h"
 
+#include "internal/core/cosimpl.h"
 #include "os_coslog.h"
 #include "os_cosusbhttp.h"
 #include "os_cosmem.h"
@@ -45,8 +46,7 @@ COsMonitor* MonitorCreate(EOSMONITORMODE a_eosmonitormode, const char* a_szDevic
       OsMemNew(COsMonitor, a_eosmonitormode, a_szDeviceConfig, a_szName, a_pfnosmonitorcallback, a_pvUser,
                a_blStartPrograms, a_szReport, a_lReportSize, a_blUseNewPnpList, a_blFilterLoad);
   if (posmonitor != nullptr && posmonitor->GetImpl() == nullptr) {
-    OsMemDelete(posmonitor);
-    posmonitor = nullptr;
+    cosimpl::Delete(posmonitor, __FILE__, __LINE__);
   }
   return posmonitor;
 }
