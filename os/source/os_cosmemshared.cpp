@@ -53,8 +53,8 @@ const char* ModeName(EOSSHAREDMODE a_eossharedmode) {
 // The first shared mapping of the process picks the backing; the caller
 // holds the tracker lock.
 void ChooseMode(COsMemImpl* a_p, int64_t a_i64Force) {
-  const int64_t i64Platform = CosMemSharedInfoGetLong(7);
-  const int64_t i64Windows = CosMemSharedInfoGetLong(8);
+  const int64_t i64Platform = cosmem::SharedInfoGetLong(7);
+  const int64_t i64Windows = cosmem::SharedInfoGetLong(8);
   OSTRACE(OS_LOG_TRACE, "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d", static_cast<int>(a_i64Force),
           static_cast<int>(i64Platform), static_cast<int>(i64Windows));
   if (a_i64Force != 0) {
@@ -252,7 +252,7 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
   const bool bCreating = eostype == OS_SHAREDALLOC_CREATE || bTemporary;
 
   p->Lock();
-  const int64_t i64Force = CosMemSharedForceMemoryMap();
+  const int64_t i64Force = cosmem::SharedForceMemoryMap();
   if (p->m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
     ChooseMode(p, i64Force);
   }
@@ -472,7 +472,7 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
       pslot->u32MapFlags = u32MapFlags;
       pslot->hFile = pending.iFile;
       pslot->hMapping = pending.iMapping;
-      if (CosMemSharedFlushes(u32MapFlags)) {
+      if (cosmem::SharedFlushes(u32MapFlags)) {
         (void)osp::FlushView(pcPointer);
       }
       ++p->m_i32AC;
@@ -600,7 +600,7 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
   if (a_bLock) p->Lock();
   OsMemSlot* pslot = FindMapping(p, a_pvMem, a_szSrcFile, a_iSrcLine);
   const bool bCut = pslot != nullptr && a_u64FileSize != 0 && a_u64FileSize != UINT64_MAX &&
-                    a_u64FileSize < pslot->u64Size && CosMemSharedFileBacked(pslot);
+                    a_u64FileSize < pslot->u64Size && cosmem::SharedFileBacked(pslot);
   const uint64_t u64NewSize = bCut ? a_u64FileSize : (pslot ? pslot->u64Size : 0);
   if (pslot != nullptr && a_u64Offset >= u64NewSize) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> The offset is larger than the file...");
@@ -633,7 +633,7 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
       u64Offset = 0;
       u64View = u64Gran < u64NewSize ? u64Gran : u64NewSize;
     }
-    if (CosMemSharedFlushes(pslot->u32MapFlags)) {
+    if (cosmem::SharedFlushes(pslot->u32MapFlags)) {
       (void)osp::FlushView(a_pvMem);
     }
     // The new view is made before the old one goes, so that a failure leaves

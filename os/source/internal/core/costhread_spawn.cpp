@@ -218,9 +218,7 @@ bool SpawnUserOfThread(uint32_t* a_pu32User, uint32_t* a_pu32Group) {
   return true;
 }
 
-}  // namespace costhread
-
-void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn) {
+void SpawnCleanup(CosThreadSpawn* a_pspawn) {
   osp::SpawnPipesClose(&a_pspawn->pipes);
   a_pspawn->oseventCancel.Close();
   ForgetChild(a_pspawn);
@@ -229,6 +227,8 @@ void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn) {
   if (a_pspawn->pszCommandLine) OsMemFree(a_pspawn->pszCommandLine, __FILE__, __LINE__, OS_LOG_MEM, true);
   a_pspawn->pszCommandLine = nullptr;
 }
+
+}  // namespace costhread
 
 EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, const char* a_szArg0, ...) {
   COsThreadImpl* p = m_posthreadimpl;
@@ -259,7 +259,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   ps->iNextStream = 0;
 
   OsSpawnFlags osspawnflags = a_osspawnflags;
-  int32_t i32Retry = CosThreadCfgSpawnRetry();
+  int32_t i32Retry = costhread::CfgSpawnRetry();
   if (!(osspawnflags & OS_SPAWNFLAGS_NORETRY) && i32Retry != 0) {
     osspawnflags |= OS_SPAWNFLAGS_RETRY;
   } else {
@@ -358,7 +358,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   int32_t i32Attempt = 0;
   for (; i32Attempt < i32Retry && !bStarted; ++i32Attempt) {
     OSTRACE(OS_LOG_TRACE, "Spawn: regular launch");
-    CosThreadPublishArguments(true);
+    costhread::PublishArguments(true);
     CosThreadEnv env;
     const char* szDir = szDirectory[0] ? szDirectory : nullptr;
     const int* piChild = (osspawnflags & OS_SPAWNFLAGS_STDIO) ? aiChild : nullptr;
@@ -371,7 +371,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
       bStarted = osp::SpawnProcess(apszArgv, env.Block(), szDir, piChild, bDetached, &ps->child);
     }
     u32Error = osp::GetLastError();
-    CosThreadPublishArguments(false);
+    costhread::PublishArguments(false);
     if (bStarted) break;
     OSLOG(OS_LOG_ERROR, "Spawn: CreateProcessW failed...<%s> %u", a_szProgram, u32Error);
     // Only a creation that may succeed later is tried again; a child that
