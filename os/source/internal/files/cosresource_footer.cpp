@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
+
 namespace cosresource {
 
 namespace {
@@ -71,17 +73,10 @@ const char* SectionName() {
   return s_szSectionName;
 }
 
-uint64_t Get64(const uint8_t* a_pu8) { return uint64_t(Get32(a_pu8)) | (uint64_t(Get32(a_pu8 + 4)) << 32); }
-uint32_t Get32(const uint8_t* a_pu8) {
-  return uint32_t(a_pu8[0]) | (uint32_t(a_pu8[1]) << 8) | (uint32_t(a_pu8[2]) << 16) | (uint32_t(a_pu8[3]) << 24);
-}
-void Put64(uint8_t* a_pu8, uint64_t a_u64) {
-  Put32(a_pu8, uint32_t(a_u64));
-  Put32(a_pu8 + 4, uint32_t(a_u64 >> 32));
-}
-void Put32(uint8_t* a_pu8, uint32_t a_u32) {
-  for (int i = 0; i < 4; ++i) a_pu8[i] = uint8_t(a_u32 >> (8 * i));
-}
+uint64_t Get64(const uint8_t* a_pu8) { return cosbyteorder::LoadLe64(a_pu8); }
+uint32_t Get32(const uint8_t* a_pu8) { return cosbyteorder::LoadLe32(a_pu8); }
+void Put64(uint8_t* a_pu8, uint64_t a_u64) { cosbyteorder::StoreLe64(a_pu8, a_u64); }
+void Put32(uint8_t* a_pu8, uint32_t a_u32) { cosbyteorder::StoreLe32(a_pu8, a_u32); }
 
 bool HasMarker(const uint8_t* a_pu8Footer) {
   return std::memcmp(a_pu8Footer + FOOTER_MARKEROFFSET, EndMarker(), ENDMARKER_LENGTH) == 0;

@@ -1,6 +1,5 @@
 // The writing side of the zip object.
 #include <strings.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
