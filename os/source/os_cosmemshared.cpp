@@ -23,6 +23,10 @@ constexpr uint64_t kCutUnit = 65536;
 
 COsMemImpl* Impl() { return g_posmem ? g_posmem->GetImpl() : nullptr; }
 
+// The names OsMemSharedAlloc calls the configuration and flush questions by.
+int64_t CosMemSharedForceMemoryMap() { return cosmem::SharedForceMemoryMap(); }
+bool CosMemSharedFlushes(uint32_t a_u32MapFlags) { return cosmem::SharedFlushes(a_u32MapFlags); }
+
 void ErrorHere(const char* a_szFile, int a_iLine) {
   if (a_szFile != nullptr) {
     OSLOGAT(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> Error occurred here...");
@@ -252,7 +256,7 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
   const bool bCreating = eostype == OS_SHAREDALLOC_CREATE || bTemporary;
 
   p->Lock();
-  const int64_t i64Force = cosmem::SharedForceMemoryMap();
+  const int64_t i64Force = CosMemSharedForceMemoryMap();
   if (p->m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
     ChooseMode(p, i64Force);
   }
@@ -472,7 +476,7 @@ void* OsMemSharedAlloc(EOSSHAREDALLOC a_eossharedalloc, const char* a_szFile, ui
       pslot->u32MapFlags = u32MapFlags;
       pslot->hFile = pending.iFile;
       pslot->hMapping = pending.iMapping;
-      if (cosmem::SharedFlushes(u32MapFlags)) {
+      if (CosMemSharedFlushes(u32MapFlags)) {
         (void)osp::FlushView(pcPointer);
       }
       ++p->m_i32AC;
