@@ -71,7 +71,7 @@ bool HasConfiguration() { return g_poscfg != nullptr && g_poscfg->GetImpl() != n
 void LogMasked(const char* a_szFormat, const char* a_szText) {
   if (g_poslog == nullptr) return;
   std::vector<char> vch(std::strlen(a_szText) + 64);
-  CosXmlTextMaskSecrets(vch.data(), vch.size(), a_szText);
+  cosxmltext::MaskSecrets(vch.data(), vch.size(), a_szText);
   OSTRACE(OS_LOG_TRACE, a_szFormat, vch.data());
 }
 

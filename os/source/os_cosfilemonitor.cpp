@@ -105,8 +105,8 @@ void SplitPatterns(OsFileMonitorState* a_pstate, const char* a_szPatterns) {
   }
   char* szContext = nullptr;
   int i = 0;
-  for (char* szToken = SStrTok(a_pstate->szPatterns, ";", &szContext);
-       szToken != nullptr && i < OS_FILEMONITOR_PATTERNS; szToken = SStrTok(nullptr, ";", &szContext)) {
+  for (char* szToken = SStrTok(a_pstate->szPatterns, ";", &szContext); szToken != nullptr && i < kFileMonitorPatterns;
+       szToken = SStrTok(nullptr, ";", &szContext)) {
     a_pstate->aszPattern[i++] = szToken;
   }
   if (i == 0) {

@@ -824,7 +824,7 @@ char* SStrGet(char* a_szDst, size_t a_sizeDst) {
 }
 
 bool SStrConsoleKeyCheck(const char* a_szChars, bool a_bFlush) {
-  char ac[osp::CONSOLE_LOOKAHEAD];
+  char ac[osp::kConsoleLookahead];
   int iCount = osp::ConsolePeek(ac, sizeof(ac));
   bool bAny = a_szChars == nullptr || a_szChars[0] == 0;
   for (int i = 0; i < iCount; ++i) {

@@ -147,7 +147,7 @@ COsXmlImpl::COsXmlImpl(COsXml* a_posxmlOwner)
 
 void COsXmlImpl::Release() {
   // The template, its records and the object table, freed as allocated.
-  CosXmlDispatchRelease(this);
+  cosxmldispatch::Release(this);
   Free(m_szCopy);
   m_szCopy = nullptr;
   m_lCopyCapacity = 0;

@@ -30,7 +30,7 @@ void FreeLibrary(COsFile*& a_rposfile) {
 
 // Beside the program first, then in the model's library folder.
 bool LoadPlugin(COsFile* a_posfile) {
-  char szPath[OS_CFG_PATHSIZE];
+  char szPath[kCfgPathSize];
   const char* szDriver = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DRIVERPATH);
   const char* szSlash = std::strrchr(szDriver, '/');
   if (szSlash != nullptr &&

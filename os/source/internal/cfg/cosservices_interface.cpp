@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kPath = OS_CFG_PATHSIZE;
+constexpr size_t kPath = kCfgPathSize;
 constexpr size_t kNameWidth = 64;
 constexpr size_t kUserWidth = 256;
 

@@ -237,7 +237,7 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
   }
 
   p->m_posusbprobe = cosusb::ProbeCreate(a_posusb, p->m_posusbpnplist, p->m_blUseNewPnpList != 0);
-  p->m_lRetries = OS_USBIMPL_RETRIES;
+  p->m_lRetries = kUsbImplRetries;
   m_blUsable = true;
 }
 
@@ -323,7 +323,7 @@ EOSSTS COsUsbImpl::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const
   if (a_posfileSimulator && p->m_posfileSimulator == nullptr) p->m_posfileSimulator = a_posfileSimulator;
   if (p->m_posusbinfo == nullptr) {
     p->m_lIsOpen = 0;
-    for (int32_t& l : p->m_alTimeout) l = OS_USBIMPL_TIMEOUT_DEFAULT;
+    for (int32_t& l : p->m_alTimeout) l = kUsbImplTimeoutDefault;
     // Until a device is chosen through the probe, Init keeps a device
     // record of its own.
     p->m_posusbinfo =

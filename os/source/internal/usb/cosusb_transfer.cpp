@@ -765,7 +765,7 @@ EOSSTS LocalDeviceIoControl(COsUsbImpl* a_posusbimpl, EOSUSBPIPE a_eosusbpipe, u
 int32_t SetTimeout(COsUsbImpl* a_posusbimpl, EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs) {
   OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::SetTimeout(%d,%d)", int(a_eosusbpipe), a_lTimeoutMs);
   OsUsbImplPod* ppod = a_posusbimpl != nullptr ? a_posusbimpl->GetPod() : nullptr;
-  if (ppod == nullptr || a_eosusbpipe < 0 || a_eosusbpipe >= OS_USBIMPL_PIPES) {
+  if (ppod == nullptr || a_eosusbpipe < 0 || a_eosusbpipe >= kUsbImplPipes) {
     OSLOG(OS_LOG_ERROR, "usb>>> unrecognized pipe...%d", int(a_eosusbpipe));
     return 0;
   }

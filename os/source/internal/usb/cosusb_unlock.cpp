@@ -82,7 +82,7 @@ void COsUsbImpl::FreeSockets() {
     // Reverse order of their making, then whatever is left (the lock pipes
     // among them).
     if (p->m_aeosusbpipeOrder[0] != 0) {
-      for (int32_t i = OS_USBIMPL_PIPES - 1; i >= 0; i--) {
+      for (int32_t i = kUsbImplPipes - 1; i >= 0; i--) {
         const int32_t e = p->m_aeosusbpipeOrder[i];
         if (e > 0 && e < OS_USBOPEN_PIPES) DropSocket(p, e);
       }
