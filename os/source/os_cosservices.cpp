@@ -40,6 +40,9 @@ namespace {
 
 constexpr size_t kPath = 512;
 
+// The arguments state by the name start-up and shut-down ask for it.
+CosArgsState* CosArgsGetState() { return cosargs::GetState(); }
+
 // What start-up keeps beside the settings for children.
 struct CosServicesState {
   char szCallersUniqueName[64];
@@ -141,7 +144,7 @@ const char* CfgMain(EOSCFGTAG a_eoscfgtag) { return g_poscfg->Get(OS_CFGSECTION_
 
 void BuildForChildren(EOSCFGENTITY a_eKind) {
   if (g_poscfg == nullptr) return;
-  CosArgsState* pst = CosArgsGetState();
+  CosArgsState* pst = cosargs::GetState();
   switch (a_eKind) {
     case OS_CFGENTITY_APPLICATION:
     case OS_CFGENTITY_DLL:

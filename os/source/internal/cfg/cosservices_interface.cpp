@@ -95,7 +95,7 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
   // 1-2.
   if (a_szTask == nullptr || std::strstr(a_szTask, "<interfaceopen>") == nullptr) return;
   OsServicesReadEarlySettings(a_bFlag);
-  CosArgsState* pst = CosArgsGetState();
+  CosArgsState* pst = cosargs::GetState();
   const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
 
   // Names from the task become folders: anything but one plain component
