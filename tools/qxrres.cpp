@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     mode = st.st_mode & 07777;
-    uint8_t au8Footer[cosresource::FOOTER_SIZE];
+    uint8_t au8Footer[cosresource::kFooterSize];
     cosresource::FooterPlace place;
     switch (cosresource::ReadAppended(vecProgram.data(), vecProgram.size(), au8Footer, &place)) {
       case cosresource::Found::kFooter:

@@ -18,16 +18,16 @@ using osfuzz::Check;
 void CheckFooter(const uint8_t* a_pu8File, size_t a_size, const uint8_t* a_pu8Footer,
                  const cosresource::FooterPlace& a_place) {
   Check(a_place.u64AreaStart <= a_place.u64AreaEnd && a_place.u64AreaEnd <= a_size);
-  Check(a_place.u64AreaEnd - a_place.u64AreaStart >= cosresource::FOOTER_SIZE);
-  const uint64_t u64Limit = a_place.u64AreaEnd - cosresource::FOOTER_SIZE;
+  Check(a_place.u64AreaEnd - a_place.u64AreaStart >= cosresource::kFooterSize);
+  const uint64_t u64Limit = a_place.u64AreaEnd - cosresource::kFooterSize;
   volatile uint8_t u8Sum = 0;
-  for (size_t i = 0; i < cosresource::FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < cosresource::kFooterEntries; ++i) {
     if (!cosresource::EntryUsed(a_pu8Footer, i)) continue;
     const uint64_t u64Offset = cosresource::EntryOffset(a_pu8Footer, i);
     const uint64_t u64Size = cosresource::EntrySize(a_pu8Footer, i);
     Check(u64Offset >= a_place.u64AreaStart && u64Offset <= u64Limit && u64Size <= u64Limit - u64Offset);
     for (uint64_t u = 0; u < u64Size; ++u) u8Sum = uint8_t(u8Sum + a_pu8File[u64Offset + u]);
-    Check(cosresource::EntryName(a_pu8Footer, i).size() <= cosresource::FOOTER_NAMESIZE);
+    Check(cosresource::EntryName(a_pu8Footer, i).size() <= cosresource::kFooterNameSize);
   }
 }
 
@@ -36,7 +36,7 @@ void CheckFooter(const uint8_t* a_pu8File, size_t a_size, const uint8_t* a_pu8Fo
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_size) {
   std::vector<uint8_t> vecFile(a_pu8Data, a_pu8Data + a_size);
   const uint8_t* pu8 = vecFile.empty() ? nullptr : vecFile.data();
-  uint8_t au8Footer[cosresource::FOOTER_SIZE];
+  uint8_t au8Footer[cosresource::kFooterSize];
   cosresource::FooterPlace place = {0, 0, false};
   if (cosresource::ReadAppended(pu8, a_size, au8Footer, &place) == cosresource::Found::kFooter) {
     CheckFooter(pu8, a_size, au8Footer, place);
@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pu8Data, size_t a_size) {
     const std::vector<cosresource::Resource> vecList = cosresource::ListResources(pu8, au8Footer);
     bool bWritable = true;
     for (const cosresource::Resource& r : vecList) {
-      bWritable = bWritable && !r.strName.empty() && r.strName.size() < cosresource::FOOTER_NAMESIZE;
+      bWritable = bWritable && !r.strName.empty() && r.strName.size() < cosresource::kFooterNameSize;
     }
     std::vector<uint8_t> vecArea;
     Check(cosresource::BuildArea(vecList, &vecArea) == bWritable);
     if (bWritable) {
       cosresource::FooterPlace placeArea;
-      uint8_t au8Again[cosresource::FOOTER_SIZE];
+      uint8_t au8Again[cosresource::kFooterSize];
       Check(cosresource::ReadAppended(vecArea.data(), vecArea.size(), au8Again, &placeArea) ==
             cosresource::Found::kFooter);
       const std::vector<cosresource::Resource> vecAgain = cosresource::ListResources(vecArea.data(), au8Again);

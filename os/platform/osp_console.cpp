@@ -15,12 +15,12 @@ namespace osp {
 namespace {
 
 std::mutex s_mutex;
-char s_acLookAhead[CONSOLE_LOOKAHEAD];
+char s_acLookAhead[kConsoleLookahead];
 size_t s_sizeLookAhead = 0;
 
 // Reads what is pending without waiting; the caller holds the mutex.
 void FillLookAhead() {
-  size_t sizeRoom = CONSOLE_LOOKAHEAD - s_sizeLookAhead;
+  size_t sizeRoom = kConsoleLookahead - s_sizeLookAhead;
   if (sizeRoom == 0) return;
   // A background process that changed or read the terminal would be stopped
   // (SIGTTOU, SIGTTIN): it sees no keys.

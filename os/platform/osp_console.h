@@ -8,7 +8,7 @@
 
 namespace osp {
 
-constexpr size_t CONSOLE_LOOKAHEAD = 64;
+constexpr size_t kConsoleLookahead = 64;
 
 // Copies up to a_sizeMax pending input bytes (also those of a line not yet
 // ended) into a_pcDst without consuming them. Answers the count, or -1 when

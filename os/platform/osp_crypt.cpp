@@ -122,11 +122,11 @@ bool CryptDeriveKey(CryptHash* a_phash, CryptKey* a_pkey) {
   }
   uint8_t au8Digest[EVP_MAX_MD_SIZE];
   unsigned int uDigest = 0;
-  if (EVP_DigestFinal_ex(a_phash->pctx, au8Digest, &uDigest) != 1 || uDigest < CRYPT_RC4_KEY_BYTES) {
+  if (EVP_DigestFinal_ex(a_phash->pctx, au8Digest, &uDigest) != 1 || uDigest < kRc4KeyBytes) {
     OPENSSL_cleanse(au8Digest, sizeof(au8Digest));
     return Fail(EIO);
   }
-  std::memcpy(a_pkey->au8Key, au8Digest, CRYPT_RC4_KEY_BYTES);
+  std::memcpy(a_pkey->au8Key, au8Digest, kRc4KeyBytes);
   a_pkey->bValid = true;
   OPENSSL_cleanse(au8Digest, sizeof(au8Digest));
   return true;

@@ -20,10 +20,10 @@ struct CryptHash {
   EVP_MD_CTX* pctx = nullptr;
 };
 
-constexpr size_t CRYPT_RC4_KEY_BYTES = 16;
+constexpr size_t kRc4KeyBytes = 16;
 
 struct CryptKey {
-  uint8_t au8Key[CRYPT_RC4_KEY_BYTES] = {};
+  uint8_t au8Key[kRc4KeyBytes] = {};
   bool bValid = false;
 };
 

@@ -22,7 +22,7 @@ namespace osp {
 namespace {
 
 // Deeper trees are refused rather than run out of descriptors or stack.
-constexpr int FS_TREE_MAX_DEPTH = 256;
+constexpr int kTreeMaxDepth = 256;
 
 int64_t ToNs(const struct timespec& a_ts) { return static_cast<int64_t>(a_ts.tv_sec) * 1000000000LL + a_ts.tv_nsec; }
 
@@ -53,7 +53,7 @@ struct timespec FromNs(int64_t a_i64Ns) {
 
 // Empties the open folder; the caller removes the folder itself.
 int RemoveContents(int a_fdDir, bool a_bSystem, bool* a_pbRefused, int a_iDepth) {
-  if (a_iDepth > FS_TREE_MAX_DEPTH) return ENAMETOOLONG;
+  if (a_iDepth > kTreeMaxDepth) return ENAMETOOLONG;
   struct stat st;
   if (::fstat(a_fdDir, &st) != 0) return errno;
   // A folder without the owner's write bit cannot be emptied: give it back.

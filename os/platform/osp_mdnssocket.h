@@ -10,6 +10,8 @@
 namespace osp {
 
 constexpr uint16_t kMdnsPort = 5353;
+// The IPv4 group, 224.0.0.251, in host order.
+constexpr uint32_t kMdnsGroup4 = 0xE00000FBu;
 
 // A UDP socket of the family (kFamilyInet or kFamilyInet6 of osp_socket.h)
 // with SO_REUSEADDR set, so that it binds beside another responder on the

@@ -18,9 +18,9 @@ namespace osp {
 
 namespace {
 
-constexpr char REG_MAGIC[8] = {'Q', 'X', 'R', 'V', 'A', 'L', '1', '\n'};
-constexpr size_t REG_HEADER = 16;
-constexpr size_t REG_COMPONENT_MAX = 250;  // leaves room for ".v" under NAME_MAX
+constexpr char kRegMagic[8] = {'Q', 'X', 'R', 'V', 'A', 'L', '1', '\n'};
+constexpr size_t kRegHeader = 16;
+constexpr size_t kRegComponentMax = 250;  // leaves room for ".v" under NAME_MAX
 constexpr const char* REG_VALUE_SUFFIX = ".v";
 constexpr const char* REG_DEFAULT_VALUE = "@";  // "@" is always encoded in a name
 
@@ -57,7 +57,7 @@ int KeyFolder(const char* a_szTop, const char* a_szKey, std::string* a_pstrFolde
     const char* pchEnd = pch;
     while (*pchEnd != 0 && *pchEnd != '\\') ++pchEnd;
     const std::string strPart = RegEncodeName(std::string(pch, pchEnd).c_str());
-    if (strPart.size() > REG_COMPONENT_MAX) return ENAMETOOLONG;
+    if (strPart.size() > kRegComponentMax) return ENAMETOOLONG;
     *a_pstrFolder += "/" + strPart;
     if (a_pvecstrParts != nullptr) a_pvecstrParts->push_back(*a_pstrFolder);
     pch = pchEnd;
@@ -68,7 +68,7 @@ int KeyFolder(const char* a_szTop, const char* a_szKey, std::string* a_pstrFolde
 int ValueFile(const std::string& a_strFolder, const char* a_szName, std::string* a_pstrFile) {
   const std::string strName =
       a_szName == nullptr || a_szName[0] == 0 ? std::string(REG_DEFAULT_VALUE) : RegEncodeName(a_szName);
-  if (strName.size() > REG_COMPONENT_MAX) return ENAMETOOLONG;
+  if (strName.size() > kRegComponentMax) return ENAMETOOLONG;
   *a_pstrFile = a_strFolder + "/" + strName + REG_VALUE_SUFFIX;
   return 0;
 }
@@ -125,7 +125,7 @@ int ReadValueFile(const std::string& a_strFile, std::string* a_pstrBytes) {
   int iResult = 0;
   if (::fstat(iFd, &st) != 0) {
     iResult = errno;
-  } else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > REG_HEADER + REG_VALUE_MAX) {
+  } else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kRegHeader + REG_VALUE_MAX) {
     iResult = EBADMSG;
   } else {
     a_pstrBytes->resize(static_cast<size_t>(st.st_size));
@@ -220,18 +220,18 @@ bool RegDecodeName(const char* a_szEncoded, std::string* a_pstrName) {
 
 bool RegParseValueFile(const uint8_t* a_pu8File, size_t a_sizeFile, uint32_t* a_pu32Type, size_t* a_psizeOffset,
                        uint32_t* a_pu32Length) {
-  if (a_pu8File == nullptr || a_sizeFile < REG_HEADER) return false;
-  if (std::memcmp(a_pu8File, REG_MAGIC, sizeof(REG_MAGIC)) != 0) return false;
+  if (a_pu8File == nullptr || a_sizeFile < kRegHeader) return false;
+  if (std::memcmp(a_pu8File, kRegMagic, sizeof(kRegMagic)) != 0) return false;
   const uint32_t u32Length = GetU32(a_pu8File + 12);
-  if (u32Length > REG_VALUE_MAX || a_sizeFile - REG_HEADER != u32Length) return false;
+  if (u32Length > REG_VALUE_MAX || a_sizeFile - kRegHeader != u32Length) return false;
   if (a_pu32Type != nullptr) *a_pu32Type = GetU32(a_pu8File + 8);
-  if (a_psizeOffset != nullptr) *a_psizeOffset = REG_HEADER;
+  if (a_psizeOffset != nullptr) *a_psizeOffset = kRegHeader;
   if (a_pu32Length != nullptr) *a_pu32Length = u32Length;
   return true;
 }
 
 std::string RegBuildValueFile(uint32_t a_u32Type, const void* a_pvData, uint32_t a_u32Size) {
-  std::string str(REG_MAGIC, sizeof(REG_MAGIC));
+  std::string str(kRegMagic, sizeof(kRegMagic));
   PutU32(&str, a_u32Type);
   PutU32(&str, a_u32Size);
   if (a_u32Size > 0) str.append(static_cast<const char*>(a_pvData), a_u32Size);

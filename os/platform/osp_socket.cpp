@@ -16,6 +16,7 @@
 namespace osp {
 
 static_assert(kFamilyInet == AF_INET && kFamilyInet6 == AF_INET6, "address families");
+static_assert(kInet4Any == INADDR_ANY && kInet4TextSize == INET_ADDRSTRLEN, "IPv4 address forms");
 
 namespace {
 

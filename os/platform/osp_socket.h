@@ -19,6 +19,11 @@ constexpr uint32_t kSockError = 0x8;   // a failure is pending on the socket
 constexpr int kFamilyInet = 2;
 constexpr int kFamilyInet6 = 10;
 
+// The IPv4 address that stands for every local one (the same in either byte
+// order), and the room of an IPv4 address's text with its NUL.
+constexpr uint32_t kInet4Any = 0;
+constexpr size_t kInet4TextSize = 16;
+
 // The options the socket object sets; 0 or an errno value (the last error
 // set too).
 enum class SockOption { KeepAlive, NoDelay, SendBuffer, ReceiveBuffer };

@@ -72,7 +72,7 @@ bool HasConfiguration() { return g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg
 void LogMasked(const char* a_szFormat, const char* a_szText) {
   if (g_poslog == nullptr) return;
   std::vector<char> vch(std::strlen(a_szText) + 64);
-  CosXmlTextMaskSecrets(vch.data(), vch.size(), a_szText);
+  cosxmltext::MaskSecrets(vch.data(), vch.size(), a_szText);
   OSTRACE(OS_LOG_TRACE, a_szFormat, vch.data());
 }
 
@@ -185,7 +185,9 @@ void COsCfg::SetModelDirectory(const char* a_szModelDirectory) {
   Set(OS_CFGSECTION_MAIN, OS_CFGTAG_MODELDIRECTORY, s_szCfgModelDirectory);
 }
 
-void CosArgsModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes) {
+namespace cosargs {
+
+void ModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes) {
   std::string strPath(a_szPath);
   if (strPath.find("/usr/local/") == std::string::npos) {
     NormaliseSeparators(&strPath);
@@ -212,7 +214,7 @@ void CosArgsModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_p
 
 // Two equal folder names before "/log." mark the session layout; the log
 // root is the folder above the second of them.
-void CosArgsLogRootFromLogPath(OsServicesEarlySettings* a_pes) {
+void LogRootFromLogPath(OsServicesEarlySettings* a_pes) {
   a_pes->szLogRoot[0] = 0;
   std::string str(a_pes->szLogPath);
   for (char& ch : str) {
@@ -229,15 +231,17 @@ void CosArgsLogRootFromLogPath(OsServicesEarlySettings* a_pes) {
   SStrCpy(a_pes->szLogRoot, sizeof(a_pes->szLogRoot), str.c_str());
 }
 
-CosArgsState* CosArgsGetState() { return &s_cosargsstate; }
+CosArgsState* GetState() { return &s_cosargsstate; }
 
-void CosArgsResetState() {
+void ResetState() {
   CosArgsState* pst = &s_cosargsstate;
   const uint32_t u32Lock = pst->u32Lock;
   *pst = CosArgsState{};
   pst->u32Lock = u32Lock;
   pst->i32PublishMask = -1;
 }
+
+}  // namespace cosargs
 
 const char* OsServicesGetArguments() { return s_cosargsstate.szArguments; }
 const char* OsServicesGetArgumentsSource() { return s_cosargsstate.szSource; }
@@ -312,13 +316,13 @@ void OsServicesReadEarlySettings(bool a_bRemove) {
     }
   }
 
-  if (szApplication[0] != 0) CosArgsModelNameFromPath(szApplication, pes);
+  if (szApplication[0] != 0) cosargs::ModelNameFromPath(szApplication, pes);
   if (pes->szModelName[0] != 0 && pes->szModelFolder[0] == 0) {
     SStrCpy(pes->szModelFolder, sizeof(pes->szModelFolder), pes->szModelName);
   } else if (pes->szModelFolder[0] != 0 && pes->szModelName[0] == 0) {
     SStrCpy(pes->szModelName, sizeof(pes->szModelName), pes->szModelFolder);
   }
-  if (pes->szLogPath[0] != 0) CosArgsLogRootFromLogPath(pes);
+  if (pes->szLogPath[0] != 0) cosargs::LogRootFromLogPath(pes);
 }
 
 void OsServicesBuildArguments(const char* a_szLogPath, const char* a_szModel, const char* a_szLevel,

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t TAGDATA_MAX = 254;
+constexpr size_t kTagDataMax = 254;
 // The maker's division, the product family of every brand.
 const char s_szProductFamily[] = "Vorel Scan";
 
@@ -30,7 +30,7 @@ void SetTag(OsCfgData* a_p, int32_t a_i32Tag, const char* a_sz) {
 
 // Only a found, non-empty element changes its member and tag.
 void TakeElement(OsCfgData* a_p, const char* a_szTag, char* a_szMember, size_t a_sizeMember, int32_t a_i32Tag) {
-  char szValue[TAGDATA_MAX + 1];
+  char szValue[kTagDataMax + 1];
   if (!OsCfgBrandGetTagData(a_p->m_szBrand, a_szTag, szValue, sizeof(szValue))) return;
   SStrNcpy(a_szMember, a_sizeMember, szValue, a_sizeMember - 1);
   SetTag(a_p, a_i32Tag, a_szMember);
@@ -72,7 +72,7 @@ bool OsCfgBrandGetTagData(const char* a_szXml, const char* a_szTag, char* a_szVa
     if (szEnd == nullptr) return false;
   }
   const size_t sizeText = size_t(szEnd - szStart);
-  if (sizeText == 0 || sizeText > TAGDATA_MAX || sizeText >= a_sizeValue) return false;
+  if (sizeText == 0 || sizeText > kTagDataMax || sizeText >= a_sizeValue) return false;
   std::memcpy(a_szValue, szStart, sizeText);
   a_szValue[sizeText] = 0;
   return true;
@@ -80,7 +80,7 @@ bool OsCfgBrandGetTagData(const char* a_szXml, const char* a_szTag, char* a_szVa
 
 void OsCfgBrandApply(OsCfgData* a_p) {
   if (a_p == nullptr) return;
-  char szValue[TAGDATA_MAX + 1];
+  char szValue[kTagDataMax + 1];
   if (OsCfgBrandGetTagData(a_p->m_szBrand, "companyname", szValue, sizeof(szValue))) {
     SStrNcpy(a_p->m_szCompanyName, sizeof(a_p->m_szCompanyName), szValue, sizeof(a_p->m_szCompanyName) - 1);
     SetTag(a_p, OS_CFGTAG_COMPANYNAME, a_p->m_szCompanyName);
@@ -105,7 +105,7 @@ void OsCfgBrandApply(OsCfgData* a_p) {
 
   // The service name: the company name without blanks, dots and commas.
   size_t sizeOut = 0;
-  const size_t sizeMax = std::min<size_t>(TAGDATA_MAX, sizeof(a_p->m_szServiceName) - 1) - (sizeof("scanner") - 1);
+  const size_t sizeMax = std::min<size_t>(kTagDataMax, sizeof(a_p->m_szServiceName) - 1) - (sizeof("scanner") - 1);
   for (const char* sz = a_p->m_szCompanyName; *sz != 0 && sizeOut < sizeMax; ++sz) {
     if (*sz == ' ' || *sz == '.' || *sz == ',') continue;
     a_p->m_szServiceName[sizeOut++] = char(std::tolower(static_cast<unsigned char>(*sz)));

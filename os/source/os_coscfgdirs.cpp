@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t kPath = OS_CFG_PATHSIZE;
+constexpr size_t kPath = kCfgPathSize;
 
 char s_szApplicationPath[kPath];
 int32_t s_i32UseUsersFolder = -1;
@@ -195,11 +195,11 @@ bool IsDirectory(const char* a_sz) {
 }
 
 void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart) {
-  char szTmp[OS_CFG_PATHSIZE];
+  char szTmp[kCfgPathSize];
   CopyPath(szTmp, sizeof(szTmp), a_szFolder);
   while (*a_szPart == '/' || *a_szPart == '\\') ++a_szPart;
   if (a_szPart[0] != 0 && PathAppend(szTmp, sizeof(szTmp), a_szPart) != 0) szTmp[0] = 0;
-  CopyPath(a_szDst, OS_CFG_PATHSIZE, szTmp);
+  CopyPath(a_szDst, kCfgPathSize, szTmp);
 }
 
 Probes s_probes;

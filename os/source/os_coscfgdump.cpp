@@ -294,7 +294,7 @@ EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder
   if (a_posdata == nullptr) return OS_STS_FAIL;
   if (OsLogGetState() != OS_LOGSTATE_ON) return OS_STS_SUCCESS;
   const OsCfgData* p = a_posdata;
-  char szFolder[OS_CFG_PATHSIZE];
+  char szFolder[kCfgPathSize];
   if (OsFilePathCopy(szFolder, sizeof(szFolder), a_szFolder ? a_szFolder : p->m_szLogDirectory) != OS_STS_SUCCESS) {
     szFolder[0] = 0;
   }
@@ -303,7 +303,7 @@ EOSSTS OsCfgDumpConfiguration(const OsCfgData* a_posdata, const char* a_szFolder
     OSLOG(OS_LOG_ERROR, "Error creating...<%s>", szFolder);
     return OS_STS_FILE_CREATEFAILED;
   }
-  char szFile[OS_CFG_PATHSIZE + 128];
+  char szFile[kCfgPathSize + 128];
   char szDumpDir[1025];
   if (GetEnv("QXR_OSCFGDIR", nullptr, sizeof(szDumpDir), szDumpDir, false) == OS_STS_SUCCESS && szDumpDir[0] != 0) {
     OsTimeRecord ostimerecord;

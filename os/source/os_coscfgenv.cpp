@@ -25,9 +25,9 @@ namespace {
 // state and may change between reading it and using it.
 volatile uint32_t s_u32FullPathLock = 0;
 
-constexpr size_t COSCFGENV_WIDENAME = 255;
-constexpr size_t COSCFGENV_SETWNAME = 63;
-constexpr size_t COSCFGENV_SETWVALUE = 65535;
+constexpr size_t kWideName = 255;
+constexpr size_t kSetWName = 63;
+constexpr size_t kSetWValue = 65535;
 
 // UTF-16 units of a value; bytes when it is not UTF-8.
 size_t WideUnits(const std::string& a_str) {
@@ -65,7 +65,7 @@ EOSSTS GetEnv(const char* a_szEnvName, const char* a_szDefault, size_t a_sizetBy
 
   std::string strValue;
   bool bFound = osp::EnvGet(a_szEnvName, &strValue) && !strValue.empty();
-  if (bFound && a_bWide && std::strlen(a_szEnvName) > COSCFGENV_WIDENAME) bFound = false;
+  if (bFound && a_bWide && std::strlen(a_szEnvName) > kWideName) bFound = false;
   osp::SetLastError(0);
   if (bFound) {
     // The wide read needed its units and terminator within the size; the
@@ -147,8 +147,8 @@ EOSSTS SetEnvW(const char* a_szEnvName, const char* a_szValue) {
   // The wide call took UTF-16: the texts must convert and fit its limits.
   const int64_t i64Name = cosstring::Utf8WideLength(a_szEnvName);
   const int64_t i64Value = a_szValue != nullptr ? cosstring::Utf8WideLength(a_szValue) : 0;
-  if (i64Name < 0 || i64Value < 0 || static_cast<size_t>(i64Name) > COSCFGENV_SETWNAME ||
-      static_cast<size_t>(i64Value) > COSCFGENV_SETWVALUE) {
+  if (i64Name < 0 || i64Value < 0 || static_cast<size_t>(i64Name) > kSetWName ||
+      static_cast<size_t>(i64Value) > kSetWValue) {
     OSLOG(OS_LOG_ERROR, "SetEnv error...<%s> <%s>", a_szEnvName, a_szValue != nullptr ? a_szValue : "");
     return OS_STS_LOWMEMORY;
   }

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr size_t COSCFGREG_READPATH = 256;
-constexpr size_t COSCFGREG_DATA = 512;
-constexpr size_t COSCFGREG_BINARYLINE = 25;
+constexpr size_t kReadPath = 256;
+constexpr size_t kData = 512;
+constexpr size_t kBinaryLine = 25;
 
 const char* const s_aszRootName[] = {"HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_CONFIG",
                                      "HKEY_CURRENT_USER",  "HKEY_PERFORMANCE_DATA", "HKEY_USERS"};
@@ -45,7 +45,7 @@ class COsCfgRegistryData {
   char m_szRootName[24] = "";
   char m_szRootKey[512] = "";  // the root's folder
   char m_szKeyPath[512] = "";
-  char m_szValue[COSCFGREG_DATA] = "";
+  char m_szValue[kData] = "";
   char m_szLine[512] = "";
   COsFile* m_posfile = nullptr;
   uint32_t m_u32BytesWritten = 0;
@@ -115,7 +115,7 @@ void COsCfgRegistryData::DumpValue(const std::string& a_strName) {
       for (uint32_t u32 = 0; u32 < u32Size; ++u32) {
         str += Format("%02x", pu8[u32]);
         const bool bLast = u32 + 1 == u32Size;
-        const bool bEndOfLine = (u32 + 1) % COSCFGREG_BINARYLINE == 0;
+        const bool bEndOfLine = (u32 + 1) % kBinaryLine == 0;
         if (!bLast && !bEndOfLine) str += ",";
         if (!bLast && bEndOfLine) str += "\\\r\n";
       }
@@ -180,7 +180,7 @@ EOSSTS OsCfgRegistryRead(EOSCFGREGISTRY a_eoscfgregistry, const char* a_szKey, c
     OSLOG(OS_LOG_ERROR, "bad a_eoscfgregistry...%d", static_cast<int>(a_eoscfgregistry));
     return OS_STS_BADARG;
   }
-  char szPath[COSCFGREG_READPATH];
+  char szPath[kReadPath];
   if (SStrCpy(szPath, sizeof(szPath), a_szKey) != 0) {
     OSLOG(OS_LOG_ERROR, "bad a_szKey...");
     return OS_STS_BADARG;

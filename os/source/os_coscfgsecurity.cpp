@@ -11,8 +11,8 @@ namespace {
 
 // Owner and group full access; nobody else (the design's grants to everyone
 // and to low-integrity processes become the shared group).
-constexpr uint32_t COSCFGSEC_MODE = 0660;
-constexpr uint32_t COSCFGSEC_FOLDERMODE = 02770;
+constexpr uint32_t kMode = 0660;
+constexpr uint32_t kFolderMode = 02770;
 
 const char* const s_aszDescriptor[3] = {
     "D:(A;OICI;SDGA;;;SY)(A;OICI;SDGA;;;BA)(A;OICI;SDGA;;;WD)(A;OICI;SDGA;;;BU)",
@@ -42,8 +42,8 @@ const char* OsCfgCreateSecurityDescriptors() {
     record.attributes.nLength = sizeof(OsSecurityAttributes);
     record.attributes.lpSecurityDescriptor = record.szDescriptor;
     record.attributes.bInheritHandle = false;
-    record.attributes.u32Mode = COSCFGSEC_MODE;
-    record.attributes.u32FolderMode = COSCFGSEC_FOLDERMODE;
+    record.attributes.u32Mode = kMode;
+    record.attributes.u32FolderMode = kFolderMode;
     record.attributes.u32Group = coscfgenv::SharedGroup();
     szLast = record.szDescriptor;
   }

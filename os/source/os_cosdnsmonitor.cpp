@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/dns/cosdnsmessage.h"
 #include "internal/dns/cosdnsmonitor_impl.h"
 #include "os_coscfg.h"
@@ -112,8 +113,7 @@ COsDnsMonitor::~COsDnsMonitor() {
   OsMemDelete(p->posthreadSurprise);
   OsMemDelete(p->posthreadMonitor);
   OsMemDelete(p->posdevicelist);
-  OsMemDelete(p);
-  m_posdnsmonitorimpl = nullptr;
+  cosimpl::Delete(m_posdnsmonitorimpl, __FILE__, __LINE__);
 }
 
 bool COsDnsMonitor::MonitorStart(const char* a_szServiceList, OsDnsMonitorCallback a_pfncallback, void* a_pvOwner) {
@@ -162,8 +162,7 @@ void COsDnsMonitor::MonitorStop() {
   if (p == nullptr) return;
   p->bStopped = true;
   // The surprise thread first: it sends through the adapter layer.
-  OsMemDelete(p->posthreadSurprise);
-  p->posthreadSurprise = nullptr;
+  cosimpl::Delete(p->posthreadSurprise, __FILE__, __LINE__);
   if (p->bPopen) {
     cosdnsmonitor::PopenStop(p);
   } else if (p->posdnsnics != nullptr) {
@@ -176,14 +175,10 @@ void COsDnsMonitor::MonitorStop() {
   }
   // Deleting the thread object ends a thread that did not stop in time
   // before anything it uses goes.
-  OsMemDelete(p->posthreadMonitor);
-  p->posthreadMonitor = nullptr;
-  OsMemDelete(p->posdnsnics);
-  p->posdnsnics = nullptr;
-  OsMemDelete(p->posdevicelist);
-  p->posdevicelist = nullptr;
-  OsMemDelete(p->posdnsrecordmgr);
-  p->posdnsrecordmgr = nullptr;
+  cosimpl::Delete(p->posthreadMonitor, __FILE__, __LINE__);
+  cosimpl::Delete(p->posdnsnics, __FILE__, __LINE__);
+  cosimpl::Delete(p->posdevicelist, __FILE__, __LINE__);
+  cosimpl::Delete(p->posdnsrecordmgr, __FILE__, __LINE__);
   p->vecosusbfindPending.clear();
   OSTRACE(OS_LOG_TRACE, "COsDnsMonitor::MonitorStop end...");
 }

@@ -6,7 +6,6 @@
 // it.
 #include "os_cosdnsnics.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosbyteorder.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/dns/cosdnsnics_packet.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
@@ -57,7 +57,6 @@ constexpr size_t kLinks = 256;
 constexpr size_t kSubnets = 256;
 constexpr int64_t kScanSpacingSeconds = 5;
 constexpr int32_t kNotifyStopWaitMs = 5000;
-constexpr char kGroup4[] = "224.0.0.251";
 constexpr uint8_t kabGroup6[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb};
 
 // Process-wide, as the scan spacing is.
@@ -529,7 +528,7 @@ bool COsDnsNics::UpdateList(bool* a_pbChanged, OsSocketInfoCallback a_pfncallbac
       OsNicAddress osnicaddress{};
       osnicaddress.u32Family = kOsNicFamilyInet;
       osnicaddress.u32AdapterIndex = nai.u32Index;
-      osnicaddress.sockaddrin.sin_family = AF_INET;
+      osnicaddress.sockaddrin.sin_family = osp::kFamilyInet;
       osnicaddress.sockaddrin.sin_addr.s_addr = nai.anetaddress4[ii].u32AddressNet;
       SStrCpy(osnicaddress.szDnsSuffix, sizeof(osnicaddress.szDnsSuffix), r.szDnsSuffix);
       SStrCpy(osnicaddress.szDescription, sizeof(osnicaddress.szDescription), r.szDescription);
@@ -622,7 +621,7 @@ bool OpenSockets4(const OsNicAddress& a_n, int* a_piMulticast, int* a_piQuery) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> setsockopt(IP_PKTINFO) failed: %u %s", u32Index, szDesc);
     return OpenFailed(a_piMulticast, a_piQuery);
   }
-  if (osp::MdnsSocketBind4(*a_piMulticast, INADDR_ANY, osp::kMdnsPort) != 0) {
+  if (osp::MdnsSocketBind4(*a_piMulticast, osp::kInet4Any, osp::kMdnsPort) != 0) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> bind failed: %u %s", u32Index, szDesc);
     return OpenFailed(a_piMulticast, a_piQuery);
   }
@@ -630,7 +629,8 @@ bool OpenSockets4(const OsNicAddress& a_n, int* a_piMulticast, int* a_piQuery) {
   const int32_t i32Delay = CfgLong(OS_CFGTAG_FORCENETADDMEMBERSHIPDELAY, 500);
   int iJoin = EINVAL;
   for (int32_t i = 0; i < i32Retries && iJoin != 0; i++) {
-    iJoin = osp::MdnsSocketMembership4(*a_piMulticast, true, inet_addr(kGroup4), u32Address, u32Index);
+    iJoin = osp::MdnsSocketMembership4(*a_piMulticast, true, cosbyteorder::HostToNet32(osp::kMdnsGroup4), u32Address,
+                                       u32Index);
     if (iJoin != 0 && i32Delay > 0) osp::SleepMs(i32Delay);
   }
   if (iJoin != 0) {
@@ -972,11 +972,11 @@ EOSSTS COsDnsNics::Write(const void* a_pvPacket, uint32_t a_u32Length, bool a_bU
     }
     bool bSent = false;
     for (int32_t i = 0; i < i32Tries && !bSent && !p->Exit(); i++) {
-      const int iSend =
-          n.u32Family == kOsNicFamilyInet
-              ? osp::MdnsSocketSend4(posi->iQuerySocket, a_pvPacket, a_u32Length, inet_addr(kGroup4), osp::kMdnsPort)
-              : osp::MdnsSocketSend6(posi->iQuerySocket, a_pvPacket, a_u32Length, kabGroup6, n.u32AdapterIndex,
-                                     osp::kMdnsPort);
+      const int iSend = n.u32Family == kOsNicFamilyInet
+                            ? osp::MdnsSocketSend4(posi->iQuerySocket, a_pvPacket, a_u32Length,
+                                                   cosbyteorder::HostToNet32(osp::kMdnsGroup4), osp::kMdnsPort)
+                            : osp::MdnsSocketSend6(posi->iQuerySocket, a_pvPacket, a_u32Length, kabGroup6,
+                                                   n.u32AdapterIndex, osp::kMdnsPort);
       bSent = iSend == 0;
       if (!bSent && i32Pause > 0) osp::SleepMs(i32Pause);
     }

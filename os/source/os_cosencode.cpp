@@ -12,14 +12,14 @@ const char s_szBase64Standard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 const char s_szBase64UrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const char s_szHexUpper[] = "0123456789ABCDEF";
 
-constexpr int32_t BASE64_PAD = 64;
-constexpr int32_t BASE64_ILLEGAL = -1;
+constexpr int32_t kBase64Pad = 64;
+constexpr int32_t kBase64Illegal = -1;
 
 // One table for both alphabets, so a text may mix them.
 struct Base64Table {
   int32_t ai32[256];
   constexpr Base64Table() : ai32() {
-    for (int i = 0; i < 256; ++i) ai32[i] = BASE64_ILLEGAL;
+    for (int i = 0; i < 256; ++i) ai32[i] = kBase64Illegal;
     for (int i = 0; i < 26; ++i) {
       ai32['A' + i] = i;
       ai32['a' + i] = 26 + i;
@@ -29,7 +29,7 @@ struct Base64Table {
     ai32[static_cast<unsigned char>('-')] = 62;
     ai32[static_cast<unsigned char>('/')] = 63;
     ai32[static_cast<unsigned char>('_')] = 63;
-    ai32[static_cast<unsigned char>('=')] = BASE64_PAD;
+    ai32[static_cast<unsigned char>('=')] = kBase64Pad;
   }
 };
 constexpr Base64Table s_base64table;
@@ -108,11 +108,11 @@ EOSSTS OsMemBase64Decode(uint8_t* a_pu8Dst, size_t a_sizeDst, size_t* a_psizeDec
     for (; iChars < 4; ++iChars) {
       const uint8_t u8 = pu8Src[sizeGroup + static_cast<size_t>(iChars)];
       const int32_t i32 = s_base64table.ai32[u8];
-      if (i32 == BASE64_ILLEGAL) {
+      if (i32 == kBase64Illegal) {
         OSLOG(OS_LOG_ERROR, "illegal character...Base64-%d", static_cast<int>(u8));
         return OS_STS_FAIL;
       }
-      if (i32 == BASE64_PAD) {
+      if (i32 == kBase64Pad) {
         bEnd = true;
         break;
       }

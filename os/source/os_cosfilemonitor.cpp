@@ -105,8 +105,8 @@ void SplitPatterns(OsFileMonitorState* a_pstate, const char* a_szPatterns) {
   }
   char* szContext = nullptr;
   int i = 0;
-  for (char* szToken = SStrTok(a_pstate->szPatterns, ";", &szContext);
-       szToken != nullptr && i < OS_FILEMONITOR_PATTERNS; szToken = SStrTok(nullptr, ";", &szContext)) {
+  for (char* szToken = SStrTok(a_pstate->szPatterns, ";", &szContext); szToken != nullptr && i < kFileMonitorPatterns;
+       szToken = SStrTok(nullptr, ";", &szContext)) {
     a_pstate->aszPattern[i++] = szToken;
   }
   if (i == 0) {
@@ -280,26 +280,27 @@ void Destroy(OsFileImplPod* a_pod) {
 
 // ---------------------------------------------------------------- the object
 
-#define MONITOR_IMPL_OR_RETURN(...)                                              \
-  COsFileImpl* p = GetImpl();                                                    \
-  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", ##__VA_ARGS__); \
-  OsFileImplPod* pod = p->Pod()
-
 EOSSTS COsFile::MonitorFile(const char* a_szNamePart, const char* a_szFile, OsFileMonitorCallback a_pfncallback,
                             void* a_pvUser) {
-  MONITOR_IMPL_OR_RETURN(OS_STS_FAIL);
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
+  OsFileImplPod* pod = p->Pod();
   return cosfilemonitor::Start(pod, a_szNamePart, a_szFile, nullptr, a_pfncallback, a_pvUser, false);
 }
 
 EOSSTS COsFile::MonitorFolder(const char* a_szNamePart, const char* a_szFolder, const char* a_szPatterns,
                               OsFileMonitorCallback a_pfncallback, void* a_pvUser) {
-  MONITOR_IMPL_OR_RETURN(OS_STS_FAIL);
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
+  OsFileImplPod* pod = p->Pod();
   return cosfilemonitor::Start(pod, a_szNamePart, a_szFolder, a_szPatterns, a_pfncallback, a_pvUser, true);
 }
 
 EOSSTS COsFile::MonitorGetStatus(uint8_t* a_pu8InitialCall, char* a_szName, size_t a_sizeName, EOSSTS* a_peosstsStatus,
                                  OsFileMonitorCallback* a_ppfncallback, void** a_ppvUser) {
-  MONITOR_IMPL_OR_RETURN(OS_STS_FAIL);
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", OS_STS_FAIL);
+  OsFileImplPod* pod = p->Pod();
   const OsFileMonitorState* pstate = pod->posfilemonitor;
   if (a_pu8InitialCall) *a_pu8InitialCall = pstate ? pstate->u8InitialCall.load() : 0;
   if (a_szName && a_sizeName > 0) SStrCpy(a_szName, a_sizeName, pstate ? pstate->szNamePart : "");
@@ -310,25 +311,33 @@ EOSSTS COsFile::MonitorGetStatus(uint8_t* a_pu8InitialCall, char* a_szName, size
 }
 
 void COsFile::MonitorStop() {
-  MONITOR_IMPL_OR_RETURN();
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...");
+  OsFileImplPod* pod = p->Pod();
   cosfilemonitor::Stop(pod);
 }
 
 void COsFile::Monitor(COsThread* a_posthread) {
-  MONITOR_IMPL_OR_RETURN();
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...");
+  OsFileImplPod* pod = p->Pod();
   OsFileMonitorState* pstate = pod->posfilemonitor;
   if (pstate == nullptr || a_posthread == nullptr) return;
   cosfilemonitor::MonitorLoop(pod, a_posthread, pstate->i32Run.load());
 }
 
 bool COsFile::MonitorGetChanges(OsFileMonitorItem** a_pposfilemonitoritemList) {
-  MONITOR_IMPL_OR_RETURN(false);
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...", false);
+  OsFileImplPod* pod = p->Pod();
   OsFileMonitorState* pstate = pod->posfilemonitor;
   if (pstate == nullptr) return false;
   return cosfilemonitor::GetChanges(pstate, a_pposfilemonitoritemList);
 }
 
 void COsFile::MonitorFreeChanges(OsFileMonitorItem** a_pposfilemonitoritemList) {
-  MONITOR_IMPL_OR_RETURN();
+  COsFileImpl* p = GetImpl();
+  COSIMPL_OR_RETURN(p, OS_LOG_ERROR, "m_posfileimpl is null...");
+  OsFileImplPod* pod = p->Pod();
   cosfilemonitor::FreeChanges(pod->posfilemonitor, a_pposfilemonitoritemList);
 }

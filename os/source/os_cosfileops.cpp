@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr size_t OS_FILE_PATH = OS_FILE_PATH_SIZE;
+constexpr size_t kFilePath = OS_FILE_PATH_SIZE;
 // One record per folder level when a tree is checked before deleting.
-constexpr int OS_DELETETREE_LEVELS = 32;
+constexpr int kDeleteTreeLevels = 32;
 
-constexpr uint32_t OS_ACCESS_READ = 1;
-constexpr uint32_t OS_ACCESS_READWRITE = 3;
+constexpr uint32_t kAccessRead = 1;
+constexpr uint32_t kAccessReadWrite = 3;
 
 bool IsSeparator(char a_ch) { return a_ch == '/' || a_ch == '\\'; }
 
@@ -106,7 +106,7 @@ void FillInfo(OsFileInfo* a_posfileinfo, const char* a_szName, const char* a_szF
   a_posfileinfo->u32Type = a_fsstat.bFolder    ? OS_FILEINFO_FOLDER
                            : a_fsstat.bSpecial ? OS_FILEINFO_SYSTEM
                                                : OS_FILEINFO_FILE;
-  a_posfileinfo->u32Access = (a_fsstat.modeMode & 0200) ? OS_ACCESS_READWRITE : OS_ACCESS_READ;
+  a_posfileinfo->u32Access = (a_fsstat.modeMode & 0200) ? kAccessReadWrite : kAccessRead;
   a_posfileinfo->u8Reserved = 0;
   NsToRecord(a_fsstat.i64AccessNs, &a_posfileinfo->timeLastAccess);
   NsToRecord(a_fsstat.i64WriteNs, &a_posfileinfo->timeLastWrite);
@@ -115,8 +115,8 @@ void FillInfo(OsFileInfo* a_posfileinfo, const char* a_szName, const char* a_szF
 // An open search: the listing, the folder's absolute path and the name pattern.
 struct FindState {
   osp::FsDir* pfsdir;
-  char szFolder[OS_FILE_PATH];
-  char szPattern[OS_FILE_PATH];
+  char szFolder[kFilePath];
+  char szPattern[kFilePath];
 };
 
 void CloseSearch(OsFileInfo* a_posfileinfo) {
@@ -133,7 +133,7 @@ bool NextMatch(OsFileInfo* a_posfileinfo) {
   osp::FsStat fsstat;
   while (const char* szName = osp::FsDirRead(pfindstate->pfsdir, &fsstat)) {
     if (SStrWildcardMatch(pfindstate->szPattern, szName) != 0) continue;
-    char szFull[OS_FILE_PATH];
+    char szFull[kFilePath];
     // An entry whose path does not fit cannot be handed out.
     if (SStrPrintf(szFull, sizeof(szFull), "%s/%s", pfindstate->szFolder, szName) < 0) continue;
     NormalizeJoined(szFull, false);
@@ -155,7 +155,7 @@ EOSSTS FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, bool a_bNo
     return OS_STS_BADARG;
   }
   OsFileInfoInit(a_posfileinfo);
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS || szPath[0] == 0) {
     osp::SetLastError(0);
     return OS_STS_FILE_NOTFOUND;
@@ -166,7 +166,7 @@ EOSSTS FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, bool a_bNo
 
   if (!HasWildcards(szNamePattern)) {
     osp::FsStat fsstat;
-    char szFull[OS_FILE_PATH];
+    char szFull[kFilePath];
     if (osp::FsLstat(szPath, &fsstat) != 0 || !cosfileops::FullPath(szPath, szFull, sizeof(szFull))) {
       osp::SetLastError(0);
       return OS_STS_FILE_NOTFOUND;
@@ -176,7 +176,7 @@ EOSSTS FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, bool a_bNo
     return OS_STS_SUCCESS;
   }
 
-  char szFolder[OS_FILE_PATH];
+  char szFolder[kFilePath];
   if (szSlash == nullptr) {
     std::strcpy(szFolder, ".");
   } else if (szSlash == szPath) {
@@ -212,9 +212,9 @@ EOSSTS FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, bool a_bNo
 // Folder-creation trace file: read once.
 volatile uint32_t s_u32TraceLock = 0;
 bool s_bTraceRead = false;
-char s_szTraceFile[OS_FILE_PATH];
-char s_szTraceProgram[OS_FILE_PATH];
-char s_szTraceModule[OS_FILE_PATH];
+char s_szTraceFile[kFilePath];
+char s_szTraceProgram[kFilePath];
+char s_szTraceModule[kFilePath];
 
 void TraceCreate(const char* a_szFormat, const char* a_szPath, uint32_t a_u32Error) {
   OsSyncSpinLock(&s_u32TraceLock);
@@ -382,7 +382,7 @@ EOSSTS OsFileGetFullPathName(char* a_szAbsolute, size_t a_sizeAbsolute, const ch
     OSTRACE(OS_LOG_TRACE, "a_szName is empty...");
     return OS_STS_SUCCESS;
   }
-  char szFull[OS_FILE_PATH];
+  char szFull[kFilePath];
   if (!cosfileops::FullPath(a_szName, szFull, sizeof(szFull)) || std::strlen(szFull) >= a_sizeAbsolute) {
     OSLOG(OS_LOG_ERROR, "LockGetFullPathName failed...<%s>", a_szName);
     osp::SetLastError(0);
@@ -416,12 +416,12 @@ EOSSTS GetSafeFileName(char* a_szOut, size_t a_sizeOut, const char* a_szName) {
 
 void OsFileMacroInit() {
   if (s_szSystemRoot[0] != 0) return;
-  cosfileops::SpecialFolder(cosfileops::OS_FOLDER_PROGRAMFILES, s_szProgramFiles, sizeof(s_szProgramFiles));
-  cosfileops::SpecialFolder(cosfileops::OS_FOLDER_PROGRAMFILESX86, s_szProgramFilesX86, sizeof(s_szProgramFilesX86));
-  cosfileops::SpecialFolder(cosfileops::OS_FOLDER_PROGRAMDATA, s_szProgramData, sizeof(s_szProgramData));
-  cosfileops::SpecialFolder(cosfileops::OS_FOLDER_APPDATA, s_szAppData, sizeof(s_szAppData));
+  cosfileops::SpecialFolder(cosfileops::kFolderProgramFiles, s_szProgramFiles, sizeof(s_szProgramFiles));
+  cosfileops::SpecialFolder(cosfileops::kFolderProgramFilesX86, s_szProgramFilesX86, sizeof(s_szProgramFilesX86));
+  cosfileops::SpecialFolder(cosfileops::kFolderProgramData, s_szProgramData, sizeof(s_szProgramData));
+  cosfileops::SpecialFolder(cosfileops::kFolderAppData, s_szAppData, sizeof(s_szAppData));
   // Last: the first folder tells that the others are filled.
-  cosfileops::SpecialFolder(cosfileops::OS_FOLDER_SYSTEMROOT, s_szSystemRoot, sizeof(s_szSystemRoot));
+  cosfileops::SpecialFolder(cosfileops::kFolderSystemRoot, s_szSystemRoot, sizeof(s_szSystemRoot));
 }
 
 EOSSTS OsFileMacroExpand(char* a_szText, size_t a_sizeText, bool a_bDataFolders) {
@@ -451,7 +451,7 @@ EOSSTS OsFileMacroExpand(char* a_szText, size_t a_sizeText, bool a_bDataFolders)
 
 void OsFileGetSystemRoot(char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr || a_sizeOut == 0) return;
-  cosfileops::SpecialFolder(cosfileops::OS_FOLDER_SYSTEMROOT, a_szOut, a_sizeOut);
+  cosfileops::SpecialFolder(cosfileops::kFolderSystemRoot, a_szOut, a_sizeOut);
 }
 
 // ---- Searching and testing --------------------------------------------------
@@ -518,7 +518,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
     OSLOG(OS_LOG_ERROR, "a_szDirectory is NULL...");
     return OS_STS_FAIL;
   }
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szDirectory) != OS_STS_SUCCESS || szPath[0] == 0) {
     return OS_STS_FAIL;
   }
@@ -529,7 +529,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
     return OS_STS_FILE_ALREADYEXISTS;
   }
   OSTRACE(OS_LOG_TRACE, "Creating directory...<%s>", szPath);
-  char szFull[OS_FILE_PATH];
+  char szFull[kFilePath];
   if (OsFileGetFullPathName(szFull, sizeof(szFull), szPath) != OS_STS_SUCCESS) return OS_STS_FAIL;
   // Folders inside home folders keep the default security.
   const bool bShared = a_pvSecurityAttributes != nullptr && StrIstr(szFull, "/home/") == nullptr;
@@ -559,7 +559,7 @@ EOSSTS OsFileCreateDirectory(const char* a_szDirectory, const void* a_pvSecurity
 
 namespace {
 
-// The normalised source and target of a copy or move (OS_FILE_PATH bytes each).
+// The normalised source and target of a copy or move (kFilePath bytes each).
 EOSSTS SourceAndTarget(const char* a_szFilename, const char* a_szNewFilename, char* a_szSource, char* a_szTarget) {
   if (a_szFilename == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
@@ -569,8 +569,8 @@ EOSSTS SourceAndTarget(const char* a_szFilename, const char* a_szNewFilename, ch
     OSLOG(OS_LOG_ERROR, "a_szNewFilename is NULL...");
     return OS_STS_BADARG;
   }
-  if (OsFilePathCopy(a_szSource, OS_FILE_PATH, a_szFilename) != OS_STS_SUCCESS ||
-      OsFilePathCopy(a_szTarget, OS_FILE_PATH, a_szNewFilename) != OS_STS_SUCCESS) {
+  if (OsFilePathCopy(a_szSource, kFilePath, a_szFilename) != OS_STS_SUCCESS ||
+      OsFilePathCopy(a_szTarget, kFilePath, a_szNewFilename) != OS_STS_SUCCESS) {
     return OS_STS_FAIL;
   }
   return OS_STS_SUCCESS;
@@ -579,8 +579,8 @@ EOSSTS SourceAndTarget(const char* a_szFilename, const char* a_szNewFilename, ch
 }  // namespace
 
 EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_bKeepAttributes) {
-  char szSource[OS_FILE_PATH];
-  char szTarget[OS_FILE_PATH];
+  char szSource[kFilePath];
+  char szTarget[kFilePath];
   const EOSSTS eosstsPaths = SourceAndTarget(a_szFilename, a_szNewFilename, szSource, szTarget);
   if (eosstsPaths != OS_STS_SUCCESS) return eosstsPaths;
   if (osp::FsCopyFile(szSource, szTarget, false) != 0) {
@@ -603,8 +603,8 @@ EOSSTS OsFileCopy(const char* a_szFilename, const char* a_szNewFilename, bool a_
     OSTRACE(OS_LOG_TRACE, "CopyFile failed setting time attributes...%d <%s>", eossts, szTarget);
     return eossts;
   }
-  if (osfileinfo.u32Access == OS_ACCESS_READ) {
-    eossts = SetFileAccess(szTarget, OS_ACCESS_READ, false, 0);
+  if (osfileinfo.u32Access == kAccessRead) {
+    eossts = SetFileAccess(szTarget, kAccessRead, false, 0);
     if (eossts != OS_STS_SUCCESS) {
       OSTRACE(OS_LOG_TRACE, "CopyFile failed setting readonloy attribute...%d <%s>", eossts, szTarget);
       return eossts;
@@ -621,7 +621,7 @@ namespace {
 struct CopyTarget {
   CopyTarget* ptargetParent;  // NULL for the top
   const char* szName;         // in the parent
-  char szPath[OS_FILE_PATH];  // for the logs and the creation trace
+  char szPath[kFilePath];     // for the logs and the creation trace
   osp::FsDir* pfsdir = nullptr;
   bool bTried = false;
   EOSSTS eossts = OS_STS_SUCCESS;  // of making it
@@ -637,7 +637,7 @@ EOSSTS MapOpenFolderError(int a_iErrno) {
 // folder-creation trace.
 EOSSTS MakeTargetFolder(CopyTarget* a_ptarget) {
   const CopyTarget* ptargetParent = a_ptarget->ptargetParent;
-  char szFull[OS_FILE_PATH];
+  char szFull[kFilePath];
   if (!cosfileops::FullPath(a_ptarget->szPath, szFull, sizeof(szFull))) return OS_STS_FAIL;
   int iErr = osp::FsMakeFolderAt(ptargetParent->pfsdir, a_ptarget->szName, 0770);
   if (iErr == EEXIST) {
@@ -697,11 +697,11 @@ EOSSTS CopyFolder(osp::FsDir* a_pfsdirSource, const char* a_szSource, CopyTarget
   osp::FsStat fsstat;
   while (const char* szName = osp::FsDirRead(a_pfsdirSource, &fsstat)) {
     if (IsDotName(szName)) continue;
-    char szSourceEntry[OS_FILE_PATH];
+    char szSourceEntry[kFilePath];
     // An entry whose path does not fit cannot be handed out.
     if (SStrPrintf(szSourceEntry, sizeof(szSourceEntry), "%s/%s", a_szSource, szName) < 0) continue;
     NormalizeJoined(szSourceEntry, false);
-    char szTargetEntry[OS_FILE_PATH];
+    char szTargetEntry[kFilePath];
     if (OsFilePathCopy(szTargetEntry, sizeof(szTargetEntry), a_ptarget->szPath) != OS_STS_SUCCESS ||
         PathAppend(szTargetEntry, sizeof(szTargetEntry), szName) != OS_STS_SUCCESS) {
       Keep(OS_STS_FAIL);
@@ -789,17 +789,17 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
   if (a_pfncallback == nullptr) eosstsMade = MakeTarget(&target);
 
   // The source folder as a search of "<source>/*" names it.
-  char szPattern[OS_FILE_PATH];
+  char szPattern[kFilePath];
   if (OsFilePathCopy(szPattern, sizeof(szPattern), a_szSource) != OS_STS_SUCCESS ||
       PathAppend(szPattern, sizeof(szPattern), "*") != OS_STS_SUCCESS) {
     return OS_STS_FAIL;
   }
-  char szFolder[OS_FILE_PATH];
+  char szFolder[kFilePath];
   char* szSlash = std::strrchr(szPattern, '/');
   const size_t sizeFolder = szSlash == szPattern ? 1 : static_cast<size_t>(szSlash - szPattern);
   std::memcpy(szFolder, szPattern, sizeFolder);
   szFolder[sizeFolder] = 0;
-  char szFolderFull[OS_FILE_PATH];
+  char szFolderFull[kFilePath];
   osp::FsDir* pfsdir = nullptr;
   if (HasWildcards(szFolder) || !cosfileops::FullPath(szFolder, szFolderFull, sizeof(szFolderFull)) ||
       osp::FsDirOpen(szFolder, true, &pfsdir) != 0) {
@@ -813,8 +813,8 @@ EOSSTS OsFileCopyTree(const char* a_szSource, const char* a_szTarget, bool a_bRe
 }
 
 EOSSTS OsFileMove(const char* a_szFilename, const char* a_szNewFilename) {
-  char szSource[OS_FILE_PATH];
-  char szTarget[OS_FILE_PATH];
+  char szSource[kFilePath];
+  char szTarget[kFilePath];
   const EOSSTS eosstsPaths = SourceAndTarget(a_szFilename, a_szNewFilename, szSource, szTarget);
   if (eosstsPaths != OS_STS_SUCCESS) return eosstsPaths;
   const int iErr = osp::FsMove(szSource, szTarget);
@@ -850,7 +850,7 @@ EOSSTS OsFileDelete(const char* a_szFilename, uint32_t a_u32Type, bool a_bRecurs
     return OS_STS_BADARG;
   }
   OSTRACE(OS_LOG_TRACE, "Delete: <%s> %d %d", a_szFilename, static_cast<int>(a_u32Type), a_bRecursive ? 1 : 0);
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) return OS_STS_FAIL;
   // A final separator would make the system look through a link.
   OsFilePathStripTrailingSeparator(szPath);
@@ -884,7 +884,7 @@ EOSSTS OsFileDelete(const char* a_szFilename, uint32_t a_u32Type, bool a_bRecurs
 }
 
 EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
-  char szFolder[OS_FILE_PATH];
+  char szFolder[kFilePath];
   if (a_szFolder == nullptr || OsFilePathCopy(szFolder, sizeof(szFolder), a_szFolder) != OS_STS_SUCCESS) {
     return OS_STS_FILE_ACCESSDENIED;
   }
@@ -906,12 +906,12 @@ EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
   if (!fsstat.bFolder) return OS_STS_FILE_ACCESSDENIED;
 
   OsFileInfo* aosfileinfo = static_cast<OsFileInfo*>(
-      OsMemAlloc(sizeof(OsFileInfo) * OS_DELETETREE_LEVELS, __FILE__, __LINE__, OS_LOG_MEM, true, "OsFileDeleteTree"));
+      OsMemAlloc(sizeof(OsFileInfo) * kDeleteTreeLevels, __FILE__, __LINE__, OS_LOG_MEM, true, "OsFileDeleteTree"));
   if (aosfileinfo == nullptr) return OS_STS_LOWMEMORY;
-  for (int i = 0; i < OS_DELETETREE_LEVELS; ++i) new (&aosfileinfo[i]) OsFileInfo();
+  for (int i = 0; i < kDeleteTreeLevels; ++i) new (&aosfileinfo[i]) OsFileInfo();
   // Depth first, one record per level; a deeper tree than the records is
   // refused rather than walked blind.
-  char szPattern[OS_FILE_PATH];
+  char szPattern[kFilePath];
   EOSSTS eosstsWalk = OS_STS_SUCCESS;
   int iLevel = 0;
   EOSSTS eossts = OS_STS_FAIL;
@@ -923,7 +923,7 @@ EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
     OsFileInfo& osfileinfo = aosfileinfo[iLevel];
     if (eossts == OS_STS_SUCCESS) {
       if (osfileinfo.u32Type == OS_FILEINFO_FOLDER && !IsDotName(osfileinfo.szName)) {
-        if (iLevel + 1 >= OS_DELETETREE_LEVELS ||
+        if (iLevel + 1 >= kDeleteTreeLevels ||
             SStrPrintf(szPattern, sizeof(szPattern), "%s/*", osfileinfo.szFullPath) < 0 ||
             FindFirst(szPattern, &aosfileinfo[iLevel + 1], true) != OS_STS_SUCCESS) {
           eosstsWalk = OS_STS_FILE_ACCESSDENIED;
@@ -944,7 +944,7 @@ EOSSTS OsFileDeleteTree(const char* a_szFolder, bool a_bCheckOnly) {
     --iLevel;
     eossts = OsFileFindNext(&aosfileinfo[iLevel]);
   }
-  for (int i = 0; i < OS_DELETETREE_LEVELS; ++i) CloseSearch(&aosfileinfo[i]);
+  for (int i = 0; i < kDeleteTreeLevels; ++i) CloseSearch(&aosfileinfo[i]);
   OsMemFree(aosfileinfo, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (eosstsWalk != OS_STS_SUCCESS) return eosstsWalk;
   if (a_bCheckOnly) return OS_STS_SUCCESS;
@@ -958,7 +958,7 @@ EOSSTS SetFileAccess(const char* a_szFilename, uint32_t a_u32Access, bool a_bRec
     OSLOG(OS_LOG_ERROR, "a_szFilename is null...");
     return OS_STS_BADARG;
   }
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) return OS_STS_FAIL;
   StripFinalSeparators(szPath);
   OsFileInfo osfileinfo;
@@ -968,12 +968,12 @@ EOSSTS SetFileAccess(const char* a_szFilename, uint32_t a_u32Access, bool a_bRec
     return OS_STS_FILE_NOTFOUND;
   }
   const bool bFolder = posfileinfo->u32Type == OS_FILEINFO_FOLDER;
-  if (a_u32Access != OS_ACCESS_READ && a_u32Access != OS_ACCESS_READWRITE) {
+  if (a_u32Access != kAccessRead && a_u32Access != kAccessReadWrite) {
     OSTRACE(OS_LOG_TRACE, "Invalid file access for SetFileAccess: %d", static_cast<int>(a_u32Access));
     return OS_STS_BADARG;
   }
   if (a_bRecursive && bFolder) {
-    char szPattern[OS_FILE_PATH];
+    char szPattern[kFilePath];
     if (SStrPrintf(szPattern, sizeof(szPattern), "%s/*", szPath) >= 0) {
       for (EOSSTS eossts = FindFirst(szPattern, posfileinfo, true); eossts == OS_STS_SUCCESS;
            eossts = OsFileFindNext(posfileinfo)) {
@@ -983,9 +983,9 @@ EOSSTS SetFileAccess(const char* a_szFilename, uint32_t a_u32Access, bool a_bRec
       OsFileFindClose(posfileinfo);
     }
   }
-  if (bFolder && a_u32Access == OS_ACCESS_READ) return OS_STS_SUCCESS;
+  if (bFolder && a_u32Access == kAccessRead) return OS_STS_SUCCESS;
   // Below the top only the entries themselves: a link inside is left alone.
-  const int iErr = osp::FsSetWritable(szPath, a_u32Access == OS_ACCESS_READWRITE, a_i32Depth == 0);
+  const int iErr = osp::FsSetWritable(szPath, a_u32Access == kAccessReadWrite, a_i32Depth == 0);
   osp::SetLastError(0);
   return iErr == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
@@ -1005,7 +1005,7 @@ EOSSTS OsFileSetFileTimes(const char* a_szFilename, const OsTimeRecord* a_ptimer
     OSLOG(OS_LOG_ERROR, "bad time record...<%s>", a_szFilename);
     return OS_STS_BADARG;
   }
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szFilename) != OS_STS_SUCCESS) return OS_STS_FAIL;
   const int iErr = osp::FsSetTimes(szPath, a_ptimerecordAccessed ? &i64AccessNs : nullptr,
                                    a_ptimerecordModified ? &i64WriteNs : nullptr);
@@ -1028,7 +1028,7 @@ EOSSTS SetCurrentDir(const char* a_szDirectory) {
     return OS_STS_BADARG;
   }
   OSTRACE(OS_LOG_TRACE, "SetCurrentDir: <%s>", a_szDirectory);
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (OsFilePathCopy(szPath, sizeof(szPath), a_szDirectory) != OS_STS_SUCCESS) return OS_STS_FAIL;
   const int iErr = osp::FsChdir(szPath);
   osp::SetLastError(0);
@@ -1037,7 +1037,7 @@ EOSSTS SetCurrentDir(const char* a_szDirectory) {
 
 EOSSTS OsFileGetCurrentDirectory(char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr) return OS_STS_BADARG;
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   if (osp::FsGetCwd(szPath, sizeof(szPath)) != 0) {
     osp::SetLastError(0);
     return OS_STS_FAIL;
@@ -1049,7 +1049,7 @@ EOSSTS OsFileGetCurrentDirectory(char* a_szOut, size_t a_sizeOut) {
 
 EOSSTS OsFileGetTempPath(char* a_szOut, size_t a_sizeOut) {
   if (a_szOut == nullptr || a_sizeOut == 0) return OS_STS_BADARG;
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   cosfileops::SystemTempPath(szPath, sizeof(szPath));
   if (szPath[0] == 0 || SStrCat(szPath, sizeof(szPath), "/") != 0 ||
       OsFilePathCopy(a_szOut, a_sizeOut, szPath) != OS_STS_SUCCESS) {
@@ -1064,7 +1064,7 @@ EOSSTS OsFileGetTempDirectory(char* a_szTempDir, size_t a_sizeTempDir) {
     OSLOG(OS_LOG_ERROR, "a_szTempDir is null...");
     return OS_STS_BADARG;
   }
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   cosfileops::TmpDirectory(szPath, sizeof(szPath));
   if (OsFilePathCopy(a_szTempDir, a_sizeTempDir, szPath) != OS_STS_SUCCESS) return OS_STS_FAIL;
   OsSyncSpinLock(&s_u32TempLock);
@@ -1090,7 +1090,7 @@ EOSSTS OsFileGetTempName(const char* a_szTempDir, char* a_szTempName, const char
     OSLOG(OS_LOG_ERROR, "a_szTempPrefix is NULL...");
     return OS_STS_BADARG;
   }
-  char szTemplate[OS_FILE_PATH];
+  char szTemplate[kFilePath];
   if (SStrPrintf(szTemplate, sizeof(szTemplate), "%s/%sXXXXXX", a_szTempDir, a_szTempPrefix) < 0) {
     if (a_sizeTempName > 0) a_szTempName[0] = 0;
     return OS_STS_FAIL;
@@ -1119,7 +1119,7 @@ EOSSTS OsFileGetTimedLogName(const char* a_szName, char* a_szOut, size_t a_sizeO
           static_cast<unsigned>(a_sizeOut));
     return OS_STS_BADARG;
   }
-  char szPath[OS_FILE_PATH];
+  char szPath[kFilePath];
   cosfileops::LogDirectory(szPath, sizeof(szPath));
   OsFilePathNormalize(szPath, '/');
   const bool bNetwork = HasNetworkPair(szPath);

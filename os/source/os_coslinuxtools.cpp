@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/device/coslinuxtools_parse.h"
 #include "os_coscfg.h"
@@ -209,16 +210,14 @@ bool COsLinuxUdevadm::MonitorStart(int32_t a_i32Mode, COsDeviceList* a_posdevice
   // The caller's list stays the caller's: the interfaces go into a list of
   // the monitor's own.
   if (!bUsb && m_posdevicelistNic == nullptr && (m_posdevicelistNic = OsMemNew(COsDeviceList)) == nullptr) {
-    OsMemDelete(m_posthreadMonitor);
-    m_posthreadMonitor = nullptr;
+    cosimpl::Delete(m_posthreadMonitor, __FILE__, __LINE__);
     return false;
   }
   if (m_posthreadMonitor->Start(bUsb ? "MonitorUdevadmUsb" : "MonitorUdevadmNic",
                                 bUsb ? MonitorUdevadmUsbThreadProc : MonitorUdevadmNicThreadProc,
                                 this) != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ALWAYS, "Start failed...");
-    OsMemDelete(m_posthreadMonitor);
-    m_posthreadMonitor = nullptr;
+    cosimpl::Delete(m_posthreadMonitor, __FILE__, __LINE__);
     return false;
   }
   // The thread may end before it runs (no tool, no memory): then the start
@@ -265,16 +264,13 @@ void COsLinuxUdevadm::MonitorStop() {
   }
   if (m_posthreadMonitor != nullptr) {
     m_posthreadMonitor->Stop(false, 70000);
-    OsMemDelete(m_posthreadMonitor);
-    m_posthreadMonitor = nullptr;
+    cosimpl::Delete(m_posthreadMonitor, __FILE__, __LINE__);
   }
   if (m_posthreadChild != nullptr) {
-    OsMemDelete(m_posthreadChild);
-    m_posthreadChild = nullptr;
+    cosimpl::Delete(m_posthreadChild, __FILE__, __LINE__);
   }
   if (m_posdevicelistNic != nullptr) {
-    OsMemDelete(m_posdevicelistNic);
-    m_posdevicelistNic = nullptr;
+    cosimpl::Delete(m_posdevicelistNic, __FILE__, __LINE__);
   }
   m_bRunning = 0;
 }

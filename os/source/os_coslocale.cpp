@@ -15,9 +15,9 @@
 #include "osp_iconv.h"
 #include "osp_locale.h"
 
-using coslocale::LANGUAGE_END;
-using coslocale::LANGUAGE_LAST;
-using coslocale::LANGUAGE_ROWS;
+using coslocale::kLanguageEnd;
+using coslocale::kLanguageLast;
+using coslocale::kLanguageRows;
 using coslocale::s_au8languagestate;
 using coslocale::s_oslanguagelookup;
 
@@ -36,7 +36,7 @@ bool s_bTableResetDone = false;
 char s_szLanguageInfoXml[512];
 int32_t s_i32LanguageInfoXmlBuilt = -1;
 
-bool IsLanguageIndex(int32_t a_i32) { return a_i32 >= 0 && a_i32 <= LANGUAGE_LAST; }
+bool IsLanguageIndex(int32_t a_i32) { return a_i32 >= 0 && a_i32 <= kLanguageLast; }
 
 const coslocale::OsLanguageLookup& Row(int32_t a_i32) { return s_oslanguagelookup[a_i32]; }
 
@@ -52,7 +52,7 @@ std::string Printable(const char16_t* a_wsz) {
 // name) equals the text, ignoring case; -1 when none.
 int32_t FindRow(const char* a_szText, int32_t a_i32First, bool a_bFolder) {
   if (a_szText == nullptr) return -1;
-  for (int32_t i = a_i32First; i <= LANGUAGE_LAST; ++i) {
+  for (int32_t i = a_i32First; i <= kLanguageLast; ++i) {
     const char* sz = a_bFolder ? Row(i).szFolder : Row(i).szCode;
     if (strcasecmp(sz, a_szText) == 0) return i;
   }
@@ -77,7 +77,7 @@ bool IsoTagEquals(const char* a_szStored, const char* a_szTag) {
 }
 
 int32_t LanguageIdOfIsoTag(const char* a_szTag) {
-  for (int32_t i = 2; i <= LANGUAGE_LAST; ++i) {
+  for (int32_t i = 2; i <= kLanguageLast; ++i) {
     if (Row(i).lLanguageId != 0 && IsoTagEquals(Row(i).szIso, a_szTag)) return Row(i).lLanguageId;
   }
   return 0;
@@ -110,7 +110,7 @@ int32_t UserUiLanguageId() {
     if (int32_t i32Id = LanguageIdOfIsoTag(szTag)) return i32Id;
   }
   size_t sizeLanguage = std::strlen(szLanguage);
-  for (int32_t i = 2; i <= LANGUAGE_LAST; ++i) {
+  for (int32_t i = 2; i <= kLanguageLast; ++i) {
     const char* szIso = Row(i).szIso;
     if (Row(i).lLanguageId != 0 && strncasecmp(szIso, szLanguage, sizeLanguage) == 0 &&
         (szIso[sizeLanguage] == '-' || szIso[sizeLanguage] == '_' || szIso[sizeLanguage] == 0)) {
@@ -223,11 +223,11 @@ EOSLANGUAGE OsLocaleGetDefaultLanguage() {
 }
 
 EOSLANGUAGE GetRegisteredLanguage(EOSLANGUAGE a_eoslanguage) {
-  if (a_eoslanguage < 0 || a_eoslanguage > LANGUAGE_LAST) {
+  if (a_eoslanguage < 0 || a_eoslanguage > kLanguageLast) {
     OSLOG(OS_LOG_ERROR, "GetRegisteredLanguage bad arg (%d)...", static_cast<int>(a_eoslanguage));
     return OS_LANGUAGE_NONE;
   }
-  for (int32_t i = a_eoslanguage + 1; i <= LANGUAGE_LAST; ++i) {
+  for (int32_t i = a_eoslanguage + 1; i <= kLanguageLast; ++i) {
     if (s_au8languagestate[i] == coslocale::LANGUAGE_STATE_VARIANT ||
         s_au8languagestate[i] == coslocale::LANGUAGE_STATE_REGISTERED) {
       OSTRACE(OS_LOG_TRACE, "GetRegisteredLanguage supported language %d", static_cast<int>(i));
@@ -354,7 +354,7 @@ EOSSTS COsLocale::SetLanguage(const char* a_szCode) {
 EOSSTS COsLocale::SetLanguageFromTwain(uint16_t a_u16Twain) {
   COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
   OSTRACE(OS_LOG_TRACE, "SetLanguageFromTwain(%d)", static_cast<int>(a_u16Twain));
-  for (int32_t i = 1; i <= LANGUAGE_LAST; ++i) {
+  for (int32_t i = 1; i <= kLanguageLast; ++i) {
     if (Row(i).u16Twain == a_u16Twain) return SetLanguageByIndex(static_cast<EOSLANGUAGE>(i));
   }
   OSLOG(OS_LOG_ERROR, "SetLanguageFromTwain could not find TWAIN language %d", static_cast<int>(a_u16Twain));
@@ -389,7 +389,7 @@ EOSLANGUAGE COsLocale::ResolveLanguage(EOSLANGUAGE a_eoslanguage, bool a_bWalk) 
   COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_LANGUAGE_NONE);
   int32_t i32 = a_eoslanguage;
   if (i32 < 0) return OS_LANGUAGE_NONE;
-  while (i32 < LANGUAGE_ROWS) {
+  while (i32 < kLanguageRows) {
     const uint8_t u8State = s_au8languagestate[i32];
     if (u8State > coslocale::LANGUAGE_STATE_NOTALLOWED) {
       OSLOG(OS_LOG_ERROR, "SetLanguage invalid language state...");
@@ -434,7 +434,7 @@ int32_t COsLocale::GetWindowsLanguageId(bool a_bNeutral, EOSLANGUAGE a_eoslangua
   COsLocaleImpl* pimpl = m_poslocaleimpl;
   COSIMPL_OR_RETURN(pimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", 0);
   int32_t i32 = a_eoslanguage == OS_LANGUAGE_NONE ? pimpl->m_i32Language : a_eoslanguage;
-  if (i32 < 0 || i32 >= LANGUAGE_ROWS) return 0;
+  if (i32 < 0 || i32 >= kLanguageRows) return 0;
   if (a_bNeutral) i32 = Row(i32).i32Neutral;
   return Row(i32).lLanguageId;
 }
@@ -463,13 +463,13 @@ EOSLANGUAGE COsLocale::GetFallbackLanguage(int32_t a_i32Position, int32_t a_i32M
   const int32_t i32Current = pimpl->m_i32Language;
   if (a_i32Position == 0) return static_cast<EOSLANGUAGE>(i32Current);
   if (a_i32Position < 0 || !IsLanguageIndex(i32Current)) return OS_LANGUAGE_NONE;
-  int32_t ai32List[LANGUAGE_ROWS + 2];
+  int32_t ai32List[kLanguageRows + 2];
   int32_t i32Count = 0;
   ai32List[i32Count++] = i32Current;
   const int32_t i32Neutral = Row(i32Current).i32Neutral;
   if (i32Neutral != i32Current) ai32List[i32Count++] = ResolveLanguage(static_cast<EOSLANGUAGE>(i32Neutral), true);
   if (a_i32Mode != 0) {
-    for (int32_t i = i32Neutral + 1; i <= LANGUAGE_LAST && Row(i).i32Neutral == i32Neutral; ++i) {
+    for (int32_t i = i32Neutral + 1; i <= kLanguageLast && Row(i).i32Neutral == i32Neutral; ++i) {
       if (i == i32Current || ResolveLanguage(static_cast<EOSLANGUAGE>(i), false) == OS_LANGUAGE_NONE) continue;
       ai32List[i32Count++] = i;
     }
@@ -530,7 +530,7 @@ EOSLANGUAGE COsLocale::GetCurrentLanguage() {
   // Rows without a language id (auto, the TWAIN-only rows) never match.
   if (i32Id != 0) {
     OSTRACE(OS_LOG_TRACE, "Pass #1...primary and sublanguage, look for 0x%x", static_cast<unsigned>(i32Id));
-    for (int32_t i = 1; i <= LANGUAGE_LAST && i32Found == 0; ++i) {
+    for (int32_t i = 1; i <= kLanguageLast && i32Found == 0; ++i) {
       OSTRACE(OS_LOG_TRACE, "s_oslanguagelookup[%d]: lLanguageId=0x%x uiCodePage=%d", static_cast<int>(i),
               static_cast<unsigned>(Row(i).lLanguageId), static_cast<int>(Row(i).uiCodePage));
       if (Row(i).lLanguageId != 0 && Row(i).lLanguageId == i32Id) i32Found = i;
@@ -538,7 +538,7 @@ EOSLANGUAGE COsLocale::GetCurrentLanguage() {
   }
   if (i32Id != 0 && i32Found == 0) {
     OSTRACE(OS_LOG_TRACE, "Pass #2...primary only, look for: 0x%x", static_cast<unsigned>(i32Id & 0x3FF));
-    for (int32_t i = 1; i <= LANGUAGE_LAST && i32Found == 0; ++i) {
+    for (int32_t i = 1; i <= kLanguageLast && i32Found == 0; ++i) {
       OSTRACE(OS_LOG_TRACE, "s_oslanguagelookup[%d]: lLanguageId=0x%x uiCodePage=%d", static_cast<int>(i),
               static_cast<unsigned>(Row(i).lLanguageId), static_cast<int>(Row(i).uiCodePage));
       if (Row(i).lLanguageId != 0 && (Row(i).lLanguageId & 0x3FF) == (i32Id & 0x3FF)) i32Found = i;
@@ -572,7 +572,7 @@ EOSSTS COsLocale::RegisterLanguage(const char* a_szLanguage, uint32_t a_u32Flags
 
 EOSSTS COsLocale::RegisterLanguageByIndex(EOSLANGUAGE a_eoslanguage, uint32_t a_u32Flags, bool a_bReset) {
   COSIMPL_OR_RETURN(m_poslocaleimpl, OS_LOG_ALWAYS, "m_poslocaleimpl is null...", OS_STS_FAIL);
-  if (a_eoslanguage < 0 || a_eoslanguage > LANGUAGE_END) {
+  if (a_eoslanguage < 0 || a_eoslanguage > kLanguageEnd) {
     OSLOG(OS_LOG_ERROR, "RegisterLanguage bad arg (%d)...", static_cast<int>(a_eoslanguage));
     return OS_STS_BADARG;
   }
@@ -585,7 +585,7 @@ EOSSTS COsLocale::RegisterLanguageByIndex(EOSLANGUAGE a_eoslanguage, uint32_t a_
     OSTRACE(OS_LOG_TRACE, "RegisterLanguage: not allowed");
     return OS_STS_SUCCESS;
   }
-  if (bCodePage && Row(i32).uiCodePage == coslocale::CODEPAGE_NONE) {
+  if (bCodePage && Row(i32).uiCodePage == coslocale::kCodePageNone) {
     OSTRACE(OS_LOG_TRACE, "RegisterLanguage: not a valid code page");
     return OS_STS_SUCCESS;
   }
@@ -602,10 +602,10 @@ EOSSTS COsLocale::RegisterLanguageByIndex(EOSLANGUAGE a_eoslanguage, uint32_t a_
     OSTRACE(OS_LOG_TRACE, "RegisterLanguage: at sublangs, so we are done");
     return OS_STS_SUCCESS;
   }
-  for (int32_t i = i32 + 1; i <= LANGUAGE_LAST && Row(i).i32Neutral == i32; ++i) {
+  for (int32_t i = i32 + 1; i <= kLanguageLast && Row(i).i32Neutral == i32; ++i) {
     const uint8_t u8State = s_au8languagestate[i];
     if (u8State == coslocale::LANGUAGE_STATE_REGISTERED || u8State == coslocale::LANGUAGE_STATE_NOTALLOWED) continue;
-    if (bCodePage && Row(i).uiCodePage == coslocale::CODEPAGE_NONE) {
+    if (bCodePage && Row(i).uiCodePage == coslocale::kCodePageNone) {
       OSTRACE(OS_LOG_TRACE, "RegisterLanguage: sublang %d's code page is not valid", static_cast<int>(i32));
       continue;
     }
@@ -628,7 +628,7 @@ void COsLocale::LanguageTableReset(int32_t a_i32DefaultState, bool a_bForce) {
   const char* szSupported = coslocale::CfgSupportedLanguages();
   const bool bList = szSupported != nullptr && szSupported[0] != 0;
   if (bList) OSTRACE(OS_LOG_TRACE, "LanguageTableReset: initialize all languages to not allowed");
-  for (int32_t i = 0; i < LANGUAGE_END; ++i) {
+  for (int32_t i = 0; i < kLanguageEnd; ++i) {
     s_au8languagestate[i] = bList ? static_cast<uint8_t>(coslocale::LANGUAGE_STATE_NOTALLOWED) : u8Default;
   }
   if (!bList) return;
@@ -638,13 +638,13 @@ void COsLocale::LanguageTableReset(int32_t a_i32DefaultState, bool a_bForce) {
     if (sizeItem > 0) {
       std::string strCode(sz, sizeItem);
       int32_t i32Row = -1;
-      for (int32_t i = 0; i <= LANGUAGE_LAST && i32Row < 0; ++i) {
+      for (int32_t i = 0; i <= kLanguageLast && i32Row < 0; ++i) {
         if (strCode == Row(i).szCode) i32Row = i;
       }
       if (i32Row >= 0) {
         OSTRACE(OS_LOG_TRACE, "LanguageTableReset: allow neutral langauge for %s", strCode.c_str());
         s_au8languagestate[i32Row] = u8Default;
-        for (int32_t i = i32Row + 1; i <= LANGUAGE_LAST && !IsNeutral(i); ++i) s_au8languagestate[i] = u8Default;
+        for (int32_t i = i32Row + 1; i <= kLanguageLast && !IsNeutral(i); ++i) s_au8languagestate[i] = u8Default;
       } else {
         OSTRACE(OS_LOG_TRACE, "LanguageTableReset: no neutral langauge for %s", strCode.c_str());
       }

@@ -25,34 +25,34 @@
 
 namespace {
 
-constexpr int COSLOG_SLOTS = 64;
-constexpr size_t COSLOG_PATH = 512;
-constexpr size_t COSLOG_NAME = 64;
-constexpr size_t COSLOG_PREFIX = 4096;
-constexpr size_t COSLOG_LINE = 1048576;
-constexpr uint8_t COSLOG_LINESTATE_DEFAULT = 9;
-constexpr int64_t COSLOG_PATHCHECK_MS = 50;
+constexpr int kSlots = 64;
+constexpr size_t kPathSize = 512;
+constexpr size_t kNameSize = 64;
+constexpr size_t kPrefixSize = 4096;
+constexpr size_t kLineSize = 1048576;
+constexpr uint8_t kLineStateDefault = 9;
+constexpr int64_t kPathCheckMs = 50;
 // Levels whose lines go to disk at once.
-constexpr EOSLOGFLAG COSLOG_FLUSH_LEVELS = 0x1 | 0x10 | 0x40;
+constexpr EOSLOGFLAG kFlushLevels = 0x1 | 0x10 | 0x40;
 
-constexpr uint32_t COSLOG_SWITCHES_CONFIGURE = OS_DEBUG_AUX | OS_DEBUG_MDNS | OS_DEBUG_USBOVERRUN | OS_DEBUG_EXTRA;
-constexpr uint32_t COSLOG_SWITCHES_RECONFIGURE = COSLOG_SWITCHES_CONFIGURE | OS_DEBUG_ALT;
+constexpr uint32_t kSwitchesConfigure = OS_DEBUG_AUX | OS_DEBUG_MDNS | OS_DEBUG_USBOVERRUN | OS_DEBUG_EXTRA;
+constexpr uint32_t kSwitchesReconfigure = kSwitchesConfigure | OS_DEBUG_ALT;
 
 std::atomic<int32_t> s_i32LogState{OS_LOGSTATE_ON};
 std::atomic<bool> s_bAssertRead{false};
 int32_t s_i32Assert = 3;
 
 // Assembles each line under the file spin lock.
-char s_achLine[COSLOG_LINE];
+char s_achLine[kLineSize];
 
 struct CosLogSlot {
   uint32_t u32LastError;
-  char szBaseName[COSLOG_PATH];
+  char szBaseName[kPathSize];
   const char* pszSourceFile;  // the argument szBaseName was made from
   int iLine;
   OsTimeRecord timerecord;
   uint64_t u64Microseconds;
-  char szPrefix[COSLOG_PREFIX];
+  char szPrefix[kPrefixSize];
   bool bBusy;
   char chLevel;
   int iFile;
@@ -103,7 +103,7 @@ bool IsMemoryLevel(EOSLOGFLAG a_eoslogflag) {
 bool ExpandVariablePath(const char* a_szLogPath, char* a_szPath, size_t a_sizePath) {
   const char* szSecond = a_szLogPath[0] ? std::strchr(a_szLogPath + 1, '@') : nullptr;
   if (a_szLogPath[0] != '@' || szSecond == nullptr) return false;
-  char szVariable[COSLOG_PATH];
+  char szVariable[kPathSize];
   if (SStrNcpy(szVariable, sizeof(szVariable), a_szLogPath + 1, static_cast<size_t>(szSecond - a_szLogPath - 1)) != 0) {
     szVariable[0] = 0;
   }
@@ -149,13 +149,13 @@ class COsLogImpl {
   uint8_t* pu8LineState = nullptr;
   int32_t i32Assert = 3;
   bool bHeaderPending = false;
-  const char* apszWords[COSLOG_FILTER_WORDS] = {};
-  char szFilter[COSLOG_FILTER_TEXT] = {};
-  char szPath[COSLOG_PATH] = {};
+  const char* apszWords[coslog::kFilterWords] = {};
+  char szFilter[coslog::kFilterText] = {};
+  char szPath[kPathSize] = {};
   int32_t i32Debug = 0;
-  char szFilterExpanded[COSLOG_FILTER_TEXT] = {};
+  char szFilterExpanded[coslog::kFilterText] = {};
   bool bAux = false;
-  char szName[COSLOG_NAME] = {};
+  char szName[kNameSize] = {};
   bool bMdns = false;
   bool bUsbOverrun = false;
   bool bAlt = false;
@@ -165,16 +165,16 @@ class COsLogImpl {
   bool bExtra = false;
   bool bFolderSeen = false;
   bool bErrorsOnly = false;
-  std::atomic<uint64_t> au64SlotThread[COSLOG_SLOTS] = {};
-  CosLogSlot aslot[COSLOG_SLOTS];  // zero from operator new
-  uint8_t u8LineState = COSLOG_LINESTATE_DEFAULT;
+  std::atomic<uint64_t> au64SlotThread[kSlots] = {};
+  CosLogSlot aslot[kSlots];  // zero from operator new
+  uint8_t u8LineState = kLineStateDefault;
   COsLogCollector* poslogcollector = nullptr;
 
   // The split words that apszWords points into.
-  char szWords[COSLOG_FILTER_TEXT] = {};
+  char szWords[coslog::kFilterText] = {};
   // The descriptor kept open between lines, and what it was opened as.
   int iFile = -1;
-  char szOpenPath[COSLOG_PATH] = {};
+  char szOpenPath[kPathSize] = {};
   osp::FileId fileidOpen = {};
   int64_t i64PathChecked = 0;
 
@@ -194,7 +194,7 @@ class COsLogImpl {
 
 void COsLogImpl::SetWords(const char* a_szText) {
   if (SStrCpy(szWords, sizeof(szWords), a_szText ? a_szText : "") != 0) szWords[0] = 0;
-  CosLogFilterSplit(szWords, apszWords);
+  coslog::FilterSplit(szWords, apszWords);
 }
 
 void COsLogImpl::TakeSwitches(uint32_t a_u32Switches) {
@@ -211,13 +211,13 @@ void COsLogImpl::TakeSwitches(uint32_t a_u32Switches) {
 
 void COsLogImpl::Configure(const char* a_szLogPath, int32_t a_i32Debug, const char* a_szFilter) {
   i32Debug = a_i32Debug;
-  TakeSwitches(COSLOG_SWITCHES_CONFIGURE);
+  TakeSwitches(kSwitchesConfigure);
 
   szPath[0] = 0;
   if (a_szLogPath != nullptr) {
     if (ExpandVariablePath(a_szLogPath, szPath, sizeof(szPath))) {
       // The name gets the program's name.
-      char szProgram[COSLOG_PATH];
+      char szProgram[kPathSize];
       if (!osp::GetProgramPath(szProgram, sizeof(szProgram))) szProgram[0] = 0;
       char* szProgramName = nullptr;
       cosfileuse::PathSplit(szProgram, nullptr, &szProgramName);
@@ -249,7 +249,7 @@ void COsLogImpl::Configure(const char* a_szLogPath, int32_t a_i32Debug, const ch
   bAlt = false;
   bFlushAll = false;
   i32Counter = -1;
-  for (int i = 0; i < COSLOG_SLOTS; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     au64SlotThread[i].store(0, std::memory_order_relaxed);
     // Reading a slot never written leaves its pages untouched.
     if (!IsZero(&aslot[i], sizeof(aslot[i]))) std::memset(&aslot[i], 0, sizeof(aslot[i]));
@@ -264,7 +264,7 @@ CosLogSlot* COsLogImpl::ClaimSlot() {
       au64SlotThread[cache.iSlot].load(std::memory_order_acquire) == u64Thread) {
     return &aslot[cache.iSlot];
   }
-  for (int i = 0; i < COSLOG_SLOTS; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     if (au64SlotThread[i].load(std::memory_order_acquire) == u64Thread) {
       cache = {this, i};
       return &aslot[i];
@@ -272,7 +272,7 @@ CosLogSlot* COsLogImpl::ClaimSlot() {
   }
   int iClaimed = -1;
   OsSyncSpinLock(&u32SlotLock);
-  for (int i = 0; i < COSLOG_SLOTS; ++i) {
+  for (int i = 0; i < kSlots; ++i) {
     const uint64_t u64Owner = au64SlotThread[i].load(std::memory_order_relaxed);
     if (u64Owner == 0 || !OsIsThreadAlive(u64Owner)) {
       aslot[i].bBusy = false;
@@ -288,7 +288,7 @@ CosLogSlot* COsLogImpl::ClaimSlot() {
 }
 
 bool COsLogImpl::FolderExists() {
-  char szFolder[COSLOG_PATH];
+  char szFolder[kPathSize];
   if (SStrCpy(szFolder, sizeof(szFolder), szPath) != 0) return false;
   uint32_t u32Folder = 0;
   cosfileuse::PathSplit(szFolder, &u32Folder, nullptr);
@@ -304,7 +304,7 @@ bool COsLogImpl::FolderExists() {
 
 void COsLogImpl::ApplyDebugDir() {
   std::string strDebugDir;
-  if (!osp::EnvGet("QXR_DEBUGDIR", &strDebugDir) || strDebugDir.empty() || strDebugDir.size() >= COSLOG_PATH) return;
+  if (!osp::EnvGet("QXR_DEBUGDIR", &strDebugDir) || strDebugDir.empty() || strDebugDir.size() >= kPathSize) return;
   const char* szDebugDir = strDebugDir.c_str();
   cosfileuse::CreateDirectory(szDebugDir);
   OsTimeRecord timerecord;
@@ -313,7 +313,7 @@ void COsLogImpl::ApplyDebugDir() {
       OsTimeToString(&timerecord, szStamp, sizeof(szStamp)) != OS_STS_SUCCESS) {
     return;
   }
-  char szNewPath[COSLOG_PATH];
+  char szNewPath[kPathSize];
   if (cosfileuse::PathCopy(szNewPath, sizeof(szNewPath), szDebugDir) != OS_STS_SUCCESS ||
       cosfileuse::PathAppend(szNewPath, sizeof(szNewPath), szStamp) != OS_STS_SUCCESS ||
       SStrCat(szNewPath, sizeof(szNewPath), ".log") != 0) {
@@ -336,12 +336,12 @@ bool COsLogImpl::OpenFile() {
     // The file stays open between lines. It is reopened when the path changes
     // and when the path no longer leads to the open file (removed, renamed or
     // replaced). That look-up costs as much as the write itself, so it is made
-    // at most every COSLOG_PATHCHECK_MS. Only the inode is asked for: asking
+    // at most every kPathCheckMs. Only the inode is asked for: asking
     // for the file's times would make the next write stamp the inode again.
     bool bKeep = std::strcmp(szOpenPath, szPath) == 0;
     if (bKeep) {
       const int64_t i64Now = osp::MonotonicCoarseMs();
-      if (i64Now - i64PathChecked >= COSLOG_PATHCHECK_MS) {
+      if (i64Now - i64PathChecked >= kPathCheckMs) {
         osp::FileId fileid;
         bKeep = osp::PathFileId(szPath, &fileid) == 0 && fileid == fileidOpen;
         i64PathChecked = i64Now;
@@ -353,7 +353,7 @@ bool COsLogImpl::OpenFile() {
   int iOpened = -1;
   osp::AppendFileOpen(szPath, false, &iOpened);
   if (iOpened < 0) {
-    char szFolder[COSLOG_PATH];
+    char szFolder[kPathSize];
     uint32_t u32Folder = 0;
     if (SStrCpy(szFolder, sizeof(szFolder), szPath) == 0) {
       cosfileuse::PathSplit(szFolder, &u32Folder, nullptr);
@@ -365,11 +365,11 @@ bool COsLogImpl::OpenFile() {
     }
   }
   if (iOpened < 0) {
-    char szFallback[COSLOG_PATH];
+    char szFallback[kPathSize];
     if (FallbackPath(szName, szFallback, sizeof(szFallback))) {
       std::memcpy(szPath, szFallback, sizeof(szPath));
       if (osp::AppendFileOpen(szPath, true, &iOpened) == ENOENT) {
-        char szFolder[COSLOG_PATH];
+        char szFolder[kPathSize];
         uint32_t u32Folder = 0;
         std::memcpy(szFolder, szPath, sizeof(szFolder));
         cosfileuse::PathSplit(szFolder, &u32Folder, nullptr);
@@ -450,7 +450,8 @@ void COsLogImpl::FormatPrefix(CosLogSlot* a_pslot, char* a_szPrefix, size_t a_si
 }
 
 void COsLogImpl::WriteLine(const char* a_pchLine, size_t a_sizeLine, bool a_bFlush) {
-  if (CosLogCollectorActive(poslogcollector) && CosLogCollectorSend(poslogcollector, szPath, a_pchLine, a_sizeLine)) {
+  if (coslog::CollectorActive(poslogcollector) &&
+      coslog::CollectorSend(poslogcollector, szPath, a_pchLine, a_sizeLine)) {
     return;
   }
   // Without a server (or once it is gone) the line goes to the file.
@@ -461,8 +462,8 @@ void COsLogImpl::WriteLine(const char* a_pchLine, size_t a_sizeLine, bool a_bFlu
 
 void COsLogImpl::WriteHeader(CosLogSlot* a_pslot) {
   bHeaderNeeded = false;
-  static char s_aszHeader[COSLOG_HEADER_LINES][COSLOG_HEADER_TEXT];
-  const int iLines = CosLogHeaderTexts(s_aszHeader, &a_pslot->timerecord, i32Debug, szFilterExpanded);
+  static char s_aszHeader[coslog::kHeaderLines][coslog::kHeaderText];
+  const int iLines = coslog::HeaderTexts(s_aszHeader, &a_pslot->timerecord, i32Debug, szFilterExpanded);
   i32Counter = -1;
   for (int i = 0; i < iLines; ++i) {
     ++i32Counter;
@@ -517,7 +518,7 @@ COsLog::~COsLog() {
   }
   if (g_poslog == this) g_poslog = nullptr;
   if (m_poslogimpl->poslogcollector != nullptr) {
-    CosLogCollectorStop(m_poslogimpl->poslogcollector);
+    coslog::CollectorStop(m_poslogimpl->poslogcollector);
     m_poslogimpl->poslogcollector = nullptr;
   }
   m_poslogimpl->CloseFile();
@@ -557,12 +558,12 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
     pslot->chLevel = LevelLetter(a_eoslogflag);
     // Callers pass their file's name literal, so the last one made is reused.
     if (pslot->pszSourceFile != a_szFile || a_szFile == nullptr) {
-      CosLogBaseName(a_szFile, pslot->szBaseName, sizeof(pslot->szBaseName));
+      coslog::BaseName(a_szFile, pslot->szBaseName, sizeof(pslot->szBaseName));
       pslot->pszSourceFile = a_szFile;
     }
     pslot->iLine = a_iLine;
 
-    if (a_eoslogflag == OS_LOG_ERROR || CosLogFilterPasses(pimpl->apszWords, pslot->szBaseName)) {
+    if (a_eoslogflag == OS_LOG_ERROR || coslog::FilterPasses(pimpl->apszWords, pslot->szBaseName)) {
       if (pimpl->u32Mask.load(std::memory_order_relaxed) & OS_DEBUG_FLUSH) {
         pimpl->bFlushAll = true;
         pimpl->u32Mask.fetch_and(~static_cast<uint32_t>(OS_DEBUG_FLUSH), std::memory_order_relaxed);
@@ -583,7 +584,7 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
         pimpl->bHeaderPending = false;
         pimpl->ApplyDebugDir();
       }
-      if (bGo && !CosLogCollectorActive(pimpl->poslogcollector) && !pimpl->OpenFile()) {
+      if (bGo && !coslog::CollectorActive(pimpl->poslogcollector) && !pimpl->OpenFile()) {
         SetStateUnlessDisabled(OS_LOGSTATE_OFF);
         bGo = false;
       }
@@ -597,7 +598,7 @@ void COsLog::VPrint(const char* a_szFile, int a_iLine, EOSLOGFLAG a_eoslogflag, 
         if (iMessage > 0) sizeLine += static_cast<size_t>(iMessage);
         s_achLine[sizeLine++] = '\r';
         s_achLine[sizeLine++] = '\n';
-        const bool bFlush = pimpl->bFlushAll || (a_eoslogflag & COSLOG_FLUSH_LEVELS) != 0;
+        const bool bFlush = pimpl->bFlushAll || (a_eoslogflag & kFlushLevels) != 0;
         pimpl->WriteLine(s_achLine, sizeLine, bFlush);
         pslot->iFile = pimpl->iFile;
         pslot->sizeWritten = sizeLine;
@@ -661,7 +662,7 @@ void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char
   }
 
   if (a_szFilter != nullptr) {
-    CosLogFilterExpand(a_szFilter, pimpl->szFilterExpanded, sizeof(pimpl->szFilterExpanded));
+    coslog::FilterExpand(a_szFilter, pimpl->szFilterExpanded, sizeof(pimpl->szFilterExpanded));
     std::memcpy(pimpl->szFilter, pimpl->szFilterExpanded, sizeof(pimpl->szFilter));
   } else {
     std::memcpy(pimpl->szFilterExpanded, pimpl->szFilter, sizeof(pimpl->szFilter));
@@ -672,11 +673,11 @@ void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char
   pimpl->SetWords(pimpl->szFilter);
 
   pimpl->i32Debug = a_i32Debug;
-  pimpl->TakeSwitches(COSLOG_SWITCHES_RECONFIGURE);
+  pimpl->TakeSwitches(kSwitchesReconfigure);
 
   if (a_szLogPath != nullptr) {
     pimpl->bHeaderPending = true;
-    char szNewPath[COSLOG_PATH];
+    char szNewPath[kPathSize];
     if (ExpandVariablePath(a_szLogPath, szNewPath, sizeof(szNewPath))) {
       if (szNewPath[0] != 0) cosfileuse::PathCopy(pimpl->szPath, sizeof(pimpl->szPath), szNewPath);
     } else {
@@ -686,7 +687,7 @@ void COsLog::Reconfigure(const char* a_szLogPath, int32_t a_i32Debug, const char
   OsSyncSpinUnlock(&pimpl->u32FileLock);
 
   if (pimpl->poslogcollector == nullptr && pimpl->szPath[0] != 0) {
-    pimpl->poslogcollector = CosLogCollectorStart(pimpl->szPath);
+    pimpl->poslogcollector = coslog::CollectorStart(pimpl->szPath);
   }
   if (a_pu8LineState != nullptr) pimpl->pu8LineState = a_pu8LineState;
   if (GetDebug()) Print(__FILE__, __LINE__, OS_LOG_LIFECYCLE, "### OsServicesStart...");
@@ -709,7 +710,7 @@ void COsLog::SetLineState(uint8_t a_u8State) {
 uint8_t COsLog::GetLineStateSet() const {
   if (m_poslogimpl == nullptr) return 0;
   const uint8_t u8State = m_poslogimpl->LineState();
-  if (u8State == COSLOG_LINESTATE_DEFAULT) return 0;
+  if (u8State == kLineStateDefault) return 0;
   return u8State == 0 ? 1 : u8State;
 }
 

@@ -312,7 +312,7 @@ void OsMemFree(void* a_pvBlock, const char* a_szFile, int a_iLine, EOSLOGFLAG a_
               OSLOG(OS_LOG_ALWAYS, "mem>>> VirtualFree failed...%p", a_pvBlock);
             }
             break;
-          case OS_MEMTYPE_MEMORYMAP: CosMemSharedRelease(p, pslot, a_szFile, a_iLine); break;
+          case OS_MEMTYPE_MEMORYMAP: cosmem::SharedRelease(p, pslot, a_szFile, a_iLine); break;
           case OS_MEMTYPE_EXTERNAL: break;
           case OS_MEMTYPE_DSM: p->m_pfnfree(a_pvBlock); break;
           default:

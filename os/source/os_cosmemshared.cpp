@@ -53,8 +53,8 @@ const char* ModeName(EOSSHAREDMODE a_eossharedmode) {
 // The first shared mapping of the process picks the backing; the caller
 // holds the tracker lock.
 void ChooseMode(COsMemImpl* a_p, int64_t a_i64Force) {
-  const int64_t i64Platform = CosMemSharedInfoGetLong(7);
-  const int64_t i64Windows = CosMemSharedInfoGetLong(8);
+  const int64_t i64Platform = cosmem::SharedInfoGetLong(7);
+  const int64_t i64Windows = cosmem::SharedInfoGetLong(8);
   OSTRACE(OS_LOG_TRACE, "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d", static_cast<int>(a_i64Force),
           static_cast<int>(i64Platform), static_cast<int>(i64Windows));
   if (a_i64Force != 0) {
@@ -260,7 +260,7 @@ bool ArgumentsValid(EOSSHAREDALLOC a_eossharedalloc, int32_t a_i32View, EOSSHARE
 // The flags the process's shared mode adds to the caller's, and the mapping
 // flags and access they make. The caller holds the tracker lock.
 void ChooseFlags(COsMemImpl* p, Alloc* a_pa) {
-  const int64_t i64Force = CosMemSharedForceMemoryMap();
+  const int64_t i64Force = cosmem::SharedForceMemoryMap();
   if (p->m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
     ChooseMode(p, i64Force);
   }
@@ -519,7 +519,7 @@ bool TrackMapping(COsMemImpl* p, const Alloc& a_a, const char* a_szSrcFile, int 
   pslot->u32MapFlags = a_a.u32MapFlags;
   pslot->hFile = a_a.pending.iFile;
   pslot->hMapping = a_a.pending.iMapping;
-  if (CosMemSharedFlushes(a_a.u32MapFlags)) {
+  if (cosmem::SharedFlushes(a_a.u32MapFlags)) {
     (void)osp::FlushView(pcPointer);
   }
   ++p->m_i32AC;
@@ -690,7 +690,7 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
   if (a_bLock) p->Lock();
   OsMemSlot* pslot = FindMapping(p, a_pvMem, a_szSrcFile, a_iSrcLine);
   const bool bCut = pslot != nullptr && a_u64FileSize != 0 && a_u64FileSize != UINT64_MAX &&
-                    a_u64FileSize < pslot->u64Size && CosMemSharedFileBacked(pslot);
+                    a_u64FileSize < pslot->u64Size && cosmem::SharedFileBacked(pslot);
   const uint64_t u64NewSize = bCut ? a_u64FileSize : (pslot ? pslot->u64Size : 0);
   if (pslot != nullptr && a_u64Offset >= u64NewSize) {
     OSLOG(OS_LOG_ALWAYS, "mem>>> The offset is larger than the file...");
@@ -723,7 +723,7 @@ void* OsMemSharedRemap(void* a_pvMem, uint64_t a_u64Offset, uint32_t a_u32View, 
       u64Offset = 0;
       u64View = u64Gran < u64NewSize ? u64Gran : u64NewSize;
     }
-    if (CosMemSharedFlushes(pslot->u32MapFlags)) {
+    if (cosmem::SharedFlushes(pslot->u32MapFlags)) {
       (void)osp::FlushView(a_pvMem);
     }
     // The new view is made before the old one goes, so that a failure leaves

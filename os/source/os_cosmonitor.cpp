@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
 #include "os_coscfg.h"
@@ -145,8 +146,7 @@ template <typename T>
 void StopAndDelete(T** a_ppt) {
   if (*a_ppt == nullptr) return;
   (*a_ppt)->MonitorStop();
-  OsMemDelete(*a_ppt);
-  *a_ppt = nullptr;
+  cosimpl::Delete(*a_ppt, __FILE__, __LINE__);
 }
 
 // The client modes' watchers (pnp.list, the per-model files, the events
@@ -305,8 +305,7 @@ COsMonitor::~COsMonitor() {
   StopAndDelete(&p->m_posusbmonitor);
   if (p->m_posthreadstaticip != nullptr) {
     cosmonitor::StaticipStop(p);
-    OsMemDelete(p->m_posthreadstaticip);
-    p->m_posthreadstaticip = nullptr;
+    cosimpl::Delete(p->m_posthreadstaticip, __FILE__, __LINE__);
   }
   StopAndDelete(&p->m_posdnsmonitor);
   if (p->m_pszfamilyfilter != nullptr) {
@@ -315,8 +314,7 @@ COsMonitor::~COsMonitor() {
   }
   if (p->m_posmonitoronline != nullptr) {
     p->m_posmonitoronline->Abort();
-    OsMemDelete(p->m_posmonitoronline);
-    p->m_posmonitoronline = nullptr;
+    cosimpl::Delete(p->m_posmonitoronline, __FILE__, __LINE__);
   }
   DeleteClientWatchers(p);
   OsMemDelete(p->m_posdevicelistconfig);
@@ -327,8 +325,7 @@ COsMonitor::~COsMonitor() {
   // The cache manager deletes every cache under its list's lock.
   OsMemDelete(p->m_posmonitorcachemgr);
   if (bLocked) OsSyncSpinUnlock(&p->m_ulspinlock);
-  OsMemDelete(p);
-  m_posmonitorimpl = nullptr;
+  cosimpl::Delete(m_posmonitorimpl, __FILE__, __LINE__);
 }
 
 bool COsMonitor::MonitorStart(bool a_bVerbose) {
@@ -358,8 +355,7 @@ bool COsMonitor::MonitorStart(bool a_bVerbose) {
         // A stopped querier cannot start again: a stop is followed by a
         // new one.
         if (p->m_posdnsmonitor != nullptr && p->m_bwatchersstopped.load()) {
-          OsMemDelete(p->m_posdnsmonitor);
-          p->m_posdnsmonitor = nullptr;
+          cosimpl::Delete(p->m_posdnsmonitor, __FILE__, __LINE__);
         }
         if (p->m_posdnsmonitor == nullptr) {
           p->m_posdnsmonitor = OsMemNew(COsDnsMonitor, p->m_posdevicelistconfig, p->m_posdevicelistfilter);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t NAMELIST_SIZE = 4096;
+constexpr size_t kNameListSize = 4096;
 const char s_szLocal[] = "OsResourceGetLocal";
 
 bool IsLocal(const char* a_szFile) { return a_szFile != nullptr && std::strcmp(a_szFile, s_szLocal) == 0; }
@@ -261,7 +261,7 @@ EOSSTS COsResource::LoadFooter(const char* a_szPath, OsResourceView* a_posview, 
   }
 
   bool bAnyEntry = false;
-  for (size_t i = 0; i < cosresource::FOOTER_ENTRIES; ++i) bAnyEntry |= cosresource::EntryUsed(pu8Footer, i);
+  for (size_t i = 0; i < cosresource::kFooterEntries; ++i) bAnyEntry |= cosresource::EntryUsed(pu8Footer, i);
   if (bArea && (bAnyEntry || place.bElf)) {
     const uint64_t u64Length = place.u64AreaEnd - place.u64AreaStart;
     uint8_t* pu8Area =
@@ -274,15 +274,15 @@ EOSSTS COsResource::LoadFooter(const char* a_szPath, OsResourceView* a_posview, 
     // The copy's own footer says relative offsets over the copied length.
     uint8_t* pu8CopyFooter = pu8Area + u64Length - OS_RESOURCEFOOTER_SIZE;
     std::memcpy(pu8CopyFooter, pu8Footer, OS_RESOURCEFOOTER_SIZE);
-    for (size_t i = 0; i < cosresource::FOOTER_ENTRIES; ++i) {
+    for (size_t i = 0; i < cosresource::kFooterEntries; ++i) {
       if (cosresource::EntryUsed(pu8CopyFooter, i)) {
         cosresource::Put64(cosresource::Entry(pu8CopyFooter, i) + 32,
                            cosresource::EntryOffset(pu8CopyFooter, i) - place.u64AreaStart);
       }
     }
-    cosresource::Put64(pu8CopyFooter + cosresource::FOOTER_AREALENGTHOFFSET, u64Length);
-    cosresource::Put32(pu8CopyFooter + cosresource::FOOTER_FLAGSOFFSET,
-                       cosresource::Flags(pu8CopyFooter) | cosresource::FOOTER_FLAG_RELATIVE);
+    cosresource::Put64(pu8CopyFooter + cosresource::kFooterAreaLengthOffset, u64Length);
+    cosresource::Put32(pu8CopyFooter + cosresource::kFooterFlagsOffset,
+                       cosresource::Flags(pu8CopyFooter) | cosresource::kFooterFlagRelative);
     *a_pu64AreaStart = place.u64AreaStart;
     *a_pu64AreaEnd = place.u64AreaEnd;
     *a_ppu8Area = pu8Area;
@@ -330,7 +330,7 @@ EOSSTS COsResource::Open(const char* a_szFile, const char* a_szResourceName, EOS
     Close();
     return OS_STS_NODATA;
   }
-  for (size_t i = 0; i < cosresource::FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < cosresource::kFooterEntries; ++i) {
     if (!cosresource::EntryMatches(pu8Footer, i, a_szResourceName)) continue;
     const uint64_t u64Offset = cosresource::EntryOffset(pu8Footer, i);
     const uint64_t u64Size = cosresource::EntrySize(pu8Footer, i);
@@ -389,13 +389,13 @@ EOSSTS COsResource::FindFirst(const char* a_szFile, char* a_szName, size_t a_siz
   if (a_pszArchitecture) *a_pszArchitecture = szArch;
 
   if (p->m_szNameList == nullptr) {
-    p->m_szNameList = static_cast<char*>(OsMemAlloc(NAMELIST_SIZE, __FILE__, __LINE__, OS_LOG_MEM, true, "NameList"));
+    p->m_szNameList = static_cast<char*>(OsMemAlloc(kNameListSize, __FILE__, __LINE__, OS_LOG_MEM, true, "NameList"));
     if (p->m_szNameList == nullptr) {
       OSLOG(OS_LOG_ERROR, "OsMemAlloc failed...");
       return OS_STS_FAIL;
     }
   }
-  std::memset(p->m_szNameList, 0, NAMELIST_SIZE);
+  std::memset(p->m_szNameList, 0, kNameListSize);
   p->m_szNameCursor = p->m_szNameList;
   p->m_eosresourcetype = a_eosresourcetype;
 
@@ -419,12 +419,12 @@ EOSSTS COsResource::FindFirst(const char* a_szFile, char* a_szName, size_t a_siz
     return OS_STS_NODATA;
   }
   size_t sizeUsed = 0;
-  for (size_t i = 0; i < cosresource::FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < cosresource::kFooterEntries; ++i) {
     if (!cosresource::EntryUsed(pu8Footer, i)) continue;
     const std::string strName = cosresource::EntryName(pu8Footer, i);
     OSTRACE(OS_LOG_TRACE, "searching...%02d <%s> <%s>", int(i), strName.c_str(), szPath);
     // Keep room for the name's zero and the list's closing empty name.
-    if (sizeUsed + strName.size() + 2 > NAMELIST_SIZE) break;
+    if (sizeUsed + strName.size() + 2 > kNameListSize) break;
     std::memcpy(p->m_szNameList + sizeUsed, strName.c_str(), strName.size() + 1);
     sizeUsed += strName.size() + 1;
   }

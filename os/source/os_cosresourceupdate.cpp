@@ -94,26 +94,26 @@ bool TempBeside(const char* a_szPath, char* a_szTemp, size_t a_sizeTemp) {
 // Builds the new area into a_pvec (empty when no resource is left).
 EOSSTS RebuildArea(const uint8_t* a_pu8Old, uint64_t a_u64OldLength, const char* a_szName, uint32_t a_u32Size,
                    const void* a_pvData, std::vector<uint8_t>* a_pvec) {
-  uint8_t au8Table[cr::FOOTER_SIZE] = {};
+  uint8_t au8Table[cr::kFooterSize] = {};
   if (a_pu8Old != nullptr) {
-    std::memcpy(au8Table, a_pu8Old + a_u64OldLength - cr::FOOTER_SIZE, cr::FOOTER_SIZE);
+    std::memcpy(au8Table, a_pu8Old + a_u64OldLength - cr::kFooterSize, cr::kFooterSize);
   } else {
-    std::memcpy(au8Table + cr::FOOTER_MARKEROFFSET, cr::EndMarker(), cr::ENDMARKER_LENGTH);
+    std::memcpy(au8Table + cr::kFooterMarkerOffset, cr::EndMarker(), cr::kEndMarkerLength);
   }
   // Every entry counts, the first one too: none is dropped on the way.
   int iFound = -1;
-  for (size_t i = 0; i < cr::FOOTER_ENTRIES && iFound < 0; ++i) {
+  for (size_t i = 0; i < cr::kFooterEntries && iFound < 0; ++i) {
     if (cr::EntryMatches(au8Table, i, a_szName)) iFound = int(i);
   }
   if (iFound >= 0) {
     if (a_u32Size == 0) {
-      std::memset(cr::Entry(au8Table, size_t(iFound)), 0, cr::FOOTER_ENTRYSIZE);
+      std::memset(cr::Entry(au8Table, size_t(iFound)), 0, cr::kFooterEntrySize);
     } else {
       cr::Put64(cr::Entry(au8Table, size_t(iFound)) + 40, a_u32Size);
     }
   } else if (a_u32Size != 0) {
     int iFree = -1;
-    for (int i = int(cr::FOOTER_ENTRIES) - 1; i >= 0 && iFree < 0; --i) {
+    for (int i = int(cr::kFooterEntries) - 1; i >= 0 && iFree < 0; --i) {
       if (!cr::EntryUsed(au8Table, size_t(i))) iFree = i;
     }
     if (iFree < 0) {
@@ -121,21 +121,21 @@ EOSSTS RebuildArea(const uint8_t* a_pu8Old, uint64_t a_u64OldLength, const char*
       return OS_STS_LOWMEMORY;
     }
     uint8_t* pu8 = cr::Entry(au8Table, size_t(iFree));
-    SStrNcpy(reinterpret_cast<char*>(pu8), cr::FOOTER_NAMESIZE, a_szName, cr::FOOTER_NAMESIZE - 1);
+    SStrNcpy(reinterpret_cast<char*>(pu8), cr::kFooterNameSize, a_szName, cr::kFooterNameSize - 1);
     cr::Put64(pu8 + 32, 0);
     cr::Put64(pu8 + 40, a_u32Size);
   }
 
   // The used entries packed at the top of the new table, in their order.
-  uint8_t au8New[cr::FOOTER_SIZE] = {};
-  std::memcpy(au8New + cr::FOOTER_MARKEROFFSET, au8Table + cr::FOOTER_MARKEROFFSET,
-              cr::FOOTER_SIZE - cr::FOOTER_MARKEROFFSET);
-  size_t iTo = cr::FOOTER_ENTRIES;
-  for (size_t i = cr::FOOTER_ENTRIES; i-- > 0;) {
-    if (cr::EntryUsed(au8Table, i)) std::memcpy(cr::Entry(au8New, --iTo), cr::Entry(au8Table, i), cr::FOOTER_ENTRYSIZE);
+  uint8_t au8New[cr::kFooterSize] = {};
+  std::memcpy(au8New + cr::kFooterMarkerOffset, au8Table + cr::kFooterMarkerOffset,
+              cr::kFooterSize - cr::kFooterMarkerOffset);
+  size_t iTo = cr::kFooterEntries;
+  for (size_t i = cr::kFooterEntries; i-- > 0;) {
+    if (cr::EntryUsed(au8Table, i)) std::memcpy(cr::Entry(au8New, --iTo), cr::Entry(au8Table, i), cr::kFooterEntrySize);
   }
   uint64_t u64Total = 0;
-  for (size_t i = 0; i < cr::FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < cr::kFooterEntries; ++i) {
     if (!cr::EntryUsed(au8New, i)) continue;
     cr::Put64(cr::Entry(au8New, i) + 32, u64Total);
     u64Total += cr::EntrySize(au8New, i);
@@ -143,7 +143,7 @@ EOSSTS RebuildArea(const uint8_t* a_pu8Old, uint64_t a_u64OldLength, const char*
   a_pvec->clear();
   if (u64Total == 0) return OS_STS_SUCCESS;
   a_pvec->assign(size_t(u64Total), 0);
-  for (size_t i = 0; i < cr::FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < cr::kFooterEntries; ++i) {
     if (!cr::EntryUsed(au8New, i)) continue;
     uint8_t* pu8To = a_pvec->data() + cr::EntryOffset(au8New, i);
     if (cr::EntryMatches(au8New, i, a_szName)) {
@@ -152,16 +152,16 @@ EOSSTS RebuildArea(const uint8_t* a_pu8Old, uint64_t a_u64OldLength, const char*
     }
     // The old table's offsets are those of the old area copy.
     const std::string strName = cr::EntryName(au8New, i);
-    const uint8_t* pu8OldTable = a_pu8Old + a_u64OldLength - cr::FOOTER_SIZE;
-    for (size_t j = 0; j < cr::FOOTER_ENTRIES; ++j) {
+    const uint8_t* pu8OldTable = a_pu8Old + a_u64OldLength - cr::kFooterSize;
+    for (size_t j = 0; j < cr::kFooterEntries; ++j) {
       if (!cr::EntryMatches(pu8OldTable, j, strName.c_str())) continue;
       std::memcpy(pu8To, a_pu8Old + cr::EntryOffset(pu8OldTable, j), size_t(cr::EntrySize(pu8OldTable, j)));
       break;
     }
   }
-  cr::Put32(au8New + cr::FOOTER_FLAGSOFFSET, cr::Flags(au8New) | cr::FOOTER_FLAG_RELATIVE);
-  cr::Put64(au8New + cr::FOOTER_AREALENGTHOFFSET, u64Total + cr::FOOTER_SIZE);
-  a_pvec->insert(a_pvec->end(), au8New, au8New + cr::FOOTER_SIZE);
+  cr::Put32(au8New + cr::kFooterFlagsOffset, cr::Flags(au8New) | cr::kFooterFlagRelative);
+  cr::Put64(au8New + cr::kFooterAreaLengthOffset, u64Total + cr::kFooterSize);
+  a_pvec->insert(a_pvec->end(), au8New, au8New + cr::kFooterSize);
   return OS_STS_SUCCESS;
 }
 
@@ -269,13 +269,13 @@ EOSSTS COsResource::Update(const char* a_szFile, const char* a_szResourceName, E
     if (a_bAbsoluteOffsets) {
       // File offsets; the area length stays so that readers still find the
       // area's start.
-      uint8_t* pu8New = vecArea.data() + vecArea.size() - cr::FOOTER_SIZE;
-      for (size_t i = 0; i < cr::FOOTER_ENTRIES; ++i) {
+      uint8_t* pu8New = vecArea.data() + vecArea.size() - cr::kFooterSize;
+      for (size_t i = 0; i < cr::kFooterEntries; ++i) {
         if (cr::EntryUsed(pu8New, i)) {
           cr::Put64(cr::Entry(pu8New, i) + 32, vecFile.size() + cr::EntryOffset(pu8New, i));
         }
       }
-      cr::Put32(pu8New + cr::FOOTER_FLAGSOFFSET, cr::Flags(pu8New) & ~cr::FOOTER_FLAG_RELATIVE);
+      cr::Put32(pu8New + cr::kFooterFlagsOffset, cr::Flags(pu8New) & ~cr::kFooterFlagRelative);
     }
     OSTRACE(OS_LOG_TRACE, "Update>>> appending to the binary (old style)");
     vecFile.insert(vecFile.end(), vecArea.begin(), vecArea.end());

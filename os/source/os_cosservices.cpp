@@ -131,7 +131,7 @@ const char* CfgMain(EOSCFGTAG a_eoscfgtag) { return g_poscfg->Get(OS_CFGSECTION_
 
 void BuildForChildren(EOSCFGENTITY a_eKind) {
   if (g_poscfg == nullptr) return;
-  CosArgsState* pst = CosArgsGetState();
+  CosArgsState* pst = cosargs::GetState();
   switch (a_eKind) {
     case OS_CFGENTITY_APPLICATION:
     case OS_CFGENTITY_DLL:
@@ -427,7 +427,7 @@ void ForgetSession(CosArgsState* pst, CosServicesState* pss) {
 }  // namespace
 
 EOSSTS OsServicesStart(const char* a_szArguments) {
-  CosArgsState* pst = CosArgsGetState();
+  CosArgsState* pst = cosargs::GetState();
   CosServicesState* pss = &s_cosservicesstate;
   const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
 
@@ -449,7 +449,7 @@ void OsServicesInterfaceOpen(const char* a_szTask, bool a_bFlag) {
 }
 
 void OsServicesStop() {
-  CosArgsState* pst = CosArgsGetState();
+  CosArgsState* pst = cosargs::GetState();
   CosServicesState* pss = &s_cosservicesstate;
 
   if (g_poscfg != nullptr && COsCfgImpl::Of(*g_poscfg) != nullptr) g_poscfg->ManageLogDirectoriesStop();

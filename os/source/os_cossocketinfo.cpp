@@ -1,9 +1,8 @@
 #include "os_cossocketinfo.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -39,8 +38,8 @@ void LeaveAndClose(OsSocketInfo* a_p) {
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns remove nic index=%u desc=%s ipv4=%s port=5353", n.u32AdapterIndex,
             n.szDescription, szAddress);
     if (a_p->iMulticastSocket != 0 &&
-        osp::MdnsSocketMembership4(a_p->iMulticastSocket, false, inet_addr("224.0.0.251"), n.sockaddrin.sin_addr.s_addr,
-                                   n.u32AdapterIndex) != 0 &&
+        osp::MdnsSocketMembership4(a_p->iMulticastSocket, false, cosbyteorder::HostToNet32(osp::kMdnsGroup4),
+                                   n.sockaddrin.sin_addr.s_addr, n.u32AdapterIndex) != 0 &&
         g_poslog && g_poslog->GetDebugMdns()) {
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> setsockopt(IP_DROP_MEMBERSHIP) failed: %u %s", n.u32AdapterIndex,
               n.szFriendlyName);

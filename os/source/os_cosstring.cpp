@@ -25,8 +25,8 @@ using cosstring::WcsNLen;
 namespace {
 
 // Failure numbers of the copy and append functions.
-constexpr int SSTR_MISSING = EINVAL;
-constexpr int SSTR_TOOLONG = ERANGE;
+constexpr int kStrMissing = EINVAL;
+constexpr int kStrTooLong = ERANGE;
 
 // Sizes and counts print as %u in the messages.
 unsigned U(size_t a_size) { return static_cast<unsigned>(a_size); }
@@ -87,13 +87,13 @@ int SStrCpy(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "SStrCpy failed...%p %u %p", static_cast<void*>(a_szDst), U(a_sizeDst),
           static_cast<const void*>(a_szSrc));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeSrc = strnlen(a_szSrc, a_sizeDst);
   if (sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SStrCpy failed...<%s>", a_szSrc);
     a_szDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_szDst, a_szSrc, sizeSrc);
   a_szDst[sizeSrc] = 0;
@@ -104,13 +104,13 @@ int SStrNcpy(char* a_szDst, size_t a_sizeDst, const char* a_szSrc, size_t a_size
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr || a_sizeCount == 0) {
     OSLOG(OS_LOG_ALWAYS, "SStrNcpy failed...%p %u %p %u", static_cast<void*>(a_szDst), U(a_sizeDst),
           static_cast<const void*>(a_szSrc), U(a_sizeCount));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeSrc = strnlen(a_szSrc, a_sizeCount < a_sizeDst ? a_sizeCount : a_sizeDst);
   if (sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SStrNcpy failed...<%.*s>", Prec(a_sizeCount), a_szSrc);
     a_szDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_szDst, a_szSrc, sizeSrc);
   a_szDst[sizeSrc] = 0;
@@ -121,14 +121,14 @@ int SStrCat(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "SStrCat failed...%p %u %p", static_cast<void*>(a_szDst), U(a_sizeDst),
           static_cast<const void*>(a_szSrc));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeDst = strnlen(a_szDst, a_sizeDst);
   size_t sizeSrc = sizeDst < a_sizeDst ? strnlen(a_szSrc, a_sizeDst - sizeDst) : 0;
   if (sizeDst >= a_sizeDst || sizeDst + sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SStrCat failed...<%s>", a_szSrc);
     a_szDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_szDst + sizeDst, a_szSrc, sizeSrc);
   a_szDst[sizeDst + sizeSrc] = 0;
@@ -139,7 +139,7 @@ int SStrNcat(char* a_szDst, size_t a_sizeDst, const char* a_szSrc, size_t a_size
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "SStrNcat failed...%p %p %p %u", static_cast<void*>(a_szDst),
           reinterpret_cast<void*>(a_sizeDst), static_cast<const void*>(a_szSrc), U(a_sizeCount));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeDst = strnlen(a_szDst, a_sizeDst);
   size_t sizeRoom = sizeDst < a_sizeDst ? a_sizeDst - sizeDst : 0;
@@ -147,7 +147,7 @@ int SStrNcat(char* a_szDst, size_t a_sizeDst, const char* a_szSrc, size_t a_size
   if (sizeDst >= a_sizeDst || sizeDst + sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SStrNcat failed...<%.*s>", Prec(a_sizeCount), a_szSrc);
     a_szDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_szDst + sizeDst, a_szSrc, sizeSrc);
   a_szDst[sizeDst + sizeSrc] = 0;
@@ -158,13 +158,13 @@ int SWcsCpy(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszSrc) {
   if (a_wszDst == nullptr || a_sizeDst == 0 || a_wszSrc == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "SWcsCpy failed...%p %u %p", static_cast<void*>(a_wszDst), U(a_sizeDst),
           static_cast<const void*>(a_wszSrc));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeSrc = WcsNLen(a_wszSrc, a_sizeDst);
   if (sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SWcsCpy failed...<%s>", Utf16ToUtf8(a_wszSrc).c_str());
     a_wszDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_wszDst, a_wszSrc, sizeSrc * sizeof(char16_t));
   a_wszDst[sizeSrc] = 0;
@@ -175,13 +175,13 @@ int SWcsNcpy(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszSrc, siz
   if (a_wszDst == nullptr || a_sizeDst == 0 || a_wszSrc == nullptr || a_sizeCount == 0) {
     OSLOG(OS_LOG_ALWAYS, "SWcsNcpy failed...%p %u %p %u", static_cast<void*>(a_wszDst), U(a_sizeDst),
           static_cast<const void*>(a_wszSrc), U(a_sizeCount));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeSrc = WcsNLen(a_wszSrc, a_sizeCount < a_sizeDst ? a_sizeCount : a_sizeDst);
   if (sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SWcsNcpy failed...<%s>", Utf16ToUtf8(a_wszSrc, a_sizeCount).c_str());
     a_wszDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_wszDst, a_wszSrc, sizeSrc * sizeof(char16_t));
   a_wszDst[sizeSrc] = 0;
@@ -192,14 +192,14 @@ int SWcsCat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszSrc) {
   if (a_wszDst == nullptr || a_sizeDst == 0 || a_wszSrc == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "SWcsCat failed...%p %u %p", static_cast<void*>(a_wszDst), U(a_sizeDst),
           static_cast<const void*>(a_wszSrc));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeDst = WcsNLen(a_wszDst, a_sizeDst);
   size_t sizeSrc = sizeDst < a_sizeDst ? WcsNLen(a_wszSrc, a_sizeDst - sizeDst) : 0;
   if (sizeDst >= a_sizeDst || sizeDst + sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SWcsCat failed...<%s>", Utf16ToUtf8(a_wszSrc).c_str());
     a_wszDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_wszDst + sizeDst, a_wszSrc, sizeSrc * sizeof(char16_t));
   a_wszDst[sizeDst + sizeSrc] = 0;
@@ -210,7 +210,7 @@ int SWcsNcat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszSrc, siz
   if (a_wszDst == nullptr || a_sizeDst == 0 || a_wszSrc == nullptr || a_sizeCount == 0) {
     OSLOG(OS_LOG_ALWAYS, "SWcsNcat failed...%p %u %p %u", static_cast<void*>(a_wszDst), U(a_sizeDst),
           static_cast<const void*>(a_wszSrc), U(a_sizeCount));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   size_t sizeDst = WcsNLen(a_wszDst, a_sizeDst);
   size_t sizeRoom = sizeDst < a_sizeDst ? a_sizeDst - sizeDst : 0;
@@ -218,7 +218,7 @@ int SWcsNcat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszSrc, siz
   if (sizeDst >= a_sizeDst || sizeDst + sizeSrc >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SWcsNcat failed...<%s>", Utf16ToUtf8(a_wszSrc, a_sizeCount).c_str());
     a_wszDst[0] = 0;
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_wszDst + sizeDst, a_wszSrc, sizeSrc * sizeof(char16_t));
   a_wszDst[sizeDst + sizeSrc] = 0;
@@ -543,7 +543,7 @@ int SStrTrim(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
   if (a_szDst == nullptr || a_sizeDst == 0 || a_szSrc == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "SStrTrim failed...%p %u %p", static_cast<void*>(a_szDst), U(a_sizeDst),
           static_cast<const void*>(a_szSrc));
-    return SSTR_MISSING;
+    return kStrMissing;
   }
   const char* szBegin = a_szSrc;
   while (IsSpace(*szBegin)) ++szBegin;
@@ -552,7 +552,7 @@ int SStrTrim(char* a_szDst, size_t a_sizeDst, const char* a_szSrc) {
   size_t size = static_cast<size_t>(szEnd - szBegin);
   if (size >= a_sizeDst) {
     OSLOG(OS_LOG_ALWAYS, "SStrTrim failed...<%.*s>", Prec(size), szBegin);
-    return SSTR_TOOLONG;
+    return kStrTooLong;
   }
   std::memmove(a_szDst, szBegin, size);  // the destination may be the source
   a_szDst[size] = 0;
@@ -835,7 +835,7 @@ char* SStrGet(char* a_szDst, size_t a_sizeDst) {
 }
 
 bool SStrConsoleKeyCheck(const char* a_szChars, bool a_bFlush) {
-  char ac[osp::CONSOLE_LOOKAHEAD];
+  char ac[osp::kConsoleLookahead];
   int iCount = osp::ConsolePeek(ac, sizeof(ac));
   bool bAny = a_szChars == nullptr || a_szChars[0] == 0;
   for (int i = 0; i < iCount; ++i) {

@@ -90,8 +90,8 @@ class COsSyncImpl {
   OsSyncHandle m_hSync;
   OsSyncHandle m_hProcess;
   uint64_t m_u64GroupSlot;
-  OsSyncGroup* m_possyncgroupShared;
-  OsSyncGroup* m_possyncgroupCopy;
+  cossync::OsSyncGroup* m_possyncgroupShared;
+  cossync::OsSyncGroup* m_possyncgroupCopy;
   bool m_bBorrowed;
   // Linux: the record's descriptor and path, and where the copy came from.
   int m_iGroupFd;
@@ -142,9 +142,10 @@ OsSyncHandle COsSyncImpl::MakeHandle(bool a_bOpenOnly) {
 bool COsSyncImpl::CopyAlloc() {
   // Tracked when the memory manager is up; the library may sync before it.
   m_bCopyTracked = g_posmem != nullptr;
-  void* pv = m_bCopyTracked ? OsMemAlloc(sizeof(OsSyncGroup), __FILE__, __LINE__, OS_LOG_MEM, true, "OsSyncGroup")
-                            : std::calloc(1, sizeof(OsSyncGroup));
-  m_possyncgroupCopy = static_cast<OsSyncGroup*>(pv);
+  void* pv = m_bCopyTracked
+                 ? OsMemAlloc(sizeof(cossync::OsSyncGroup), __FILE__, __LINE__, OS_LOG_MEM, true, "OsSyncGroup")
+                 : std::calloc(1, sizeof(cossync::OsSyncGroup));
+  m_possyncgroupCopy = static_cast<cossync::OsSyncGroup*>(pv);
   return pv != nullptr;
 }
 
@@ -197,11 +198,12 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, cons
 
   // The record: in the folder of RootCommonDirectory, under the group name.
   char szFolder[512];
-  CosSyncGroupFolder(szFolder, sizeof(szFolder));
-  const EOSSTS eosstsPath = szFolder[0] == '\0' ? cosfileuse::PathCopy(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
-                                                : (SStrCpy(m_szGroupPath, sizeof(m_szGroupPath), szFolder) == 0
-                                                       ? cosfileuse::PathAppend(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
-                                                       : OS_STS_FAIL);
+  cossync::GroupFolder(szFolder, sizeof(szFolder));
+  const EOSSTS eosstsPath = szFolder[0] == '\0'
+                                ? cosfileuse::PathCopy(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
+                                : (SStrCpy(m_szGroupPath, sizeof(m_szGroupPath), szFolder) == 0
+                                       ? cosfileuse::PathAppend(m_szGroupPath, sizeof(m_szGroupPath), m_szGroup)
+                                       : OS_STS_FAIL);
   if (eosstsPath != OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> OsMemSharedAlloc failed...<%s> <%s>", m_szName, m_szGroup);
     Close();
@@ -213,8 +215,8 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, cons
     return OS_STS_FAIL;
   }
   bool bCreated = false;
-  m_u64GroupSlot = OS_SYNCGROUP_MEMBERS;  // no slot yet
-  m_possyncgroupShared = CosSyncGroupMap(m_szGroupPath, &m_iGroupFd, &bCreated);
+  m_u64GroupSlot = cossync::kGroupMembers;  // no slot yet
+  m_possyncgroupShared = cossync::GroupMap(m_szGroupPath, &m_iGroupFd, &bCreated);
   if (m_possyncgroupShared == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "sync>>> OsMemSharedAlloc failed...<%s> <%s>", m_szName, m_szGroup);
     Close();
@@ -223,15 +225,15 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE a_eossynctype, const char* a_szName, cons
 
   OsSyncSpinLock(&m_possyncgroupShared->u32Lock);
   if (bCreated) {
-    m_possyncgroupShared->u64Size = OS_SYNCGROUP_SIZE;
-  } else if (m_possyncgroupShared->u64Size < OS_SYNCGROUP_SIZE) {
+    m_possyncgroupShared->u64Size = cossync::kGroupSize;
+  } else if (m_possyncgroupShared->u64Size < cossync::kGroupSize) {
     OsSyncSpinUnlock(&m_possyncgroupShared->u32Lock);
     OSLOG(OS_LOG_ALWAYS, "sync>>> mismatch detected in OsSyncGroup...%d < %d",
-          static_cast<int>(m_possyncgroupShared->u64Size), static_cast<int>(OS_SYNCGROUP_SIZE));
+          static_cast<int>(m_possyncgroupShared->u64Size), static_cast<int>(cossync::kGroupSize));
     Close();
     return OS_STS_FAIL;
   }
-  for (uint32_t u32 = 0; u32 < OS_SYNCGROUP_MEMBERS; ++u32) {
+  for (uint32_t u32 = 0; u32 < cossync::kGroupMembers; ++u32) {
     if (m_possyncgroupShared->au32Handle[u32] == 0) {
       m_possyncgroupShared->au32Handle[u32] = static_cast<uint32_t>(m_hSync);
       SStrCpy(m_possyncgroupShared->aszName[u32], sizeof(m_possyncgroupShared->aszName[u32]), m_szName);
@@ -321,15 +323,15 @@ EOSSTS COsSyncImpl::Wait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizet
   if (a_szName != nullptr) a_szName[0] = '\0';
 
   // The watched process first, so that its end wins over a set event.
-  int aiHandle[1 + OS_SYNCGROUP_MEMBERS];
+  int aiHandle[1 + cossync::kGroupMembers];
   int iCount = 0;
   if (m_hProcess != 0) aiHandle[iCount++] = m_hProcess;
   const int iFirstMember = iCount;
   if (m_possyncgroupShared != nullptr) {
     OsSyncSpinLock(&m_possyncgroupShared->u32Lock);
-    std::memcpy(m_possyncgroupCopy, m_possyncgroupShared, sizeof(OsSyncGroup));
+    std::memcpy(m_possyncgroupCopy, m_possyncgroupShared, sizeof(cossync::OsSyncGroup));
     OsSyncSpinUnlock(&m_possyncgroupShared->u32Lock);
-    for (uint32_t u32 = 0; u32 < OS_SYNCGROUP_MEMBERS; ++u32) {
+    for (uint32_t u32 = 0; u32 < cossync::kGroupMembers; ++u32) {
       const int iHandle = static_cast<int>(m_possyncgroupCopy->au32Handle[u32]);
       // A slot left by another process holds nothing that is ours to wait on.
       if (iHandle != 0 && osp::SyncIsObject(iHandle)) aiHandle[iCount++] = iHandle;
@@ -360,7 +362,7 @@ EOSSTS COsSyncImpl::Wait(uint32_t a_u32TimeoutMs, char* a_szName, size_t a_sizet
   if (iHandle == m_hSync) {
     szMember = m_szName;
   } else if (m_possyncgroupCopy != nullptr) {
-    for (uint32_t u32 = 0; u32 < OS_SYNCGROUP_MEMBERS; ++u32) {
+    for (uint32_t u32 = 0; u32 < cossync::kGroupMembers; ++u32) {
       if (static_cast<int>(m_possyncgroupCopy->au32Handle[u32]) == iHandle) {
         szMember = m_possyncgroupCopy->aszName[u32];
         break;
@@ -428,7 +430,7 @@ EOSSTS COsSyncImpl::MutexRelease(const char* a_szName) {
     iHandle = m_hSync;
   } else if (m_possyncgroupShared != nullptr) {
     OsSyncSpinLock(&m_possyncgroupShared->u32Lock);
-    for (uint32_t u32 = 0; u32 < OS_SYNCGROUP_MEMBERS; ++u32) {
+    for (uint32_t u32 = 0; u32 < cossync::kGroupMembers; ++u32) {
       if (m_possyncgroupShared->au32Handle[u32] != 0 &&
           std::strcmp(m_possyncgroupShared->aszName[u32], a_szName) == 0) {
         iHandle = static_cast<int>(m_possyncgroupShared->au32Handle[u32]);
@@ -457,7 +459,7 @@ void COsSyncImpl::Close() {
   if (m_hProcess != 0 && !m_bBorrowed) osp::ProcessClose(m_hProcess);
   if (m_possyncgroupShared != nullptr) {
     OsSyncSpinLock(&m_possyncgroupShared->u32Lock);
-    if (m_u64GroupSlot < OS_SYNCGROUP_MEMBERS &&
+    if (m_u64GroupSlot < cossync::kGroupMembers &&
         m_possyncgroupShared->au32Handle[m_u64GroupSlot] == static_cast<uint32_t>(m_hSync)) {
       m_possyncgroupShared->au32Handle[m_u64GroupSlot] = 0;
       m_possyncgroupShared->aszName[m_u64GroupSlot][0] = '\0';
@@ -465,7 +467,7 @@ void COsSyncImpl::Close() {
     OsSyncSpinUnlock(&m_possyncgroupShared->u32Lock);
   }
   if (m_possyncgroupShared != nullptr || m_iGroupFd >= 0) {
-    CosSyncGroupUnmap(m_possyncgroupShared, m_iGroupFd, m_szGroupPath);
+    cossync::GroupUnmap(m_possyncgroupShared, m_iGroupFd, m_szGroupPath);
   }
   CopyFree();
   std::memset(static_cast<void*>(this), 0, sizeof(*this));

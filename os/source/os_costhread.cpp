@@ -76,7 +76,11 @@ struct EndMark {
 
 }  // namespace
 
-void CosThreadSetStartHook(void (*a_pfnhook)(COsThread*)) { s_pfnStartHook.store(a_pfnhook); }
+namespace costhread {
+
+void SetStartHook(void (*a_pfnhook)(COsThread*)) { s_pfnStartHook.store(a_pfnhook); }
+
+}  // namespace costhread
 
 // ---------------------------------------------------------------- impl
 
@@ -138,9 +142,9 @@ void COsThreadImpl::ResetStopped() {
 }
 
 void COsThreadImpl::ExitOwnThread(const char* a_szName) {
-  CosThreadEnvClear(m_szArgumentsName);
-  CosThreadEnvClear(m_szArgumentsUnicodeName);
-  CosThreadEnvClear(m_szArgumentsB64Name);
+  costhread::EnvClear(m_szArgumentsName);
+  costhread::EnvClear(m_szArgumentsUnicodeName);
+  costhread::EnvClear(m_szArgumentsB64Name);
   OSTRACE(OS_LOG_LIFECYCLE, "thr>>> Exiting...<%s>", a_szName);
   m_i32State.store(3);
   osp::ThreadExit();
@@ -359,7 +363,7 @@ COsThread::~COsThread() {
     m_posthreadimpl = nullptr;
     return;
   }
-  CosThreadSpawnCleanup(&p->m_spawn);
+  costhread::SpawnCleanup(&p->m_spawn);
   cosimpl::Delete(m_posthreadimpl, __FILE__, __LINE__);
 }
 

@@ -104,7 +104,7 @@ EOSSTS OsTimeGetUtc(OsTimeRecord* a_ptimerecord, uint64_t* a_pu64Microseconds) {
   }
   const int64_t i64Ns = osp::RealtimeNs();
   const int64_t i64Micros = i64Ns / 1000;
-  if (!CosTimeRecordFromSeconds(i64Micros / 1000000, a_ptimerecord)) {
+  if (!costime::RecordFromSeconds(i64Micros / 1000000, a_ptimerecord)) {
     return OS_STS_FAIL;
   }
   a_ptimerecord->u16Millisecond = static_cast<uint16_t>(i64Micros / 1000 % 1000);
@@ -171,7 +171,7 @@ EOSSTS OsTimeFromString(const char* a_szTime, OsTimeRecord* a_ptimerecord) {
     }
   }
   // Well-formed digits can still name no time at all (month 13, 30 February).
-  if (!CosTimeFieldsAreValid(a_ptimerecord)) {
+  if (!costime::FieldsAreValid(a_ptimerecord)) {
     OSLOG(OS_LOG_ERROR, "a_lTimeSize not format...<%s>", a_szTime);
     return OS_STS_FAIL;
   }
@@ -192,7 +192,7 @@ int64_t OsTimeCompare(const OsTimeRecord* a_ptimerecordA, const OsTimeRecord* a_
     OSLOG(OS_LOG_ALWAYS, "argument is null...");
     return -1;
   }
-  return CosTimeRecordToMs(a_ptimerecordA) - CosTimeRecordToMs(a_ptimerecordB);
+  return costime::RecordToMs(a_ptimerecordA) - costime::RecordToMs(a_ptimerecordB);
 }
 
 EOSSTS OsTimeToTimeT(const OsTimeRecord* a_ptimerecord, int64_t* a_pi64Time) {
@@ -200,11 +200,11 @@ EOSSTS OsTimeToTimeT(const OsTimeRecord* a_ptimerecord, int64_t* a_pi64Time) {
     OSLOG(OS_LOG_ERROR, "a_ptimerecord or a_ptimet are NULL...");
     return OS_STS_BADARG;
   }
-  if (!CosTimeRecordIsValid(a_ptimerecord)) {
+  if (!costime::RecordIsValid(a_ptimerecord)) {
     return OS_STS_FAIL;
   }
   // Floor: the millisecond never carries a time before 1970 into the next second.
-  const int64_t i64Ms = CosTimeRecordToMs(a_ptimerecord) - a_ptimerecord->u16Millisecond;
+  const int64_t i64Ms = costime::RecordToMs(a_ptimerecord) - a_ptimerecord->u16Millisecond;
   *a_pi64Time = i64Ms / 1000;
   return OS_STS_SUCCESS;
 }
@@ -213,11 +213,11 @@ EOSSTS OsTimeFromTimeT(const int64_t* a_pi64Time, OsTimeRecord* a_ptimerecord) {
   if (a_pi64Time == nullptr || a_ptimerecord == nullptr) {
     return OS_STS_FAIL;
   }
-  return CosTimeRecordFromSeconds(*a_pi64Time, a_ptimerecord) ? OS_STS_SUCCESS : OS_STS_FAIL;
+  return costime::RecordFromSeconds(*a_pi64Time, a_ptimerecord) ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
 EOSSTS OsTimeLocalToUtc(OsTimeRecord* a_ptimerecordUtc, const OsTimeRecord* a_ptimerecordLocal) {
-  if (a_ptimerecordUtc == nullptr || a_ptimerecordLocal == nullptr || !CosTimeRecordIsValid(a_ptimerecordLocal)) {
+  if (a_ptimerecordUtc == nullptr || a_ptimerecordLocal == nullptr || !costime::RecordIsValid(a_ptimerecordLocal)) {
     return OS_STS_FAIL;
   }
   struct tm tmlocal;
@@ -235,7 +235,7 @@ EOSSTS OsTimeLocalToUtc(OsTimeRecord* a_ptimerecordUtc, const OsTimeRecord* a_pt
     return OS_STS_FAIL;
   }
   OsTimeRecord timerecord;
-  if (!CosTimeRecordFromSeconds(static_cast<int64_t>(secs), &timerecord)) {
+  if (!costime::RecordFromSeconds(static_cast<int64_t>(secs), &timerecord)) {
     return OS_STS_FAIL;
   }
   const uint16_t u16DayOfWeek = a_ptimerecordUtc->u16DayOfWeek;
@@ -262,7 +262,7 @@ EOSSTS OsTimeUtcToLocal(OsTimeRecord* a_ptimerecordLocal, const OsTimeRecord* a_
 }
 
 EOSSTS OsTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer) {
-  return CosTimeGetNetworkTime(a_ptimerecord, a_szServer, osp::kSntpPort, 5000);
+  return costime::GetNetworkTime(a_ptimerecord, a_szServer, osp::kSntpPort, 5000);
 }
 
 uint64_t OsTimeGetCounter() { return osp::MonotonicNs(); }

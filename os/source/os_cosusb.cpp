@@ -2,6 +2,7 @@
 // has an implementation and answers a fixed failure when it has none.
 #include "os_cosusb.h"
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_cosdevicelist.h"
@@ -11,21 +12,6 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 
-namespace {
-
-constexpr char kszNull[] = "m_posusbimpl is null...";
-constexpr char kszNullUsb[] = "usb>>> m_posusbimpl is null...";
-
-}  // namespace
-
-#define OS_USB_IMPL_OR(answer, message)   \
-  do {                                    \
-    if (m_posusbimpl == nullptr) {        \
-      OSLOG(OS_LOG_ERROR, "%s", message); \
-      return answer;                      \
-    }                                     \
-  } while (0)
-
 COsUsb::COsUsb(COsResource* a_posresource, const char* a_szFlatbedDeviceFile, const char* a_szFlatbedFriendlyName,
                const char* a_szFlatbedSerialNumber, bool a_blSkipClose, EOSMONITORMODE a_eosmonitormode,
                const char* a_szDeviceConfig, const char* a_szMonitorName, OsMonitorCallback a_pfnosmonitorcallback,
@@ -33,13 +19,14 @@ COsUsb::COsUsb(COsResource* a_posresource, const char* a_szFlatbedDeviceFile, co
                bool a_blFilterLoad)
     : m_posusbimpl(nullptr) {
   COsUsbImpl* posusbimpl =
-      OsMemNew(COsUsbImpl, this, a_posresource, a_szFlatbedDeviceFile, a_szFlatbedFriendlyName, a_szFlatbedSerialNumber,
-               a_blSkipClose, a_eosmonitormode, a_szDeviceConfig, a_szMonitorName, a_pfnosmonitorcallback,
-               a_pvMonitorUser, a_blStartPrograms, a_szFilterReport, a_lFilterReportSize, true, a_blFilterLoad);
+      cosimpl::New<COsUsbImpl>(__FILE__, __LINE__, "COsUsbImpl", this, a_posresource, a_szFlatbedDeviceFile,
+                               a_szFlatbedFriendlyName, a_szFlatbedSerialNumber, a_blSkipClose, a_eosmonitormode,
+                               a_szDeviceConfig, a_szMonitorName, a_pfnosmonitorcallback, a_pvMonitorUser,
+                               a_blStartPrograms, a_szFilterReport, a_lFilterReportSize, true, a_blFilterLoad);
   if (posusbimpl == nullptr) return;
   // An abandoned construction leaves the facade without implementation.
   if (!posusbimpl->IsUsable()) {
-    OsMemDelete(posusbimpl);
+    cosimpl::Delete(posusbimpl, __FILE__, __LINE__);
     return;
   }
   posusbimpl->GetPod()->m_posusb = this;
@@ -67,65 +54,64 @@ COsUsb::~COsUsb() {
   if (m_posusbimpl) {
     CloseRetried(m_posusbimpl, false, __FILE__, __LINE__);
     OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(m_posusbimpl));
-    OsMemDelete(m_posusbimpl);
+    cosimpl::Delete(m_posusbimpl, __FILE__, __LINE__);
   }
-  m_posusbimpl = nullptr;
 }
 
 void COsUsb::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine) {
-  OS_USB_IMPL_OR(, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...");
   CloseRetried(m_posusbimpl, a_blKeepState, a_szCaller, a_iLine);
 }
 
 EOSSTS COsUsb::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const char* a_szModelFolder,
                     COsFile* a_posfileSimulator) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->Init(a_eosusbwire, a_szDeviceList, a_szModelFolder, a_posfileSimulator);
 }
 
 EOSSTS COsUsb::FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FindFirst(a_posusbfind, a_szGroup);
 }
 
 EOSSTS COsUsb::FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FindNext(a_posusbfind, a_szGroup);
 }
 
 EOSSTS COsUsb::FindFirstRegistered(OsUsbFind* a_posusbfind) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FindFirstRegistered(a_posusbfind);
 }
 
 EOSSTS COsUsb::FindNextRegistered(OsUsbFind* a_posusbfind) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FindNextRegistered(a_posusbfind);
 }
 
 EOSSTS COsUsb::FindFirstProbed(OsUsbFind* a_posusbfind) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FindFirstProbed(a_posusbfind);
 }
 
 EOSSTS COsUsb::FindNextProbed(OsUsbFind* a_posusbfind) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FindNextProbed(a_posusbfind);
 }
 
 EOSSTS COsUsb::LoadOsUsbOpen(const char* a_szXml, OsUsbOpen* a_posusbopen) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->LoadOsUsbOpen(a_szXml, a_posusbopen);
 }
 
 EOSSTS COsUsb::Open(OsUsbOpen* a_posusbopen, bool a_blConnect) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->Open(a_posusbopen, a_blConnect);
 }
 
 EOSSTS COsUsb::Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Command, void* a_pvData,
                      uint32_t a_u32Data, uint32_t* a_pu32Transferred, int32_t a_lTimeoutMs) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   OsUsbImplPod* p = m_posusbimpl->GetPod();
   // The request reads the device record from here on.
   const cosusb::TransferEntry entry(p);
@@ -155,90 +141,90 @@ EOSSTS COsUsb::Ioctl(int32_t a_eosusbioctl, void* a_pvCommand, uint32_t a_u32Com
 }
 
 int32_t COsUsb::SetTimeout(EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs) {
-  OS_USB_IMPL_OR(0, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", 0);
   return cosusb::SetTimeout(m_posusbimpl, a_eosusbpipe, a_lTimeoutMs);
 }
 
 EOSSTS COsUsb::Lock(int32_t a_lTimeoutMs) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->DeviceLock(a_lTimeoutMs, "Lock");
 }
 
 EOSSTS COsUsb::DeviceUnlock() {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->DeviceUnlock(false);
 }
 
 int32_t COsUsb::IsDeviceLocked() {
-  OS_USB_IMPL_OR(0, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", 0);
   return m_posusbimpl->IsDeviceLocked();
 }
 
 void COsUsb::GetResourceLockTask(char* a_szTask, size_t a_sizeTask, size_t* a_psizeLength, int32_t a_lTaskId) {
-  OS_USB_IMPL_OR(, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...");
   m_posusbimpl->GetResourceLockTask(a_szTask, a_sizeTask, a_psizeLength, a_lTaskId);
 }
 
 EOSSTS COsUsb::IsResourceAvailable(const char* a_szDeviceFileName) {
-  OS_USB_IMPL_OR(OS_STS_BUSY, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...", OS_STS_BUSY);
   return m_posusbimpl->IsResourceAvailable(a_szDeviceFileName);
 }
 
 EOSSTS COsUsb::PnpAdd(const char* a_szDeviceXml) {
-  OS_USB_IMPL_OR(OS_STS_BUSY, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...", OS_STS_BUSY);
   return m_posusbimpl->PnpAdd(a_szDeviceXml);
 }
 
 void COsUsb::Remove() {
-  OS_USB_IMPL_OR(, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...");
   m_posusbimpl->Remove();
 }
 
 EOSSTS COsUsb::PnpListSerialNumbers(char* a_szOut, size_t a_sizeOut) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->PnpListSerialNumbers(a_szOut, a_sizeOut);
 }
 
 const char* COsUsb::GetDeviceChangeText() {
-  OS_USB_IMPL_OR("", kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", "");
   const char* sz = m_posusbimpl->GetPod()->m_pszDeviceChange;
   return sz ? sz : "";
 }
 
 EOSSTS COsUsb::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,
                                 OsUsbCallbackFunction a_pfnosusbcallback, void* a_pvContext) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->RegisterCallback(a_eosusbpipe, a_eosusbcallback, a_pfnosusbcallback, a_pvContext);
 }
 
 EOSSTS COsUsb::RemoteControlDevice(uint32_t a_lVid, uint32_t a_lPid, const char* a_szSerialNumber,
                                    EOSUSBPIPE a_eosusbpipe, int32_t a_eosusbremotecontrol, uint32_t a_u32Size,
                                    const void* a_pvData) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->RemoteControlDevice(a_lVid, a_lPid, a_szSerialNumber, a_eosusbpipe, a_eosusbremotecontrol,
                                            a_u32Size, a_pvData);
 }
 
 void COsUsb::DiscoverStaticipModel(const char* a_szHost, const char* a_szLockPortOut, const char* a_szLockPortIn,
                                    const char* a_szEventPortIn, char* a_szOut, size_t a_sizeOut) {
-  OS_USB_IMPL_OR(, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...");
   m_posusbimpl->DiscoverStaticipModel(a_szHost, a_szLockPortOut, a_szLockPortIn, a_szEventPortIn, a_szOut, a_sizeOut);
 }
 
 const char* COsUsb::GetWireName(const OsUsbFind* a_posusbfind) {
-  OS_USB_IMPL_OR("???", kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", "???");
   return m_posusbimpl->GetWireName(a_posusbfind);
 }
 
 EOSSTS COsUsb::SetDeviceIsReady() {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   OSTRACE(OS_LOG_TRACE, "usb>>> DeviceIsReady is being set to 1...");
   m_posusbimpl->GetPod()->m_blDeviceIsReady = 1;
   return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsb::SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...", OS_STS_FAIL);
   OSTRACE(OS_LOG_TRACE, "usb>>> set device connection...%d", int(a_eosusbconnection));
   if (a_eosusbconnection != OS_USBCONNECTION_ONLINE && a_eosusbconnection != OS_USBCONNECTION_OFFLINE) {
     OSLOG(OS_LOG_ERROR, "usb>>> unrecognized a_eosusbconnection...%d", int(a_eosusbconnection));
@@ -251,7 +237,7 @@ EOSSTS COsUsb::SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection) {
 }
 
 void COsUsb::SetDisconnectWontUnlock(bool a_blDisconnectWontUnlock) {
-  OS_USB_IMPL_OR(, kszNullUsb);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "usb>>> m_posusbimpl is null...");
   OSTRACE(OS_LOG_TRACE, "usb>>> set disconnectwontunlock...%d", int(a_blDisconnectWontUnlock));
   m_posusbimpl->GetPod()->m_blDisconnectWontUnlock = a_blDisconnectWontUnlock ? 1 : 0;
 }
@@ -263,7 +249,7 @@ void COsUsb::SetSessionEnd() {
 }
 
 void COsUsb::DeviceListFree(COsDeviceList** a_ppdevicelist) {
-  OS_USB_IMPL_OR(, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...");
   COsUsbImpl::DeviceListFree(a_ppdevicelist);
 }
 
@@ -292,54 +278,54 @@ char* COsUsb::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_bLongForm,
 }
 
 EOSSTS COsUsb::MonitorStart(bool a_blVerbose) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->MonitorStart(a_blVerbose);
 }
 
 void COsUsb::MonitorStop() {
-  OS_USB_IMPL_OR(, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...");
   m_posusbimpl->MonitorStop();
 }
 
 void COsUsb::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName) {
-  OS_USB_IMPL_OR(, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...");
   m_posusbimpl->MonitorUserChanged(a_szLoggedIn, a_szSessionId, a_szUserName);
 }
 
 COsDeviceList* COsUsb::MonitorGetSnapshot(bool a_blFromService, bool a_blCache, EOSUSBWIRE a_eosusbwire) {
-  OS_USB_IMPL_OR(nullptr, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", nullptr);
   return m_posusbimpl->MonitorGetSnapshot(a_blFromService, a_blCache, a_eosusbwire);
 }
 
 const char* COsUsb::FilterGet() {
-  OS_USB_IMPL_OR(nullptr, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", nullptr);
   return m_posusbimpl->FilterGet();
 }
 
 EOSSTS COsUsb::FilterSet(const char* a_szDeviceList, const char* a_szPairing, const char* a_szImmediate,
                          char** a_pszDeviceListOut, const char* a_szDisplayImageFile, const char* a_szDisplayText) {
-  OS_USB_IMPL_OR(OS_STS_FAIL, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", OS_STS_FAIL);
   return m_posusbimpl->FilterSet(a_szDeviceList, a_szPairing, a_szImmediate, a_pszDeviceListOut, a_szDisplayImageFile,
                                  a_szDisplayText);
 }
 
 char* COsUsb::NicsGet() {
-  OS_USB_IMPL_OR(nullptr, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", nullptr);
   return m_posusbimpl->NicsGet();
 }
 
 bool COsUsb::NicsSet(const char* a_szSettings, const char* a_szSecond) {
-  OS_USB_IMPL_OR(false, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", false);
   return m_posusbimpl->NicsSet(a_szSettings, a_szSecond);
 }
 
 bool COsUsb::NicsRevert(const char* a_szCommandFile, const char* a_szSecond) {
-  OS_USB_IMPL_OR(false, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", false);
   return m_posusbimpl->NicsRevert(a_szCommandFile, a_szSecond);
 }
 
 bool COsUsb::NicsScanSsid(const char* a_szCommandFile, const char* a_szSecond, int32_t a_i32Third) {
-  OS_USB_IMPL_OR(false, kszNull);
+  COSIMPL_OR_RETURN(m_posusbimpl, OS_LOG_ERROR, "m_posusbimpl is null...", false);
   return m_posusbimpl->NicsScanSsid(a_szCommandFile, a_szSecond, a_i32Third);
 }
 

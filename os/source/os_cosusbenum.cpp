@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -47,7 +48,7 @@ class COsUsbEnumImpl {
   COsUsbEnumImpl(const COsUsbEnumImpl&) = delete;
   COsUsbEnumImpl& operator=(const COsUsbEnumImpl&) = delete;
 
-  bool IsUsable() const { return m_ppod != nullptr && m_ppod->m_poslnkDevices != nullptr; }
+  bool HasState() const { return m_ppod != nullptr && m_ppod->m_poslnkDevices != nullptr; }
   int32_t Enumerate();
   OsUsbFind* FindFirst(const char* a_szOwner, const char* a_szFile, int a_iLine);
   OsUsbFind* FindNext();
@@ -184,34 +185,28 @@ OsUsbFind* COsUsbEnumImpl::FindNext() {
   return m_ppod->m_posusbfindCurrent;
 }
 
-COsUsbEnum::COsUsbEnum() : m_posusbenumimpl(OsMemNew(COsUsbEnumImpl)) {
+COsUsbEnum::COsUsbEnum() : m_posusbenumimpl(cosimpl::New<COsUsbEnumImpl>(__FILE__, __LINE__, "COsUsbEnumImpl")) {
   OSTRACE(OS_LOG_MEM, "mem>>> addr:%p  size:%7d  new %s", static_cast<void*>(m_posusbenumimpl), 4, "COsUsbEnumImpl");
 }
 
 COsUsbEnum::~COsUsbEnum() {
   if (m_posusbenumimpl == nullptr) return;
   OSTRACE(OS_LOG_MEM, "mem>>> addr:%p delete-object", static_cast<void*>(m_posusbenumimpl));
-  OsMemDelete(m_posusbenumimpl);
+  cosimpl::Delete(m_posusbenumimpl, __FILE__, __LINE__);
 }
 
-#define OS_USBENUM_IMPL_OR(answer)                                    \
-  if (m_posusbenumimpl == nullptr || !m_posusbenumimpl->IsUsable()) { \
-    OSLOG(OS_LOG_ALWAYS, "m_posusbenumimpl is null...");              \
-    return answer;                                                    \
-  }
-
 int32_t COsUsbEnum::Enumerate() {
-  OS_USBENUM_IMPL_OR(0);
+  COSIMPL_OR_RETURN(m_posusbenumimpl, OS_LOG_ALWAYS, "m_posusbenumimpl is null...", 0);
   return m_posusbenumimpl->Enumerate();
 }
 
 OsUsbFind* COsUsbEnum::FindFirst(const char* a_szOwner, const char* a_szFile, int a_iLine) {
-  OS_USBENUM_IMPL_OR(nullptr);
+  COSIMPL_OR_RETURN(m_posusbenumimpl, OS_LOG_ALWAYS, "m_posusbenumimpl is null...", nullptr);
   return m_posusbenumimpl->FindFirst(a_szOwner, a_szFile, a_iLine);
 }
 
 OsUsbFind* COsUsbEnum::FindNext() {
-  OS_USBENUM_IMPL_OR(nullptr);
+  COSIMPL_OR_RETURN(m_posusbenumimpl, OS_LOG_ALWAYS, "m_posusbenumimpl is null...", nullptr);
   return m_posusbenumimpl->FindNext();
 }
 

@@ -7,6 +7,7 @@
 
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosimpl.h"
 #include "internal/device/cosusbhost_state.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
 #include "os_coscfg.h"
@@ -122,8 +123,7 @@ COsDnsResolver* SharedResolver() {
 void Terminate() {
   {
     std::lock_guard<std::mutex> lock(s_mutexResolver);
-    OsMemDelete(s_posdnsresolver);
-    s_posdnsresolver = nullptr;
+    cosimpl::Delete(s_posdnsresolver, __FILE__, __LINE__);
   }
   std::lock_guard<std::mutex> lock(s_mutexNotFound);
   std::memset(s_anotfound, 0, sizeof(s_anotfound));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_util.h"
 #include "os_coscfg.h"
@@ -133,7 +134,7 @@ void FillPaths(COsUsbHttpImpl* a_p) {
 COsUsbHttp::COsUsbHttp(int32_t a_i32MaxButtons, const char* a_szFolder, OsUsbHttpTraceFunction a_pfnTrace,
                        uint8_t a_bStart, char* a_szPcid, size_t a_sizePcid, uint8_t a_bSkipConfigSettings) {
   // Value-initialised: every field starts zeroed.
-  m_posusbhttpimpl = new (std::nothrow) COsUsbHttpImpl();
+  m_posusbhttpimpl = cosimpl::New<COsUsbHttpImpl>(__FILE__, __LINE__, "COsUsbHttpImpl");
   COsUsbHttpImpl* p = m_posusbhttpimpl;
   if (p == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "Nope nope nope...");
@@ -172,8 +173,7 @@ COsUsbHttp::~COsUsbHttp() {
   COsUsbHttpImpl* p = m_posusbhttpimpl;
   if (p == nullptr) return;
   MonitorStop(1);
-  OsMemDelete(p->m_posxml);
-  p->m_posxml = nullptr;
+  cosimpl::Delete(p->m_posxml, __FILE__, __LINE__);
   if (p->m_pszDisplayImage != nullptr) OsMemFree(p->m_pszDisplayImage, __FILE__, __LINE__, OS_LOG_MEM, true);
   if (p->m_pszEventButtons != nullptr) OsMemFree(p->m_pszEventButtons, __FILE__, __LINE__, OS_LOG_MEM, true);
   for (OsOcpButton& button : p->m_aocpbutton) {
@@ -183,8 +183,7 @@ COsUsbHttp::~COsUsbHttp() {
     OsMemFree(p->m_ocpbuttonCurrent.pszImage, __FILE__, __LINE__, OS_LOG_MEM, true);
   }
   if (p->m_pu8Stage != nullptr) OsMemFree(p->m_pu8Stage, __FILE__, __LINE__, OS_LOG_MEM, true);
-  delete p;
-  m_posusbhttpimpl = nullptr;
+  cosimpl::Delete(m_posusbhttpimpl, __FILE__, __LINE__);
 }
 
 bool COsUsbHttp::MonitorStart(const char* a_szDeviceList, uint8_t a_bKeep, const char* a_szEndpoint) {
@@ -287,18 +286,12 @@ void COsUsbHttp::MonitorStop(uint8_t a_bDelete) {
 
   cosusbhttp::EmptyItems(p->m_poslnkSolicited);
   cosusbhttp::EmptyItems(p->m_poslnkUnsolicited);
-  OsMemDelete(p->m_possocket);
-  p->m_possocket = nullptr;
-  OsMemDelete(p->m_posfile);
-  p->m_posfile = nullptr;
-  OsMemDelete(p->m_posthreadEvent);
-  p->m_posthreadEvent = nullptr;
-  OsMemDelete(p->m_posthreadMonitor);
-  p->m_posthreadMonitor = nullptr;
-  OsMemDelete(p->m_poslnkSolicited);
-  p->m_poslnkSolicited = nullptr;
-  OsMemDelete(p->m_poslnkUnsolicited);
-  p->m_poslnkUnsolicited = nullptr;
+  cosimpl::Delete(p->m_possocket, __FILE__, __LINE__);
+  cosimpl::Delete(p->m_posfile, __FILE__, __LINE__);
+  cosimpl::Delete(p->m_posthreadEvent, __FILE__, __LINE__);
+  cosimpl::Delete(p->m_posthreadMonitor, __FILE__, __LINE__);
+  cosimpl::Delete(p->m_poslnkSolicited, __FILE__, __LINE__);
+  cosimpl::Delete(p->m_poslnkUnsolicited, __FILE__, __LINE__);
   p->m_u64MonitorThreadId = 0;
   p->m_bStarted = 0;
 }

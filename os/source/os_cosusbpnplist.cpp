@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "internal/device/cosusbpnplist_slots.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
@@ -407,8 +408,7 @@ COsUsbPnpList::COsUsbPnpList(void* a_pvOwner, const char* a_szFlatbedEntry, cons
                  p->posfileList->OpenNoFollow(szPath, OS_FILEOPEN_OPENORCREATE, OS_FILEACCESS_READWRITE,
                                               OS_FILESHARE_READWRITE, kSlotFileMode) != OS_STS_SUCCESS)) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> Open failed...<%s>", szPath);
-    OsMemDelete(p->posfileList);
-    p->posfileList = nullptr;
+    cosimpl::Delete(p->posfileList, __FILE__, __LINE__);
     return;
   }
   if (a_szFlatbedEntry) {
@@ -445,8 +445,7 @@ COsUsbPnpList::~COsUsbPnpList() {
   // Closing the file drops every byte lock this object holds.
   OsMemDelete(p->posfileList);
   if (p->szKept) OsMemFree(p->szKept, __FILE__, __LINE__, OS_LOG_MEM, true);
-  OsMemDelete(p);
-  m_ppod = nullptr;
+  cosimpl::Delete(m_ppod, __FILE__, __LINE__);
 }
 
 COsUsbPnpList* COsUsbPnpList::Create(void* a_pvOwner, const char* a_szFlatbedEntry, const char* a_szKept) {
@@ -608,8 +607,7 @@ EOSSTS COsUsbPnpList::MonitorStart(OsFileMonitorCallback a_pfncallback, void* a_
   }
   if (szFailure) {
     OSLOG(OS_LOG_ERROR, "%s", szFailure);
-    OsMemDelete(p->posfileMonitor);
-    p->posfileMonitor = nullptr;
+    cosimpl::Delete(p->posfileMonitor, __FILE__, __LINE__);
     return OS_STS_FAIL;
   }
   return OS_STS_SUCCESS;
@@ -619,8 +617,7 @@ void COsUsbPnpList::MonitorStop() {
   OsUsbPnpListPod* p = m_ppod;
   if (p == nullptr || p->posfileMonitor == nullptr) return;
   p->posfileMonitor->MonitorStop();
-  OsMemDelete(p->posfileMonitor);
-  p->posfileMonitor = nullptr;
+  cosimpl::Delete(p->posfileMonitor, __FILE__, __LINE__);
 }
 
 EOSSTS COsUsbPnpList::GetSerialList(char* a_szOut, size_t a_sizeOut) {

@@ -147,7 +147,7 @@ COsXmlImpl::COsXmlImpl(COsXml* a_posxmlOwner)
 
 void COsXmlImpl::Release() {
   // The template, its records and the object table, freed as allocated.
-  CosXmlDispatchRelease(this);
+  cosxmldispatch::Release(this);
   Free(m_szCopy);
   m_szCopy = nullptr;
   m_lCopyCapacity = 0;
@@ -158,8 +158,7 @@ void COsXmlImpl::Release() {
   m_posxmlatomPi = nullptr;
   m_lPiAllocated = m_lPiInUse = 0;
   if (m_posfileLookup != nullptr) {
-    OsMemDelete(m_posfileLookup);
-    m_posfileLookup = nullptr;
+    cosimpl::Delete(m_posfileLookup, __FILE__, __LINE__);
   }
   std::memset(m_aposxmlatomStack, 0, sizeof(m_aposxmlatomStack));
   m_lNameTerminator = m_lDataTerminator = -1;

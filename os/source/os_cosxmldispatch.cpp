@@ -18,7 +18,7 @@ int32_t Length(const char* a_sz) {
 
 EOSSTS COsXml::DispatchAddObject(const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj) {
   COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
-  return CosXmlDispatchAddObject(m_posxmlimpl, a_szObjectName, a_szClassName, a_pvDispatchObj);
+  return cosxmldispatch::AddObject(m_posxmlimpl, a_szObjectName, a_szClassName, a_pvDispatchObj);
 }
 
 EOSSTS COsXml::DispatchLoad(const char* a_szTemplate) { return DispatchLoadFromModule(a_szTemplate, g_hmodule); }
@@ -33,22 +33,22 @@ EOSSTS COsXml::DispatchLoadFromModule(const char* a_szTemplate, void* a_hmodule)
     OSLOG(OS_LOG_ALWAYS, "a_szTemplate is null...");
     return OS_STS_FAIL;
   }
-  return CosXmlDispatchLoad(m_posxmlimpl, a_szTemplate, Length(a_szTemplate), a_hmodule);
+  return cosxmldispatch::Load(m_posxmlimpl, a_szTemplate, Length(a_szTemplate), a_hmodule);
 }
 
 EOSSTS COsXml::DispatchLoadBufferFromModule(const char* a_szTemplate, int32_t a_lTemplateLength, void* a_hmodule) {
   COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
-  return CosXmlDispatchLoad(m_posxmlimpl, a_szTemplate, a_lTemplateLength, a_hmodule);
+  return cosxmldispatch::Load(m_posxmlimpl, a_szTemplate, a_lTemplateLength, a_hmodule);
 }
 
 EOSSTS COsXml::DispatchUnload() {
   COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
-  return CosXmlDispatchUnload(m_posxmlimpl);
+  return cosxmldispatch::Unload(m_posxmlimpl);
 }
 
 EOSSTS COsXml::Dispatch(intptr_t a_pvUser) {
   COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
-  return CosXmlDispatch(m_posxmlimpl, a_pvUser);
+  return cosxmldispatch::Dispatch(m_posxmlimpl, a_pvUser);
 }
 
 EOSSTS COsXml::DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUser) {
@@ -57,10 +57,10 @@ EOSSTS COsXml::DispatchLoadAndDispatch(const char* a_szDocument, intptr_t a_pvUs
     OSLOG(OS_LOG_ALWAYS, "a_szDocument is null...");
     return OS_STS_BADXML;
   }
-  return CosXmlDispatchLoadAndDispatch(m_posxmlimpl, a_szDocument, Length(a_szDocument), a_pvUser);
+  return cosxmldispatch::LoadAndDispatch(m_posxmlimpl, a_szDocument, Length(a_szDocument), a_pvUser);
 }
 
 EOSSTS COsXml::DispatchLoadAndDispatchBuffer(const char* a_szDocument, int32_t a_lDocumentLength, intptr_t a_pvUser) {
   COSIMPL_OR_RETURN(m_posxmlimpl, OS_LOG_ALWAYS, "xml>>> m_posxmlimpl is null...", OS_STS_FAIL);
-  return CosXmlDispatchLoadAndDispatch(m_posxmlimpl, a_szDocument, a_lDocumentLength, a_pvUser);
+  return cosxmldispatch::LoadAndDispatch(m_posxmlimpl, a_szDocument, a_lDocumentLength, a_pvUser);
 }

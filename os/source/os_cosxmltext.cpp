@@ -45,7 +45,7 @@ bool WcsStartsWith(const char16_t* a_wsz, const char* a_szAscii) {
 void LogOverflow(const char* a_szOpen, const char* a_szXml) {
   if (g_poslog == nullptr) return;
   char szText[s_sizeLogText];
-  CosXmlTextMaskSecrets(szText, sizeof(szText), a_szXml);
+  cosxmltext::MaskSecrets(szText, sizeof(szText), a_szXml);
   OSLOG(OS_LOG_ALWAYS, "data overflow: %s %s", a_szOpen, szText);
 }
 
@@ -59,7 +59,7 @@ void LogOverflowW(const char16_t* a_wszOpen, const char16_t* a_wszXml) {
   if (sizeXml > s_sizeLogText / 4) sizeXml = s_sizeLogText / 4;
   char szRaw[s_sizeLogText];
   if (CopyUtf8FromUnicode(szRaw, sizeof(szRaw), a_wszXml, static_cast<int32_t>(sizeXml)) < 0) szRaw[0] = 0;
-  CosXmlTextMaskSecrets(szXml, sizeof(szXml), szRaw);
+  cosxmltext::MaskSecrets(szXml, sizeof(szXml), szRaw);
   OSLOG(OS_LOG_ALWAYS, "data overflow: %s %s", szOpen, szXml);
 }
 

@@ -37,14 +37,14 @@ class ArgsTest : public ::testing::Test {
     OsServicesClearArguments(OS_CLEARARGUMENTS_ALL);
     SetEnv("QXR_OSSERVICESARGUMENTSMASK", nullptr);
     SetEnv("QXR_OSSERVICESARGUMENTSDISABLED", nullptr);
-    CosArgsResetState();
-    SStrCpy(CosArgsGetState()->szUniqueName, sizeof(CosArgsGetState()->szUniqueName), "parent-1234");
+    cosargs::ResetState();
+    SStrCpy(cosargs::GetState()->szUniqueName, sizeof(cosargs::GetState()->szUniqueName), "parent-1234");
   }
   void TearDown() override {
     OsServicesClearArguments(OS_CLEARARGUMENTS_ALL | OS_CLEARARGUMENTS_TEXT);
     SetEnv("QXR_OSSERVICESARGUMENTSMASK", nullptr);
     SetEnv("QXR_OSSERVICESARGUMENTSDISABLED", nullptr);
-    CosArgsResetState();
+    cosargs::ResetState();
   }
 
   void Build(const char* a_szModel = "Model7") {
@@ -105,7 +105,7 @@ TEST_F(ArgsTest, BuildWithModelWritesEveryElementInOrder) {
 }
 
 TEST_F(ArgsTest, BuildWithoutModelOrRootWritesNullRootAndInheritedRoots) {
-  SStrCpy(CosArgsGetState()->szInheritedRootPath, 512, "/inherited");
+  SStrCpy(cosargs::GetState()->szInheritedRootPath, 512, "/inherited");
   OsServicesBuildArguments("/logs", nullptr, nullptr, nullptr, nullptr, nullptr, "app", true, false);
   const std::string str = OsServicesGetArguments();
   EXPECT_EQ(str.find("<logmodel>"), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(ArgsTest, BuildWithoutModelOrRootWritesNullRootAndInheritedRoots) {
 }
 
 TEST_F(ArgsTest, InheritFalseInDefaultArgumentsBuildsNothing) {
-  SStrCpy(CosArgsGetState()->szDefaultArguments, OS_ARGUMENTS_SIZE, "<x><inherit>false</inherit></x>");
+  SStrCpy(cosargs::GetState()->szDefaultArguments, OS_ARGUMENTS_SIZE, "<x><inherit>false</inherit></x>");
   Build();
   EXPECT_STREQ(OsServicesGetArguments(), "");
 }
@@ -187,7 +187,7 @@ TEST_F(ArgsTest, MaskIsLoadedOnceAndKept) {
 }
 
 TEST_F(ArgsTest, PublishAddsTheEarlyModelFolderWhenTheTextLacksIt) {
-  SStrCpy(CosArgsGetState()->early.szModelFolder, 32, "ModelX");
+  SStrCpy(cosargs::GetState()->early.szModelFolder, 32, "ModelX");
   Build(nullptr);
   Publish();
   EXPECT_NE(std::string(OsServicesGetArguments()).find("</logpath>\n\t<logmodel>ModelX</logmodel>\n\t<loglevel>"),
@@ -202,10 +202,10 @@ TEST_F(ArgsTest, EmptyTextPublishesNothing) {
 TEST_F(ArgsTest, ArgumentsLockIsHeldUntilReleased) {
   Build();
   OsServicesPublishArguments(true);
-  EXPECT_EQ(OsSyncSpinLockNoWait(&CosArgsGetState()->u32Lock), OS_STS_BUSY);
+  EXPECT_EQ(OsSyncSpinLockNoWait(&cosargs::GetState()->u32Lock), OS_STS_BUSY);
   OsServicesPublishArguments(false);
-  ASSERT_EQ(OsSyncSpinLockNoWait(&CosArgsGetState()->u32Lock), OS_STS_SUCCESS);
-  OsSyncSpinUnlock(&CosArgsGetState()->u32Lock);
+  ASSERT_EQ(OsSyncSpinLockNoWait(&cosargs::GetState()->u32Lock), OS_STS_SUCCESS);
+  OsSyncSpinUnlock(&cosargs::GetState()->u32Lock);
 }
 
 // ---------------------------------------------------------------- reading back
@@ -287,8 +287,8 @@ TEST_F(ArgsTest, ChildReadsTheGenericBase64FormByDefault) {
   EXPECT_EQ(child.strSource, "source=QXR_OSSERVICESARGUMENTSB64");
   EXPECT_EQ(child.strText, OsServicesGetArguments());
   // Spawning released the arguments lock again.
-  ASSERT_EQ(OsSyncSpinLockNoWait(&CosArgsGetState()->u32Lock), OS_STS_SUCCESS);
-  OsSyncSpinUnlock(&CosArgsGetState()->u32Lock);
+  ASSERT_EQ(OsSyncSpinLockNoWait(&cosargs::GetState()->u32Lock), OS_STS_SUCCESS);
+  OsSyncSpinUnlock(&cosargs::GetState()->u32Lock);
 }
 
 struct ChildCase {
@@ -380,7 +380,7 @@ TEST_F(ArgsTest, DrvletAppIsTheOneAParentHandedDown) {
   SetEnv("QXR_DRVLETINFOB64", nullptr);
   EXPECT_STREQ(OsCfgGetDrvletApp(), "/opt/m1/scanapp");
 
-  CosArgsResetState();
+  cosargs::ResetState();
   OsServicesReadEarlySettings(false);
   EXPECT_STREQ(OsCfgGetDrvletApp(), "");
 }
@@ -422,7 +422,7 @@ class ModelNameTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ModelNameTest, FromTheApplicationPath) {
   OsServicesEarlySettings es{};
-  CosArgsModelNameFromPath(GetParam().szPath, &es);
+  cosargs::ModelNameFromPath(GetParam().szPath, &es);
   EXPECT_STREQ(es.szModelName, GetParam().szModel);
 }
 
@@ -442,7 +442,7 @@ TEST(LogRoot, TwoEqualFoldersBeforeTheLogFolder) {
   for (const PathCase& pc : acase) {
     OsServicesEarlySettings es{};
     SStrCpy(es.szLogPath, sizeof(es.szLogPath), pc.szPath);
-    CosArgsLogRootFromLogPath(&es);
+    cosargs::LogRootFromLogPath(&es);
     EXPECT_STREQ(es.szLogRoot, pc.szModel) << pc.szPath;
   }
 }

@@ -321,7 +321,7 @@ TEST_F(CfgFixture, ExternalTablesFrom1000) {
 TEST_F(CfgFixture, ReadConstIniAnswers) {
   COsCfg* p = Make();
   COsCfgImpl* pimpl = ostest::Impl(*p);
-  static char s_szBuffer[OS_CFG_FILEDATASIZE];
+  static char s_szBuffer[kCfgFileDataSize];
   const std::string file = m_dir.File("other.ini");
   std::ofstream(file) << "[dsIdentity]\nForceNetRetry=11";
   EXPECT_EQ(pimpl->ReadConstIni(file.c_str(), s_szBuffer), OS_STS_SUCCESS);
@@ -332,7 +332,7 @@ TEST_F(CfgFixture, ReadConstIniAnswers) {
   p->Set(1, 137, nullptr);  // the static buffer is reused below
 
   // Only the first 65,535 bytes count.
-  std::string big(OS_CFG_FILEDATASIZE - 1, ';');
+  std::string big(kCfgFileDataSize - 1, ';');
   big += "\n[dsIdentity]\nForceNetRetry=12\n";
   std::ofstream(file, std::ios::trunc) << big;
   EXPECT_EQ(pimpl->ReadConstIni(file.c_str(), s_szBuffer), OS_STS_SUCCESS);

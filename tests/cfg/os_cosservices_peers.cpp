@@ -49,9 +49,9 @@ OS_TEST_PEER(services) {
     char szLogFile[512] = "";
     if (g_poslog != nullptr) g_poslog->GetPath(szLogFile, sizeof(szLogFile));
     std::printf("start=%d unique=%s singletons=%d sigpipe=%s logdir=%s logdir_made=%d logfile=%s root=%s\n",
-                static_cast<int>(eossts), CosArgsGetState()->szUniqueName, AllSet(),
+                static_cast<int>(eossts), cosargs::GetState()->szUniqueName, AllSet(),
                 sa.sa_handler == SIG_IGN ? "ign" : "dfl", strLogDir.c_str(), OsFileExists(strLogDir.c_str()) ? 1 : 0,
-                szLogFile, CosArgsGetState()->szInheritedRootPath);
+                szLogFile, cosargs::GetState()->szInheritedRootPath);
     OsServicesStop();
     std::printf("stop singletons=%d logdir_left=%d\n", AnySet(), OsFileExists(strLogDir.c_str()) ? 1 : 0);
   }

@@ -118,7 +118,7 @@ TEST_F(ServicesTest, HostSessionsTwiceInOneProcess) {
     EXPECT_NE(g_poslocale, nullptr);
     EXPECT_NE(g_posmem, nullptr);
     EXPECT_TRUE(BrokenPipeIgnored());
-    EXPECT_STREQ(CosArgsGetState()->szUniqueName, "os_cosservices_test");
+    EXPECT_STREQ(cosargs::GetState()->szUniqueName, "os_cosservices_test");
 
     const std::string strLog = LogPath();
     EXPECT_TRUE(StartsWith(strLog, m_dir.Path() + "/")) << strLog;
@@ -225,13 +225,13 @@ TEST_F(ServicesTest, ChildOfAParentLogsUnderTheParentsFolder) {
   const std::string strRoot = m_dir.File("parentroot");
   {
     ostest::TestMem mem;
-    SStrCpy(CosArgsGetState()->szUniqueName, sizeof(CosArgsGetState()->szUniqueName), "parent");
+    SStrCpy(cosargs::GetState()->szUniqueName, sizeof(cosargs::GetState()->szUniqueName), "parent");
     OsServicesBuildArguments(strLogPath.c_str(), "", "0", nullptr, strRoot.c_str(), strRoot.c_str(), nullptr, false,
                              false);
   }
   const std::vector<std::string> vstrLines = RunPeer(ProgramCopy("services_peer"), "1", "apputility");
   OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT | OS_CLEARARGUMENTS_ALL);
-  CosArgsGetState()->szUniqueName[0] = 0;
+  cosargs::GetState()->szUniqueName[0] = 0;
   ASSERT_EQ(vstrLines.size(), 2u);
   EXPECT_EQ(Field(vstrLines[0], "start"), "0");
   EXPECT_EQ(Field(vstrLines[0], "logfile"), strLogPath + "/services_peer/services_peer.log");
@@ -247,13 +247,13 @@ TEST_F(ServicesTest, ChildKeepsItsParentsSessionUnlessTheTaskSaysOtherwise) {
   const std::string strRoot = m_dir.File("parentroot");
   {
     ostest::TestMem mem;
-    SStrCpy(CosArgsGetState()->szUniqueName, sizeof(CosArgsGetState()->szUniqueName), "parent");
+    SStrCpy(cosargs::GetState()->szUniqueName, sizeof(cosargs::GetState()->szUniqueName), "parent");
     OsServicesBuildArguments(strLogPath.c_str(), "", "0", nullptr, strRoot.c_str(), strRoot.c_str(), nullptr, false,
                              false);
   }
   const std::vector<std::string> vstrLines = RunPeer(ProgramCopy("iopen_peer"), "1", nullptr, "iopen");
   OsServicesClearArguments(OS_CLEARARGUMENTS_TEXT | OS_CLEARARGUMENTS_ALL);
-  CosArgsGetState()->szUniqueName[0] = 0;
+  cosargs::GetState()->szUniqueName[0] = 0;
   ASSERT_EQ(vstrLines.size(), 3u);
   EXPECT_TRUE(StartsWith(vstrLines[0], strLogPath)) << vstrLines[0];
   EXPECT_EQ(vstrLines[1], vstrLines[0]);
@@ -303,7 +303,7 @@ TEST_F(ServicesTest, InterfaceOpenStartsANewSession) {
   const std::string strCaller = strSession.substr(0, strSession.rfind('/'));
   EXPECT_TRUE(std::filesystem::is_directory(strCaller)) << strCaller;
   EXPECT_EQ(g_poslog->GetDebug(), 1u);
-  EXPECT_STREQ(CosArgsGetState()->szUniqueName, "tester");
+  EXPECT_STREQ(cosargs::GetState()->szUniqueName, "tester");
   // Rebuilt for the children, published when the caller asks for it.
   for (const std::string& strArguments : {std::string(OsServicesGetArguments()), Published()}) {
     EXPECT_NE(strArguments.find("<logpath><![CDATA[" + strSession + "]]></logpath>"), std::string::npos)

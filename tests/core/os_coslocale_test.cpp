@@ -106,7 +106,7 @@ TEST(LocaleTable, RowsHoldTheirStoredTexts) {
 TEST(LocaleTable, EveryNeutralIsFollowedByItsVariants) {
   int iNeutral = -1;
   int iRtlRows = 0;
-  for (int i = 0; i < coslocale::LANGUAGE_ROWS; ++i) {
+  for (int i = 0; i < coslocale::kLanguageRows; ++i) {
     SCOPED_TRACE(i);
     const auto& row = s_oslanguagelookup[i];
     if (row.i32Neutral == i) {

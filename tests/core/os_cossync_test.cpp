@@ -433,10 +433,10 @@ TEST_F(SyncGroupTest, NinthMemberIsRefusedAndAFreedSlotIsReusedFirst) {
   aossync[3].EventClose();
   ASSERT_EQ(OS_STS_SUCCESS, aossync[8].EventCreate("m8", "grpfull", 0));
   const std::string strRecord = ostest::ReadFile(m_dir.File("grpfull"));
-  ASSERT_EQ(OS_SYNCGROUP_SIZE, strRecord.size());
-  OsSyncGroup record;
+  ASSERT_EQ(cossync::kGroupSize, strRecord.size());
+  cossync::OsSyncGroup record;
   std::memcpy(&record, strRecord.data(), sizeof(record));
-  EXPECT_EQ(OS_SYNCGROUP_SIZE, record.u64Size);
+  EXPECT_EQ(cossync::kGroupSize, record.u64Size);
   EXPECT_STREQ("m8", record.aszName[3]);
   EXPECT_EQ(static_cast<uint32_t>(aossync[8].GetHandle()), record.au32Handle[3]);
   EXPECT_STREQ("m4", record.aszName[4]);

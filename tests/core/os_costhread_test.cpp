@@ -316,13 +316,13 @@ TEST_F(ThreadTest, AStartThatTimesOutLeavesNoThreadNoDescriptorAndCanBeRetried) 
   static std::atomic<uint64_t> s_u64HookedId{0};
   s_u64HookedId = 0;
   // The new thread holds back until the starter has given up on it.
-  CosThreadSetStartHook([](COsThread* a_posthread) {
+  costhread::SetStartHook([](COsThread* a_posthread) {
     s_u64HookedId = OsGetCurrentThreadId();
     while (a_posthread->GetRunRequest() != 2) osp::SleepMs(5);
   });
   const int iFds = CountOpenFds();
   EXPECT_EQ(OS_STS_FAIL, m_thread.Start("late", WaitForStop, nullptr));
-  CosThreadSetStartHook(nullptr);
+  costhread::SetStartHook(nullptr);
   EXPECT_TRUE(m_log.Has("thr>>> pthread_create failed...5000"));
   EXPECT_NE(0u, s_u64HookedId.load());
   EXPECT_FALSE(OsIsThreadAlive(s_u64HookedId));

@@ -566,7 +566,7 @@ TEST(TimeNetwork, GoodReplyGivesUtcMovedByTheWholeSecondsOfTheOffset) {
     FakeSntpServer server(FakeSntpServer::Answer::Good, c.i64OffsetNs);
     ASSERT_NE(0, server.Port());
     OsTimeRecord tr;
-    ASSERT_EQ(OS_STS_SUCCESS, CosTimeGetNetworkTime(&tr, "127.0.0.1", server.Port(), 5000));
+    ASSERT_EQ(OS_STS_SUCCESS, costime::GetNetworkTime(&tr, "127.0.0.1", server.Port(), 5000));
     OsTimeRecord trUtc;
     ASSERT_EQ(OS_STS_SUCCESS, OsTimeGetUtc(&trUtc, nullptr));
     EXPECT_EQ(0, tr.u16Millisecond);
@@ -606,7 +606,7 @@ TEST(TimeNetwork, BadRepliesAndSilenceFail) {
     ASSERT_NE(0, server.Port());
     OsTimeRecord tr;
     std::memset(&tr, 0xff, sizeof(tr));
-    EXPECT_EQ(OS_STS_FAIL, CosTimeGetNetworkTime(&tr, "127.0.0.1", server.Port(), 300));
+    EXPECT_EQ(OS_STS_FAIL, costime::GetNetworkTime(&tr, "127.0.0.1", server.Port(), 300));
     EXPECT_EQ(Str(Rec(0, 0, 0, 0, 0, 0, 0)), Str(tr));
     EXPECT_TRUE(log.Has(c.szLog));
     EXPECT_EQ(1, server.Requests());
@@ -617,19 +617,19 @@ TEST(TimeNetwork, ServerNamesAndArguments) {
   ostest::TestLog log;
   char sz[256];
   // Nothing given: the configured name, cut at its first ','; nothing is sent.
-  ASSERT_EQ(OS_STS_SUCCESS, CosTimeNetworkServer(nullptr, sz, sizeof(sz)));
+  ASSERT_EQ(OS_STS_SUCCESS, costime::NetworkServer(nullptr, sz, sizeof(sz)));
   EXPECT_STREQ("pool.ntp.org", sz);
-  ASSERT_EQ(OS_STS_SUCCESS, CosTimeNetworkServer("", sz, sizeof(sz)));
+  ASSERT_EQ(OS_STS_SUCCESS, costime::NetworkServer("", sz, sizeof(sz)));
   EXPECT_STREQ("pool.ntp.org", sz);
-  ASSERT_EQ(OS_STS_SUCCESS, CosTimeNetworkServer("time-1.example_host.test", sz, sizeof(sz)));
+  ASSERT_EQ(OS_STS_SUCCESS, costime::NetworkServer("time-1.example_host.test", sz, sizeof(sz)));
   EXPECT_STREQ("time-1.example_host.test", sz);
   const char* aszBad[] = {"a b", "host;rm", "127.0.0.1:123", "x/y", "t\xc3\xa9st"};
   for (const char* szBad : aszBad) {
     SCOPED_TRACE(szBad);
-    EXPECT_EQ(OS_STS_BADARG, CosTimeNetworkServer(szBad, sz, sizeof(sz)));
+    EXPECT_EQ(OS_STS_BADARG, costime::NetworkServer(szBad, sz, sizeof(sz)));
     EXPECT_STREQ("", sz);
   }
-  EXPECT_EQ(OS_STS_BADARG, CosTimeNetworkServer(std::string(300, 'a').c_str(), sz, sizeof(sz)));
+  EXPECT_EQ(OS_STS_BADARG, costime::NetworkServer(std::string(300, 'a').c_str(), sz, sizeof(sz)));
   // The public entry refuses the same names before any traffic.
   OsTimeRecord tr;
   EXPECT_EQ(OS_STS_BADARG, OsTimeGetNetworkTime(&tr, "a b"));

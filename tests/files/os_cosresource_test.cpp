@@ -279,7 +279,7 @@ TEST_F(ResourceFixture, FlagBitSaysHowOffsetsAreStored) {
   // The same footer with absolute offsets and the bit clear.
   uint8_t* pu8Footer = FooterOf(&bytes);
   cosresource::Put64(cosresource::Entry(pu8Footer, 0) + 32, 64);
-  cosresource::Put32(pu8Footer + cosresource::FOOTER_FLAGSOFFSET, 0);
+  cosresource::Put32(pu8Footer + cosresource::kFooterFlagsOffset, 0);
   const std::string strAbs = m_dir.File("macho-abs");
   Write(strAbs, bytes);
   ASSERT_EQ(res.Open(strAbs.c_str(), "DATA", OS_RESOURCETYPE_RCDATA), OS_STS_SUCCESS);
@@ -302,12 +302,12 @@ TEST_F(ResourceFixture, DamagedFootersAreRefused) {
       {"entry past the footer", [](Bytes* p) { cosresource::Put64(cosresource::Entry(FooterOf(p), 0) + 40, 3); }},
       {"huge offset", [](Bytes* p) { cosresource::Put64(cosresource::Entry(FooterOf(p), 0) + 32, ~uint64_t(0) - 1); }},
       {"area longer than the file",
-       [](Bytes* p) { cosresource::Put64(FooterOf(p) + cosresource::FOOTER_AREALENGTHOFFSET, p->size() + 1); }},
+       [](Bytes* p) { cosresource::Put64(FooterOf(p) + cosresource::kFooterAreaLengthOffset, p->size() + 1); }},
       {"area shorter than a footer",
-       [](Bytes* p) { cosresource::Put64(FooterOf(p) + cosresource::FOOTER_AREALENGTHOFFSET, 100); }},
+       [](Bytes* p) { cosresource::Put64(FooterOf(p) + cosresource::kFooterAreaLengthOffset, 100); }},
       {"absolute offset before the area",
        [](Bytes* p) {
-         cosresource::Put32(FooterOf(p) + cosresource::FOOTER_FLAGSOFFSET, 0);
+         cosresource::Put32(FooterOf(p) + cosresource::kFooterFlagsOffset, 0);
          cosresource::Put64(cosresource::Entry(FooterOf(p), 0) + 32, 10);
        }},
   };
@@ -372,7 +372,7 @@ TEST_F(ResourceFixture, DamagedElfFilesAreRefused) {
   cosresource::Put64(b.data() + u64Hdr + 0x20, 100);
   vec.push_back({"section smaller than a footer", b});
   b = good;
-  cosresource::Put64(b.data() + u64Off + u64Size - OS_RESOURCEFOOTER_SIZE + cosresource::FOOTER_AREALENGTHOFFSET,
+  cosresource::Put64(b.data() + u64Off + u64Size - OS_RESOURCEFOOTER_SIZE + cosresource::kFooterAreaLengthOffset,
                      u64Size + 1);
   vec.push_back({"area longer than the section", b});
   b = good;
@@ -535,7 +535,7 @@ TEST_F(ResourceUpdate, TheFirstEntryOfAToolMadeFooterIsCarriedOver) {
 
 TEST_F(ResourceUpdate, AFullTableAnswersNoRoomAndChangesNothing) {
   std::vector<cosresource::Resource> vecRes;
-  for (int i = 0; i < int(cosresource::FOOTER_ENTRIES); ++i) vecRes.push_back({"R" + std::to_string(i), {'v'}});
+  for (int i = 0; i < int(cosresource::kFooterEntries); ++i) vecRes.push_back({"R" + std::to_string(i), {'v'}});
   Bytes bytes = Read(m_strProgram);
   Bytes area;
   ASSERT_TRUE(cosresource::BuildArea(vecRes, &area));
@@ -555,7 +555,7 @@ TEST_F(ResourceUpdate, AbsoluteOffsetsStayReadable) {
   EXPECT_EQ(Get("ALPHA"), "one");
   EXPECT_EQ(Get("BETA"), "two");
   Bytes bytes = Read(m_strProgram);
-  EXPECT_EQ(cosresource::Flags(FooterOf(&bytes)) & cosresource::FOOTER_FLAG_RELATIVE, 0u);
+  EXPECT_EQ(cosresource::Flags(FooterOf(&bytes)) & cosresource::kFooterFlagRelative, 0u);
 }
 
 TEST_F(ResourceUpdate, SwitchesToTheElfSectionAndBack) {

@@ -19,12 +19,16 @@ struct CosArgsState {
   char szInheritedRootPath[512];               // the <rootpath> received from a parent
 };
 
-CosArgsState* CosArgsGetState();
+namespace cosargs {
+
+CosArgsState* GetState();
 // Back to the state of a fresh process (the lock is left alone).
-void CosArgsResetState();
+void ResetState();
 // The model name from the application path (a ".../<model>/lib/..." file, or
 // a data source ".ds" or "wia.dll" in its model's folder); left empty otherwise.
-void CosArgsModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes);
+void ModelNameFromPath(const char* a_szPath, OsServicesEarlySettings* a_pes);
 // The log root from the log path: the folder above two equal folder names
 // before "/log."; empty otherwise.
-void CosArgsLogRootFromLogPath(OsServicesEarlySettings* a_pes);
+void LogRootFromLogPath(OsServicesEarlySettings* a_pes);
+
+}  // namespace cosargs

@@ -188,7 +188,7 @@ void COsCfgImpl::SetDefaults() {
 
 void COsCfgImpl::DetectProgram() {
   OsCfgData* p = m_poscfgdata;
-  char szModule[OS_CFG_PATHSIZE];
+  char szModule[kCfgPathSize];
   coscfg::ProgramFileName(szModule, sizeof(szModule));
   if (p->m_szApplication[0] == 0) {
     SStrCpy(p->m_szApplication, sizeof(p->m_szApplication), szModule);
@@ -230,7 +230,7 @@ EOSSTS COsCfgImpl::ReadConstIni(const char* a_szFile, char* a_szBuffer) {
     return OS_STS_FILE_NOTFOUND;
   }
   uint32_t u32Read = 0;
-  if (osfile.Read(a_szBuffer, uint32_t(OS_CFG_FILEDATASIZE - 1), &u32Read) != OS_STS_SUCCESS) {
+  if (osfile.Read(a_szBuffer, uint32_t(kCfgFileDataSize - 1), &u32Read) != OS_STS_SUCCESS) {
     a_szBuffer[0] = 0;
     OSLOG(OS_LOG_ERROR, "ReadFile failed...<%s>", a_szFile);
     return OS_STS_FAIL;

@@ -10,67 +10,67 @@
 class COsFile;
 class COsThread;
 
-constexpr size_t OS_CFG_PATHSIZE = 512;
-constexpr size_t OS_CFG_FILEDATASIZE = 65536;
+constexpr size_t kCfgPathSize = 512;
+constexpr size_t kCfgFileDataSize = 65536;
 
 // Allocated in one piece and zero-filled; never reallocated, so every text
 // handed out stays where it is while the store lives.
 struct OsCfgData {
   const char* OsCfgValueTable[OS_CFG_SECTIONS][OS_CFG_TAGS];
 
-  char m_szSystemDirectory[OS_CFG_PATHSIZE];
-  char m_szHomeDirectory[OS_CFG_PATHSIZE];
-  char m_szLibraryPath[OS_CFG_PATHSIZE];
-  char m_szLegacyRootWriteableDirectory[OS_CFG_PATHSIZE];
-  char m_szLegacyRootCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szLegacyUsernameDirectory[OS_CFG_PATHSIZE];
-  char m_szLegacyRootModelDirectory[OS_CFG_PATHSIZE];
-  char m_szLegacyCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szLegacyDeviceDirectory[OS_CFG_PATHSIZE];
-  char m_szLegacyUserDirectory[OS_CFG_PATHSIZE];
-  char m_szUserRootWriteableDirectory[OS_CFG_PATHSIZE];
-  char m_szUserRootCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szUserRootModelDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedRootWriteableDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedRootCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedRootModelDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedDeviceDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedUserDirectory[OS_CFG_PATHSIZE];
-  char m_szRootWriteableDirectory[OS_CFG_PATHSIZE];
-  char m_szRootCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szRootModelDirectory[OS_CFG_PATHSIZE];
-  char m_szCommonDirectory[OS_CFG_PATHSIZE];
-  char m_szUserDirectory[OS_CFG_PATHSIZE];
-  char m_szDriverDirectory[OS_CFG_PATHSIZE];
-  char m_szLogDirectory[OS_CFG_PATHSIZE];
-  char m_szFwDirectory[OS_CFG_PATHSIZE];
-  char m_szVexilDirectory[OS_CFG_PATHSIZE];
-  char m_szUiDirectory[OS_CFG_PATHSIZE];
-  char m_szTmpDirectory[OS_CFG_PATHSIZE];
-  char m_szConfigFilenameConstIni[OS_CFG_PATHSIZE];
-  char m_szSharedConfigFilenameConstIni[OS_CFG_PATHSIZE];
-  char m_szLegacyConfigFilenameConstIni[OS_CFG_PATHSIZE];
-  char m_szLogFilename[OS_CFG_PATHSIZE];
-  char m_szDesktopDirectory[OS_CFG_PATHSIZE];
-  char m_szSharedDesktopDirectory[OS_CFG_PATHSIZE];
-  char m_szMultimediaDirectory[OS_CFG_PATHSIZE];
-  char m_szVirtualizedDirectory[OS_CFG_PATHSIZE];
-  char m_szLocalLowDirectory[OS_CFG_PATHSIZE];
-  char m_szApplication[OS_CFG_PATHSIZE];
-  char m_szMainProgram[OS_CFG_PATHSIZE];
+  char m_szSystemDirectory[kCfgPathSize];
+  char m_szHomeDirectory[kCfgPathSize];
+  char m_szLibraryPath[kCfgPathSize];
+  char m_szLegacyRootWriteableDirectory[kCfgPathSize];
+  char m_szLegacyRootCommonDirectory[kCfgPathSize];
+  char m_szLegacyUsernameDirectory[kCfgPathSize];
+  char m_szLegacyRootModelDirectory[kCfgPathSize];
+  char m_szLegacyCommonDirectory[kCfgPathSize];
+  char m_szLegacyDeviceDirectory[kCfgPathSize];
+  char m_szLegacyUserDirectory[kCfgPathSize];
+  char m_szUserRootWriteableDirectory[kCfgPathSize];
+  char m_szUserRootCommonDirectory[kCfgPathSize];
+  char m_szUserRootModelDirectory[kCfgPathSize];
+  char m_szSharedRootWriteableDirectory[kCfgPathSize];
+  char m_szSharedRootCommonDirectory[kCfgPathSize];
+  char m_szSharedRootModelDirectory[kCfgPathSize];
+  char m_szSharedCommonDirectory[kCfgPathSize];
+  char m_szSharedDeviceDirectory[kCfgPathSize];
+  char m_szSharedUserDirectory[kCfgPathSize];
+  char m_szRootWriteableDirectory[kCfgPathSize];
+  char m_szRootCommonDirectory[kCfgPathSize];
+  char m_szRootModelDirectory[kCfgPathSize];
+  char m_szCommonDirectory[kCfgPathSize];
+  char m_szUserDirectory[kCfgPathSize];
+  char m_szDriverDirectory[kCfgPathSize];
+  char m_szLogDirectory[kCfgPathSize];
+  char m_szFwDirectory[kCfgPathSize];
+  char m_szVexilDirectory[kCfgPathSize];
+  char m_szUiDirectory[kCfgPathSize];
+  char m_szTmpDirectory[kCfgPathSize];
+  char m_szConfigFilenameConstIni[kCfgPathSize];
+  char m_szSharedConfigFilenameConstIni[kCfgPathSize];
+  char m_szLegacyConfigFilenameConstIni[kCfgPathSize];
+  char m_szLogFilename[kCfgPathSize];
+  char m_szDesktopDirectory[kCfgPathSize];
+  char m_szSharedDesktopDirectory[kCfgPathSize];
+  char m_szMultimediaDirectory[kCfgPathSize];
+  char m_szVirtualizedDirectory[kCfgPathSize];
+  char m_szLocalLowDirectory[kCfgPathSize];
+  char m_szApplication[kCfgPathSize];
+  char m_szMainProgram[kCfgPathSize];
 
   char m_szFudge[128];
-  char m_szRootDirectory[OS_CFG_PATHSIZE];
-  char m_szModelDirectory[OS_CFG_PATHSIZE];
-  char m_szModelDirectoryReal[OS_CFG_PATHSIZE];
-  char m_szProgramFileName[OS_CFG_PATHSIZE];
+  char m_szRootDirectory[kCfgPathSize];
+  char m_szModelDirectory[kCfgPathSize];
+  char m_szModelDirectoryReal[kCfgPathSize];
+  char m_szProgramFileName[kCfgPathSize];
   const char* m_szLibraryName;
-  char m_szLogTimeStamp[OS_CFG_PATHSIZE];
+  char m_szLogTimeStamp[kCfgPathSize];
   char m_szUsername[256];
   char m_szTmp[2560];
-  char m_szFileData[OS_CFG_FILEDATASIZE];
-  char m_szFileDataLegacy[OS_CFG_FILEDATASIZE];
+  char m_szFileData[kCfgFileDataSize];
+  char m_szFileDataLegacy[kCfgFileDataSize];
   char m_szUnitsBehavior[10];
   bool m_bForceSetAccess;
   char m_szLogDebug[16];
@@ -146,10 +146,10 @@ class COsCfgImpl {
 
   // OS_STS_SUCCESS; OS_STS_FILE_NOTFOUND when the file cannot be opened;
   // OS_STS_FAIL when it cannot be read. Stored values point into a_szBuffer
-  // (OS_CFG_FILEDATASIZE bytes), which must live as long as the store.
+  // (kCfgFileDataSize bytes), which must live as long as the store.
   EOSSTS ReadConstIni(const char* a_szFile, char* a_szBuffer);
   // The line handling of ReadConstIni over a text already in the buffer
-  // (terminated, at most OS_CFG_FILEDATASIZE - 1 bytes); the text is split in place.
+  // (terminated, at most kCfgFileDataSize - 1 bytes); the text is split in place.
   void ParseConstIni(char* a_szBuffer);
 
   OsCfgEnvironment* GetEnvironment();

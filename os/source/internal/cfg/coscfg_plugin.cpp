@@ -4,6 +4,7 @@
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/files/cosfile_impl.h"
+#include "internal/core/cosimpl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosglobals.h"
@@ -25,13 +26,12 @@ using VavezEntry = const char* (*)(const char*);
 void FreeLibrary(COsFile*& a_rposfile) {
   if (a_rposfile == nullptr) return;
   a_rposfile->SharedLibraryFree();
-  OsMemDelete(a_rposfile);
-  a_rposfile = nullptr;
+  cosimpl::Delete(a_rposfile, __FILE__, __LINE__);
 }
 
 // Beside the program first, then in the model's library folder.
 bool LoadPlugin(COsFile* a_posfile) {
-  char szPath[OS_CFG_PATHSIZE];
+  char szPath[kCfgPathSize];
   const char* szDriver = g_poscfg->Get(OS_CFGSECTION_MAIN, OS_CFGTAG_DRIVERPATH);
   const char* szSlash = std::strrchr(szDriver, '/');
   if (szSlash != nullptr &&

@@ -16,7 +16,7 @@ namespace coscfgdirs {
 
 namespace {
 
-constexpr size_t kPath = OS_CFG_PATHSIZE;
+constexpr size_t kPath = kCfgPathSize;
 
 void Copy(char* a_szOut, size_t a_sizeOut, const char* a_sz) { CopyPath(a_szOut, a_sizeOut, a_sz); }
 void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) { JoinPath(a_szDst, a_szFolder, a_szPart); }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kPath = OS_CFG_PATHSIZE;
+constexpr size_t kPath = kCfgPathSize;
 
 // One candidate of the log root.
 struct LogFolderItem {

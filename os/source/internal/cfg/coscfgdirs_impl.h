@@ -14,7 +14,7 @@ namespace coscfgdirs {
 // the field empty. NULL copies as empty.
 void CopyPath(char* a_szOut, size_t a_sizeOut, const char* a_sz);
 // Appends a part, absolute or not, with one separator, into a path-sized
-// field (OS_CFG_PATHSIZE).
+// field (kCfgPathSize).
 void JoinPath(char* a_szDst, const char* a_szFolder, const char* a_szPart);
 // An environment variable that is set and not empty, read through the
 // library's environment lock; whether it holds a number other than 0.

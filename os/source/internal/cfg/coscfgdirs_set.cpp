@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr size_t kPath = OS_CFG_PATHSIZE;
+constexpr size_t kPath = kCfgPathSize;
 
 void Copy(char* a_szOut, const char* a_sz) { coscfgdirs::CopyPath(a_szOut, kPath, a_sz); }
 void Join(char* a_szDst, const char* a_szFolder, const char* a_szPart) {

@@ -4,7 +4,7 @@ namespace coslocale {
 
 // The texts are kept exactly as stored files and callers know them, odd ones
 // included ("fi-FL", "ru_RU", the blank after "sr-Latn-BA").
-const OsLanguageLookup s_oslanguagelookup[LANGUAGE_ROWS] = {
+const OsLanguageLookup s_oslanguagelookup[kLanguageRows] = {
     {0, "", 0x0000, 9999, "", "", 16384, 0},                                                  // 0
     {1, "auto", 0x0000, 9999, "", "", 65535, 0},                                              // 1
     {2, "af_zaf", 0x0436, 1252, "Afrikaans", "af-ZA", 14, 0},                                 // 2
@@ -139,6 +139,6 @@ const OsLanguageLookup s_oslanguagelookup[LANGUAGE_ROWS] = {
     {131, "", 0x0000, 9999, "", "", 16384, 0},                                                // 131
 };
 
-uint8_t s_au8languagestate[LANGUAGE_ROWS] = {};
+uint8_t s_au8languagestate[kLanguageRows] = {};
 
 }  // namespace coslocale

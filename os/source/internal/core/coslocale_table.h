@@ -5,10 +5,10 @@
 
 namespace coslocale {
 
-constexpr int32_t LANGUAGE_ROWS = 132;  // 0 none, 1 auto, 2..130 languages, 131 the end row
-constexpr int32_t LANGUAGE_LAST = 130;
-constexpr int32_t LANGUAGE_END = 131;
-constexpr uint32_t CODEPAGE_NONE = 9999;
+constexpr int32_t kLanguageRows = 132;  // 0 none, 1 auto, 2..130 languages, 131 the end row
+constexpr int32_t kLanguageLast = 130;
+constexpr int32_t kLanguageEnd = 131;
+constexpr uint32_t kCodePageNone = 9999;
 
 // One row; every neutral row is followed directly by its variants.
 struct OsLanguageLookup {
@@ -22,7 +22,7 @@ struct OsLanguageLookup {
   uint8_t u8Rtl;
 };
 
-extern const OsLanguageLookup s_oslanguagelookup[LANGUAGE_ROWS];
+extern const OsLanguageLookup s_oslanguagelookup[kLanguageRows];
 
 // Registration states, one per row.
 enum : uint8_t {
@@ -32,6 +32,6 @@ enum : uint8_t {
   LANGUAGE_STATE_NOTREGISTERED = 3,
   LANGUAGE_STATE_NOTALLOWED = 4,
 };
-extern uint8_t s_au8languagestate[LANGUAGE_ROWS];
+extern uint8_t s_au8languagestate[kLanguageRows];
 
 }  // namespace coslocale

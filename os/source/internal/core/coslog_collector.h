@@ -5,13 +5,17 @@
 
 class COsLogCollector;
 
+namespace coslog {
+
 // A connected client for the log path, or NULL (no server, or this process
 // runs it).
-COsLogCollector* CosLogCollectorStart(const char* a_szLogPath);
+COsLogCollector* CollectorStart(const char* a_szLogPath);
 // Whether the line is taken care of: sent, or written by the collector once
 // the server went away. False: the log writes it itself.
-bool CosLogCollectorSend(COsLogCollector* a_poslogcollector, const char* a_szLogPath, const char* a_szLine,
-                         size_t a_sizeLine);
+bool CollectorSend(COsLogCollector* a_poslogcollector, const char* a_szLogPath, const char* a_szLine,
+                   size_t a_sizeLine);
 // Whether lines still go to the collector.
-bool CosLogCollectorActive(COsLogCollector* a_poslogcollector);
-void CosLogCollectorStop(COsLogCollector* a_poslogcollector);
+bool CollectorActive(COsLogCollector* a_poslogcollector);
+void CollectorStop(COsLogCollector* a_poslogcollector);
+
+}  // namespace coslog

@@ -26,7 +26,9 @@ void PublicName(char* a_szBaseName, size_t a_sizeBaseName) {
 
 }  // namespace
 
-void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName) {
+namespace coslog {
+
+void BaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName) {
   if (a_szBaseName == nullptr || a_sizeBaseName == 0) return;
   a_szBaseName[0] = 0;
   if (a_szFile == nullptr) return;
@@ -44,7 +46,7 @@ void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseN
   PublicName(a_szBaseName, a_sizeBaseName);
 }
 
-void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded) {
+void FilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded) {
   if (a_szExpanded == nullptr || a_sizeExpanded == 0) return;
   a_szExpanded[0] = 0;
   if (a_szFilter == nullptr) return;
@@ -85,24 +87,24 @@ void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_siz
   }
 }
 
-void CosLogFilterSplit(char* a_szText, const char** a_apszWords) {
+void FilterSplit(char* a_szText, const char** a_apszWords) {
   int iWords = 0;
   if (a_szText != nullptr) {
     char* sz = a_szText;
-    while (*sz && iWords < COSLOG_FILTER_WORDS - 1) {
+    while (*sz && iWords < kFilterWords - 1) {
       while (*sz == ' ' || *sz == '\t') *sz++ = 0;
       if (*sz == 0) break;
       a_apszWords[iWords++] = sz;
       while (*sz && *sz != ' ' && *sz != '\t') ++sz;
     }
   }
-  for (int i = iWords; i < COSLOG_FILTER_WORDS; ++i) a_apszWords[i] = nullptr;
+  for (int i = iWords; i < kFilterWords; ++i) a_apszWords[i] = nullptr;
 }
 
-bool CosLogFilterPasses(const char* const* a_apszWords, const char* a_szBaseName) {
+bool FilterPasses(const char* const* a_apszWords, const char* a_szBaseName) {
   bool bHavePlain = false;
   bool bPlainFound = false;
-  for (int i = 0; i < COSLOG_FILTER_WORDS && a_apszWords[i] != nullptr; ++i) {
+  for (int i = 0; i < kFilterWords && a_apszWords[i] != nullptr; ++i) {
     const char* szWord = a_apszWords[i];
     if (szWord[0] == '~') {
       if (szWord[1] != 0 && std::strstr(a_szBaseName, szWord + 1) != nullptr) return false;
@@ -113,3 +115,5 @@ bool CosLogFilterPasses(const char* const* a_apszWords, const char* a_szBaseName
   }
   return !bHavePlain || bPlainFound;
 }
+
+}  // namespace coslog

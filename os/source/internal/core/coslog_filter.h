@@ -3,17 +3,21 @@
 
 #include <cstddef>
 
-constexpr int COSLOG_FILTER_WORDS = 32;  // the table ends at the first NULL
-constexpr size_t COSLOG_FILTER_TEXT = 128;
+namespace coslog {
+
+constexpr int kFilterWords = 32;  // the table ends at the first NULL
+constexpr size_t kFilterText = 128;
 
 // The source file's name after its last "/" or "\", cut before its last
 // ".", in lower case; an internal file's "cos<component>_<part>" becomes
 // its component's "os_cos<component>".
-void CosLogBaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName);
+void BaseName(const char* a_szFile, char* a_szBaseName, size_t a_sizeBaseName);
 // Expands the aliases TWAIN, WIRE and XML and lower-cases the result.
-void CosLogFilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded);
+void FilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpanded);
 // Splits the text in place at blanks (and tabs) into at most 31 words.
-void CosLogFilterSplit(char* a_szText, const char** a_apszWords);
+void FilterSplit(char* a_szText, const char** a_apszWords);
 // True when the base name passes the words: one plain word must occur in it
 // (when there is any) and no "~" word may.
-bool CosLogFilterPasses(const char* const* a_apszWords, const char* a_szBaseName);
+bool FilterPasses(const char* const* a_apszWords, const char* a_szBaseName);
+
+}  // namespace coslog

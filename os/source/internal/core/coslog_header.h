@@ -6,12 +6,16 @@
 
 #include "os_costime.h"
 
-constexpr int COSLOG_HEADER_LINES = 5;
-constexpr size_t COSLOG_HEADER_TEXT = 2048;
+namespace coslog {
+
+constexpr int kHeaderLines = 5;
+constexpr size_t kHeaderText = 2048;
 
 extern const char* const g_szCosLogVersion;
 
 // Fills the message texts of the header lines (without the line prefix) and
 // answers how many there are.
-int CosLogHeaderTexts(char (*a_aszLines)[COSLOG_HEADER_TEXT], const OsTimeRecord* a_ptimerecord, int32_t a_i32Debug,
-                      const char* a_szFilter);
+int HeaderTexts(char (*a_aszLines)[kHeaderText], const OsTimeRecord* a_ptimerecord, int32_t a_i32Debug,
+                const char* a_szFilter);
+
+}  // namespace coslog

@@ -6,7 +6,9 @@
 #include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 
-int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64Default) {
+namespace cosmem {
+
+int64_t CfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64Default) {
   // Before the store exists (start-up creates the memory manager first) and
   // for an empty value the default holds.
   if (g_poscfg == nullptr) {
@@ -18,3 +20,5 @@ int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64
   }
   return std::strtoll(szValue, nullptr, 0);
 }
+
+}  // namespace cosmem

@@ -268,7 +268,7 @@ EOSSTS COsMemImpl::SetDsm(OsMemDsmAlloc a_pfnalloc, OsMemDsmFree a_pfnfree, OsMe
     return OS_STS_FAIL;
   }
   // ForceUseGlobalAlloc, section 1, tag 259.
-  if (CosMemCfgGetNumber(1, 259, 0) == 1) {
+  if (cosmem::CfgGetNumber(1, 259, 0) == 1) {
     OSTRACE(OS_LOG_TRACE, "mem>>> using DSM...");
     InstallDsm(a_pfnalloc, a_pfnfree, a_pfnlock, a_pfnunlock);
   } else {

@@ -85,10 +85,14 @@ class COsMemImpl {
   size_t m_sizeOverflowMax = 0;
 };
 
+namespace cosmem {
+
 // The configuration's number for a tag, or the default while there is no
 // configuration.
-int64_t CosMemCfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64Default);
+int64_t CfgGetNumber(int32_t a_i32Section, int32_t a_i32Tag, int64_t a_i64Default);
 
 // Releases a tracked file mapping: flushes and removes its slot, unmaps and
 // closes it. Called with the tracker lock held.
-void CosMemSharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, const char* a_szFile, int a_iLine);
+void SharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, const char* a_szFile, int a_iLine);
+
+}  // namespace cosmem

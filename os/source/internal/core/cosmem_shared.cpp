@@ -6,30 +6,32 @@
 #include "osp_lasterror.h"
 #include "osp_mapping.h"
 
-int64_t CosMemSharedForceMemoryMap() { return CosMemCfgGetNumber(1, 131, 0); }
+namespace cosmem {
 
-int64_t CosMemSharedInfoGetLong(int32_t a_i32Id) {
+int64_t SharedForceMemoryMap() { return CfgGetNumber(1, 131, 0); }
+
+int64_t SharedInfoGetLong(int32_t a_i32Id) {
   // Fixed answers, not read from the system information: the primary
   // platform family, and an unknown version index (never the old one, 7).
   return a_i32Id == 7 ? 1 : 0;
 }
 
-bool CosMemSharedFlushes(uint32_t a_u32MapFlags) {
+bool SharedFlushes(uint32_t a_u32MapFlags) {
   return (a_u32MapFlags & (OS_MAPFLAG_READONLY | OS_MAPFLAG_COPYONWRITE | OS_MAPFLAG_TEMPORARY)) == 0;
 }
 
-bool CosMemSharedFileBacked(const OsMemSlot* a_posmemslot) {
+bool SharedFileBacked(const OsMemSlot* a_posmemslot) {
   const int iFile = static_cast<int>(a_posmemslot->hFile);
   const int iMapping = static_cast<int>(a_posmemslot->hMapping);
   return iFile >= 0 && iMapping >= 0 && osp::MapFileSame(iFile, iMapping);
 }
 
-void CosMemSharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, const char* a_szFile, int a_iLine) {
+void SharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, const char* a_szFile, int a_iLine) {
   const OsMemSlot slot = *a_posmemslot;
   const int iFile = static_cast<int>(slot.hFile);
   const int iMapping = static_cast<int>(slot.hMapping);
-  const bool bFileBacked = CosMemSharedFileBacked(&slot);
-  if (CosMemSharedFlushes(slot.u32MapFlags) && !osp::FlushView(slot.pvAddress)) {
+  const bool bFileBacked = SharedFileBacked(&slot);
+  if (SharedFlushes(slot.u32MapFlags) && !osp::FlushView(slot.pvAddress)) {
     if (g_poslog) {
       g_poslog->Print(a_szFile, a_iLine, OS_LOG_ERROR, "mem>>> FlushViewOfFile failed...<%s>", slot.szName);
     }
@@ -55,3 +57,5 @@ void CosMemSharedRelease(COsMemImpl* a_posmemimpl, OsMemSlot* a_posmemslot, cons
   }
   osp::MapFileClose(iFile);
 }
+
+}  // namespace cosmem

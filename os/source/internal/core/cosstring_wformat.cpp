@@ -149,7 +149,7 @@ int WideFormat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszFormat
       }
     }
     if (lWidth > static_cast<long>(a_sizeDst) || lPrecision > static_cast<long>(a_sizeDst)) {
-      iResult = WFORMAT_TOOLONG;
+      iResult = kWFormatTooLong;
       break;
     }
     enum { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_J, LEN_Z, LEN_T, LEN_BIGL } eLen = LEN_NONE;
@@ -185,7 +185,7 @@ int WideFormat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszFormat
     if (lPrecision >= 0) strSpec += "." + std::to_string(lPrecision);
     char16_t wcConv = *pwc;
     if (wcConv == 0) {
-      iResult = WFORMAT_BADFORMAT;
+      iResult = kWFormatBadFormat;
       break;
     }
     ++pwc;
@@ -267,13 +267,13 @@ int WideFormat(char16_t* a_wszDst, size_t a_sizeDst, const char16_t* a_wszFormat
       }
       default:
         // %n and anything unknown: refuse the format.
-        iResult = WFORMAT_BADFORMAT;
+        iResult = kWFormatBadFormat;
         break;
     }
     if (iResult != 0) break;
   }
   va_end(valist);
-  if (iResult == 0 && (out.Overflow() || out.Pos() > static_cast<size_t>(INT32_MAX))) iResult = WFORMAT_TOOLONG;
+  if (iResult == 0 && (out.Overflow() || out.Pos() > static_cast<size_t>(INT32_MAX))) iResult = kWFormatTooLong;
   if (iResult != 0) {
     a_wszDst[0] = 0;
     return iResult;

@@ -8,8 +8,8 @@
 
 namespace cosstring {
 
-constexpr int WFORMAT_TOOLONG = -1;
-constexpr int WFORMAT_BADFORMAT = -2;
+constexpr int kWFormatTooLong = -1;
+constexpr int kWFormatBadFormat = -2;
 
 // The units written without the terminator, or one of the values above; on a
 // failure the destination holds the empty text. a_sizeDst must not be 0.

@@ -20,7 +20,9 @@ bool SameFile(int a_iFd, const char* a_szPath) { return osp::FsSameFile(a_iFd, a
 
 }  // namespace
 
-void CosSyncGroupFolder(char* a_szDst, size_t a_sizeDst) {
+namespace cossync {
+
+void GroupFolder(char* a_szDst, size_t a_sizeDst) {
   if (a_sizeDst == 0) return;
   a_szDst[0] = '\0';
   if (g_poscfg != nullptr &&
@@ -29,7 +31,7 @@ void CosSyncGroupFolder(char* a_szDst, size_t a_sizeDst) {
   }
 }
 
-OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreated) {
+OsSyncGroup* GroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreated) {
   *a_piFd = -1;
   *a_pbCreated = false;
   for (int iTry = 0; iTry < 5000; ++iTry) {
@@ -45,7 +47,7 @@ OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreate
         osp::MapFileClose(iFd);
         continue;
       }
-      int iErr = osp::MapFileReset(iFd, OS_SYNCGROUP_SIZE);
+      int iErr = osp::MapFileReset(iFd, kGroupSize);
       if (iErr == 0 && !Lock(iFd, osp::kOfdRead)) iErr = static_cast<int>(osp::SetLastErrorFromErrno());
       if (iErr != 0) {
         osp::SetLastError(static_cast<uint32_t>(iErr));
@@ -61,15 +63,15 @@ OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreate
       continue;
     }
     uint64_t u64Size = 0;
-    if (!osp::MapFileSize(iFd, &u64Size) || u64Size < OS_SYNCGROUP_SIZE) {
+    if (!osp::MapFileSize(iFd, &u64Size) || u64Size < kGroupSize) {
       // Too short to map without faulting: not one of our records.
       osp::SetLastError(EINVAL);
       osp::MapFileClose(iFd);
       return nullptr;
     }
-    void* pv = osp::MapView(iFd, 0, OS_SYNCGROUP_SIZE, osp::OSP_MAPACCESS_READWRITE);
+    void* pv = osp::MapView(iFd, 0, kGroupSize, osp::OSP_MAPACCESS_READWRITE);
     if (pv == nullptr) {
-      CosSyncGroupUnmap(nullptr, iFd, a_szPath);
+      GroupUnmap(nullptr, iFd, a_szPath);
       return nullptr;
     }
     *a_piFd = iFd;
@@ -80,9 +82,11 @@ OsSyncGroup* CosSyncGroupMap(const char* a_szPath, int* a_piFd, bool* a_pbCreate
   return nullptr;
 }
 
-void CosSyncGroupUnmap(OsSyncGroup* a_possyncgroup, int a_iFd, const char* a_szPath) {
+void GroupUnmap(OsSyncGroup* a_possyncgroup, int a_iFd, const char* a_szPath) {
   if (a_possyncgroup != nullptr) osp::UnmapView(a_possyncgroup);
   if (a_iFd < 0) return;
   if (Lock(a_iFd, osp::kOfdWrite) && SameFile(a_iFd, a_szPath)) osp::FsUnlink(a_szPath);
   osp::MapFileClose(a_iFd);
 }
+
+}  // namespace cossync

@@ -4,5 +4,9 @@
 
 #include <cstdint>
 
+namespace costhread {
+
 // ForceSpawnRetry: how often a spawn is tried (default 3).
-int32_t CosThreadCfgSpawnRetry();
+int32_t CfgSpawnRetry();
+
+}  // namespace costhread

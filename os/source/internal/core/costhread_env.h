@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-// Removes the variable when it is set; an empty name does nothing.
-void CosThreadEnvClear(const char* a_szName);
 // The environment a child starts with: a copy taken under the lock, so that
 // no other thread's change can tear it while the child is created.
 class CosThreadEnv {
@@ -18,3 +16,10 @@ class CosThreadEnv {
   std::vector<std::string> m_astr;
   std::vector<char*> m_apsz;
 };
+
+namespace costhread {
+
+// Removes the variable when it is set; an empty name does nothing.
+void EnvClear(const char* a_szName);
+
+}  // namespace costhread

@@ -60,5 +60,9 @@ class COsThreadImpl {
   [[noreturn]] void ExitOwnThread(const char* a_szName);
 };
 
+namespace costhread {
+
 // Called on each new thread before it reports running (tests only).
-void CosThreadSetStartHook(void (*a_pfnhook)(COsThread* a_posthread));
+void SetStartHook(void (*a_pfnhook)(COsThread* a_posthread));
+
+}  // namespace costhread

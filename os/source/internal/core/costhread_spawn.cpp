@@ -219,9 +219,7 @@ bool SpawnUserOfThread(uint32_t* a_pu32User, uint32_t* a_pu32Group) {
   return true;
 }
 
-}  // namespace costhread
-
-void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn) {
+void SpawnCleanup(CosThreadSpawn* a_pspawn) {
   osp::SpawnPipesClose(&a_pspawn->pipes);
   a_pspawn->oseventCancel.Close();
   ForgetChild(a_pspawn);
@@ -230,6 +228,8 @@ void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn) {
   if (a_pspawn->pszCommandLine) OsMemFree(a_pspawn->pszCommandLine, __FILE__, __LINE__, OS_LOG_MEM, true);
   a_pspawn->pszCommandLine = nullptr;
 }
+
+}  // namespace costhread
 
 EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, const char* a_szArg0, ...) {
   COsThreadImpl* p = m_posthreadimpl;
@@ -260,7 +260,7 @@ EOSSTS COsThread::Spawn(OsSpawnFlags a_osspawnflags, const char* a_szProgram, co
   ps->iNextStream = 0;
 
   OsSpawnFlags osspawnflags = a_osspawnflags;
-  int32_t i32Retry = CosThreadCfgSpawnRetry();
+  int32_t i32Retry = costhread::CfgSpawnRetry();
   if (!(osspawnflags & OS_SPAWNFLAGS_NORETRY) && i32Retry != 0) {
     osspawnflags |= OS_SPAWNFLAGS_RETRY;
   } else {

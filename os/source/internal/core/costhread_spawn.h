@@ -27,6 +27,10 @@ struct CosThreadSpawn {
 };
 
 class COsThreadImpl;
+namespace costhread {
+
 // Closes the pipes and the cancel event and frees the buffers; the child is
 // left running.
-void CosThreadSpawnCleanup(CosThreadSpawn* a_pspawn);
+void SpawnCleanup(CosThreadSpawn* a_pspawn);
+
+}  // namespace costhread

@@ -13,7 +13,9 @@ int64_t FloorDiv(int64_t a_i64Num, int64_t a_i64Den) {
 
 }  // namespace
 
-int64_t CosTimeDaysFromCivil(int64_t a_i64Year, int64_t a_i64Month, int64_t a_i64Day) {
+namespace costime {
+
+int64_t DaysFromCivil(int64_t a_i64Year, int64_t a_i64Month, int64_t a_i64Day) {
   // Months out of range move the year; the day is simply added.
   const int64_t i64Months = a_i64Year * 12 + (a_i64Month - 1);
   int64_t i64Year = FloorDiv(i64Months, 12);
@@ -26,7 +28,7 @@ int64_t CosTimeDaysFromCivil(int64_t a_i64Year, int64_t a_i64Month, int64_t a_i6
   return i64Era * 146097 + i64DayOfEra - 719468 + (a_i64Day - 1);
 }
 
-void CosTimeCivilFromDays(int64_t a_i64Days, int64_t* a_pi64Year, int64_t* a_pi64Month, int64_t* a_pi64Day) {
+void CivilFromDays(int64_t a_i64Days, int64_t* a_pi64Year, int64_t* a_pi64Month, int64_t* a_pi64Day) {
   const int64_t i64Z = a_i64Days + 719468;
   const int64_t i64Era = FloorDiv(i64Z, 146097);
   const int64_t i64DayOfEra = i64Z - i64Era * 146097;
@@ -38,41 +40,37 @@ void CosTimeCivilFromDays(int64_t a_i64Days, int64_t* a_pi64Year, int64_t* a_pi6
   *a_pi64Year = i64YearOfEra + i64Era * 400 + (*a_pi64Month <= 2 ? 1 : 0);
 }
 
-bool CosTimeIsLeapYear(int64_t a_i64Year) {
-  return (a_i64Year % 4 == 0 && a_i64Year % 100 != 0) || a_i64Year % 400 == 0;
-}
+bool IsLeapYear(int64_t a_i64Year) { return (a_i64Year % 4 == 0 && a_i64Year % 100 != 0) || a_i64Year % 400 == 0; }
 
-int CosTimeDaysInMonth(int64_t a_i64Year, int64_t a_i64Month) {
+int DaysInMonth(int64_t a_i64Year, int64_t a_i64Month) {
   static const int s_aiDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (a_i64Month < 1 || a_i64Month > 12) return 0;
-  return (a_i64Month == 2 && CosTimeIsLeapYear(a_i64Year)) ? 29 : s_aiDays[a_i64Month - 1];
+  return (a_i64Month == 2 && IsLeapYear(a_i64Year)) ? 29 : s_aiDays[a_i64Month - 1];
 }
 
-bool CosTimeRecordIsValid(const OsTimeRecord* a_ptimerecord) {
-  return a_ptimerecord->u16Year >= kYearMin && a_ptimerecord->u16Year <= kYearMax &&
-         CosTimeFieldsAreValid(a_ptimerecord);
+bool RecordIsValid(const OsTimeRecord* a_ptimerecord) {
+  return a_ptimerecord->u16Year >= kYearMin && a_ptimerecord->u16Year <= kYearMax && FieldsAreValid(a_ptimerecord);
 }
 
-bool CosTimeFieldsAreValid(const OsTimeRecord* a_ptimerecord) {
+bool FieldsAreValid(const OsTimeRecord* a_ptimerecord) {
   const OsTimeRecord& tr = *a_ptimerecord;
-  return tr.u16Month >= 1 && tr.u16Month <= 12 && tr.u16Day >= 1 &&
-         tr.u16Day <= CosTimeDaysInMonth(tr.u16Year, tr.u16Month) && tr.u16Hour < 24 && tr.u16Minute < 60 &&
-         tr.u16Second < 60 && tr.u16Millisecond < 1000;
+  return tr.u16Month >= 1 && tr.u16Month <= 12 && tr.u16Day >= 1 && tr.u16Day <= DaysInMonth(tr.u16Year, tr.u16Month) &&
+         tr.u16Hour < 24 && tr.u16Minute < 60 && tr.u16Second < 60 && tr.u16Millisecond < 1000;
 }
 
-int64_t CosTimeRecordToMs(const OsTimeRecord* a_ptimerecord) {
+int64_t RecordToMs(const OsTimeRecord* a_ptimerecord) {
   const OsTimeRecord& tr = *a_ptimerecord;
-  const int64_t i64Days = CosTimeDaysFromCivil(tr.u16Year, tr.u16Month, tr.u16Day);
+  const int64_t i64Days = DaysFromCivil(tr.u16Year, tr.u16Month, tr.u16Day);
   return ((i64Days * 24 + tr.u16Hour) * 60 + tr.u16Minute) * 60000 + tr.u16Second * 1000ll + tr.u16Millisecond;
 }
 
-bool CosTimeRecordFromSeconds(int64_t a_i64Seconds, OsTimeRecord* a_ptimerecord) {
+bool RecordFromSeconds(int64_t a_i64Seconds, OsTimeRecord* a_ptimerecord) {
   // Far enough out that the year test below refuses it, without overflow.
   if (a_i64Seconds < -400000000000ll || a_i64Seconds > 1000000000000ll) return false;
   const int64_t i64Days = FloorDiv(a_i64Seconds, 86400);
   const int64_t i64Rest = a_i64Seconds - i64Days * 86400;
   int64_t i64Year = 0, i64Month = 0, i64Day = 0;
-  CosTimeCivilFromDays(i64Days, &i64Year, &i64Month, &i64Day);
+  CivilFromDays(i64Days, &i64Year, &i64Month, &i64Day);
   if (i64Year < kYearMin || i64Year > kYearMax) return false;
   OsTimeRecord& tr = *a_ptimerecord;
   tr.u16Year = static_cast<uint16_t>(i64Year);
@@ -86,3 +84,5 @@ bool CosTimeRecordFromSeconds(int64_t a_i64Seconds, OsTimeRecord* a_ptimerecord)
   tr.u16Millisecond = 0;
   return true;
 }
+
+}  // namespace costime

@@ -6,19 +6,23 @@
 
 #include "os_costime.h"
 
-int64_t CosTimeDaysFromCivil(int64_t a_i64Year, int64_t a_i64Month, int64_t a_i64Day);
-void CosTimeCivilFromDays(int64_t a_i64Days, int64_t* a_pi64Year, int64_t* a_pi64Month, int64_t* a_pi64Day);
-bool CosTimeIsLeapYear(int64_t a_i64Year);
-int CosTimeDaysInMonth(int64_t a_i64Year, int64_t a_i64Month);
+namespace costime {
+
+int64_t DaysFromCivil(int64_t a_i64Year, int64_t a_i64Month, int64_t a_i64Day);
+void CivilFromDays(int64_t a_i64Days, int64_t* a_pi64Year, int64_t* a_pi64Month, int64_t* a_pi64Day);
+bool IsLeapYear(int64_t a_i64Year);
+int DaysInMonth(int64_t a_i64Year, int64_t a_i64Month);
 // Month, day, hour, minute, second and millisecond name a real time in the
 // record's year, whatever that is.
-bool CosTimeFieldsAreValid(const OsTimeRecord* a_ptimerecord);
+bool FieldsAreValid(const OsTimeRecord* a_ptimerecord);
 // Every field in range for a real date between 1601 and 30827 (the span the
 // record stands for); the day of week is not looked at.
-bool CosTimeRecordIsValid(const OsTimeRecord* a_ptimerecord);
+bool RecordIsValid(const OsTimeRecord* a_ptimerecord);
 // The record's fields read as they stand, in milliseconds since 1970; fields
 // out of range carry over into the next larger unit.
-int64_t CosTimeRecordToMs(const OsTimeRecord* a_ptimerecord);
+int64_t RecordToMs(const OsTimeRecord* a_ptimerecord);
 // Seconds since 1970 broken down into the record, millisecond 0; false when
 // the year is outside 1601-30827.
-bool CosTimeRecordFromSeconds(int64_t a_i64Seconds, OsTimeRecord* a_ptimerecord);
+bool RecordFromSeconds(int64_t a_i64Seconds, OsTimeRecord* a_ptimerecord);
+
+}  // namespace costime

@@ -7,7 +7,9 @@
 #include "osp_sntp.h"
 #include "osp_time.h"
 
-EOSSTS CosTimeNetworkServer(const char* a_szServer, char* a_szName, size_t a_sizeName) {
+namespace costime {
+
+EOSSTS NetworkServer(const char* a_szServer, char* a_szName, size_t a_sizeName) {
   std::memset(a_szName, 0, a_sizeName);
   const char* szServer = a_szServer;
   size_t sizeServer = 0;
@@ -38,15 +40,14 @@ EOSSTS CosTimeNetworkServer(const char* a_szServer, char* a_szName, size_t a_siz
   return OS_STS_SUCCESS;
 }
 
-EOSSTS CosTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer, uint16_t a_u16Port,
-                             int32_t a_i32TimeoutMs) {
+EOSSTS GetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer, uint16_t a_u16Port, int32_t a_i32TimeoutMs) {
   if (a_ptimerecord == nullptr) {
     OSLOG(OS_LOG_ERROR, "a_ptimerecord is NULL...");
     return OS_STS_BADARG;
   }
   std::memset(a_ptimerecord, 0, sizeof(*a_ptimerecord));
   char szServer[256];
-  const EOSSTS eosstsServer = CosTimeNetworkServer(a_szServer, szServer, sizeof(szServer));
+  const EOSSTS eosstsServer = NetworkServer(a_szServer, szServer, sizeof(szServer));
   if (eosstsServer != OS_STS_SUCCESS) return eosstsServer;
 
   osp::SntpResult sntpresult;
@@ -65,7 +66,7 @@ EOSSTS CosTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer
   }
   // Our clock now, moved by the whole seconds of the server's offset.
   const int64_t i64Seconds = osp::RealtimeNs() / 1000000000ll + sntpresult.i64OffsetNs / 1000000000ll;
-  if (!CosTimeRecordFromSeconds(i64Seconds, a_ptimerecord)) {
+  if (!RecordFromSeconds(i64Seconds, a_ptimerecord)) {
     std::memset(a_ptimerecord, 0, sizeof(*a_ptimerecord));
     OSLOG(OS_LOG_ERROR, "Couldn't read results for <%s> time out of range", szServer);
     return OS_STS_FAIL;
@@ -75,3 +76,5 @@ EOSSTS CosTimeGetNetworkTime(OsTimeRecord* a_ptimerecord, const char* a_szServer
           a_ptimerecord->u16Second, a_ptimerecord->u16Millisecond);
   return OS_STS_SUCCESS;
 }
+
+}  // namespace costime

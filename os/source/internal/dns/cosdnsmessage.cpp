@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
+
 namespace cosdnsmessage {
 
 namespace {
-
-uint16_t Get16(const uint8_t* a_pb) { return static_cast<uint16_t>((a_pb[0] << 8) | a_pb[1]); }
-
-uint32_t Get32(const uint8_t* a_pb) {
-  return (static_cast<uint32_t>(a_pb[0]) << 24) | (static_cast<uint32_t>(a_pb[1]) << 16) |
-         (static_cast<uint32_t>(a_pb[2]) << 8) | a_pb[3];
-}
 
 // The record's data lies inside the message.
 bool RdataInside(size_t a_sizeMsg, const ResourceRecord& a_rr) {
@@ -64,8 +59,8 @@ const char* ReadQuestion(Cursor* a_pcursor, Question* a_pquestion) {
     return "bad question name";
   }
   if (a_pcursor->sizeMsg - a_pcursor->sizePos < 4) return "question cut short";
-  a_pquestion->u16Type = Get16(a_pcursor->pbMsg + a_pcursor->sizePos);
-  a_pquestion->u16Class = Get16(a_pcursor->pbMsg + a_pcursor->sizePos + 2);
+  a_pquestion->u16Type = cosbyteorder::LoadBe16(a_pcursor->pbMsg + a_pcursor->sizePos);
+  a_pquestion->u16Class = cosbyteorder::LoadBe16(a_pcursor->pbMsg + a_pcursor->sizePos + 2);
   a_pcursor->sizePos += 4;
   return nullptr;
 }
@@ -76,10 +71,10 @@ const char* ReadRecord(Cursor* a_pcursor, ResourceRecord* a_prr) {
   }
   if (a_pcursor->sizeMsg - a_pcursor->sizePos < 10) return "record header cut short";
   const uint8_t* pb = a_pcursor->pbMsg + a_pcursor->sizePos;
-  a_prr->u16Type = Get16(pb);
-  a_prr->u16Class = Get16(pb + 2);
-  a_prr->u32Ttl = Get32(pb + 4);
-  a_prr->u16Rdlength = Get16(pb + 8);
+  a_prr->u16Type = cosbyteorder::LoadBe16(pb);
+  a_prr->u16Class = cosbyteorder::LoadBe16(pb + 2);
+  a_prr->u32Ttl = cosbyteorder::LoadBe32(pb + 4);
+  a_prr->u16Rdlength = cosbyteorder::LoadBe16(pb + 8);
   a_pcursor->sizePos += 10;
   a_prr->u32RdataOffset = static_cast<uint32_t>(a_pcursor->sizePos);
   if (!RdataInside(a_pcursor->sizeMsg, *a_prr)) return "record data past the end";
@@ -91,12 +86,12 @@ const char* ReadRecord(Cursor* a_pcursor, ResourceRecord* a_prr) {
 
 bool ReadHeader(const uint8_t* a_pbMsg, size_t a_sizeMsg, Header* a_pheader) {
   if (a_pbMsg == nullptr || a_sizeMsg < kHeaderSize || a_pheader == nullptr) return false;
-  a_pheader->u16Id = Get16(a_pbMsg);
-  a_pheader->u16Flags = Get16(a_pbMsg + 2);
-  a_pheader->u16Qdcount = Get16(a_pbMsg + 4);
-  a_pheader->u16Ancount = Get16(a_pbMsg + 6);
-  a_pheader->u16Nscount = Get16(a_pbMsg + 8);
-  a_pheader->u16Arcount = Get16(a_pbMsg + 10);
+  a_pheader->u16Id = cosbyteorder::LoadBe16(a_pbMsg);
+  a_pheader->u16Flags = cosbyteorder::LoadBe16(a_pbMsg + 2);
+  a_pheader->u16Qdcount = cosbyteorder::LoadBe16(a_pbMsg + 4);
+  a_pheader->u16Ancount = cosbyteorder::LoadBe16(a_pbMsg + 6);
+  a_pheader->u16Nscount = cosbyteorder::LoadBe16(a_pbMsg + 8);
+  a_pheader->u16Arcount = cosbyteorder::LoadBe16(a_pbMsg + 10);
   return true;
 }
 
@@ -168,9 +163,9 @@ bool RdataSrv(const uint8_t* a_pbMsg, size_t a_sizeMsg, const ResourceRecord& a_
   if (a_rr.u16Rdlength < 7 || !RdataInside(a_sizeMsg, a_rr)) return false;
   const uint8_t* pb = a_pbMsg + a_rr.u32RdataOffset;
   if (!NameInRdata(a_pbMsg, a_sizeMsg, a_rr, a_rr.u32RdataOffset + 6, a_szTarget, a_sizeTarget)) return false;
-  *a_pu16Priority = Get16(pb);
-  *a_pu16Weight = Get16(pb + 2);
-  *a_pu16Port = Get16(pb + 4);
+  *a_pu16Priority = cosbyteorder::LoadBe16(pb);
+  *a_pu16Weight = cosbyteorder::LoadBe16(pb + 2);
+  *a_pu16Port = cosbyteorder::LoadBe16(pb + 4);
   return true;
 }
 

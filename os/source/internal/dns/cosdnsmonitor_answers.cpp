@@ -1,7 +1,6 @@
 // Answers to device records: each kept record refreshes the device it
 // belongs to or starts one; devices that say goodbye or fall silent go; a
 // device whose announcement is complete is reported as arrived.
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "os_cosstring.h"
 #include "os_costime.h"
 #include "osp_env.h"
+#include "osp_socket.h"
 
 namespace cosdnsmonitor {
 
@@ -134,12 +134,14 @@ void RecordToDevice(const OsDnsRecord& a_r, const OsNicAddress& a_osnicaddress, 
     case cosdnsmessage::kTypeA:
       cosdnsrecord::CopyText(w->szHost, sizeof(w->szHost), a_r.szName);
       memcpy(w->abIpv4, a_r.data.abIpv4, 4);
-      if (OsSocketInetNtop(AF_INET, a_r.data.abIpv4, w->szIpv4, sizeof(w->szIpv4)) == nullptr) w->szIpv4[0] = 0;
+      if (OsSocketInetNtop(osp::kFamilyInet, a_r.data.abIpv4, w->szIpv4, sizeof(w->szIpv4)) == nullptr)
+        w->szIpv4[0] = 0;
       break;
     case cosdnsmessage::kTypeAaaa:
       cosdnsrecord::CopyText(w->szHost, sizeof(w->szHost), a_r.szName);
       memcpy(w->abIpv6, a_r.data.abIpv6, 16);
-      if (OsSocketInetNtop(AF_INET6, a_r.data.abIpv6, w->szIpv6, sizeof(w->szIpv6)) == nullptr) w->szIpv6[0] = 0;
+      if (OsSocketInetNtop(osp::kFamilyInet6, a_r.data.abIpv6, w->szIpv6, sizeof(w->szIpv6)) == nullptr)
+        w->szIpv6[0] = 0;
       break;
     case cosdnsmessage::kTypePtr:
       cosdnsrecord::CopyText(w->szService, sizeof(w->szService), a_r.szName);
@@ -199,11 +201,11 @@ void Printout(COsDnsMonitorImpl* a_p, const uint8_t* a_pbData, size_t a_sizeData
     switch (r.u16Type) {
       case cosdnsmessage::kTypeA:
         SStrPrintf(sz, sizeof(sz), "  A: name=%s ttl=%u ipv4=%s\r\n", r.szName, unsigned(r.u32Ttl),
-                   OsSocketInetNtop(AF_INET, r.data.abIpv4, szAddress, sizeof(szAddress)) ? szAddress : "");
+                   OsSocketInetNtop(osp::kFamilyInet, r.data.abIpv4, szAddress, sizeof(szAddress)) ? szAddress : "");
         break;
       case cosdnsmessage::kTypeAaaa:
         SStrPrintf(sz, sizeof(sz), "  AAAA: name=%s ttl=%u ipv6=%s\r\n", r.szName, unsigned(r.u32Ttl),
-                   OsSocketInetNtop(AF_INET6, r.data.abIpv6, szAddress, sizeof(szAddress)) ? szAddress : "");
+                   OsSocketInetNtop(osp::kFamilyInet6, r.data.abIpv6, szAddress, sizeof(szAddress)) ? szAddress : "");
         break;
       case cosdnsmessage::kTypePtr:
         SStrPrintf(sz, sizeof(sz), "  PTR: name=%s ttl=%u host=%s\r\n", r.szName, unsigned(r.u32Ttl),

@@ -3,7 +3,6 @@
 // "popendata" turns them into devices, each arrival completed by three short
 // runs (resolve, address, TXT). Every name from the network reaches the tool
 // as one item of an argument vector, never through a shell.
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/dns/cosdnsmonitor_impl.h"
 #include "internal/dns/cosdnsrecord_nic.h"
 #include "os_coscfgdirs.h"
@@ -26,6 +26,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "osp_netif.h"
+#include "osp_socket.h"
 #include "osp_time.h"
 #include "osp_toolpath.h"
 
@@ -152,7 +153,7 @@ void AddDevice(COsDnsMonitorImpl* a_p, OsUsbFind* a_w, const char* a_szFullName)
   cosdnsrecord::CopyText(n->szNetworkAddress, sizeof(n->szNetworkAddress), n->szIpv4);
   cosdnsrecord::CopyText(n->szMdnsName, sizeof(n->szMdnsName), a_szFullName);
   cosdnsrecord::CopyText(n->szService, sizeof(n->szService), kServiceLocal);
-  if (n->szIpv4[0] == 0 || OsSocketInetPton(AF_INET, n->szIpv4, n->abIpv4) != 1)
+  if (n->szIpv4[0] == 0 || OsSocketInetPton(osp::kFamilyInet, n->szIpv4, n->abIpv4) != 1)
     std::memset(n->abIpv4, 0, sizeof(n->abIpv4));
   if (a_p->pfncallback != nullptr) a_p->vecosusbfindPending.push_back(*n);
   l->Unlock();
@@ -277,12 +278,9 @@ void PopenStop(COsDnsMonitorImpl* a_p) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> dnsmonitor did not end in time...");
   if (a_p->posthreadDnsSd != nullptr) a_p->posthreadDnsSd->Kill(1000);
   // Deleting the handler's thread object stops it.
-  OsMemDelete(a_p->posthreadPopenData);
-  a_p->posthreadPopenData = nullptr;
-  OsMemDelete(a_p->posthreadDnsSd);
-  a_p->posthreadDnsSd = nullptr;
-  OsMemDelete(a_p->poslnkLines);
-  a_p->poslnkLines = nullptr;
+  cosimpl::Delete(a_p->posthreadPopenData, __FILE__, __LINE__);
+  cosimpl::Delete(a_p->posthreadDnsSd, __FILE__, __LINE__);
+  cosimpl::Delete(a_p->poslnkLines, __FILE__, __LINE__);
   if (a_p->pszLineBuffer != nullptr) OsMemFree(a_p->pszLineBuffer, __FILE__, __LINE__, OS_LOG_MEM, true);
   a_p->pszLineBuffer = nullptr;
 }

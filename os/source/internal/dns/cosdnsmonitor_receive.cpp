@@ -1,7 +1,6 @@
 // The querier's receive loop: static-IP scanners first, then datagrams and
 // adapter changes until the stop; and the filter that keeps the records of
 // a datagram that can describe a scanner.
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "osp_socket.h"
 
 namespace cosdnsmonitor {
 
@@ -114,13 +114,13 @@ void TraceRecord(const Filter& a_f, const OsDnsRecord& a_r) {
   switch (a_r.u16Type) {
     case cosdnsmessage::kTypeA:
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns A.............%-40s %-45s %4d %3d:<%s>", a_r.szName,
-              AddressText(AF_INET, a_r.data.abIpv4, szAddress, sizeof(szAddress)), int(a_r.u32Ttl), int(u32Index),
-              szDesc);
+              AddressText(osp::kFamilyInet, a_r.data.abIpv4, szAddress, sizeof(szAddress)), int(a_r.u32Ttl),
+              int(u32Index), szDesc);
       break;
     case cosdnsmessage::kTypeAaaa:
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns AAAA..........%-40s %-45s %4d %3d:<%s>", a_r.szName,
-              AddressText(AF_INET6, a_r.data.abIpv6, szAddress, sizeof(szAddress)), int(a_r.u32Ttl), int(u32Index),
-              szDesc);
+              AddressText(osp::kFamilyInet6, a_r.data.abIpv6, szAddress, sizeof(szAddress)), int(a_r.u32Ttl),
+              int(u32Index), szDesc);
       break;
     case cosdnsmessage::kTypePtr:
       OSTRACE(OS_LOG_TRACE, "usbpnp>>> mdns PTR...........%-40s %-45s %4d %3d:<%s>", a_r.data.szPtrTarget, a_r.szName,

@@ -53,7 +53,7 @@ void ReportFailure(OsFileImplPod* a_pod, int32_t a_i32Run) {
 }
 
 bool MatchesPattern(const OsFileMonitorState* a_pstate, const char* a_szNameLower) {
-  for (int i = 0; i < OS_FILEMONITOR_PATTERNS && a_pstate->aszPattern[i] != nullptr; ++i) {
+  for (int i = 0; i < kFileMonitorPatterns && a_pstate->aszPattern[i] != nullptr; ++i) {
     if (SStrWildcardMatch(a_pstate->aszPattern[i], a_szNameLower) == 0) return true;
   }
   return false;

@@ -22,7 +22,7 @@ struct OsFileMonitorEvent {
   uint8_t u8First;
 };
 
-constexpr int OS_FILEMONITOR_PATTERNS = 32;
+constexpr int kFileMonitorPatterns = 32;
 
 struct OsFileMonitorState {
   std::atomic<COsThread*> posthreadMonitor{nullptr};  // set while the object is in use
@@ -30,7 +30,7 @@ struct OsFileMonitorState {
   std::atomic<COsLnk*> poslnkEvents{nullptr};         // OsFileMonitorEvent items
   std::atomic<uint8_t> u8EventsStarted{0};
   char szPatterns[256] = {};
-  char* aszPattern[OS_FILEMONITOR_PATTERNS] = {};
+  char* aszPattern[kFileMonitorPatterns] = {};
   char szWatched[512] = {};  // the file, or the folder followed by "/*"
   OsFileMonitorCallback pfncallback = nullptr;
   void* pvUser = nullptr;

@@ -10,11 +10,11 @@
 namespace cosfileops {
 
 // Special-folder ids as the configuration numbers them.
-constexpr int OS_FOLDER_APPDATA = 1;
-constexpr int OS_FOLDER_PROGRAMDATA = 7;
-constexpr int OS_FOLDER_PROGRAMFILES = 8;
-constexpr int OS_FOLDER_PROGRAMFILESX86 = 9;
-constexpr int OS_FOLDER_SYSTEMROOT = 10;
+constexpr int kFolderAppData = 1;
+constexpr int kFolderProgramData = 7;
+constexpr int kFolderProgramFiles = 8;
+constexpr int kFolderProgramFilesX86 = 9;
+constexpr int kFolderSystemRoot = 10;
 
 // The system's temporary folder: $TMPDIR, else "/tmp".
 void SystemTempPath(char* a_szOut, size_t a_sizeOut);

@@ -16,7 +16,7 @@ struct OsResourceFooterCache {
   char szPath[512];
   OsTimeRecord timeWrite;
   uint64_t u64Size;
-  uint8_t au8Footer[FOOTER_SIZE];
+  uint8_t au8Footer[kFooterSize];
   OsResourceFooterCache* pnext;
 };
 
@@ -38,7 +38,7 @@ bool FooterCacheFind(const char* a_szPath, const OsTimeRecord& a_timeWrite, uint
       if (std::memcmp(&p->timeWrite, &a_timeWrite, sizeof(a_timeWrite)) != 0 || p->u64Size != a_u64Size) {
         return false;
       }
-      std::memcpy(a_pu8Footer, p->au8Footer, FOOTER_SIZE);
+      std::memcpy(a_pu8Footer, p->au8Footer, kFooterSize);
       return true;
     }
   }
@@ -63,7 +63,7 @@ void FooterCacheStore(const char* a_szPath, const OsTimeRecord& a_timeWrite, uin
   }
   p->timeWrite = a_timeWrite;
   p->u64Size = a_u64Size;
-  std::memcpy(p->au8Footer, a_pu8Footer, FOOTER_SIZE);
+  std::memcpy(p->au8Footer, a_pu8Footer, kFooterSize);
 }
 
 void FooterCacheFree() {

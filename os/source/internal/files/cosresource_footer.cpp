@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
+
 namespace cosresource {
 
 namespace {
 
-char s_szEndMarker[ENDMARKER_LENGTH + 1];
+char s_szEndMarker[kEndMarkerLength + 1];
 char s_szSectionName[11];
 
 void Build() {
@@ -26,7 +28,7 @@ void Build() {
 
 // Every used entry must lie inside [a_u64Start, a_u64Limit).
 bool EntriesInside(const uint8_t* a_pu8Footer, uint64_t a_u64Start, uint64_t a_u64Limit) {
-  for (size_t i = 0; i < FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < kFooterEntries; ++i) {
     if (!EntryUsed(a_pu8Footer, i)) continue;
     const uint64_t u64Offset = EntryOffset(a_pu8Footer, i);
     const uint64_t u64Size = EntrySize(a_pu8Footer, i);
@@ -38,7 +40,7 @@ bool EntriesInside(const uint8_t* a_pu8Footer, uint64_t a_u64Start, uint64_t a_u
 }
 
 void AddToOffsets(uint8_t* a_pu8Footer, uint64_t a_u64Add) {
-  for (size_t i = 0; i < FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < kFooterEntries; ++i) {
     if (EntryUsed(a_pu8Footer, i)) {
       Put64(Entry(a_pu8Footer, i) + 32, EntryOffset(a_pu8Footer, i) + a_u64Add);
     }
@@ -71,50 +73,43 @@ const char* SectionName() {
   return s_szSectionName;
 }
 
-uint64_t Get64(const uint8_t* a_pu8) { return uint64_t(Get32(a_pu8)) | (uint64_t(Get32(a_pu8 + 4)) << 32); }
-uint32_t Get32(const uint8_t* a_pu8) {
-  return uint32_t(a_pu8[0]) | (uint32_t(a_pu8[1]) << 8) | (uint32_t(a_pu8[2]) << 16) | (uint32_t(a_pu8[3]) << 24);
-}
-void Put64(uint8_t* a_pu8, uint64_t a_u64) {
-  Put32(a_pu8, uint32_t(a_u64));
-  Put32(a_pu8 + 4, uint32_t(a_u64 >> 32));
-}
-void Put32(uint8_t* a_pu8, uint32_t a_u32) {
-  for (int i = 0; i < 4; ++i) a_pu8[i] = uint8_t(a_u32 >> (8 * i));
-}
+uint64_t Get64(const uint8_t* a_pu8) { return cosbyteorder::LoadLe64(a_pu8); }
+uint32_t Get32(const uint8_t* a_pu8) { return cosbyteorder::LoadLe32(a_pu8); }
+void Put64(uint8_t* a_pu8, uint64_t a_u64) { cosbyteorder::StoreLe64(a_pu8, a_u64); }
+void Put32(uint8_t* a_pu8, uint32_t a_u32) { cosbyteorder::StoreLe32(a_pu8, a_u32); }
 
 bool HasMarker(const uint8_t* a_pu8Footer) {
-  return std::memcmp(a_pu8Footer + FOOTER_MARKEROFFSET, EndMarker(), ENDMARKER_LENGTH) == 0;
+  return std::memcmp(a_pu8Footer + kFooterMarkerOffset, EndMarker(), kEndMarkerLength) == 0;
 }
 
 std::string EntryName(const uint8_t* a_pu8Footer, size_t a_i) {
   const char* sz = reinterpret_cast<const char*>(Entry(a_pu8Footer, a_i));
-  return std::string(sz, strnlen(sz, FOOTER_NAMESIZE));
+  return std::string(sz, strnlen(sz, kFooterNameSize));
 }
 
 bool EntryMatches(const uint8_t* a_pu8Footer, size_t a_i, const char* a_szName) {
   return EntryUsed(a_pu8Footer, a_i) &&
-         strncasecmp(reinterpret_cast<const char*>(Entry(a_pu8Footer, a_i)), a_szName, FOOTER_NAMESIZE) == 0;
+         strncasecmp(reinterpret_cast<const char*>(Entry(a_pu8Footer, a_i)), a_szName, kFooterNameSize) == 0;
 }
 
 Found ReadAppended(const uint8_t* a_pu8File, uint64_t a_u64Size, uint8_t* a_pu8Footer, FooterPlace* a_pplace) {
-  if (a_pu8File == nullptr || a_u64Size < FOOTER_SIZE) {
+  if (a_pu8File == nullptr || a_u64Size < kFooterSize) {
     return Found::kNone;
   }
-  std::memcpy(a_pu8Footer, a_pu8File + a_u64Size - FOOTER_SIZE, FOOTER_SIZE);
+  std::memcpy(a_pu8Footer, a_pu8File + a_u64Size - kFooterSize, kFooterSize);
   if (!HasMarker(a_pu8Footer)) {
     return Found::kNone;
   }
   const uint64_t u64Length = AreaLength(a_pu8Footer);
-  if (u64Length < FOOTER_SIZE || u64Length > a_u64Size) {
+  if (u64Length < kFooterSize || u64Length > a_u64Size) {
     return Found::kBad;
   }
   const uint64_t u64Start = a_u64Size - u64Length;
-  if ((Flags(a_pu8Footer) & FOOTER_FLAG_RELATIVE) != 0) {
-    if (!EntriesInside(a_pu8Footer, 0, u64Length - FOOTER_SIZE)) return Found::kBad;
-    Put32(a_pu8Footer + FOOTER_FLAGSOFFSET, Flags(a_pu8Footer) & ~FOOTER_FLAG_RELATIVE);
+  if ((Flags(a_pu8Footer) & kFooterFlagRelative) != 0) {
+    if (!EntriesInside(a_pu8Footer, 0, u64Length - kFooterSize)) return Found::kBad;
+    Put32(a_pu8Footer + kFooterFlagsOffset, Flags(a_pu8Footer) & ~kFooterFlagRelative);
     AddToOffsets(a_pu8Footer, u64Start);
-  } else if (!EntriesInside(a_pu8Footer, u64Start, a_u64Size - FOOTER_SIZE)) {
+  } else if (!EntriesInside(a_pu8Footer, u64Start, a_u64Size - kFooterSize)) {
     return Found::kBad;
   }
   a_pplace->u64AreaStart = u64Start;
@@ -184,16 +179,16 @@ Found ReadElf(const uint8_t* a_pu8File, uint64_t a_u64Size, uint8_t* a_pu8Footer
   if (found != Found::kFooter) {
     return found;
   }
-  if (u64Size < FOOTER_SIZE) return Found::kBad;
+  if (u64Size < kFooterSize) return Found::kBad;
   const uint64_t u64End = u64Off + u64Size;
-  std::memcpy(a_pu8Footer, a_pu8File + u64End - FOOTER_SIZE, FOOTER_SIZE);
+  std::memcpy(a_pu8Footer, a_pu8File + u64End - kFooterSize, kFooterSize);
   const uint64_t u64Length = AreaLength(a_pu8Footer);
-  if (!HasMarker(a_pu8Footer) || u64Length < FOOTER_SIZE || u64Length > u64Size) return Found::kBad;
+  if (!HasMarker(a_pu8Footer) || u64Length < kFooterSize || u64Length > u64Size) return Found::kBad;
   // Offsets in the section are always relative to the area's start.
   const uint64_t u64Start = u64End - u64Length;
-  if (!EntriesInside(a_pu8Footer, 0, u64Length - FOOTER_SIZE)) return Found::kBad;
+  if (!EntriesInside(a_pu8Footer, 0, u64Length - kFooterSize)) return Found::kBad;
   AddToOffsets(a_pu8Footer, u64Start);
-  Put32(a_pu8Footer + FOOTER_FLAGSOFFSET, Flags(a_pu8Footer) & ~FOOTER_FLAG_RELATIVE);
+  Put32(a_pu8Footer + kFooterFlagsOffset, Flags(a_pu8Footer) & ~kFooterFlagRelative);
   a_pplace->u64AreaStart = u64Start;
   a_pplace->u64AreaEnd = u64End;
   a_pplace->bElf = true;
@@ -201,29 +196,29 @@ Found ReadElf(const uint8_t* a_pu8File, uint64_t a_u64Size, uint8_t* a_pu8Footer
 }
 
 bool BuildArea(const std::vector<Resource>& a_vecResource, std::vector<uint8_t>* a_pvecArea) {
-  if (a_vecResource.size() > FOOTER_ENTRIES) return false;
+  if (a_vecResource.size() > kFooterEntries) return false;
   std::vector<uint8_t>& vec = *a_pvecArea;
   vec.clear();
-  uint8_t au8Footer[FOOTER_SIZE] = {};
+  uint8_t au8Footer[kFooterSize] = {};
   size_t i = 0;
   for (const Resource& r : a_vecResource) {
-    if (r.strName.empty() || r.strName.size() >= FOOTER_NAMESIZE) return false;
+    if (r.strName.empty() || r.strName.size() >= kFooterNameSize) return false;
     uint8_t* pu8 = Entry(au8Footer, i++);
     std::memcpy(pu8, r.strName.data(), r.strName.size());
     Put64(pu8 + 32, vec.size());
     Put64(pu8 + 40, r.vecData.size());
     vec.insert(vec.end(), r.vecData.begin(), r.vecData.end());
   }
-  std::memcpy(au8Footer + FOOTER_MARKEROFFSET, EndMarker(), ENDMARKER_LENGTH);
-  Put64(au8Footer + FOOTER_AREALENGTHOFFSET, vec.size() + FOOTER_SIZE);
-  Put32(au8Footer + FOOTER_FLAGSOFFSET, FOOTER_FLAG_RELATIVE);
-  vec.insert(vec.end(), au8Footer, au8Footer + FOOTER_SIZE);
+  std::memcpy(au8Footer + kFooterMarkerOffset, EndMarker(), kEndMarkerLength);
+  Put64(au8Footer + kFooterAreaLengthOffset, vec.size() + kFooterSize);
+  Put32(au8Footer + kFooterFlagsOffset, kFooterFlagRelative);
+  vec.insert(vec.end(), au8Footer, au8Footer + kFooterSize);
   return true;
 }
 
 std::vector<Resource> ListResources(const uint8_t* a_pu8File, const uint8_t* a_pu8Footer) {
   std::vector<Resource> vec;
-  for (size_t i = 0; i < FOOTER_ENTRIES; ++i) {
+  for (size_t i = 0; i < kFooterEntries; ++i) {
     if (!EntryUsed(a_pu8Footer, i)) continue;
     const uint8_t* pu8 = a_pu8File + EntryOffset(a_pu8Footer, i);
     vec.push_back({EntryName(a_pu8Footer, i), std::vector<uint8_t>(pu8, pu8 + EntrySize(a_pu8Footer, i))});

@@ -9,34 +9,34 @@
 
 namespace cosresource {
 
-constexpr size_t FOOTER_SIZE = 3584;
-constexpr size_t FOOTER_ENTRIES = 63;
-constexpr size_t FOOTER_ENTRYSIZE = 56;
-constexpr size_t FOOTER_NAMESIZE = 32;
-constexpr size_t FOOTER_MARKEROFFSET = 3528;
-constexpr size_t FOOTER_MARKERFIELD = 40;
-constexpr size_t FOOTER_AREALENGTHOFFSET = 3568;
-constexpr size_t FOOTER_FLAGSOFFSET = 3576;
-constexpr uint32_t FOOTER_FLAG_RELATIVE = 1;
+constexpr size_t kFooterSize = 3584;
+constexpr size_t kFooterEntries = 63;
+constexpr size_t kFooterEntrySize = 56;
+constexpr size_t kFooterNameSize = 32;
+constexpr size_t kFooterMarkerOffset = 3528;
+constexpr size_t kFooterMarkerField = 40;
+constexpr size_t kFooterAreaLengthOffset = 3568;
+constexpr size_t kFooterFlagsOffset = 3576;
+constexpr uint32_t kFooterFlagRelative = 1;
 
 // Built at run time from parts: neither text may stand whole in our own
 // constant data, since readers scan program files for them.
 const char* EndMarker();    // 9 characters
 const char* SectionName();  // 10 characters
-constexpr size_t ENDMARKER_LENGTH = 9;
+constexpr size_t kEndMarkerLength = 9;
 
 uint64_t Get64(const uint8_t* a_pu8);
 uint32_t Get32(const uint8_t* a_pu8);
 void Put64(uint8_t* a_pu8, uint64_t a_u64);
 void Put32(uint8_t* a_pu8, uint32_t a_u32);
 
-inline uint8_t* Entry(uint8_t* a_pu8Footer, size_t a_i) { return a_pu8Footer + FOOTER_ENTRYSIZE * a_i; }
-inline const uint8_t* Entry(const uint8_t* a_pu8Footer, size_t a_i) { return a_pu8Footer + FOOTER_ENTRYSIZE * a_i; }
+inline uint8_t* Entry(uint8_t* a_pu8Footer, size_t a_i) { return a_pu8Footer + kFooterEntrySize * a_i; }
+inline const uint8_t* Entry(const uint8_t* a_pu8Footer, size_t a_i) { return a_pu8Footer + kFooterEntrySize * a_i; }
 inline bool EntryUsed(const uint8_t* a_pu8Footer, size_t a_i) { return Entry(a_pu8Footer, a_i)[0] != 0; }
 inline uint64_t EntryOffset(const uint8_t* a_pu8Footer, size_t a_i) { return Get64(Entry(a_pu8Footer, a_i) + 32); }
 inline uint64_t EntrySize(const uint8_t* a_pu8Footer, size_t a_i) { return Get64(Entry(a_pu8Footer, a_i) + 40); }
-inline uint64_t AreaLength(const uint8_t* a_pu8Footer) { return Get64(a_pu8Footer + FOOTER_AREALENGTHOFFSET); }
-inline uint32_t Flags(const uint8_t* a_pu8Footer) { return Get32(a_pu8Footer + FOOTER_FLAGSOFFSET); }
+inline uint64_t AreaLength(const uint8_t* a_pu8Footer) { return Get64(a_pu8Footer + kFooterAreaLengthOffset); }
+inline uint32_t Flags(const uint8_t* a_pu8Footer) { return Get32(a_pu8Footer + kFooterFlagsOffset); }
 bool HasMarker(const uint8_t* a_pu8Footer);
 // The entry's name as a text (at most 32 characters).
 std::string EntryName(const uint8_t* a_pu8Footer, size_t a_i);

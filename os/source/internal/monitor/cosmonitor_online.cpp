@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -171,8 +172,7 @@ void COsMonitorOnline::SetOffline() {
   const bool bHeld = m_bholdslock;
   if (m_posfileonline != nullptr) {
     if (m_bholdslock) m_posfileonline->Unlock(0, 1);
-    OsMemDelete(m_posfileonline);
-    m_posfileonline = nullptr;
+    cosimpl::Delete(m_posfileonline, __FILE__, __LINE__);
   }
   m_bholdslock = false;
   // Only the holder deletes the file: a second service that could not take

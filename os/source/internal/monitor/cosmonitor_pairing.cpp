@@ -2,7 +2,6 @@
 // its address, its host name or the pairing code its panel shows; the first
 // address whose web interface answers is the scanner, and the filter then
 // names it under every connection it reports.
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosbyteorder.h"
 #include "internal/monitor/cosmonitor_filterset.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
@@ -22,6 +22,7 @@
 #include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
+#include "osp_socket.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ std::string Address(const std::string& a_strItem) {
   }
   if (strCode.size() < kPairingCodeDigits) return a_strItem;
   const uint32_t u32 = uint32_t(std::strtoul(strCode.substr(0, kPairingCodeDigits).c_str(), nullptr, 16));
-  const uint8_t au8[4] = {uint8_t(u32 >> 24), uint8_t(u32 >> 16), uint8_t(u32 >> 8), uint8_t(u32)};
-  char szAddress[INET_ADDRSTRLEN] = {};
-  if (OsSocketInetNtop(AF_INET, au8, szAddress, sizeof(szAddress)) == nullptr) return a_strItem;
+  uint8_t au8[4];
+  cosbyteorder::StoreBe32(au8, u32);
+  char szAddress[osp::kInet4TextSize] = {};
+  if (OsSocketInetNtop(osp::kFamilyInet, au8, szAddress, sizeof(szAddress)) == nullptr) return a_strItem;
   return szAddress;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -149,8 +150,7 @@ COsDeviceList* FromService(COsMonitorImpl* a_p, EOSUSBWIRE a_eosusbwire) {
   posdevicelistNet->Unlock();
   OsMemDelete(posdevicelistNet);
   if (bFailed && posdevicelistOut != nullptr) {
-    OsMemDelete(posdevicelistOut);
-    posdevicelistOut = nullptr;
+    cosimpl::Delete(posdevicelistOut, __FILE__, __LINE__);
   }
   return posdevicelistOut;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "os_coscfg.h"
 #include "os_coscfgregistry.h"
 #include "os_cosdevicelist.h"
@@ -278,8 +279,7 @@ COsUsbMonitor::COsUsbMonitor(COsDeviceList* a_posdevicelistConfig)
 
 COsUsbMonitor::~COsUsbMonitor() {
   MonitorStop();
-  OsMemDelete(m_posdevicelistcache);
-  m_posdevicelistcache = nullptr;
+  cosimpl::Delete(m_posdevicelistcache, __FILE__, __LINE__);
   if (m_hstop != 0) osp::SyncClose(m_hstop);
   m_hstop = 0;
 }
@@ -306,8 +306,7 @@ void COsUsbMonitor::MonitorStop() {
   if (m_hstop != 0) osp::SyncSet(m_hstop);
   OsSleep(100);
   m_posthread->Stop(true, 10000);
-  OsMemDelete(m_posthread);
-  m_posthread = nullptr;
+  cosimpl::Delete(m_posthread, __FILE__, __LINE__);
 }
 
 int32_t COsUsbMonitor::MonitorThreadProc(COsThread* a_posthread) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
 #include "os_cosfile.h"
@@ -95,17 +96,14 @@ COsMonitorCache::~COsMonitorCache() {
   // thread's) may still be ending the session: the record outlives it.
   while (__atomic_load_n(&p->m_u32cleanupcallers, __ATOMIC_ACQUIRE) != 0) OsSleep(1);
   if (p->m_posfilebuttons != nullptr) {
-    OsMemDelete(p->m_posfilebuttons);
-    p->m_posfilebuttons = nullptr;
+    cosimpl::Delete(p->m_posfilebuttons, __FILE__, __LINE__);
   }
   if (p->m_posfiledeviceevent != nullptr) {
     p->m_posfiledeviceevent->SharedLibraryFree();
-    OsMemDelete(p->m_posfiledeviceevent);
-    p->m_posfiledeviceevent = nullptr;
+    cosimpl::Delete(p->m_posfiledeviceevent, __FILE__, __LINE__);
   }
   if (p->m_posusbpnplist != nullptr) {
-    OsMemDelete(p->m_posusbpnplist);
-    p->m_posusbpnplist = nullptr;
+    cosimpl::Delete(p->m_posusbpnplist, __FILE__, __LINE__);
   }
   m_posmonitorcacheimpl = nullptr;
   OsMemDelete(p);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
@@ -85,8 +86,7 @@ void SessionLanguage(const char* a_szInterfaceOpenReply, char* a_szLanguage, siz
 void DropLibrary(COsFile*& a_rposfile) {
   if (a_rposfile == nullptr) return;
   a_rposfile->SharedLibraryFree();
-  OsMemDelete(a_rposfile);
-  a_rposfile = nullptr;
+  cosimpl::Delete(a_rposfile, __FILE__, __LINE__);
 }
 
 // The result of one opening: finished or not, and whether the session is

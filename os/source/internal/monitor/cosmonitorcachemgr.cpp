@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -64,8 +65,7 @@ COsMonitorCacheMgr::~COsMonitorCacheMgr() {
     if (pvItem == nullptr) break;
     OsMemDelete(pos);
   }
-  OsMemDelete(m_poslnkcaches);
-  m_poslnkcaches = nullptr;
+  cosimpl::Delete(m_poslnkcaches, __FILE__, __LINE__);
   m_pvcursor = nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/usb/cosusb_hosted.h"
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
@@ -95,8 +96,7 @@ bool COsUsbImpl::NicsScanSsid(const char* a_szCommandFile, const char* a_szSecon
 
 void COsUsbImpl::DeviceListFree(COsDeviceList** a_ppdevicelist) {
   if (a_ppdevicelist == nullptr || *a_ppdevicelist == nullptr) return;
-  OsMemDelete(*a_ppdevicelist);
-  *a_ppdevicelist = nullptr;
+  cosimpl::Delete(*a_ppdevicelist, __FILE__, __LINE__);
 }
 
 OsUsbFind* COsUsbImpl::DeviceListGetFirst(const char* a_szOwner, const char* a_szFile, int a_iLine,

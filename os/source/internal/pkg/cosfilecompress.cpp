@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
 #include "os_cosfilecompress.h"
 #include "os_coslog.h"
 
@@ -12,19 +13,6 @@ namespace cosfilecompress {
 namespace {
 
 constexpr uint32_t kStageRoom = 0x110000;
-
-uint32_t Le32(const uint8_t* a_pu8) {
-  return static_cast<uint32_t>(a_pu8[0]) | static_cast<uint32_t>(a_pu8[1]) << 8 |
-         static_cast<uint32_t>(a_pu8[2]) << 16 | static_cast<uint32_t>(a_pu8[3]) << 24;
-}
-
-void PutLe32(uint8_t* a_pu8, uint32_t a_u32) {
-  for (int i = 0; i < 4; ++i) a_pu8[i] = static_cast<uint8_t>(a_u32 >> (8 * i));
-}
-
-void PutLe64(uint8_t* a_pu8, uint64_t a_u64) {
-  for (int i = 0; i < 8; ++i) a_pu8[i] = static_cast<uint8_t>(a_u64 >> (8 * i));
-}
 
 // The first min(stored size, record size) bytes of a record at the input's
 // position; the rest of the record reads as 0.
@@ -51,8 +39,6 @@ bool StageArguments(const char* a_szStage, const uint8_t* a_pu8Output, uint32_t 
 
 }  // namespace
 }  // namespace cosfilecompress
-
-using cosfilecompress::Le32;
 
 uint64_t OsFileCompressBound(uint64_t a_u64InputLength) {
   const uint64_t u64Blocks = (a_u64InputLength + OS_FILECOMPRESS_BLOCK_SIZE - 1) / OS_FILECOMPRESS_BLOCK_SIZE;
@@ -240,15 +226,15 @@ EOSSTS Compress(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, uint32_t* a_pu32
     }
     if (u64Pos == 0) {
       std::memcpy(a_pu8Output, OS_FILECOMPRESS_TAG, 8);
-      cosfilecompress::PutLe32(a_pu8Output + 8, OS_FILECOMPRESS_HEADER_SIZE);
-      cosfilecompress::PutLe32(a_pu8Output + 12, OS_FILECOMPRESS_BLOCKHEADER_SIZE);
-      cosfilecompress::PutLe64(a_pu8Output + 16, a_u32InputLength);
+      cosbyteorder::StoreLe32(a_pu8Output + 8, OS_FILECOMPRESS_HEADER_SIZE);
+      cosbyteorder::StoreLe32(a_pu8Output + 12, OS_FILECOMPRESS_BLOCKHEADER_SIZE);
+      cosbyteorder::StoreLe64(a_pu8Output + 16, a_u32InputLength);
     }
     uint8_t* pu8Header = a_pu8Output + u64Header;
-    cosfilecompress::PutLe32(pu8Header, a_u32Method);
-    cosfilecompress::PutLe32(pu8Header + 4, u32Primary);
-    cosfilecompress::PutLe32(pu8Header + 8, n);
-    cosfilecompress::PutLe32(pu8Header + 12, u32Stored);
+    cosbyteorder::StoreLe32(pu8Header, a_u32Method);
+    cosbyteorder::StoreLe32(pu8Header + 4, u32Primary);
+    cosbyteorder::StoreLe32(pu8Header + 8, n);
+    cosbyteorder::StoreLe32(pu8Header + 12, u32Stored);
     u64Pos = u64Data + u32Stored;
     u64Done += n;
     if (a_pfncallback != nullptr) {
@@ -287,14 +273,14 @@ EOSSTS Decompress(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, uint32_t* a_pu
   }
   uint8_t au8Header[OS_FILECOMPRESS_HEADER_SIZE];
   cosfilecompress::ReadRecord(au8Header, sizeof(au8Header), a_pu8Input, u64Length);
-  const uint32_t u32HeaderSize = Le32(au8Header + 8);
+  const uint32_t u32HeaderSize = cosbyteorder::LoadLe32(au8Header + 8);
   // Fields beyond the stored header size read as 0.
   if (u32HeaderSize < sizeof(au8Header)) {
     std::memset(au8Header + u32HeaderSize, 0, sizeof(au8Header) - u32HeaderSize);
   }
-  const uint32_t u32BlockHeaderSize = Le32(au8Header + 12);
-  const uint64_t u64Total = static_cast<uint64_t>(Le32(au8Header + 16)) | static_cast<uint64_t>(Le32(au8Header + 20))
-                                                                              << 32;
+  const uint32_t u32BlockHeaderSize = cosbyteorder::LoadLe32(au8Header + 12);
+  const uint64_t u64Total = static_cast<uint64_t>(cosbyteorder::LoadLe32(au8Header + 16)) |
+                            static_cast<uint64_t>(cosbyteorder::LoadLe32(au8Header + 20)) << 32;
   if (u64Total == 0) {
     *a_pu32OutputLength = 0;
     return OS_STS_SUCCESS;
@@ -312,10 +298,10 @@ EOSSTS Decompress(uint8_t* a_pu8Output, uint32_t a_u32OutputSize, uint32_t* a_pu
     }
     uint8_t au8Block[OS_FILECOMPRESS_BLOCKHEADER_SIZE];
     cosfilecompress::ReadRecord(au8Block, sizeof(au8Block), a_pu8Input + u64Pos, u32BlockHeaderSize);
-    const uint32_t u32Method = Le32(au8Block);
-    const uint32_t u32Primary = Le32(au8Block + 4);
-    const uint32_t u32Uncompressed = Le32(au8Block + 8);
-    const uint32_t u32Stored = Le32(au8Block + 12);
+    const uint32_t u32Method = cosbyteorder::LoadLe32(au8Block);
+    const uint32_t u32Primary = cosbyteorder::LoadLe32(au8Block + 4);
+    const uint32_t u32Uncompressed = cosbyteorder::LoadLe32(au8Block + 8);
+    const uint32_t u32Stored = cosbyteorder::LoadLe32(au8Block + 12);
     const uint64_t u64Data = u64Pos + u32BlockHeaderSize;
     if (u64Data + u32Stored > u64Length) {
       OSLOG(OS_LOG_ERROR, "Decompress: a block's %u stored bytes pass the end of the input...", u32Stored);

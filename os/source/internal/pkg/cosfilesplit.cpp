@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
 #include "os_cosfile.h"
 #include "os_cosfilecompress.h"
 #include "os_cosfilesplit.h"
@@ -66,10 +67,6 @@ class OwnedFile {
   COsFile* m_posfile;
 };
 
-void PutLe32(uint8_t* a_pu8, uint32_t a_u32) {
-  for (int i = 0; i < 4; ++i) a_pu8[i] = static_cast<uint8_t>(a_u32 >> (8 * i));
-}
-
 uint64_t GetLe(const uint8_t* a_pu8, int a_iBytes) {
   uint64_t u64 = 0;
   for (int i = a_iBytes - 1; i >= 0; --i) u64 = u64 << 8 | a_pu8[i];
@@ -101,11 +98,11 @@ EOSSTS WriteAll(COsFile* a_posfile, const uint8_t* a_pu8, uint32_t a_u32Bytes, u
 
 void MakeHeader(uint8_t* a_pu8, uint64_t a_u64Original, uint32_t a_u32SegmentSize) {
   std::memcpy(a_pu8, OS_FILESPLIT_TAG, 8);
-  PutLe32(a_pu8 + 8, OS_FILESPLIT_HEADER_SIZE);
-  PutLe32(a_pu8 + 12, OS_FILESPLIT_LENGTH_SIZE);
-  PutLe32(a_pu8 + 16, static_cast<uint32_t>(a_u64Original));
-  PutLe32(a_pu8 + 20, static_cast<uint32_t>(a_u64Original >> 32));
-  PutLe32(a_pu8 + 24, a_u32SegmentSize);
+  cosbyteorder::StoreLe32(a_pu8 + 8, OS_FILESPLIT_HEADER_SIZE);
+  cosbyteorder::StoreLe32(a_pu8 + 12, OS_FILESPLIT_LENGTH_SIZE);
+  cosbyteorder::StoreLe32(a_pu8 + 16, static_cast<uint32_t>(a_u64Original));
+  cosbyteorder::StoreLe32(a_pu8 + 20, static_cast<uint32_t>(a_u64Original >> 32));
+  cosbyteorder::StoreLe32(a_pu8 + 24, a_u32SegmentSize);
 }
 
 bool IsTextByte(uint8_t a_u8) { return (a_u8 >= 0x09 && a_u8 <= 0x0D) || (a_u8 >= 0x20 && a_u8 <= 0x7E); }
@@ -220,7 +217,7 @@ EOSSTS OsFileSplitWrite(COsFile* a_posfileOutput, uint64_t* a_pu64Written, const
     }
     MakeHeader(au8Header, u64Size, 0);
     uint8_t au8Size[4];
-    PutLe32(au8Size, static_cast<uint32_t>(u64Size));
+    cosbyteorder::StoreLe32(au8Size, static_cast<uint32_t>(u64Size));
     if ((eossts = WriteAll(a_posfileOutput, au8Header, sizeof(au8Header), a_pu64Written)) != OS_STS_SUCCESS ||
         (eossts = WriteAll(a_posfileOutput, au8Size, sizeof(au8Size), a_pu64Written)) != OS_STS_SUCCESS ||
         (u64Size == 1 && (eossts = WriteAll(a_posfileOutput, pu8Input, 1, a_pu64Written)) != OS_STS_SUCCESS)) {
@@ -275,7 +272,7 @@ EOSSTS OsFileSplitWrite(COsFile* a_posfileOutput, uint64_t* a_pu64Written, const
       }
     }
     uint8_t au8Length[4];
-    PutLe32(au8Length, u32Stream);
+    cosbyteorder::StoreLe32(au8Length, u32Stream);
     if ((eossts = WriteAll(a_posfileOutput, au8Length, sizeof(au8Length), a_pu64Written)) != OS_STS_SUCCESS ||
         (eossts = WriteAll(a_posfileOutput, pu8Output, u32Stream, a_pu64Written)) != OS_STS_SUCCESS) {
       return writeFailed(eossts);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal/core/cosbyteorder.h"
 #include "os_costime.h"
 
 namespace coszip {
@@ -36,21 +37,13 @@ constexpr size_t kEncryptionHeader = 12;
 // General-purpose flag bit 11: the name (and comment) are UTF-8.
 constexpr uint16_t kFlagUtf8 = 0x0800;
 
-inline uint16_t Get16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | (a_pu8[1] << 8)); }
-inline uint32_t Get32(const uint8_t* a_pu8) { return uint32_t(Get16(a_pu8)) | (uint32_t(Get16(a_pu8 + 2)) << 16); }
-inline uint64_t Get64(const uint8_t* a_pu8) { return uint64_t(Get32(a_pu8)) | (uint64_t(Get32(a_pu8 + 4)) << 32); }
-inline void Put16(uint8_t* a_pu8, uint16_t a_u16) {
-  a_pu8[0] = uint8_t(a_u16);
-  a_pu8[1] = uint8_t(a_u16 >> 8);
-}
-inline void Put32(uint8_t* a_pu8, uint32_t a_u32) {
-  Put16(a_pu8, uint16_t(a_u32));
-  Put16(a_pu8 + 2, uint16_t(a_u32 >> 16));
-}
-inline void Put64(uint8_t* a_pu8, uint64_t a_u64) {
-  Put32(a_pu8, uint32_t(a_u64));
-  Put32(a_pu8 + 4, uint32_t(a_u64 >> 32));
-}
+// Zip numbers are little-endian.
+inline uint16_t Get16(const uint8_t* a_pu8) { return cosbyteorder::LoadLe16(a_pu8); }
+inline uint32_t Get32(const uint8_t* a_pu8) { return cosbyteorder::LoadLe32(a_pu8); }
+inline uint64_t Get64(const uint8_t* a_pu8) { return cosbyteorder::LoadLe64(a_pu8); }
+inline void Put16(uint8_t* a_pu8, uint16_t a_u16) { cosbyteorder::StoreLe16(a_pu8, a_u16); }
+inline void Put32(uint8_t* a_pu8, uint32_t a_u32) { cosbyteorder::StoreLe32(a_pu8, a_u32); }
+inline void Put64(uint8_t* a_pu8, uint64_t a_u64) { cosbyteorder::StoreLe64(a_pu8, a_u64); }
 
 // The table of the reflected polynomial 0xEDB88320.
 void CrcTable(uint32_t a_au32Table[256]);

@@ -1,10 +1,10 @@
 // The writing side of the zip object.
 #include <strings.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/pkg/coszip_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfileio.h"
@@ -188,8 +188,7 @@ EOSSTS COsZipImpl::CompressStart(const char* a_szZipFile, const char* a_szPasswo
   if (m_posfileOut->Open(a_szZipFile, OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE) !=
       OS_STS_SUCCESS) {
     OSLOG(OS_LOG_ERROR, "Open failed...<%s>", a_szZipFile);
-    OsMemDelete(m_posfileOut);
-    m_posfileOut = nullptr;
+    cosimpl::Delete(m_posfileOut, __FILE__, __LINE__);
     return OS_STS_FAIL;
   }
   SStrCpy(m_szZipName, sizeof(m_szZipName), a_szZipFile);
@@ -485,8 +484,7 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS a_eosstsStatus, const char* a_szComme
   }
   if (a_eosstsStatus != OS_STS_SUCCESS) {
     m_posfileOut->Close();
-    OsMemDelete(m_posfileOut);
-    m_posfileOut = nullptr;
+    cosimpl::Delete(m_posfileOut, __FILE__, __LINE__);
     OsFileDelete(m_szZipName, OS_FILEINFO_FILE, false, false, false);
     m_vecCentral.clear();
     m_u64CentralCount = 0;
@@ -536,8 +534,7 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS a_eosstsStatus, const char* a_szComme
   if (eossts == OS_STS_SUCCESS) eossts = WriteOut(szComment, sizeComment);
   if (eossts != OS_STS_SUCCESS) return eossts;
   m_posfileOut->Close();
-  OsMemDelete(m_posfileOut);
-  m_posfileOut = nullptr;
+  cosimpl::Delete(m_posfileOut, __FILE__, __LINE__);
   m_vecCentral.clear();
   m_vecCentral.shrink_to_fit();
   m_u64CentralCount = 0;

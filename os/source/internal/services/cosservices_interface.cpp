@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kPath = OS_CFG_PATHSIZE;
+constexpr size_t kPath = kCfgPathSize;
 constexpr size_t kNameWidth = 64;
 constexpr size_t kUserWidth = 256;
 
@@ -95,7 +95,7 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
   // Only an interface-open task changes the session.
   if (a_szTask == nullptr || std::strstr(a_szTask, "<interfaceopen>") == nullptr) return;
   OsServicesReadEarlySettings(a_bFlag);
-  CosArgsState* pst = CosArgsGetState();
+  CosArgsState* pst = cosargs::GetState();
   const OsServicesEarlySettings* pes = OsServicesGetEarlySettings();
 
   // Names from the task become folders: anything but one plain component

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cosjson_impl.h"
 #include "internal/task/cosxml_safe.h"
 #include "os_coslocale.h"
@@ -362,8 +363,7 @@ void EditFree(COsLnk*& a_rposlnk) {
     FreeItem(pitem);
   }
   a_rposlnk->Unlock();
-  OsMemDelete(a_rposlnk);
-  a_rposlnk = nullptr;
+  cosimpl::Delete(a_rposlnk, __FILE__, __LINE__);
 }
 
 bool EditAdd(COsJsonImpl* a_pimpl, const char* a_szPath, const char* a_szValue, EOSJSONTYPE a_eosjsontype) {

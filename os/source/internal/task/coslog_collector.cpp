@@ -6,7 +6,9 @@
 #include "os_coslogcollector.h"
 #include "osp_fs.h"
 
-COsLogCollector* CosLogCollectorStart(const char* a_szLogPath) {
+namespace coslog {
+
+COsLogCollector* CollectorStart(const char* a_szLogPath) {
   // Nothing is made (and nothing logged) unless a server may be there.
   std::string strLockPath;
   if (a_szLogPath == nullptr || a_szLogPath[0] == 0 || coslogcollector::IsThisProcessServer() ||
@@ -21,16 +23,18 @@ COsLogCollector* CosLogCollectorStart(const char* a_szLogPath) {
   return poslogcollector;
 }
 
-bool CosLogCollectorSend(COsLogCollector* a_poslogcollector, const char* a_szLogPath, const char* a_szLine,
-                         size_t a_sizeLine) {
+bool CollectorSend(COsLogCollector* a_poslogcollector, const char* a_szLogPath, const char* a_szLine,
+                   size_t a_sizeLine) {
   return a_poslogcollector->Send(a_szLogPath, a_szLine, a_sizeLine) == OS_STS_SUCCESS;
 }
 
-bool CosLogCollectorActive(COsLogCollector* a_poslogcollector) {
+bool CollectorActive(COsLogCollector* a_poslogcollector) {
   return a_poslogcollector != nullptr && a_poslogcollector->IsConnected();
 }
 
-void CosLogCollectorStop(COsLogCollector* a_poslogcollector) {
+void CollectorStop(COsLogCollector* a_poslogcollector) {
   a_poslogcollector->Stop();
   delete a_poslogcollector;
 }
+
+}  // namespace coslog

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
+
 namespace cosringbuffer {
 
 namespace {
@@ -71,17 +73,9 @@ Result FindRecord(const uint8_t* a_pu8View, const Layout& a_layout, uint8_t* a_p
 
 }  // namespace
 
-uint32_t Get32(const uint8_t* a_pu8) {
-  return static_cast<uint32_t>(a_pu8[0]) | (static_cast<uint32_t>(a_pu8[1]) << 8) |
-         (static_cast<uint32_t>(a_pu8[2]) << 16) | (static_cast<uint32_t>(a_pu8[3]) << 24);
-}
+uint32_t Get32(const uint8_t* a_pu8) { return cosbyteorder::LoadLe32(a_pu8); }
 
-void Put32(uint8_t* a_pu8, uint32_t a_u32) {
-  a_pu8[0] = static_cast<uint8_t>(a_u32);
-  a_pu8[1] = static_cast<uint8_t>(a_u32 >> 8);
-  a_pu8[2] = static_cast<uint8_t>(a_u32 >> 16);
-  a_pu8[3] = static_cast<uint8_t>(a_u32 >> 24);
-}
+void Put32(uint8_t* a_pu8, uint32_t a_u32) { cosbyteorder::StoreLe32(a_pu8, a_u32); }
 
 bool CheckHeader(const uint8_t* a_pu8Header, uint32_t a_u32Mapped, Layout* a_playout) {
   const uint32_t u32Total = Get32(a_pu8Header + kOffTotal);

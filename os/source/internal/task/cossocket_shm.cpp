@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
+#include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
 #include "internal/core/coscfg_read.h"
 #include "os_cosfileops.h"
@@ -36,16 +38,6 @@ constexpr uint32_t kUserBytes = 18;
 bool Given(const char* a_sz) { return a_sz != nullptr && *a_sz != '\0' && std::strcmp(a_sz, "0") != 0; }
 
 int DirIndex(EOSSOCKETTYPE a_eosDirection) { return a_eosDirection == OS_SOCKETTYPE_SHAREDMEMORYREAD ? 0 : 1; }
-
-void PutU64(uint8_t* a_pu8, uint64_t a_u64) {
-  for (int i = 0; i < 8; ++i) a_pu8[i] = static_cast<uint8_t>(a_u64 >> (8 * i));
-}
-
-uint64_t GetU64(const uint8_t* a_pu8) {
-  uint64_t u64 = 0;
-  for (int i = 7; i >= 0; --i) u64 = (u64 << 8) | a_pu8[i];
-  return u64;
-}
 
 int64_t NowMs() { return static_cast<int64_t>(osp::MonotonicNs() / 1000000u); }
 
@@ -280,14 +272,14 @@ EOSSTS COsSocketImpl::SharedOpen(EOSSOCKETTYPE a_eosDirection, bool a_bCreating)
 
   uint8_t au8[kHandshakeBytes] = {};
   if (a_bCreating) {
-    PutU64(au8, OsGetCurrentProcessId());
+    cosbyteorder::StoreLe64(au8, OsGetCurrentProcessId());
   } else {
     eossts = RetryBusy([&] { return posringbuffer->UserAreaRead(au8, kHandshakeBytes, nullptr); }, i32Tries, i32PollMs);
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "RingBuffer.UserAreaRead failed...<%d>", eossts);
       return OS_STS_FAIL;
     }
-    PutU64(au8 + 8, OsGetCurrentProcessId());
+    cosbyteorder::StoreLe64(au8 + 8, OsGetCurrentProcessId());
   }
   eossts = RetryBusy([&] { return posringbuffer->UserAreaWrite(au8, kHandshakeBytes, nullptr); }, i32Tries, i32PollMs);
   if (eossts != OS_STS_SUCCESS) {
@@ -462,7 +454,7 @@ EOSSTS COsSocketImpl::Accept(EOSSOCKETTYPE a_eosDirection, int32_t a_i32TimeoutM
     Disconnect(false);
     return OS_STS_FAIL;
   }
-  const uint64_t u64Peer = GetU64(au8 + 8);
+  const uint64_t u64Peer = cosbyteorder::LoadLe64(au8 + 8);
   // Opened before the owner is asked, so that the id cannot pass to another
   // process in between; a process that ended already is refused as well.
   const int iPeer = u64Peer != 0 ? osp::ProcessOpen(u64Peer) : -1;
@@ -664,14 +656,12 @@ void COsSocketImpl::SharedClose() {
   for (int iDir = 0; iDir < 2; ++iDir) {
     if (ps->aposringbuffer[iDir] != nullptr) {
       ps->aposringbuffer[iDir]->Disconnect();
-      OsMemDelete(ps->aposringbuffer[iDir]);
-      ps->aposringbuffer[iDir] = nullptr;
+      cosimpl::Delete(ps->aposringbuffer[iDir], __FILE__, __LINE__);
     }
     for (int iEvent = 0; iEvent < 3; ++iEvent) {
       if (ps->apossync[iDir][iEvent] != nullptr) {
         ps->apossync[iDir][iEvent]->EventClose();
-        OsMemDelete(ps->apossync[iDir][iEvent]);
-        ps->apossync[iDir][iEvent] = nullptr;
+        cosimpl::Delete(ps->apossync[iDir][iEvent], __FILE__, __LINE__);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosbyteorder.h"
 #include "os_cosencode.h"
 #include "os_cosstring.h"
 
@@ -14,13 +15,6 @@ constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kEchoReply = 0;
 constexpr size_t kHeaderSize = 8;
 
-void Put16Net(uint8_t* a_pu8, uint16_t a_u16) {
-  a_pu8[0] = static_cast<uint8_t>(a_u16 >> 8);
-  a_pu8[1] = static_cast<uint8_t>(a_u16);
-}
-
-uint16_t Get16Net(const uint8_t* a_pu8) { return static_cast<uint16_t>((a_pu8[0] << 8) | a_pu8[1]); }
-
 }  // namespace
 
 const InHouseNetwork kInHouseNetwork = {".tavrok.internal",
@@ -29,8 +23,8 @@ const InHouseNetwork kInHouseNetwork = {".tavrok.internal",
 void BuildEchoRequest(uint8_t (&a_au8)[kEchoSize], uint16_t a_u16Id, uint16_t a_u16Sequence, uint32_t a_u32Counter) {
   std::memset(a_au8, 0, sizeof(a_au8));
   a_au8[0] = kEchoRequest;
-  Put16Net(a_au8 + 4, a_u16Id);
-  Put16Net(a_au8 + 6, a_u16Sequence);
+  cosbyteorder::StoreBe16(a_au8 + 4, a_u16Id);
+  cosbyteorder::StoreBe16(a_au8 + 6, a_u16Sequence);
   std::memcpy(a_au8 + 8, &a_u32Counter, 4);
   const uint32_t u32Fill = 0xDEADBEEF;
   for (size_t ii = 12; ii < kEchoSize; ii += 4) std::memcpy(a_au8 + ii, &u32Fill, 4);
@@ -43,8 +37,8 @@ void BuildEchoRequest(uint8_t (&a_au8)[kEchoSize], uint16_t a_u16Id, uint16_t a_
 bool IsEchoReply(const uint8_t* a_pu8, size_t a_sizeMessage, uint16_t a_u16Id, uint16_t a_u16Sequence,
                  uint32_t a_u32FromNet, uint32_t a_u32AskedNet) {
   if (a_pu8 == nullptr || a_sizeMessage < kHeaderSize) return false;
-  return a_pu8[0] == kEchoReply && a_pu8[1] == 0 && Get16Net(a_pu8 + 4) == a_u16Id &&
-         Get16Net(a_pu8 + 6) == a_u16Sequence && a_u32FromNet == a_u32AskedNet;
+  return a_pu8[0] == kEchoReply && a_pu8[1] == 0 && cosbyteorder::LoadBe16(a_pu8 + 4) == a_u16Id &&
+         cosbyteorder::LoadBe16(a_pu8 + 6) == a_u16Sequence && a_u32FromNet == a_u32AskedNet;
 }
 
 bool IsInHouse(const char* a_szComputer, const InHouseNetwork& a_network, ResolvesFn a_pfnResolves) {

@@ -17,23 +17,25 @@ struct OsXmlDispatchObject {
 };
 
 // Entries the table starts with, and adds whenever it is full.
-constexpr int32_t OS_XML_DISPATCHTABLE = 256;
+constexpr int32_t kXmlDispatchTable = 256;
 
-EOSSTS CosXmlDispatchAddObject(COsXmlImpl* a_p, const char* a_szObjectName, const char* a_szClassName,
-                               void* a_pvDispatchObj);
-EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_lLength, void* a_hmodule);
-EOSSTS CosXmlDispatchUnload(COsXmlImpl* a_p);
-EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser);
+namespace cosxmldispatch {
+
+EOSSTS AddObject(COsXmlImpl* a_p, const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj);
+EOSSTS Load(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_lLength, void* a_hmodule);
+EOSSTS Unload(COsXmlImpl* a_p);
+EOSSTS Dispatch(COsXmlImpl* a_p, intptr_t a_pvUser);
 // Loads the document, checks a task envelope when traces are on, then
 // dispatches; OS_STS_BADXML when the text does not load.
-EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser);
+EOSSTS LoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser);
 // Frees what the dispatcher allocated in the block; part of the reader's
 // release.
-void CosXmlDispatchRelease(COsXmlImpl* a_p);
+void Release(COsXmlImpl* a_p);
 
 // Resolves "object.function" into an object and a handler: OS_STS_SUCCESS,
 // or OS_STS_FAIL logged.
-EOSSTS CosXmlDispatchResolve(COsXmlImpl* a_p, const char* a_szProperty, void** a_ppvObject,
-                             OsXmlCallbackFunction* a_ppfnCallback);
+EOSSTS Resolve(COsXmlImpl* a_p, const char* a_szProperty, void** a_ppvObject, OsXmlCallbackFunction* a_ppfnCallback);
 // The exported XML callback of that name in the handler module, or NULL.
-void* CosXmlDispatchGetProc(COsXmlImpl* a_p, const char* a_szName);
+void* GetProc(COsXmlImpl* a_p, const char* a_szName);
+
+}  // namespace cosxmldispatch

@@ -1,6 +1,7 @@
 // The dispatch object table, the template and its handler records.
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/task/cosxmldispatch_impl.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -79,8 +80,9 @@ void FreeRecords(COsXmlImpl* a_p) {
 
 }  // namespace
 
-EOSSTS CosXmlDispatchAddObject(COsXmlImpl* a_p, const char* a_szObjectName, const char* a_szClassName,
-                               void* a_pvDispatchObj) {
+namespace cosxmldispatch {
+
+EOSSTS AddObject(COsXmlImpl* a_p, const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj) {
   if (a_szObjectName == nullptr || a_szObjectName[0] == 0) {
     OSLOG(OS_LOG_ALWAYS, "a_szObjectName is null or empty...");
     return OS_STS_FAIL;
@@ -94,12 +96,12 @@ EOSSTS CosXmlDispatchAddObject(COsXmlImpl* a_p, const char* a_szObjectName, cons
     return OS_STS_FAIL;
   }
   if (a_p->m_pvDispatchTable == nullptr) {
-    a_p->m_pvDispatchTable = AllocTable(sizeof(OsXmlDispatchObject) * (OS_XML_DISPATCHTABLE + 1));
+    a_p->m_pvDispatchTable = AllocTable(sizeof(OsXmlDispatchObject) * (kXmlDispatchTable + 1));
     if (a_p->m_pvDispatchTable == nullptr) {
       OSLOG(OS_LOG_ALWAYS, "OsMemAlloc failed...");
       return OS_STS_FAIL;
     }
-    a_p->m_lDispatchCapacity = OS_XML_DISPATCHTABLE;
+    a_p->m_lDispatchCapacity = kXmlDispatchTable;
   }
   for (int iTry = 0; iTry < 2; ++iTry) {
     OsXmlDispatchObject* pTable = Table(a_p);
@@ -112,7 +114,7 @@ EOSSTS CosXmlDispatchAddObject(COsXmlImpl* a_p, const char* a_szObjectName, cons
     }
     if (iTry != 0) break;
     const int32_t lOld = a_p->m_lDispatchCapacity;
-    const int32_t lNew = lOld + OS_XML_DISPATCHTABLE;
+    const int32_t lNew = lOld + kXmlDispatchTable;
     OSTRACE(OS_LOG_TRACE, "xml>>> growing the dispatch object map...%d -> %d", lOld, lNew);
     const size_t sizeRoom = static_cast<size_t>(lOld) + static_cast<size_t>(a_p->m_lAtomGrowth) + 1;
     OsXmlDispatchObject* pNew = static_cast<OsXmlDispatchObject*>(AllocTable(sizeof(OsXmlDispatchObject) * sizeRoom));
@@ -129,8 +131,7 @@ EOSSTS CosXmlDispatchAddObject(COsXmlImpl* a_p, const char* a_szObjectName, cons
   return OS_STS_FAIL;
 }
 
-EOSSTS CosXmlDispatchResolve(COsXmlImpl* a_p, const char* a_szProperty, void** a_ppvObject,
-                             OsXmlCallbackFunction* a_ppfnCallback) {
+EOSSTS Resolve(COsXmlImpl* a_p, const char* a_szProperty, void** a_ppvObject, OsXmlCallbackFunction* a_ppfnCallback) {
   if (a_szProperty == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szProperty is null");
     return OS_STS_FAIL;
@@ -194,7 +195,7 @@ EOSSTS CosXmlDispatchResolve(COsXmlImpl* a_p, const char* a_szProperty, void** a
   } else {
     const int i = szClass ? SStrPrintf(szName, sizeof(szName), "%s_%s", szClass, szFunction)
                           : SStrPrintf(szName, sizeof(szName), "%s", szFunction);
-    if (i >= 0) pvFunction = CosXmlDispatchGetProc(a_p, szName);
+    if (i >= 0) pvFunction = GetProc(a_p, szName);
   }
   if (pvFunction == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "callback function <%s> evaluates to NULL", szName);
@@ -205,7 +206,7 @@ EOSSTS CosXmlDispatchResolve(COsXmlImpl* a_p, const char* a_szProperty, void** a
   return OS_STS_SUCCESS;
 }
 
-EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_lLength, void* a_hmodule) {
+EOSSTS Load(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_lLength, void* a_hmodule) {
   if (a_szTemplate == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szTemplate is NULL...");
     return OS_STS_FAIL;
@@ -251,27 +252,26 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
     aprecord[atom.lDepth] = pr;
     const OsXmlCallbacks* prParent = atom.lDepth > 0 ? aprecord[atom.lDepth - 1] : nullptr;
     char sz[128];
-    if (Attribute(pt, i, "enter", sz))
-      eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectEnter, &pr->osxmlcallbackfunctionEnter);
+    if (Attribute(pt, i, "enter", sz)) eossts = Resolve(a_p, sz, &pr->pvObjectEnter, &pr->osxmlcallbackfunctionEnter);
     if (eossts == OS_STS_SUCCESS && Attribute(pt, i, "exit", sz)) {
-      eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectExit, &pr->osxmlcallbackfunctionExit);
+      eossts = Resolve(a_p, sz, &pr->pvObjectExit, &pr->osxmlcallbackfunctionExit);
     }
     if (eossts == OS_STS_SUCCESS && Attribute(pt, i, "unknown", sz)) {
-      eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectUnknown, &pr->osxmlcallbackfunctionUnknown);
+      eossts = Resolve(a_p, sz, &pr->pvObjectUnknown, &pr->osxmlcallbackfunctionUnknown);
     } else if (prParent != nullptr) {
       pr->pvObjectUnknown = prParent->pvObjectUnknown;
       pr->osxmlcallbackfunctionUnknown = prParent->osxmlcallbackfunctionUnknown;
     }
     if (eossts == OS_STS_SUCCESS && Attribute(pt, i, "unordered", sz)) {
-      eossts = CosXmlDispatchResolve(a_p, sz, &pr->pvObjectUnordered, &pr->osxmlcallbackfunctionUnordered);
+      eossts = Resolve(a_p, sz, &pr->pvObjectUnordered, &pr->osxmlcallbackfunctionUnordered);
     } else if (prParent != nullptr) {
       pr->pvObjectUnordered = prParent->pvObjectUnordered;
       pr->osxmlcallbackfunctionUnordered = prParent->osxmlcallbackfunctionUnordered;
     }
     if (eossts == OS_STS_SUCCESS && Attribute(pt, i, "user", sz)) {
       const size_t size = std::strlen(sz);
-      pr->pvNameArg = StartsHex(sz, size) ? static_cast<intptr_t>(Hex(sz, size))
-                                          : reinterpret_cast<intptr_t>(CosXmlDispatchGetProc(a_p, sz));
+      pr->pvNameArg =
+          StartsHex(sz, size) ? static_cast<intptr_t>(Hex(sz, size)) : reinterpret_cast<intptr_t>(GetProc(a_p, sz));
     }
   }
   if (eossts != OS_STS_SUCCESS) {
@@ -284,11 +284,10 @@ EOSSTS CosXmlDispatchLoad(COsXmlImpl* a_p, const char* a_szTemplate, int32_t a_l
   return OS_STS_SUCCESS;
 }
 
-EOSSTS CosXmlDispatchUnload(COsXmlImpl* a_p) {
+EOSSTS Unload(COsXmlImpl* a_p) {
   FreeRecords(a_p);
   if (a_p->m_posxmlTemplate != nullptr) {
-    OsMemDelete(a_p->m_posxmlTemplate);
-    a_p->m_posxmlTemplate = nullptr;
+    cosimpl::Delete(a_p->m_posxmlTemplate, __FILE__, __LINE__);
   }
   FreeTable(a_p->m_pvDispatchTable);
   a_p->m_pvDispatchTable = nullptr;
@@ -296,4 +295,6 @@ EOSSTS CosXmlDispatchUnload(COsXmlImpl* a_p) {
   return OS_STS_SUCCESS;
 }
 
-void CosXmlDispatchRelease(COsXmlImpl* a_p) { CosXmlDispatchUnload(a_p); }
+void Release(COsXmlImpl* a_p) { Unload(a_p); }
+
+}  // namespace cosxmldispatch

@@ -5,7 +5,9 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 
-void* CosXmlDispatchGetProc(COsXmlImpl* a_p, const char* a_szName) {
+namespace cosxmldispatch {
+
+void* GetProc(COsXmlImpl* a_p, const char* a_szName) {
   if (a_p->m_posfileLookup == nullptr) {
     a_p->m_posfileLookup = OsMemNew(COsFile);
     if (a_p->m_posfileLookup == nullptr) {
@@ -15,3 +17,5 @@ void* CosXmlDispatchGetProc(COsXmlImpl* a_p, const char* a_szName) {
   }
   return a_p->m_posfileLookup->SharedLibraryGetProc(a_szName, a_p->m_hmoduleHandlers, OS_FILEPROC_XMLCALLBACK);
 }
+
+}  // namespace cosxmldispatch

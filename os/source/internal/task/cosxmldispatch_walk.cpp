@@ -249,7 +249,9 @@ EOSSTS Walk::Run() {
 
 }  // namespace
 
-EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser) {
+namespace cosxmldispatch {
+
+EOSSTS Dispatch(COsXmlImpl* a_p, intptr_t a_pvUser) {
   if (a_p->m_posxmlTemplate == nullptr || COsXmlImpl::Of(*a_p->m_posxmlTemplate) == nullptr ||
       !COsXmlImpl::Of(*a_p->m_posxmlTemplate)->IsLoaded() || a_p->m_posxmlcallbacks == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "Must call DispatchLoad first...");
@@ -268,7 +270,7 @@ EOSSTS CosXmlDispatch(COsXmlImpl* a_p, intptr_t a_pvUser) {
   return walk.Run();
 }
 
-EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser) {
+EOSSTS LoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, int32_t a_lLength, intptr_t a_pvUser) {
   if (a_szDocument == nullptr) {
     OSLOG(OS_LOG_ALWAYS, "a_szDocument is null...");
     return OS_STS_BADXML;
@@ -288,5 +290,7 @@ EOSSTS CosXmlDispatchLoadAndDispatch(COsXmlImpl* a_p, const char* a_szDocument, 
       }
     }
   }
-  return CosXmlDispatch(a_p, a_pvUser);
+  return Dispatch(a_p, a_pvUser);
 }
+
+}  // namespace cosxmldispatch

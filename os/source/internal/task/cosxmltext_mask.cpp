@@ -21,7 +21,9 @@ bool IsSecretName(const char* a_szName, size_t a_sizeName) {
 
 }  // namespace
 
-void CosXmlTextMaskSecrets(char* a_szOut, size_t a_sizeOut, const char* a_szXml) {
+namespace cosxmltext {
+
+void MaskSecrets(char* a_szOut, size_t a_sizeOut, const char* a_szXml) {
   if (a_szOut == nullptr || a_sizeOut == 0) return;
   a_szOut[0] = 0;
   if (a_szXml == nullptr) return;
@@ -54,3 +56,5 @@ void CosXmlTextMaskSecrets(char* a_szOut, size_t a_sizeOut, const char* a_szXml)
   }
   a_szOut[sizeOut] = 0;
 }
+
+}  // namespace cosxmltext

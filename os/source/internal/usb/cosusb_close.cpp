@@ -4,6 +4,7 @@
 // object in place for another device record.
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_monitor.h"
 #include "internal/usb/cosusb_remote.h"
@@ -37,8 +38,7 @@ void CloseHandle(OsSyncHandle* a_ph) {
 
 void StopThread(COsThread*& a_posthread) {
   a_posthread->Stop(true, kThreadStopMs);
-  OsMemDelete(a_posthread);
-  a_posthread = nullptr;
+  cosimpl::Delete(a_posthread, __FILE__, __LINE__);
 }
 
 // A socket may only go once no device lock call can still use it: the lock
@@ -149,8 +149,7 @@ EOSSTS COsUsbImpl::Close(bool a_blKeepState, const char* a_szCaller, int a_iLine
       if (e == OS_USBPIPE_INTERRUPT) cosusb::InterruptSocketDrop(p);
       if (pinfo->apossocket[e]) {
         OSTRACE(OS_LOG_TRACE, "mem>>> addr:%p delete-object", static_cast<void*>(pinfo->apossocket[e]));
-        OsMemDelete(pinfo->apossocket[e]);
-        pinfo->apossocket[e] = nullptr;
+        cosimpl::Delete(pinfo->apossocket[e], __FILE__, __LINE__);
       }
     }
     if (blFull && p->m_posusbinfo) {
@@ -229,8 +228,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind) {
   // Keep the watch from the destructor; the rest of the object goes.
   p->m_posfilePnpListWatch = nullptr;
   Destructor(true);
-  OsMemDelete(m_ppod);
-  m_ppod = nullptr;
+  cosimpl::Delete(m_ppod, __FILE__, __LINE__);
   Constructor(posusb, nullptr, nullptr, nullptr, nullptr, false, OS_MONITOR_MODE_NONE, aszDup[0], nullptr, nullptr,
               nullptr, false, nullptr, 0, false, false);
   EOSSTS eossts = OS_STS_FAIL;

@@ -55,9 +55,9 @@ class COsUsbProbe;
 class COsXmlTask;
 
 // Per-pipe entries of the tables indexed by pipe 0..12.
-constexpr int32_t OS_USBIMPL_PIPES = 13;
-constexpr int32_t OS_USBIMPL_TIMEOUT_DEFAULT = 120000;
-constexpr int32_t OS_USBIMPL_RETRIES = 15;
+constexpr int32_t kUsbImplPipes = 13;
+constexpr int32_t kUsbImplTimeoutDefault = 120000;
+constexpr int32_t kUsbImplRetries = 15;
 
 struct OsUsbRetry {
   uint32_t u32Count;
@@ -70,17 +70,17 @@ struct OsUsbImplPod {
   uint32_t m_eosusbwire;
   OsUsbInfo* m_posusbinfo;
   OsUsbOpen m_osusbopen;
-  int32_t m_alTimeout[OS_USBIMPL_PIPES];
-  OsUsbRetry m_aRetry[OS_USBIMPL_PIPES];
+  int32_t m_alTimeout[kUsbImplPipes];
+  OsUsbRetry m_aRetry[kUsbImplPipes];
   int32_t m_lRetries;
   std::atomic<uint8_t> m_blQuietReconnect;
   std::atomic<uint8_t> m_blDisableOsUsbSetConnection;
   uint8_t m_blSkipClose;
   std::atomic<uint8_t> m_blSessionEnd;
   uint8_t m_blLockEndpoint;
-  int32_t m_aeosusbpipeOrder[OS_USBIMPL_PIPES];
-  uint8_t m_ablFramePending[OS_USBIMPL_PIPES];
-  uint8_t m_aFrameHeader[OS_USBIMPL_PIPES][16];
+  int32_t m_aeosusbpipeOrder[kUsbImplPipes];
+  uint8_t m_ablFramePending[kUsbImplPipes];
+  uint8_t m_aFrameHeader[kUsbImplPipes][16];
   uint8_t m_blDebugUsbOverrun;
   char m_szLockFile[512];
   int32_t m_lTaskId;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_netframe.h"
 #include "internal/usb/cosusb_openusb.h"
@@ -145,8 +146,7 @@ EOSSTS InterruptThreadStart(COsUsbImpl* a_posusbimpl) {
   }
   if (eossts != OS_STS_SUCCESS) {
     p->m_posthreadInterrupt->Stop(true, g_lStartLimitMs.load());
-    OsMemDelete(p->m_posthreadInterrupt);
-    p->m_posthreadInterrupt = nullptr;
+    cosimpl::Delete(p->m_posthreadInterrupt, __FILE__, __LINE__);
   }
   return eossts;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_ioctl.h"
 #include "internal/usb/cosusb_netframe.h"
@@ -219,8 +220,7 @@ EOSSTS Read(const Request& a_r) {
       // the pipe's socket goes (only this one, the others may be in use
       // on other threads) and the next request makes the connection again.
       a_r.Socket()->Close(false);
-      OsMemDelete(a_r.Socket());
-      a_r.Socket() = nullptr;
+      cosimpl::Delete(a_r.Socket(), __FILE__, __LINE__);
     }
     if (blLockIn && p->m_blUnlockSent) {
       // The scanner closes the connection after an unlock.

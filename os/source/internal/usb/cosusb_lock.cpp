@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "internal/usb/cosusb_safename.h"
 #include "internal/usb/cosusb_transfer.h"
@@ -127,8 +128,7 @@ void MarkerOpen(OsUsbImplPod* a_ppod) {
   if (a_ppod->m_posfileLockLog == nullptr) return;
   if (a_ppod->m_posfileLockLog->Open(szPath, OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_WRITE, OS_FILESHARE_NONE) !=
       OS_STS_SUCCESS) {
-    OsMemDelete(a_ppod->m_posfileLockLog);
-    a_ppod->m_posfileLockLog = nullptr;
+    cosimpl::Delete(a_ppod->m_posfileLockLog, __FILE__, __LINE__);
   }
 }
 
@@ -148,8 +148,7 @@ EOSSTS PingLock(OsUsbImplPod* a_ppod) {
     if (eossts != OS_STS_SUCCESS) {
       OSLOG(OS_LOG_ERROR, "usb>>> COsUsbImpl::DeviceLock: device lock deviceLock failed to open Lock file...<%s> %d",
             szPath, int(eossts));
-      OsMemDelete(a_ppod->m_posfilePing);
-      a_ppod->m_posfilePing = nullptr;
+      cosimpl::Delete(a_ppod->m_posfilePing, __FILE__, __LINE__);
     }
   }
   if (a_ppod->m_posfilePing == nullptr) return OS_STS_SUCCESS;

@@ -229,7 +229,7 @@ EOSSTS LockPipeSockets(COsUsbImpl* a_posusbimpl) {
     a_posusbimpl->DeviceUnlock(true, true);
     return OS_STS_BUSY;
   };
-  for (int32_t i = 0; i < OS_USBIMPL_PIPES; i++) {
+  for (int32_t i = 0; i < kUsbImplPipes; i++) {
     const int32_t e = p->m_aeosusbpipeOrder[i];
     if (e == 0) continue;
     const PipeSocket* prow = Row(e);

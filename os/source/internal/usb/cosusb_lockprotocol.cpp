@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_coscfginfo.h"
@@ -93,12 +94,11 @@ void TakeInquiry(OsUsbImplPod* a_ppod, const char* a_szAnswer) {
   }
   std::stable_sort(vec.begin(), vec.end(), [](const Placed& a, const Placed& b) { return a.szAt < b.szAt; });
   for (int32_t& e : a_ppod->m_aeosusbpipeOrder) e = 0;
-  for (size_t i = 0; i < vec.size() && i < size_t(OS_USBIMPL_PIPES); i++)
+  for (size_t i = 0; i < vec.size() && i < size_t(kUsbImplPipes); i++)
     a_ppod->m_aeosusbpipeOrder[i] = vec[i].eosusbpipe;
 
   if (a_ppod->m_posxmltaskLockInquiry != nullptr) {
-    OsMemDelete(a_ppod->m_posxmltaskLockInquiry);
-    a_ppod->m_posxmltaskLockInquiry = nullptr;
+    cosimpl::Delete(a_ppod->m_posxmltaskLockInquiry, __FILE__, __LINE__);
   }
 
   // The saved answer without its inquiry: what a later lock in a lock mode

@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/core/cosbyteorder.h"
 #include "os_coslog.h"
 
 namespace cosusb {
 namespace {
-
-uint32_t Le32(const uint8_t* a_pu8) {
-  return uint32_t(a_pu8[0]) | uint32_t(a_pu8[1]) << 8 | uint32_t(a_pu8[2]) << 16 | uint32_t(a_pu8[3]) << 24;
-}
-uint16_t Le16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | a_pu8[1] << 8); }
-void PutLe32(uint8_t* a_pu8, uint32_t a_u32) {
-  for (int i = 0; i < 4; i++) a_pu8[i] = uint8_t(a_u32 >> (8 * i));
-}
 
 bool Overrun() { return g_poslog != nullptr && g_poslog->GetDebugUsbOverrun(); }
 
@@ -53,13 +46,13 @@ EOSSTS NewFrame(FrameReader* a_preader, uint32_t a_u32Size, uint32_t* a_pu32Take
     u32Got += std::min(u32Read, kFrameHeaderSize - u32Got);
     if (u32Got < kFrameHeaderSize && Overrun()) {
       OSLOG(OS_LOG_ERROR, "usb>>> got partial header %d, reading to...%d", int(u32Got), int(kFrameHeaderSize));
-      OSTRACE(OS_LOG_TRACE, "usb>>> hdr sz=%d got=%d tot=%d net=%d", int(kFrameHeaderSize), int(u32Got), int(Le32(au8)),
-              int(u32Got));
+      OSTRACE(OS_LOG_TRACE, "usb>>> hdr sz=%d got=%d tot=%d net=%d", int(kFrameHeaderSize), int(u32Got),
+              int(cosbyteorder::LoadLe32(au8)), int(u32Got));
     }
   }
-  const uint32_t u32Total = Le32(au8);
-  const uint16_t u16Version = Le16(au8 + 4);
-  const uint16_t u16HeaderLength = Le16(au8 + 6);
+  const uint32_t u32Total = cosbyteorder::LoadLe32(au8);
+  const uint16_t u16Version = cosbyteorder::LoadLe16(au8 + 4);
+  const uint16_t u16HeaderLength = cosbyteorder::LoadLe16(au8 + 6);
   if (u16Version != kFrameVersion || u16HeaderLength != kFrameHeaderSize || u32Total < kFrameHeaderSize ||
       u32Total > kFrameTotalMax) {
     OSLOG(OS_LOG_ERROR, "usb>>> bad frame header on eosusbpipe %d...tot=%u ver=%d hdr=%d", int(a_preader->lPipe),
@@ -68,7 +61,7 @@ EOSSTS NewFrame(FrameReader* a_preader, uint32_t a_u32Size, uint32_t* a_pu32Take
     a_preader->blBroken = true;
     return OS_STS_OFFLINE;
   }
-  if (a_preader->plLockId != nullptr) *a_preader->plLockId = int32_t(Le32(au8 + 12));
+  if (a_preader->plLockId != nullptr) *a_preader->plLockId = int32_t(cosbyteorder::LoadLe32(au8 + 12));
   const uint32_t u32Length = u32Total - u16HeaderLength;
   if (u32Length <= a_u32Size) {
     *a_pu32Take = u32Length;
@@ -81,7 +74,7 @@ EOSSTS NewFrame(FrameReader* a_preader, uint32_t a_u32Size, uint32_t* a_pu32Take
             int(u32Length), int(a_u32Size), int(*a_preader->pblPending), int(u32Total), int(u16HeaderLength));
   }
   std::memcpy(a_preader->pu8Header, au8, kFrameHeaderSize);
-  PutLe32(a_preader->pu8Header, u32Length - a_u32Size);
+  cosbyteorder::StoreLe32(a_preader->pu8Header, u32Length - a_u32Size);
   *a_preader->pblPending = 1;
   *a_pu32Take = a_u32Size;
   return OS_STS_SUCCESS;
@@ -91,13 +84,13 @@ EOSSTS NewFrame(FrameReader* a_preader, uint32_t a_u32Size, uint32_t* a_pu32Take
 
 void FrameHeaderWrite(uint8_t* a_pu8Header, uint32_t a_u32Total, uint16_t a_u16Version, uint32_t a_u32Reserved,
                       uint32_t a_u32LockId) {
-  PutLe32(a_pu8Header, a_u32Total);
+  cosbyteorder::StoreLe32(a_pu8Header, a_u32Total);
   a_pu8Header[4] = uint8_t(a_u16Version);
   a_pu8Header[5] = uint8_t(a_u16Version >> 8);
   a_pu8Header[6] = uint8_t(kFrameHeaderSize);
   a_pu8Header[7] = 0;
-  PutLe32(a_pu8Header + 8, a_u32Reserved);
-  PutLe32(a_pu8Header + 12, a_u32LockId);
+  cosbyteorder::StoreLe32(a_pu8Header + 8, a_u32Reserved);
+  cosbyteorder::StoreLe32(a_pu8Header + 12, a_u32LockId);
 }
 
 EOSSTS FrameRead(FrameReader* a_preader, void* a_pvData, uint32_t a_u32Size, uint32_t* a_pu32Got) {
@@ -105,7 +98,7 @@ EOSSTS FrameRead(FrameReader* a_preader, void* a_pvData, uint32_t a_u32Size, uin
   const uint32_t u32Size = a_pvData != nullptr ? a_u32Size : 0;
   uint32_t u32Take = 0;
   if (*a_preader->pblPending) {
-    const uint32_t u32Rest = Le32(a_preader->pu8Header);
+    const uint32_t u32Rest = cosbyteorder::LoadLe32(a_preader->pu8Header);
     if (Overrun()) {
       OSTRACE(OS_LOG_TRACE, "usb>>> ovr sz=%d got=%d tot=%d net=%d", int(u32Size), int(u32Rest), int(u32Rest),
               int(u32Rest));
@@ -116,7 +109,7 @@ EOSSTS FrameRead(FrameReader* a_preader, void* a_pvData, uint32_t a_u32Size, uin
     } else {
       u32Take = u32Size;
     }
-    PutLe32(a_preader->pu8Header, u32Rest - u32Take);
+    cosbyteorder::StoreLe32(a_preader->pu8Header, u32Rest - u32Take);
     *a_preader->pblPending = u32Rest - u32Take != 0;
   } else {
     const EOSSTS eossts = NewFrame(a_preader, u32Size, &u32Take);
@@ -130,8 +123,9 @@ EOSSTS FrameRead(FrameReader* a_preader, void* a_pvData, uint32_t a_u32Size, uin
   }
   // A variable read that stops short leaves the rest of its frame pending.
   if (eossts == OS_STS_SUCCESS && *a_pu32Got < u32Take) {
-    const uint32_t u32Rest = (*a_preader->pblPending ? Le32(a_preader->pu8Header) : 0) + (u32Take - *a_pu32Got);
-    PutLe32(a_preader->pu8Header, u32Rest);
+    const uint32_t u32Rest =
+        (*a_preader->pblPending ? cosbyteorder::LoadLe32(a_preader->pu8Header) : 0) + (u32Take - *a_pu32Got);
+    cosbyteorder::StoreLe32(a_preader->pu8Header, u32Rest);
     *a_preader->pblPending = 1;
   }
   return eossts;

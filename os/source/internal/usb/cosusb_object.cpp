@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_hosted.h"
@@ -125,8 +126,7 @@ COsUsbImpl::COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char*
 COsUsbImpl::~COsUsbImpl() {
   if (m_ppod == nullptr) return;
   Destructor(true);
-  OsMemDelete(m_ppod);
-  m_ppod = nullptr;
+  cosimpl::Delete(m_ppod, __FILE__, __LINE__);
 }
 
 void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const char* a_szFlatbedDeviceFile,
@@ -241,7 +241,7 @@ void COsUsbImpl::Constructor(COsUsb* a_posusb, COsResource* a_posresource, const
 
   p->m_posusbprobe = OsMemNew(COsUsbProbe, a_posusb, p->m_posusbpnplist, p->m_blUseNewPnpList != 0);
   if (p->m_posusbprobe == nullptr) OSLOG(OS_LOG_ERROR, "usbpnp>>> OsMemNew failed...");
-  p->m_lRetries = OS_USBIMPL_RETRIES;
+  p->m_lRetries = kUsbImplRetries;
   m_blUsable = true;
 }
 
@@ -327,7 +327,7 @@ EOSSTS COsUsbImpl::Init(uint32_t a_eosusbwire, const char* a_szDeviceList, const
   if (a_posfileSimulator && p->m_posfileSimulator == nullptr) p->m_posfileSimulator = a_posfileSimulator;
   if (p->m_posusbinfo == nullptr) {
     p->m_lIsOpen = 0;
-    for (int32_t& l : p->m_alTimeout) l = OS_USBIMPL_TIMEOUT_DEFAULT;
+    for (int32_t& l : p->m_alTimeout) l = kUsbImplTimeoutDefault;
     // Until a device is chosen through the probe, Init keeps a device
     // record of its own.
     p->m_posusbinfo =

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/core/cosbyteorder.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_remote.h"
 #include "internal/usb/cosusb_safename.h"
@@ -82,8 +83,6 @@ bool AlternateFileTrusted(const char* a_szFile) {
   if (fsstat.bFolder || fsstat.bLink || fsstat.bSpecial || (fsstat.modeMode & 02) != 0) return false;
   return fsstat.u32Owner == osp::FsUser() || fsstat.u32Group == osp::FsGroup();
 }
-
-uint16_t Le16(const uint8_t* a_pu8) { return uint16_t(a_pu8[0] | (a_pu8[1] << 8)); }
 
 // One call of LocalDeviceIoControl.
 class Transfer {
@@ -183,11 +182,12 @@ void Transfer::Prepare() {
     // The setup packet becomes the driver's request block. The driver never
     // gets a larger output size than the caller's buffer holds.
     const uint8_t* pu8Setup = static_cast<const uint8_t*>(m_pvIn);
-    const uint32_t u32Length = std::min<uint32_t>(Le16(pu8Setup + 6), m_pvOut != nullptr ? m_u32Out : 0);
-    m_ioblock.uOffset = Le16(pu8Setup + 2);
+    const uint32_t u32Length =
+        std::min<uint32_t>(cosbyteorder::LoadLe16(pu8Setup + 6), m_pvOut != nullptr ? m_u32Out : 0);
+    m_ioblock.uOffset = cosbyteorder::LoadLe16(pu8Setup + 2);
     m_ioblock.uLength = u32Length;
     m_ioblock.pbyData = static_cast<uint8_t*>(m_pvOut);
-    m_ioblock.uIndex = Le16(pu8Setup + 4);
+    m_ioblock.uIndex = cosbyteorder::LoadLe16(pu8Setup + 4);
     m_ioblock.bRequest = pu8Setup[1];
     m_ioblock.bmRequestType = uint8_t(pu8Setup[0] & 0x60);
     m_ioblock.fTransferDirectionIn = uint8_t((pu8Setup[0] & 0x80) != 0);
@@ -765,7 +765,7 @@ EOSSTS LocalDeviceIoControl(COsUsbImpl* a_posusbimpl, EOSUSBPIPE a_eosusbpipe, u
 int32_t SetTimeout(COsUsbImpl* a_posusbimpl, EOSUSBPIPE a_eosusbpipe, int32_t a_lTimeoutMs) {
   OSTRACE(OS_LOG_TRACE, "usb>>> COsUsbImpl::SetTimeout(%d,%d)", int(a_eosusbpipe), a_lTimeoutMs);
   OsUsbImplPod* ppod = a_posusbimpl != nullptr ? a_posusbimpl->GetPod() : nullptr;
-  if (ppod == nullptr || a_eosusbpipe < 0 || a_eosusbpipe >= OS_USBIMPL_PIPES) {
+  if (ppod == nullptr || a_eosusbpipe < 0 || a_eosusbpipe >= kUsbImplPipes) {
     OSLOG(OS_LOG_ERROR, "usb>>> unrecognized pipe...%d", int(a_eosusbpipe));
     return 0;
   }

@@ -1,5 +1,6 @@
 // Giving the device lock back: one level of the count, or everything (the
 // scanner told, the network sockets, the file byte, the debug marker).
+#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_lock.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
@@ -24,8 +25,7 @@ void DropSocket(OsUsbImplPod* a_ppod, int32_t a_eosusbpipe) {
   COsSocket*& possocket = a_ppod->m_posusbinfo->apossocket[a_eosusbpipe];
   if (possocket == nullptr) return;
   possocket->Close(IsOutputPipe(a_eosusbpipe));
-  OsMemDelete(possocket);
-  possocket = nullptr;
+  cosimpl::Delete(possocket, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -65,8 +65,7 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForced, bool a_blSkipSpinLock) {
       eosstsFile = p->m_posfileLock->Unlock(0, 1);
     }
     if (p->m_posfileLockLog != nullptr) {
-      OsMemDelete(p->m_posfileLockLog);
-      p->m_posfileLockLog = nullptr;
+      cosimpl::Delete(p->m_posfileLockLog, __FILE__, __LINE__);
     }
   }
   OSTRACE(OS_LOG_USB, "usb>>> COsUsbImpl::DeviceUnlock: device unlocked (ref=%d, force=%d)...", int(p->m_lLockCount),
@@ -83,7 +82,7 @@ void COsUsbImpl::FreeSockets() {
     // Reverse order of their making, then whatever is left (the lock pipes
     // among them).
     if (p->m_aeosusbpipeOrder[0] != 0) {
-      for (int32_t i = OS_USBIMPL_PIPES - 1; i >= 0; i--) {
+      for (int32_t i = kUsbImplPipes - 1; i >= 0; i--) {
         const int32_t e = p->m_aeosusbpipeOrder[i];
         if (e > 0 && e < OS_USBOPEN_PIPES) DropSocket(p, e);
       }
