@@ -1,7 +1,5 @@
 #include "os_cosargs.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +18,7 @@
 #include "os_costhread.h"
 #include "os_cosxmltext.h"
 #include "osp_env.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -143,7 +142,7 @@ void CleanAdoptedValue(char* a_szValue, size_t a_sizeValue) {
     if (str.size() >= 2 && str.compare(str.size() - 2, 2, "\")") == 0) str.resize(str.size() - 2);
     SStrCpy(a_szValue, a_sizeValue, str.c_str());
   }
-  if (std::strcmp(a_szValue, "0") == 0 || strcasecmp(a_szValue, "NULL") == 0) a_szValue[0] = 0;
+  if (std::strcmp(a_szValue, "0") == 0 || cosstring::CompareNoCase(a_szValue, "NULL") == 0) a_szValue[0] = 0;
 }
 
 void StoreLogDirectory(const char* a_szValue) {
@@ -525,7 +524,8 @@ void OsServicesClearArguments(uint32_t a_u32Flags) {
         OSLOG(OS_LOG_ERROR, "SetEnv bad arg...");
         continue;
       }
-      if (strName.size() >= sizePrefix && strncasecmp(strName.c_str(), s_szArgumentsName, sizePrefix) == 0) {
+      if (strName.size() >= sizePrefix &&
+          cosstring::CompareNoCaseN(strName.c_str(), s_szArgumentsName, sizePrefix) == 0) {
         SetEnv(strName.c_str(), nullptr);
       }
     }

@@ -1,6 +1,5 @@
 #include "os_coscfg.h"
 
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,5 @@
 #include "os_coscfgbrand.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -91,8 +90,9 @@ void OsCfgBrandApply(OsCfgData* a_p) {
     SStrNcpy(a_p->m_szCompanyNameShort, sizeof(a_p->m_szCompanyNameShort), szValue,
              sizeof(a_p->m_szCompanyNameShort) - 1);
     SetTag(a_p, OS_CFGTAG_COMPANYNAMESHORT, a_p->m_szCompanyNameShort);
-    SStrCpy(a_p->m_szRootDirectory, sizeof(a_p->m_szRootDirectory),
-            strcasecmp(a_p->m_szCompanyNameShort, "Vorel") == 0 ? "qxr_vorel" : a_p->m_szCompanyNameShort);
+    SStrCpy(
+        a_p->m_szRootDirectory, sizeof(a_p->m_szRootDirectory),
+        cosstring::CompareNoCase(a_p->m_szCompanyNameShort, "Vorel") == 0 ? "qxr_vorel" : a_p->m_szCompanyNameShort);
   }
   TakeElement(a_p, "copyright", a_p->m_szCopyright, sizeof(a_p->m_szCopyright), OS_CFGTAG_COPYRIGHT);
   TakeElement(a_p, "productname", a_p->m_szProductName, sizeof(a_p->m_szProductName), OS_CFGTAG_PRODUCTNAME);

@@ -1,6 +1,5 @@
 #include "os_coscfgdump.h"
 
-#include <strings.h>
 
 #include <cinttypes>
 #include <cstdarg>

@@ -1,7 +1,5 @@
 #include "os_coscfgpath.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
@@ -10,6 +8,7 @@
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ void ReplaceAll(std::string* a_pstr, const Pair& a_pair) {
 
 bool EndsWithIgnoringCase(const std::string& a_str, const char* a_szEnd) {
   const size_t sizeEnd = std::strlen(a_szEnd);
-  return a_str.size() >= sizeEnd && ::strcasecmp(a_str.c_str() + a_str.size() - sizeEnd, a_szEnd) == 0;
+  return a_str.size() >= sizeEnd && cosstring::CompareNoCase(a_str.c_str() + a_str.size() - sizeEnd, a_szEnd) == 0;
 }
 
 // "/" only, one at a time.
@@ -398,7 +397,7 @@ EOSSTS COsCfg::PathGet(char* a_szOut, size_t a_sizeOut, EOSPATH a_eospath, const
 EOSPATH OsCfgPathIdFromName(const char* a_szName) {
   if (a_szName == nullptr || a_szName[0] == 0) return OS_PATH_UNDEFINED;
   for (int32_t i = OS_PATH_UNDEFINED + 1; i < OS_PATH_LAST; ++i) {
-    if (::strcasecmp(s_aoscfgnamedidPath[i].szName, a_szName) == 0) {
+    if (cosstring::CompareNoCase(s_aoscfgnamedidPath[i].szName, a_szName) == 0) {
       return static_cast<EOSPATH>(s_aoscfgnamedidPath[i].i32Id);
     }
   }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "internal/device/cosdevicelist_impl.h"
@@ -16,6 +15,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -64,11 +64,11 @@ bool MatchDevice(const OsUsbFind* r, const OsUsbFind* k) {
   if (r->szSerialNumber[0] && k->szSerialNumber[0] && strcmp(r->szSerialNumber, k->szSerialNumber) != 0) return false;
   if (k->szSsidAdhoc[0]) {
     if (strcmp(k->szSsidAdhoc, "true") != 0) return false;
-    if (strcasecmp(r->szNicGuid, k->szNicGuid) != 0) return false;
+    if (cosstring::CompareNoCase(r->szNicGuid, k->szNicGuid) != 0) return false;
     if (strcmp(r->osusbssid.szSsidHex, k->osusbssid.szSsidHex) != 0) return false;
   }
   if (r->eosusbwire == OS_USBWIRE_USB && r->szDevicefilename[0] &&
-      strcasecmp(r->szDevicefilename, k->szDevicefilename) != 0)
+      cosstring::CompareNoCase(r->szDevicefilename, k->szDevicefilename) != 0)
     return false;
   return InSerialRange(r, k);
 }

@@ -6,8 +6,6 @@
 // it.
 #include "os_cosdnsnics.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +39,7 @@
 #include "osp_socket.h"
 #include "osp_time.h"
 #include "osp_wifi.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -1190,7 +1189,7 @@ void COsDnsNics::AutoConnect() {
              p->poslnkNics->GetFirst("COsDnsNics::AutoConnect", __FILE__, __LINE__, true, false));
          pr != nullptr; pr = static_cast<OsNicRecord*>(p->poslnkNics->GetNext(pr))) {
       if (pr->osusbssid.szSsidHex[0] != 0 &&
-          strcasecmp(pr->osusbssid.szSsidHex, posusbfind->osusbssid.szSsidHex) == 0) {
+          cosstring::CompareNoCase(pr->osusbssid.szSsidHex, posusbfind->osusbssid.szSsidHex) == 0) {
         SStrCpy(szIfName, sizeof(szIfName), pr->szFriendlyName);
         SStrCpy(szHex, sizeof(szHex), pr->osusbssid.szSsidHex);
         break;
@@ -1216,7 +1215,8 @@ void COsDnsNics::AutoConnect() {
       const osp::WifiProfile& wp = pwifiprofile[i];
       if (Mdns()) OSTRACE(OS_LOG_TRACE, "usbpnp>>> autoconnect check profile...<%s>", wp.szName);
       OsUsbSsid osusbssid{};
-      if (!OsUsbSsidFromBytes(&osusbssid, wp.abSsid, wp.u8SsidLength) || strcasecmp(osusbssid.szSsidHex, szHex) != 0)
+      if (!OsUsbSsidFromBytes(&osusbssid, wp.abSsid, wp.u8SsidLength) ||
+          cosstring::CompareNoCase(osusbssid.szSsidHex, szHex) != 0)
         continue;
       bBelongs = true;
       if (wp.bAutoConnect) {

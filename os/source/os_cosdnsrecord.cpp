@@ -2,8 +2,6 @@
 // owner name, aged by their time to live, and joined into devices.
 #include "os_cosdnsrecord.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +13,7 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ bool SameRecord(const OsDnsRecord* a_p, const OsDnsRecord* a_q) {
 }  // namespace
 
 bool OsDnsNameEqual(const char* a_szA, const char* a_szB) {
-  return a_szA != nullptr && a_szB != nullptr && strcasecmp(a_szA, a_szB) == 0;
+  return a_szA != nullptr && a_szB != nullptr && cosstring::CompareNoCase(a_szA, a_szB) == 0;
 }
 
 bool OsDnsTxtToDevice(const OsDnsRecordTxt* a_posdnsrecordtxt, OsUsbFind* a_posusbfind) {
@@ -82,10 +81,11 @@ bool OsDnsTxtToDevice(const OsDnsRecordTxt* a_posdnsrecordtxt, OsUsbFind* a_posu
     sizeFill += sizeText + 1;
     for (const Key& key : akey) {
       const size_t sizeKey = strlen(key.szKey);
-      if (strncasecmp(sz, key.szKey, sizeKey) == 0) cosdnsrecord::CopyText(key.szField, key.sizeField, sz + sizeKey);
+      if (cosstring::CompareNoCaseN(sz, key.szKey, sizeKey) == 0)
+        cosdnsrecord::CopyText(key.szField, key.sizeField, sz + sizeKey);
     }
-    if (strncasecmp(sz, "pid=", 4) == 0) d->lPid = SStrHexToU32(sz + 4);
-    if (strncasecmp(sz, "vid=", 4) == 0) d->lVid = SStrHexToU32(sz + 4);
+    if (cosstring::CompareNoCaseN(sz, "pid=", 4) == 0) d->lPid = SStrHexToU32(sz + 4);
+    if (cosstring::CompareNoCaseN(sz, "vid=", 4) == 0) d->lVid = SStrHexToU32(sz + 4);
   }
   return true;
 }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "internal/core/cosimpl.h"
 #include "internal/core/coslocale_cfg.h"
@@ -14,6 +13,7 @@
 #include "os_cosmem.h"
 #include "osp_iconv.h"
 #include "osp_locale.h"
+#include "internal/core/cosstring_case.h"
 
 using coslocale::kLanguageEnd;
 using coslocale::kLanguageLast;
@@ -54,7 +54,7 @@ int32_t FindRow(const char* a_szText, int32_t a_i32First, bool a_bFolder) {
   if (a_szText == nullptr) return -1;
   for (int32_t i = a_i32First; i <= kLanguageLast; ++i) {
     const char* sz = a_bFolder ? Row(i).szFolder : Row(i).szCode;
-    if (strcasecmp(sz, a_szText) == 0) return i;
+    if (cosstring::CompareNoCase(sz, a_szText) == 0) return i;
   }
   return -1;
 }
@@ -112,7 +112,7 @@ int32_t UserUiLanguageId() {
   size_t sizeLanguage = std::strlen(szLanguage);
   for (int32_t i = 2; i <= kLanguageLast; ++i) {
     const char* szIso = Row(i).szIso;
-    if (Row(i).lLanguageId != 0 && strncasecmp(szIso, szLanguage, sizeLanguage) == 0 &&
+    if (Row(i).lLanguageId != 0 && cosstring::CompareNoCaseN(szIso, szLanguage, sizeLanguage) == 0 &&
         (szIso[sizeLanguage] == '-' || szIso[sizeLanguage] == '_' || szIso[sizeLanguage] == 0)) {
       return Row(i).lLanguageId & 0x3FF;
     }
@@ -272,7 +272,7 @@ bool OsLocaleListMatch(const char* a_szList, const char* a_szText) {
   const char* sz = a_szList;
   while (*sz != 0) {
     size_t sizeItem = std::strcspn(sz, ";");
-    if (sizeItem > 0 && strncasecmp(a_szText, sz, sizeItem) == 0) return true;
+    if (sizeItem > 0 && cosstring::CompareNoCaseN(a_szText, sz, sizeItem) == 0) return true;
     sz += sizeItem;
     if (*sz == ';') ++sz;
   }

@@ -2,8 +2,6 @@
 // start, stop, user change and the destructor's order.
 #include "os_cosmonitor.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +28,7 @@
 #include "os_cosusbhttp.h"
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbpnplist.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -125,7 +124,7 @@ bool NetworkDriverInstalled() {
     if (osfileinfo.u32Type != 1) continue;
     const char* szName = osfileinfo.szName;
     if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0 ||
-        strcasecmp(szName, "vmscannerservice") == 0) {
+        cosstring::CompareNoCase(szName, "vmscannerservice") == 0) {
       continue;
     }
     char szLibrary[OS_FILE_PATH_SIZE];

@@ -1,6 +1,5 @@
 // The maintenance side of COsResource: rewriting the resource area of a
 // program file, moving it into the ELF section, saving and checking.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "os_costhread.h"
 #include "osp_fs.h"
 #include "osp_mapping.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -406,7 +406,7 @@ EOSSTS COsResource::SaveToFile(const char* a_szFile, const char* a_szResourceNam
     eossts = Update(a_szFile, a_szResourceName, a_eosresourcetype, uint32_t(vec.size()), vec.data(), a_bFlag, &u32Size,
                     false, false);
   }
-  if (eossts == OS_STS_NODATA && strcasecmp(a_szResourceName, "VERSION") == 0) {
+  if (eossts == OS_STS_NODATA && cosstring::CompareNoCase(a_szResourceName, "VERSION") == 0) {
     char szVersion[32];
     char szPacked[32];
     eossts = OsResourceGetFileVersion(a_szFile, szVersion, sizeof(szVersion), a_bFlag);

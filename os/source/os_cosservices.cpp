@@ -1,7 +1,6 @@
 #include "internal/core/cosstring_case.h"
 #include "os_cosservices.h"
 
-#include <strings.h>
 
 #include <cctype>
 #include <cstdio>
@@ -50,7 +49,7 @@ struct CosServicesState {
 };
 CosServicesState s_cosservicesstate;
 
-bool IsNoFile(const char* a_sz) { return std::strcmp(a_sz, "0") == 0 || ::strcasecmp(a_sz, "NULL") == 0; }
+bool IsNoFile(const char* a_sz) { return std::strcmp(a_sz, "0") == 0 || cosstring::CompareNoCase(a_sz, "NULL") == 0; }
 
 // A name written as a wide source literal, _T("..."), loses its wrapper;
 // "0" and NULL mean none.
@@ -397,11 +396,11 @@ void RemoveUnusedLogFolder(char* a_szLogDirectory) {
   char* szName = nullptr;
   uint32_t u32Folder = 0;
   OsFilePathSplit(a_szLogDirectory, &u32Folder, &szName);
-  if (szName != nullptr && ::strncasecmp(szName, "log.", 4) != 0 && u32Folder > 0) {
+  if (szName != nullptr && cosstring::CompareNoCaseN(szName, "log.", 4) != 0 && u32Folder > 0) {
     a_szLogDirectory[u32Folder] = 0;
     OsFilePathSplit(a_szLogDirectory, &u32Folder, &szName);
   }
-  if (szName != nullptr && ::strncasecmp(szName, "log.", 4) == 0) {
+  if (szName != nullptr && cosstring::CompareNoCaseN(szName, "log.", 4) == 0) {
     // The tree walk allocates, and the memory manager is gone by now: a
     // short-lived one serves it and leaves the slot as it found it.
     COsMem* posmemWalk = g_posmem == nullptr ? new (std::nothrow) COsMem(OS_MEMMETHOD_MALLOC, true) : nullptr;

@@ -1,7 +1,5 @@
 // HTTP requests of the socket object, over libcurl (osp_curl).
 
-#include <strings.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "os_cossync.h"
 #include "osp_curl.h"
 #include "osp_time.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -181,7 +180,7 @@ namespace {
 // host (TLS server name, name check, Host line), the address only chooses
 // where to connect.
 void CacheHostAddress(OsSocketHttp* ph, const cossockethttp::UrlParts& a_urlparts) {
-  if (ph->szCachedHost[0] != 0 && strcasecmp(ph->szCachedHost, a_urlparts.szHost) != 0) {
+  if (ph->szCachedHost[0] != 0 && cosstring::CompareNoCase(ph->szCachedHost, a_urlparts.szHost) != 0) {
     ph->szCachedHost[0] = 0;
     ph->szCachedAddress[0] = 0;
   }

@@ -1,8 +1,6 @@
 // Status names and the bounded text functions.
 #include "os_cosstring.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,6 +15,7 @@
 #include "osp_console.h"
 #include "osp_lasterror.h"
 #include "osp_random.h"
+#include "internal/core/cosstring_case.h"
 
 using cosstring::Utf16ToUtf8;
 using cosstring::WcsLen;
@@ -459,7 +458,7 @@ bool StrStartsWith(const char* a_szText, const char* a_szPrefix, bool a_bIgnoreC
   size_t sizePrefix = std::strlen(a_szPrefix);
   if (sizePrefix == 0) return a_szText[0] == 0;
   if (strnlen(a_szText, sizePrefix) < sizePrefix) return false;
-  return a_bIgnoreCase ? strncasecmp(a_szText, a_szPrefix, sizePrefix) == 0
+  return a_bIgnoreCase ? cosstring::CompareNoCaseN(a_szText, a_szPrefix, sizePrefix) == 0
                        : std::strncmp(a_szText, a_szPrefix, sizePrefix) == 0;
 }
 
@@ -474,7 +473,7 @@ bool StrEndsWith(const char* a_szText, const char* a_szSuffix, bool a_bIgnoreCas
   if (sizeSuffix == 0) return sizeText == 0;
   if (sizeSuffix > sizeText) return false;
   const char* szTail = a_szText + sizeText - sizeSuffix;
-  return a_bIgnoreCase ? strcasecmp(szTail, a_szSuffix) == 0 : std::strcmp(szTail, a_szSuffix) == 0;
+  return a_bIgnoreCase ? cosstring::CompareNoCase(szTail, a_szSuffix) == 0 : std::strcmp(szTail, a_szSuffix) == 0;
 }
 
 EOSSTS SStrReplace(char* a_szText, size_t a_sizeText, const char* a_szSearch, const char* a_szReplace, bool a_bAll) {

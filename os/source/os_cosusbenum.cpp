@@ -4,8 +4,6 @@
 // is plugged into it.
 #include "os_cosusbenum.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +18,7 @@
 #include "os_cosusbdeviceconfig.h"
 #include "os_cosusbfind.h"
 #include "osp_usbtree.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -126,7 +125,8 @@ void COsUsbEnumImpl::EnumerateHostController(const osp::UsbTreeDevice& a_roothub
   p->m_listHostControllers.push_back(strController);
   EnumerateHub(a_roothub.strSysname.c_str(), a_vec);
   for (int32_t l = 0; l < kHubPaths && p->m_aszHubPath[l][0] != '\0'; l++) {
-    if (strcasecmp(p->m_aszHubPath[l], a_roothub.strSysname.c_str()) != 0) EnumerateHub(p->m_aszHubPath[l], a_vec);
+    if (cosstring::CompareNoCase(p->m_aszHubPath[l], a_roothub.strSysname.c_str()) != 0)
+      EnumerateHub(p->m_aszHubPath[l], a_vec);
   }
 }
 

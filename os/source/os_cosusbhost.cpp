@@ -1,4 +1,3 @@
-#include <strings.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "os_costime.h"
 #include "os_cosusb.h"
 #include "osp_netif.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool NotFoundLineDue(const char* a_szHost) {
   NotFound* pnotfound = nullptr;
   NotFound* pnotfoundOldest = &s_anotfound[0];
   for (NotFound& notfound : s_anotfound) {
-    if (notfound.szHost[0] != 0 && strcasecmp(notfound.szHost, a_szHost) == 0) {
+    if (notfound.szHost[0] != 0 && cosstring::CompareNoCase(notfound.szHost, a_szHost) == 0) {
       pnotfound = &notfound;
       break;
     }

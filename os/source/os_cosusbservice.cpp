@@ -1,6 +1,5 @@
 // Small answers the scanner service, the device monitor and the probes ask
 // when they decide how a scanner is reached.
-#include <strings.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int32_t LeadingDecimal(const char* a_sz) { return int32_t(strtol(a_sz, nullptr, 
 
 bool IsIniPath(const char* a_sz) {
   const size_t size = strlen(a_sz);
-  return size > 4 && strcasecmp(a_sz + size - 4, ".ini") == 0;
+  return size > 4 && cosstring::CompareNoCase(a_sz + size - 4, ".ini") == 0;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // start and the wait for the WIA driver.
 #include "os_cosusbvms.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +36,7 @@
 #include "osp_procinfo.h"
 #include "osp_process.h"
 #include "osp_sysinfo.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ bool PathOf(EOSPATH a_eospath, char* a_szOut, size_t a_sizeOut) {
 bool EndsWithNoCase(const char* a_sz, const char* a_szEnd) {
   const size_t size = std::strlen(a_sz);
   const size_t sizeEnd = std::strlen(a_szEnd);
-  return size >= sizeEnd && strcasecmp(a_sz + size - sizeEnd, a_szEnd) == 0;
+  return size >= sizeEnd && cosstring::CompareNoCase(a_sz + size - sizeEnd, a_szEnd) == 0;
 }
 
 const char* BaseName(const char* a_szPath) {
@@ -238,7 +237,8 @@ bool ProgramNamed(const char* a_szProgramName, const char* a_szName) {
   char szName[128];
   SStrCpy(szName, sizeof(szName), a_szName);
   if (EndsWithNoCase(szName, ".exe")) szName[std::strlen(szName) - 4] = '\0';
-  return strcasecmp(a_szProgramName, szName) == 0 || strcasecmp(a_szProgramName, a_szName) == 0;
+  return cosstring::CompareNoCase(a_szProgramName, szName) == 0 ||
+         cosstring::CompareNoCase(a_szProgramName, a_szName) == 0;
 }
 
 bool OnNamedCandidate(uint64_t a_u64ProcessId, void* a_pvArg) {
@@ -254,7 +254,7 @@ bool OnNamedCandidate(uint64_t a_u64ProcessId, void* a_pvArg) {
     char szAccount[256];
     if (osp::ProcessEffectiveUser(a_u64ProcessId, &u32User) != 0 ||
         osp::AccountName(u32User, szAccount, sizeof(szAccount)) != 0 ||
-        strcasecmp(szAccount, psearch->szAccount) != 0) {
+        cosstring::CompareNoCase(szAccount, psearch->szAccount) != 0) {
       return true;
     }
   }

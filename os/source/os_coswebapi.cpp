@@ -1,7 +1,5 @@
 #include "os_cosusbhttp.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +15,7 @@
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -161,7 +160,7 @@ bool SearchDnsName(const OsWebApiStatus* a_p, EOSUSBWIRE a_eosusbwire, const cha
 
 bool IsOneOf(const char* a_sz, const char* const* a_aszWords, size_t a_sizeWords) {
   for (size_t i = 0; i < a_sizeWords; i++)
-    if (strcasecmp(a_sz, a_aszWords[i]) == 0) return true;
+    if (cosstring::CompareNoCase(a_sz, a_aszWords[i]) == 0) return true;
   return false;
 }
 
@@ -361,7 +360,8 @@ char* COsWebApi::CreateDeviceList(const OsWebApiStatus* a_poswebapistatus, OsUsb
     if (p->eosusbwire == OS_USBWIRE_UNDEFINED || p->eosusbwire == OS_USBWIRE_USB) continue;
     if (!WriteOne(p, szWork)) continue;
     if (s != nullptr && s->szHccEnableSsl[0])
-      OsXmlSetTagData(szWork, kWorkSize, "<tls>", "</tls>", strcasecmp(s->szHccEnableSsl, "on") == 0 ? "on" : "off");
+      OsXmlSetTagData(szWork, kWorkSize, "<tls>", "</tls>",
+                      cosstring::CompareNoCase(s->szHccEnableSsl, "on") == 0 ? "on" : "off");
     if (i == OS_USBPIPE_STATICIP) {
       const char* szAddress = s == nullptr ? "" : s->szEthIpAddress[0] ? s->szEthIpAddress : s->szWifiIpAddress;
       if (szAddress[0]) {

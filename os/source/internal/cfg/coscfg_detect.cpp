@@ -1,6 +1,5 @@
 #include "internal/cfg/coscfg_detect.h"
 
-#include <strings.h>
 
 #include <cctype>
 #include <cstring>

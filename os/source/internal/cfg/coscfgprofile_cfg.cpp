@@ -1,7 +1,5 @@
 #include "internal/cfg/coscfgprofile_cfg.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "os_coscfg.h"
@@ -9,6 +7,7 @@
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_cosstring.h"
+#include "internal/core/cosstring_case.h"
 
 namespace coscfgprofile {
 
@@ -26,7 +25,8 @@ void CommonSettingsFolder(char* a_szOut, size_t a_sizeOut) {
     }
     szSystem = szSystemFolder;
   }
-  if (szCompany == nullptr || szCompany[0] == 0 || ::strcasecmp(szCompany, "vorel") == 0) szCompany = "vorel";
+  if (szCompany == nullptr || szCompany[0] == 0 || cosstring::CompareNoCase(szCompany, "vorel") == 0)
+    szCompany = "vorel";
   if (SStrCpy(a_szOut, a_sizeOut, szSystem) != 0 || PathAppend(a_szOut, a_sizeOut, szCompany) != 0 ||
       PathAppend(a_szOut, a_sizeOut, "common") != 0) {
     a_szOut[0] = 0;

@@ -1,6 +1,5 @@
 #include "internal/cfg/coscfgprofile_text.h"
-
-#include <strings.h>
+#include "internal/core/cosstring_case.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,7 @@ bool IsHeader(const char* a_szLine) { return a_szLine[0] == '['; }
 bool IsHeaderOf(const char* a_szLine, size_t a_sizeLine, const char* a_szSection) {
   const size_t sizeSection = std::strlen(a_szSection);
   return a_sizeLine == sizeSection + 2 && a_szLine[0] == '[' && a_szLine[a_sizeLine - 1] == ']' &&
-         ::strncasecmp(a_szLine + 1, a_szSection, sizeSection) == 0;
+         cosstring::CompareNoCaseN(a_szLine + 1, a_szSection, sizeSection) == 0;
 }
 
 // A key line for the writer's and the serialiser's purposes: holds "=" and
@@ -29,7 +28,8 @@ bool IsKeyLine(const char* a_szLine) {
 }
 
 bool IsLineOfKey(const char* a_szLine, const char* a_szKey, size_t a_sizeKey) {
-  return a_szLine[0] != ';' && ::strncasecmp(a_szLine, a_szKey, a_sizeKey) == 0 && a_szLine[a_sizeKey] == '=';
+  return a_szLine[0] != ';' && cosstring::CompareNoCaseN(a_szLine, a_szKey, a_sizeKey) == 0 &&
+         a_szLine[a_sizeKey] == '=';
 }
 
 // "@N": an at sign and decimal digits only.

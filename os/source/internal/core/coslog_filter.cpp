@@ -1,8 +1,8 @@
 #include "coslog_filter.h"
+#include "internal/core/cosstring_case.h"
 
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -60,11 +60,11 @@ void FilterExpand(const char* a_szFilter, char* a_szExpanded, size_t a_sizeExpan
     const size_t sizeWord = static_cast<size_t>(sz - szWord);
     const char* szAdd = nullptr;
     size_t sizeAdd = 0;
-    if (sizeWord == 5 && strncasecmp(szWord, "TWAIN", 5) == 0) {
+    if (sizeWord == 5 && cosstring::CompareNoCaseN(szWord, "TWAIN", 5) == 0) {
       szAdd = "qxrdat twn_ db_cdbdatum ";
-    } else if (sizeWord == 4 && strncasecmp(szWord, "WIRE", 4) == 0) {
+    } else if (sizeWord == 4 && cosstring::CompareNoCaseN(szWord, "WIRE", 4) == 0) {
       szAdd = "qxrhal qxrprot ";
-    } else if (sizeWord == 3 && strncasecmp(szWord, "XML", 3) == 0) {
+    } else if (sizeWord == 3 && cosstring::CompareNoCaseN(szWord, "XML", 3) == 0) {
       szAdd = "twn_ctwngui img_cimgvexil ";
     }
     if (szAdd != nullptr) {

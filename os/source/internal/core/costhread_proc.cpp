@@ -38,7 +38,7 @@ const char* BaseName(const char* a_szPath) {
 bool ContainsNoCase(const char* a_szText, const char* a_szPart) {
   const size_t sizePart = std::strlen(a_szPart);
   for (const char* pc = a_szText; *pc; ++pc) {
-    if (::strncasecmp(pc, a_szPart, sizePart) == 0) return true;
+    if (cosstring::CompareNoCaseN(pc, a_szPart, sizePart) == 0) return true;
   }
   return sizePart == 0;
 }
@@ -98,7 +98,7 @@ bool OnMapLine(const char* a_szLine, void* a_pvArg) {
 
 bool ProgramMatches(uint64_t a_u64Pid, const char* a_szFullPath, const char* a_szName, bool a_bModuleMatch) {
   char szExe[4096];
-  if (ProgramPath(a_u64Pid, szExe, sizeof(szExe)) && ::strcasecmp(szExe, a_szFullPath) == 0) return true;
+  if (ProgramPath(a_u64Pid, szExe, sizeof(szExe)) && cosstring::CompareNoCase(szExe, a_szFullPath) == 0) return true;
   if (!a_bModuleMatch) return false;
   char szLine[4608];
   ModuleSearch modulesearch{a_szName, false};
@@ -120,7 +120,7 @@ bool AccountMatches(uint64_t a_u64Pid, const char* a_szAccount) {
     return false;
   }
   FINDTRACE("FindProcessByName>>> compare user <%s> <%s>", szAccount, a_szAccount);
-  return ::strcasecmp(szAccount, a_szAccount) == 0;
+  return cosstring::CompareNoCase(szAccount, a_szAccount) == 0;
 }
 
 // What the search looks for, and what it found so far.

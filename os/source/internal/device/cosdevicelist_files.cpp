@@ -3,7 +3,6 @@
 // copied per user into the family's legacy data folder.
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "internal/device/cosdevicelist_impl.h"
 #include "os_coscfg.h"
@@ -18,6 +17,7 @@
 #include "os_cosstring.h"
 #include "os_cossync.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 // A sibling program's folder among the family folders; the build names it.
 #ifndef OS_DEVICE_SIBLING_FOLDER
@@ -46,7 +46,7 @@ int FindEntry(const char* a_szName) {
       if (SStrCpy(s_acache[ii].szName, sizeof(s_acache[ii].szName), a_szName) == 0) iFound = ii;
       break;
     }
-    if (strcasecmp(s_acache[ii].szName, a_szName) == 0) {
+    if (cosstring::CompareNoCase(s_acache[ii].szName, a_szName) == 0) {
       iFound = ii;
       break;
     }
@@ -164,7 +164,7 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szFileName, COsDeviceList* a_posd
 
   char* szContent =
       CreateDeviceList(a_posdevicelist, false, nullptr, nullptr, 0, a_posusbfindFilter, a_bFolderTable, false,
-                       a_posdnsresolver, a_bKeepIpv4, true, strcasecmp(a_szFileName, "net.list") == 0);
+                       a_posdnsresolver, a_bKeepIpv4, true, cosstring::CompareNoCase(a_szFileName, "net.list") == 0);
   if (szContent == nullptr) {
     OSLOG(OS_LOG_ERROR, "usbpnp>>> COsDeviceList::UpdateFile: COsDeviceList::CreateDeviceList failed...");
     return OS_STS_FAIL;

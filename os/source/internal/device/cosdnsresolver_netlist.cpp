@@ -1,10 +1,10 @@
 #include "internal/device/cosdnsresolver_netlist.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosdnsresolver {
 
@@ -43,7 +43,9 @@ bool FindInNetList(const char* a_szList, const char* a_szName, char* a_szAddress
     if (std::strstr(szDevice, "<ether>") == nullptr && std::strstr(szDevice, "<wifi>") == nullptr) continue;
     if (!OsXmlGetTagData(szDevice, "<mdnsname>", "</mdnsname>", szMdns, sizeof(szMdns), 1, 0)) continue;
     RemoveAll(szMdns, "._scanner._tcp");
-    if (strcasecmp(szMdns, a_szName) != 0 && (szLocal[0] == 0 || strcasecmp(szMdns, szLocal) != 0)) continue;
+    if (cosstring::CompareNoCase(szMdns, a_szName) != 0 &&
+        (szLocal[0] == 0 || cosstring::CompareNoCase(szMdns, szLocal) != 0))
+      continue;
     if (!OsXmlGetTagData(szDevice, "<ipv4>", "</ipv4>", a_szAddress, a_sizeAddress, 1, 0)) a_szAddress[0] = 0;
     return true;
   }

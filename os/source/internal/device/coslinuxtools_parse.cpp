@@ -1,6 +1,5 @@
 // The parsers of the tools' texts: one line at a time, no system calls (the
 // network parser asks its interface-kind reader, which tests replace).
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>

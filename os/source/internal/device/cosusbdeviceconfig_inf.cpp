@@ -3,12 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosusbdeviceconfig {
 
@@ -146,7 +146,7 @@ bool EntryNamed(const char* a_szEntry, const char* a_szName) {
                        0)) {
     return false;
   }
-  return strcasecmp(szFriendly, a_szName) == 0 && std::strstr(a_szEntry, "<usb>") != nullptr;
+  return cosstring::CompareNoCase(szFriendly, a_szName) == 0 && std::strstr(a_szEntry, "<usb>") != nullptr;
 }
 
 // The template of a new entry: the first entry of its name that has a USB
@@ -314,7 +314,7 @@ bool WhqlLibraryName(const char* a_szLibrary, char* a_szOut, size_t a_sizeOut) {
   const char* szName = szSlash != nullptr ? szSlash + 1 : a_szLibrary;
   const char* szDot = std::strrchr(szName, '.');
   if (szDot == nullptr || szDot == szName) return false;
-  const char* szSuffix = strcasecmp(szDot, ".dll") == 0 ? "wia.dll" : "wia.so";
+  const char* szSuffix = cosstring::CompareNoCase(szDot, ".dll") == 0 ? "wia.dll" : "wia.so";
   const size_t sizeStem = static_cast<size_t>(szDot - a_szLibrary);
   if (sizeStem + std::strlen(szSuffix) >= a_sizeOut) {
     SStrCpy(a_szOut, a_sizeOut, a_szLibrary);

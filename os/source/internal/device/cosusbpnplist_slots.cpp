@@ -1,7 +1,5 @@
 #include "internal/device/cosusbpnplist_slots.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "os_cosusbopen.h"
 #include "os_cosusbpnplist.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosusbpnplist {
 
@@ -367,8 +366,8 @@ bool FindMatches(const std::string& a_strText, const OsUsbFind* a_posusbfind) {
   } else {
     OsUsbSsidFromText(&osusbssid, Value(a_strText, "ssidname", 33).c_str());
   }
-  return strcasecmp(strNicGuid.c_str(), a_posusbfind->szNicGuid) == 0 &&
-         strcasecmp(osusbssid.szSsidHex, a_posusbfind->osusbssid.szSsidHex) == 0;
+  return cosstring::CompareNoCase(strNicGuid.c_str(), a_posusbfind->szNicGuid) == 0 &&
+         cosstring::CompareNoCase(osusbssid.szSsidHex, a_posusbfind->osusbssid.szSsidHex) == 0;
 }
 
 bool FillOwn(const std::string& a_strText, OsUsbInfo* a_posusbinfo) {

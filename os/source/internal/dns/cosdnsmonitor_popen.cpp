@@ -3,7 +3,6 @@
 // "popendata" turns them into devices, each arrival completed by three short
 // runs (resolve, address, TXT). Every name from the network reaches the tool
 // as one item of an argument vector, never through a shell.
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "osp_socket.h"
 #include "osp_time.h"
 #include "osp_toolpath.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosdnsmonitor {
 
@@ -81,7 +81,7 @@ std::string Unescape(const char* a_sz) {
 }
 
 bool StartsWithNoCase(const char* a_sz, const char* a_szPrefix) {
-  return strncasecmp(a_sz, a_szPrefix, std::strlen(a_szPrefix)) == 0;
+  return cosstring::CompareNoCaseN(a_sz, a_szPrefix, std::strlen(a_szPrefix)) == 0;
 }
 
 // The name column of an address or TXT line, from its 13th character: past

@@ -1,12 +1,11 @@
 #include "internal/files/cosresource_cache.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "internal/files/cosresource_footer.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosresource {
 
@@ -82,7 +81,7 @@ size_t FooterCacheCount() {
 
 bool FileTypeCacheFind(const char* a_szPath, int32_t* a_pi32Kind, const char** a_pszArchitecture) {
   for (size_t i = 0; i < s_sizeFileTypes; ++i) {
-    if (strcasecmp(s_afiletypecache[i].szPath, a_szPath) == 0) {
+    if (cosstring::CompareNoCase(s_afiletypecache[i].szPath, a_szPath) == 0) {
       *a_pi32Kind = s_afiletypecache[i].i32Kind;
       *a_pszArchitecture = s_afiletypecache[i].szArchitecture;
       return true;

@@ -1,10 +1,9 @@
 #include "internal/files/cosresource_footer.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "internal/core/cosbyteorder.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosresource {
 
@@ -89,7 +88,8 @@ std::string EntryName(const uint8_t* a_pu8Footer, size_t a_i) {
 
 bool EntryMatches(const uint8_t* a_pu8Footer, size_t a_i, const char* a_szName) {
   return EntryUsed(a_pu8Footer, a_i) &&
-         strncasecmp(reinterpret_cast<const char*>(Entry(a_pu8Footer, a_i)), a_szName, kFooterNameSize) == 0;
+         cosstring::CompareNoCaseN(reinterpret_cast<const char*>(Entry(a_pu8Footer, a_i)), a_szName, kFooterNameSize) ==
+             0;
 }
 
 Found ReadAppended(const uint8_t* a_pu8File, uint64_t a_u64Size, uint8_t* a_pu8Footer, FooterPlace* a_pplace) {

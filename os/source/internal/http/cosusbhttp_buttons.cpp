@@ -2,8 +2,6 @@
 // and the "EventButtons" member the buttons post sends.
 #include "internal/http/cosusbhttp_buttons.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +20,7 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosusbhttp {
 
@@ -81,7 +80,8 @@ void ElementWord(OsXmlCallback* a_posxmlcallback, const Word* a_aword, size_t a_
   Text(a_posxmlcallback, sz, sizeof(sz));
   const char* szWord = nullptr;
   for (size_t i = 0; i < a_sizeWords && szWord == nullptr; i++) {
-    if (i == 0 ? strcasecmp(sz, a_aword[i].szIn) == 0 : strcmp(sz, a_aword[i].szIn) == 0) szWord = a_aword[i].szOut;
+    if (i == 0 ? cosstring::CompareNoCase(sz, a_aword[i].szIn) == 0 : strcmp(sz, a_aword[i].szIn) == 0)
+      szWord = a_aword[i].szOut;
   }
   if (szWord == nullptr) {
     OSLOG(OS_LOG_ERROR, "unrecognized %s...<%s>..using %s", a_szElement, sz, a_szDefault);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "os_costime.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosusbhttp {
 
@@ -49,7 +49,8 @@ bool IsServiceMember(const std::string& a_strName) {
   static const char* const s_aszNames[] = {"timestamp", "username", "owner", "program"};
   const std::string strName = a_strName.substr(0, a_strName.find('\0'));
   for (const char* sz : s_aszNames) {
-    if (strName.size() == std::strlen(sz) && strncasecmp(strName.c_str(), sz, strName.size()) == 0) return true;
+    if (strName.size() == std::strlen(sz) && cosstring::CompareNoCaseN(strName.c_str(), sz, strName.size()) == 0)
+      return true;
   }
   return false;
 }

@@ -1,6 +1,5 @@
 // The operator-panel buttons post: registers this computer with the scanner
 // and tells it what its panel shows here, and reports a pairing's outcome.
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -22,6 +21,7 @@
 #include "os_cosusbvms.h"
 #include "os_cosxml.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ bool ReadButtons(Post* a_ppost) {
     a_ppost->eossts = OS_STS_FILE_NOTFOUND;
     return false;
   }
-  if (strcasecmp(p->m_oswebapistatus.szUserMode, "MULTI") == 0) {
+  if (cosstring::CompareNoCase(p->m_oswebapistatus.szUserMode, "MULTI") == 0) {
     OSTRACE(OS_LOG_TRACE,
             "event>>> COsUsbHttp::PostApiScannerEvent: we have a pairing id, but we're multi-pc with no buttons, "
             "so just say we're okay, there is no 'registering' in this case...");

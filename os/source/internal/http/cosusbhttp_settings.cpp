@@ -1,7 +1,6 @@
 // The scanner's settings and status: kept in the model's inquiry file and,
 // inside the scanner service, turned into the model's filter file so that
 // the device monitor finds the scanner under every connection it reports.
-#include <strings.h>
 
 #include <cctype>
 #include <cstring>
@@ -27,6 +26,7 @@
 #include "os_cosusbhttp.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -319,7 +319,7 @@ bool ScannerChanged(Inquiry* a_pi) {
     const EOSSTS eosstsFilter = OsFileReadNoFollow(a_pi->p->m_szFilterFile, &a_pi->pszFilter, true, 0, &u32Read, 5000);
     if (eosstsFilter == OS_STS_FILE_NOTFOUND) return false;
     if (eosstsFilter == OS_STS_SUCCESS && a_pi->pszFilter != nullptr &&
-        strcasecmp(FilterSerialNumber(a_pi->pszFilter).c_str(), old.szSerialNum) == 0)
+        cosstring::CompareNoCase(FilterSerialNumber(a_pi->pszFilter).c_str(), old.szSerialNum) == 0)
       return false;
     Free(&a_pi->pszFilter);
   }

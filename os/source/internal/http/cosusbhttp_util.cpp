@@ -1,7 +1,5 @@
 #include "internal/http/cosusbhttp_util.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "os_cosmem.h"
 #include "os_costime.h"
 #include "osp_time.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosusbhttp {
 
@@ -32,7 +31,7 @@ std::string MaskText(const char* a_pchText, size_t a_sizeText, const char* a_szP
   // The PC id names this computer to every scanner: wherever it stands.
   const size_t sizePcid = a_szPcid != nullptr ? std::strlen(a_szPcid) : 0;
   for (size_t pos = 0; sizePcid != 0 && pos + sizePcid <= str.size();) {
-    if (strncasecmp(str.c_str() + pos, a_szPcid, sizePcid) == 0) {
+    if (cosstring::CompareNoCaseN(str.c_str() + pos, a_szPcid, sizePcid) == 0) {
       str.replace(pos, sizePcid, "****");
       pos += 4;
     } else {

@@ -1,7 +1,6 @@
 // The scanner service's present-device cache, kept in wire order (USB,
 // Ethernet, Wi-Fi, static IP), and the per-family list files published from
 // it.
-#include <strings.h>
 
 #include <cstring>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ bool SameDevice(const OsUsbFind* a_posusbfindCached, const OsUsbFind* a_posusbfi
     return false;
   if (r->lAdapterIndex != 0 && k->lAdapterIndex != 0 && r->lAdapterIndex != k->lAdapterIndex) return false;
   if (r->eosusbwire == OS_USBWIRE_USB && r->szDevicefilename[0] && k->szDevicefilename[0] &&
-      strcasecmp(r->szDevicefilename, k->szDevicefilename) != 0)
+      cosstring::CompareNoCase(r->szDevicefilename, k->szDevicefilename) != 0)
     return false;
   return true;
 }
@@ -236,7 +236,7 @@ bool COsMonitor::UpdatePnpListFiles(OsUsbFind* a_posusbfind) {
   std::lock_guard<std::recursive_mutex> lock(p->m_mutexcache);
   for (size_t ii = 0; ii < kMonitorFamilyMax && p->m_aszfamily[ii][0] != '\0'; ++ii) {
     const char* szFamily = p->m_aszfamily[ii];
-    if (a_posusbfind != nullptr && strcasecmp(szFamily, a_posusbfind->szFolder) != 0) continue;
+    if (a_posusbfind != nullptr && cosstring::CompareNoCase(szFamily, a_posusbfind->szFolder) != 0) continue;
     char szFile[kMonitorFamilySize + sizeof(kszFamilySuffix)];
     if (SStrPrintf(szFile, sizeof(szFile), "%s%s", szFamily, kszFamilySuffix) < 0) continue;
     OsUsbFind osusbfindTemplate;

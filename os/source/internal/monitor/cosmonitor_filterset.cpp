@@ -4,7 +4,6 @@
 // the service drops the family's devices (the list shrinks to at most 50
 // bytes), then the new one, so that it reports the matching devices again
 // (the list grows past 50 bytes).
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -27,6 +26,7 @@
 #include "os_cosusbhttp.h"
 #include "os_cosxmltext.h"
 #include "osp_udevqueue.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -257,7 +257,7 @@ FilterStep UsbNetwork(FilterRun* a_prun, const std::string& a_strText, bool a_bN
     cosmonitor::FilterFail(a_prun, OS_STS_FAIL);
     return FilterStep::kExit;
   }
-  a_prun->bSinglePc = a_bNetworkCapable && strcasecmp(a_prun->oswebapistatus.szUserMode, "SINGLE") == 0;
+  a_prun->bSinglePc = a_bNetworkCapable && cosstring::CompareNoCase(a_prun->oswebapistatus.szUserMode, "SINGLE") == 0;
   a_prun->posusbfindArray =
       COsWebApi::BuildOsUsbFindArray(&a_prun->oswebapistatus, a_prun->p->m_posdevicelistconfig, "");
   if (a_prun->posusbfindArray == nullptr) {
@@ -431,7 +431,7 @@ EOSSTS COsMonitor::FilterSet(const char* a_szDeviceList, const char* a_szPairing
   run.p = p;
   run.pszDeviceListOut = a_pszDeviceListOut;
   run.i32TlsLevel = TlsLevel();
-  run.bExempt = strcasecmp(Family(), OS_MONITOR_EXEMPT_FAMILY) == 0;
+  run.bExempt = cosstring::CompareNoCase(Family(), OS_MONITOR_EXEMPT_FAMILY) == 0;
   FolderFile(p, Family(), ".pi", run.szPi);
   FolderFile(p, Family(), ".pistatus", run.szPiStatus);
   FolderFile(p, Family(), ".pifilterset", run.szPiFilterSet);

@@ -2,7 +2,6 @@
 // its address, its host name or the pairing code its panel shows; the first
 // address whose web interface answers is the scanner, and the filter then
 // names it under every connection it reports.
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +22,7 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "osp_socket.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ FilterStep TryAddress(FilterRun* a_prun, const char* a_szAddress, const char* a_
     OSTRACE(OS_LOG_TRACE, "event>>> COsMonitor::FilterSet: GET <%s> <%s>", strUrl.c_str(), strReply.c_str());
     if (!Load(a_prun, strReply, false)) return FilterStep::kCheck;
   }
-  a_prun->bSinglePc = strcasecmp(a_prun->oswebapistatus.szUserMode, "SINGLE") == 0;
+  a_prun->bSinglePc = cosstring::CompareNoCase(a_prun->oswebapistatus.szUserMode, "SINGLE") == 0;
   a_prun->posusbfindArray =
       COsWebApi::BuildOsUsbFindArray(&a_prun->oswebapistatus, a_prun->p->m_posdevicelistconfig, a_szAddress);
   if (a_prun->posusbfindArray == nullptr) {

@@ -2,7 +2,6 @@
 // announce themselves, so the scanner service polls them: the lock port
 // tells whether one is there, the scanner's web interface who it is, and
 // arrivals and departures go to the monitor as the network watcher's do.
-#include <strings.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "os_costime.h"
 #include "os_cosusb.h"
 #include "os_cosusbvms.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ Identity Collect(COsSocket* a_possocket, COsJson* a_posjson, const OsUsbFind* a_
   Identity identity;
   const int32_t i32Level = OsCfgGetTlsSecurityLevel();
   const char* szScheme = (i32Level == 2 || (i32Level != 0 && a_posusbfind->lTls == 2)) ? "https" : "http";
-  if (strcasecmp(a_posusbfind->szFolder, OS_MONITOR_EXEMPT_FAMILY) != 0) {
+  if (cosstring::CompareNoCase(a_posusbfind->szFolder, OS_MONITOR_EXEMPT_FAMILY) != 0) {
     if (GetJson(a_possocket, a_posjson, szScheme, a_szAddress, "api/config/settings", kSettingsTimeoutMs)) {
       identity.u32Vid = HexValue(a_posjson, "SystemStatus.Vid");
       identity.u32Pid = HexValue(a_posjson, "SystemStatus.Pid");

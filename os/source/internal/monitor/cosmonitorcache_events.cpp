@@ -2,7 +2,6 @@
 // (a pressed button, a connection change), what a press does, the look-up
 // of a button in the model's buttons file, the comparison of a cache with a
 // device text, and the hand-over of the logged-in user.
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +31,7 @@
 #include "os_costime.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -283,7 +283,7 @@ bool COsMonitorCache::MatchDevice(const char* a_szDevice) {
   const DeviceKey keyCache = KeyOf(p->m_szdevice);
   const bool bSerials = !keyText.strSerial.empty() && !keyCache.strSerial.empty();
   return keyText.iWire == keyCache.iWire && keyText.u32Vid == keyCache.u32Vid && keyText.u32Pid == keyCache.u32Pid &&
-         (!bSerials || strcasecmp(keyText.strSerial.c_str(), keyCache.strSerial.c_str()) == 0);
+         (!bSerials || cosstring::CompareNoCase(keyText.strSerial.c_str(), keyCache.strSerial.c_str()) == 0);
 }
 
 void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId,

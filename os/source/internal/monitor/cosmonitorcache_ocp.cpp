@@ -5,7 +5,6 @@
 // owner is missing (perhaps only for a moment, during an update) is sent as
 // an empty entry, and the file keeps it. What was sent is remembered, so the
 // table goes out again once the program is back.
-#include <strings.h>
 
 #include <atomic>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "os_cosstring.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ bool Unusable(const std::string& a_strEntry) {
   const std::string strProgram = Field(a_strEntry, "<program>", "</program>");
   const std::string strOwner = Field(a_strEntry, "<owner>", "</owner>");
   if (!strProgram.empty() && !OsFileExists(strProgram.c_str())) return true;
-  return !strOwner.empty() && ::strcasecmp(strOwner.c_str(), "any") != 0 && !OsFileExists(strOwner.c_str());
+  return !strOwner.empty() && cosstring::CompareNoCase(strOwner.c_str(), "any") != 0 && !OsFileExists(strOwner.c_str());
 }
 
 // The table to send: the file's text with every unusable entry replaced by

@@ -1,6 +1,5 @@
 // A button cache's session with its model's library: loading the library,
 // the opening tasks of either entry point, and the closing ones.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "os_cosusbdeviceconfig.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void SessionLanguage(const char* a_szInterfaceOpenReply, char* a_szLanguage, siz
   SStrCpy(a_szLanguage, a_sizeLanguage, "en_usa");
   const char* szDefault = CfgText(OS_CFGTAG_DEFAULTLANGUAGE);
   if (szDefault[0] != '\0') {
-    if (strncasecmp(szDefault, "l_", 2) == 0) szDefault += 2;
+    if (cosstring::CompareNoCaseN(szDefault, "l_", 2) == 0) szDefault += 2;
     SStrNcpy(a_szLanguage, a_sizeLanguage, szDefault, a_sizeLanguage - 1);
     return;
   }
@@ -315,7 +315,7 @@ Outcome OpenSession(COsMonitorCache* a_pos, COsMonitorCacheImpl* p, int32_t* a_p
   // The short device texts the service hands its caches carry no <wire>:
   // their wire tag tells then.
   const bool bUsb = szWire[0] != '\0' ? std::strcmp(szWire, "usb") == 0 : p->m_eosusbwire == OS_USBWIRE_USB;
-  if ((strcasecmp(szFolder, kszUsbButtonsOnlyFamily) == 0 && !bUsb) || OsCfgIsWiaHost() != 0) {
+  if ((cosstring::CompareNoCase(szFolder, kszUsbButtonsOnlyFamily) == 0 && !bUsb) || OsCfgIsWiaHost() != 0) {
     return kDoneCleanup;
   }
 

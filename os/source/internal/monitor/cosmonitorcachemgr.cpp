@@ -10,7 +10,6 @@
 // monitor's event threads. New and Delete of every manager run one at a time
 // instead, so that no cache taken from the list under the lock is deleted
 // before it has been acted on.
-#include <strings.h>
 
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorcache.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ Scanner ScannerOf(COsMonitorCache* a_pos) {
 bool SameScanner(const Scanner& a_a, const Scanner& a_b) {
   if (a_a.u32Vid != a_b.u32Vid || a_a.u32Pid != a_b.u32Pid) return false;
   return a_a.strSerial.empty() || a_b.strSerial.empty() ||
-         ::strcasecmp(a_a.strSerial.c_str(), a_b.strSerial.c_str()) == 0;
+         cosstring::CompareNoCase(a_a.strSerial.c_str(), a_b.strSerial.c_str()) == 0;
 }
 
 COsMonitorCache* CacheOf(void* a_pvItem) {

@@ -1,7 +1,5 @@
 #include "cosfilepackage_common.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <initializer_list>
 
@@ -13,6 +11,7 @@
 // The link test and the private folder come from the Linux layer.
 #include "osp_fs.h"
 #include "osp_tempfolder.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosfilepackage {
 
@@ -39,9 +38,9 @@ bool IsLink(const char* a_szPath) {
 }
 
 bool IsLeftOut(const OsFileInfo* a_posfileinfo) {
-  return strcasecmp(a_posfileinfo->szName, "thumbs.db") == 0 || std::strstr(a_posfileinfo->szNameLower, ".nolog") ||
-         std::strstr(a_posfileinfo->szNameLower, ".socket") || std::strstr(a_posfileinfo->szFullPath, "vexil/tmp") ||
-         std::strstr(a_posfileinfo->szFullPath, "vexil\\tmp");
+  return cosstring::CompareNoCase(a_posfileinfo->szName, "thumbs.db") == 0 ||
+         std::strstr(a_posfileinfo->szNameLower, ".nolog") || std::strstr(a_posfileinfo->szNameLower, ".socket") ||
+         std::strstr(a_posfileinfo->szFullPath, "vexil/tmp") || std::strstr(a_posfileinfo->szFullPath, "vexil\\tmp");
 }
 
 bool IsImage(const OsFileInfo* a_posfileinfo) {

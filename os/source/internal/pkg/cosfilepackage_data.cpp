@@ -1,6 +1,5 @@
 // Package data: the items of a log package gathered in blocks of 2,048
 // before anything is written, so the writer knows the totals up front.
-#include <strings.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -10,6 +9,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ EOSSTS AddInfo(OsFilePackageData* a_posdata, const OsFileInfo* a_posfileinfo, ui
 
 // Decides on one file and adds it; 0 also when it is left out.
 EOSSTS Filter(OsFilePackageData* a_posdata, const OsFileInfo* a_posfileinfo) {
-  if (cosfilepackage::IsLeftOut(a_posfileinfo) || strcasecmp(a_posfileinfo->szName, "desktop.ini") == 0 ||
+  if (cosfilepackage::IsLeftOut(a_posfileinfo) || cosstring::CompareNoCase(a_posfileinfo->szName, "desktop.ini") == 0 ||
       (std::strstr(a_posfileinfo->szFullPath, "profiles") && std::strstr(a_posfileinfo->szFullPath, "more stamps")) ||
       cosfilepackage::IsLink(a_posfileinfo->szFullPath)) {
     return OS_STS_SUCCESS;
@@ -113,7 +113,7 @@ EOSSTS Filter(OsFilePackageData* a_posdata, const OsFileInfo* a_posfileinfo) {
 
 bool Excluded(const OsFilePackageRequest* a_posrequest, const OsFileInfo* a_posfileinfo, uint32_t a_u32Depth) {
   for (const OsFilePackageExclusion& exclusion : a_posrequest->aexclusion) {
-    if (exclusion.szName[0] && strcasecmp(exclusion.szName, a_posfileinfo->szName) == 0 &&
+    if (exclusion.szName[0] && cosstring::CompareNoCase(exclusion.szName, a_posfileinfo->szName) == 0 &&
         (exclusion.i32Depth == -1 || exclusion.i32Depth == static_cast<int32_t>(a_u32Depth))) {
       return true;
     }

@@ -2,7 +2,6 @@
 // subfolders packed into encrypted nested archives) or as a package whose
 // busy files are read through a copy or replaced by a one-line proxy. Work
 // files live in a private folder; the current folder is never changed.
-#include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "os_cosfilesplit.h"
 #include "os_cosstring.h"
 #include "os_coszip.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ EOSSTS BuildNested(OsFilePackageData* a_posdata, const Special& a_special, Curso
   Cursor cursorLast = *a_pcursor;
   for (Cursor cursor = *a_pcursor;;) {
     const OsFilePackageItem* positem = ItemAt(a_posdata, cursor);
-    if (positem == nullptr || strncasecmp(positem->szSource, szPrefix, sizePrefix) != 0 ||
+    if (positem == nullptr || cosstring::CompareNoCaseN(positem->szSource, szPrefix, sizePrefix) != 0 ||
         (positem->szSource[sizePrefix] != 0 && positem->szSource[sizePrefix] != '/' &&
          positem->szSource[sizePrefix] != '\\')) {
       break;

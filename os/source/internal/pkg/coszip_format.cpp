@@ -1,6 +1,5 @@
 #include "internal/pkg/coszip_format.h"
 
-#include <strings.h>
 
 #include <cstring>
 #include <string>

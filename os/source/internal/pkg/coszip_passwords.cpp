@@ -1,13 +1,12 @@
 #include "internal/pkg/coszip_passwords.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "internal/cfg/coscfg_tags.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "os_cosstring.h"
+#include "internal/core/cosstring_case.h"
 
 namespace coszip {
 
@@ -44,7 +43,7 @@ const char* OwnBrand() {
 
 void MaterialFor(const char* a_szKind, const char* a_szBrand, char* a_szOut, size_t a_sizeOut) {
   a_szOut[0] = 0;
-  if (a_szBrand[0] != 0 && strcasecmp(a_szBrand, OwnBrand()) == 0) {
+  if (a_szBrand[0] != 0 && cosstring::CompareNoCase(a_szBrand, OwnBrand()) == 0) {
     BrandElement(std::strcmp(a_szKind, "service") == 0 ? "slg" : "tlg", a_szOut, a_sizeOut);
   }
   if (a_szOut[0] == 0) SStrCpy(a_szOut, a_sizeOut, BrandMaterial(a_szBrand));
@@ -61,9 +60,9 @@ char* PasswordBuffer() { return s_szPassword; }
 const char* BrandMaterial(const char* a_szBrand) {
   int32_t i32Tag = OS_CFGTAG_ZIPPASSWORDDEFAULT;
   if (a_szBrand != nullptr) {
-    if (strcasecmp(a_szBrand, "Vorel") == 0) i32Tag = OS_CFGTAG_ZIPPASSWORDVOREL;
-    if (strcasecmp(a_szBrand, "Corvel") == 0) i32Tag = OS_CFGTAG_ZIPPASSWORDCORVEL;
-    if (strcasecmp(a_szBrand, "Mirabelt") == 0) i32Tag = OS_CFGTAG_ZIPPASSWORDMIRABELT;
+    if (cosstring::CompareNoCase(a_szBrand, "Vorel") == 0) i32Tag = OS_CFGTAG_ZIPPASSWORDVOREL;
+    if (cosstring::CompareNoCase(a_szBrand, "Corvel") == 0) i32Tag = OS_CFGTAG_ZIPPASSWORDCORVEL;
+    if (cosstring::CompareNoCase(a_szBrand, "Mirabelt") == 0) i32Tag = OS_CFGTAG_ZIPPASSWORDMIRABELT;
   }
   if (g_poscfg != nullptr) {
     const char* sz = g_poscfg->Get(OS_CFGSECTION_MAIN, i32Tag);

@@ -1,5 +1,4 @@
 // The writing side of the zip object.
-#include <strings.h>
 #include <zlib.h>
 
 #include <cstring>

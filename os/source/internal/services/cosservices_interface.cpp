@@ -1,6 +1,5 @@
 #include "internal/services/cosservices_interface.h"
 
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +112,7 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
   // A process that received its parent's settings keeps its session
   // unless told otherwise.
   if (!pes->bOwnsLogFolder) {
-    if (::strcasecmp(TaskValue(a_szTask, "inherit").c_str(), "false") != 0) return;
+    if (cosstring::CompareNoCase(TaskValue(a_szTask, "inherit").c_str(), "false") != 0) return;
     OsServicesClearArguments(OS_CLEARARGUMENTS_THREAD);
   }
 
@@ -121,8 +120,8 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
   SStrNcpy(pst->szUniqueName, sizeof(pst->szUniqueName), strCaller.c_str(), sizeof(pst->szUniqueName) - 1);
   const std::string strLogging = TaskValue(a_szTask, "logging");
   const std::string strLevel = TaskValue(a_szTask, "logginglevel");
-  const bool bOff = ::strcasecmp(strLogging.c_str(), "off") == 0;
-  int32_t i32Level = ::strcasecmp(strLogging.c_str(), "on") == 0 ? 1 : 0;
+  const bool bOff = cosstring::CompareNoCase(strLogging.c_str(), "off") == 0;
+  int32_t i32Level = cosstring::CompareNoCase(strLogging.c_str(), "on") == 0 ? 1 : 0;
   if (!bOff && !strLevel.empty()) i32Level = static_cast<int32_t>(std::strtol(strLevel.c_str(), nullptr, 10));
   const bool bForceSetAccess = TaskValue(a_szTask, "forcesetaccess") == "true";
   if (!strUser.empty()) OsCfgSetTaskUserName(strUser.c_str());
@@ -130,7 +129,7 @@ void InterfaceOpen(const char* a_szTask, bool a_bFlag, bool* a_pbRepublishPendin
   // The caller's folders; its company folder is never the bare brand.
   Folders folders{};
   if (!CallerFolders(strCaller.c_str(), &folders)) return;
-  if (folders.szCompany[0] == 0 || ::strcasecmp(folders.szCompany, "vorel") == 0) {
+  if (folders.szCompany[0] == 0 || cosstring::CompareNoCase(folders.szCompany, "vorel") == 0) {
     SStrCpy(folders.szCompany, sizeof(folders.szCompany), "qxr_vorel");
   }
 

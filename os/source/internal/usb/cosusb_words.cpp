@@ -1,8 +1,7 @@
 #include "internal/usb/cosusb_words.h"
 
-#include <strings.h>
-
 #include "os_cosusbopen.h"
+#include "internal/core/cosstring_case.h"
 
 namespace cosusb {
 
@@ -49,7 +48,7 @@ const int32_t g_lWordsWire = int32_t(sizeof(g_awordWire) / sizeof(g_awordWire[0]
 bool WordFind(const Word* a_aword, int32_t a_lWords, const char* a_szText, uint32_t* a_pu32Value) {
   if (a_szText == nullptr) return false;
   for (int32_t l = 0; l < a_lWords; l++) {
-    if (strcasecmp(a_aword[l].szName, a_szText) == 0) {
+    if (cosstring::CompareNoCase(a_aword[l].szName, a_szText) == 0) {
       if (a_pu32Value) *a_pu32Value = a_aword[l].u32Value;
       return true;
     }

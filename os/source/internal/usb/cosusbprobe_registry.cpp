@@ -1,6 +1,5 @@
 // The legacy probe's search of the still-image registry keys and device
 // files, and its online check of the chosen device.
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 // The registry and the still-image device files are the platform layer's.
 #include "osp_registry.h"
 #include "osp_stillimage.h"
+#include "internal/core/cosstring_case.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string Lower(std::string a_str) {
 }
 
 bool StartsWithI(const char* a_sz, const char* a_szPrefix) {
-  return strncasecmp(a_sz, a_szPrefix, strlen(a_szPrefix)) == 0;
+  return cosstring::CompareNoCaseN(a_sz, a_szPrefix, strlen(a_szPrefix)) == 0;
 }
 
 uint32_t UsbVersion(uint32_t a_u32ReadAlignment) {
@@ -149,7 +149,7 @@ bool FindSerial(const Hklm& a_top, const char* a_szMatchingId, const char* a_szS
         OSLOG(OS_LOG_ERROR, "usbpnp>>> probe: RegQueryValueEx failed (continuing anyway)...%d", i);
         continue;
       }
-      if (strcasecmp(szDriver, strDriver.c_str()) == 0) {
+      if (cosstring::CompareNoCase(szDriver, strDriver.c_str()) == 0) {
         *a_pstrSerial = strInstance;
         *a_pstrDeviceText = strText;
         *a_pu32Revision = u32Revision;
@@ -172,7 +172,7 @@ bool ListedInUsbscanEnum(const Hklm& a_top, const std::vector<std::string>& a_ve
     char szData[512];
     if (QueryText(a_top, kszUsbscanEnumKey, strValue.c_str(), szData, sizeof(szData)) != 0) continue;
     for (const std::string& strName : a_vecstrNames) {
-      if (strcasecmp(szData, strName.c_str()) == 0) return true;
+      if (cosstring::CompareNoCase(szData, strName.c_str()) == 0) return true;
     }
   }
   OSLOG(OS_LOG_ERROR, "usbpnp>>> probe: we didn't find anything suitable in usbscan/enum...");
@@ -336,7 +336,7 @@ EOSSTS COsUsbProbeLegacy::Probe() {
     char szDeviceFile[64], szMatchingId[512];
     if (!ReadClassSubkey(top, strSubkey, szDeviceFile, sizeof(szDeviceFile), szMatchingId, sizeof(szMatchingId), true))
       continue;
-    if (pe->szDeviceFile[0] != '\0' && strcasecmp(szDeviceFile, pe->szDeviceFile) != 0) continue;
+    if (pe->szDeviceFile[0] != '\0' && cosstring::CompareNoCase(szDeviceFile, pe->szDeviceFile) != 0) continue;
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> probe: <%s> <%s> <%s>", strSubkey.c_str(), szMatchingId, szDeviceFile);
     if (!StartsWithI(szMatchingId, "usb")) continue;
 
@@ -346,7 +346,7 @@ EOSSTS COsUsbProbeLegacy::Probe() {
         char szWanted[64];
         SStrPrintf(szWanted, sizeof(szWanted), "usb\\vid_%04x&pid_%04x", unsigned(osusbfindReg.lVid & 0xFFFF),
                    unsigned(osusbfindReg.lPid & 0xFFFF));
-        if (strcasecmp(szMatchingId, szWanted) != 0) continue;
+        if (cosstring::CompareNoCase(szMatchingId, szWanted) != 0) continue;
       }
       uint32_t u32Version = 0;
       if (!ReadUsbVersion(szDeviceFile, &u32Version, false)) continue;
@@ -439,7 +439,7 @@ bool COsUsbProbeLegacy::Online() {
     if (!ReadClassSubkey(top, strSubkey, szDeviceFile, sizeof(szDeviceFile), szMatchingId, sizeof(szMatchingId), false))
       continue;
     OSTRACE(OS_LOG_TRACE, "usbpnp>>> probe: <%s> <%s> <%s>", strSubkey.c_str(), szMatchingId, szDeviceFile);
-    if (!StartsWithI(szMatchingId, "usb") || strcasecmp(szMatchingId, szWanted) != 0) continue;
+    if (!StartsWithI(szMatchingId, "usb") || cosstring::CompareNoCase(szMatchingId, szWanted) != 0) continue;
     uint32_t u32Version = 0;
     if (!ReadUsbVersion(szDeviceFile, &u32Version, true)) continue;
     std::string strSerial, strDeviceText;
