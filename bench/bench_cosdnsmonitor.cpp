@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "../tests/device/support/device_test_util.h"
 #include "mdns_netns.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
@@ -27,9 +26,10 @@
 #include "os_cosglobals.h"
 #include "os_cosmonitorstate.h"
 #include "peer_process.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "../tests/device/support/device_test_util.h"
 // The per-datagram figure drives the receive loop's step directly.
 #include "internal/dns/cosdnsmonitor_impl.h"
 

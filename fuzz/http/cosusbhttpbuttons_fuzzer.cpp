@@ -11,8 +11,8 @@
 #include "os_cosmem.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
-#include "../fuzz_check.h"
 #include "../../tests/support/test_access.h"
+#include "../fuzz_check.h"
 
 using osfuzz::Check;
 using osfuzz::Ends;

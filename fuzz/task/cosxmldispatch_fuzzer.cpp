@@ -19,8 +19,8 @@
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
 #include "os_cosxml.h"
-#include "../fuzz_check.h"
 #include "../../tests/support/test_access.h"
+#include "../fuzz_check.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "internal/cfg/cosargs_state.h"
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/task/cosxmltext_mask.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
@@ -18,7 +19,6 @@
 #include "os_costhread.h"
 #include "os_cosxmltext.h"
 #include "osp_env.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

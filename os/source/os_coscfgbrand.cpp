@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -15,7 +16,6 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

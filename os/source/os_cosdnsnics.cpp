@@ -16,9 +16,10 @@
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/core/cosbyteorder.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/device/cosdevicelist_impl.h"
-#include "internal/dns/cosdnsnics_packet.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
+#include "internal/dns/cosdnsnics_packet.h"
 #include "internal/dns/cosdnsnics_wifi.h"
 #include "internal/dns/cosdnsnics_wifijoin.h"
 #include "os_coscfg.h"
@@ -39,7 +40,6 @@
 #include "osp_socket.h"
 #include "osp_time.h"
 #include "osp_wifi.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

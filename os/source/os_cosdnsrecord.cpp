@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/dns/cosdnsmessage.h"
 #include "internal/dns/cosdnsrecord_nic.h"
 #include "os_cosglobals.h"
@@ -13,7 +14,6 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

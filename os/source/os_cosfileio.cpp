@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "internal/files/cosfileops_cfg.h"
 #include "internal/files/cosfileio_log.h"
+#include "internal/files/cosfileops_cfg.h"
 #include "os_cosfile.h"
 #include "os_cosfileops.h"
 #include "os_coslog.h"

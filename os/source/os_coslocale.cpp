@@ -7,13 +7,13 @@
 #include "internal/core/cosimpl.h"
 #include "internal/core/coslocale_cfg.h"
 #include "internal/core/coslocale_table.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/core/cosstring_utf.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "osp_iconv.h"
 #include "osp_locale.h"
-#include "internal/core/cosstring_case.h"
 
 using coslocale::kLanguageEnd;
 using coslocale::kLanguageLast;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/coscfg_read.h"
+#include "internal/core/cosfile_use.h"
 #include "internal/core/cosimpl.h"
 #include "internal/core/coslog_collector.h"
 #include "internal/core/coslog_filter.h"
 #include "internal/core/coslog_header.h"
-#include "internal/core/coscfg_read.h"
-#include "internal/core/cosfile_use.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/core/cosimpl.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
 #include "os_coscfg.h"
@@ -28,7 +29,6 @@
 #include "os_cosusbhttp.h"
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbpnplist.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/coscfg_read.h"
 #include "internal/core/cosimpl.h"
 #include "internal/files/cosresource_cache.h"
 #include "internal/files/cosresource_footer.h"
-#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"

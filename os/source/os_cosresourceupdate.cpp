@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/files/cosresource_footer.h"
 #include "os_cosfile.h"
 #include "os_cosfileio.h"
@@ -17,7 +18,6 @@
 #include "os_costhread.h"
 #include "osp_fs.h"
 #include "osp_mapping.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "internal/core/coscfg_read.h"
 #include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
-#include "internal/core/coscfg_read.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"

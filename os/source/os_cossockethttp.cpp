@@ -6,6 +6,7 @@
 #include <new>
 
 #include "internal/core/cosimpl.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/http/cossockethttp_state.h"
 #include "internal/http/cossockethttp_text.h"
 #include "internal/task/cossocket_impl.h"
@@ -19,7 +20,6 @@
 #include "os_cossync.h"
 #include "osp_curl.h"
 #include "osp_time.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/task/cossocket_impl.h"
 #include "internal/core/coscfg_read.h"
+#include "internal/task/cossocket_impl.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosstring.h"

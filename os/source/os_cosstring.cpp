@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/core/cosstring_utf.h"
 #include "internal/core/cosstring_wformat.h"
 #include "os_coslog.h"
@@ -15,7 +16,6 @@
 #include "osp_console.h"
 #include "osp_lasterror.h"
 #include "osp_random.h"
-#include "internal/core/cosstring_case.h"
 
 using cosstring::Utf16ToUtf8;
 using cosstring::WcsLen;

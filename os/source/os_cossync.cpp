@@ -30,11 +30,11 @@ void OsSyncSpinUnlock(volatile uint32_t* a_pu32Lock) { __atomic_exchange_n(a_pu3
 #include <new>
 #include <string>
 
+#include "internal/core/cosfile_use.h"
 #include "internal/core/cosimpl.h"
 #include "internal/core/cossync_group.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
-#include "internal/core/cosfile_use.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "osp_lasterror.h"

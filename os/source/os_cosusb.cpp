@@ -6,9 +6,9 @@
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_transfer.h"
 #include "os_cosdevicelist.h"
+#include "os_cosdnsresolver.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "os_cosdnsresolver.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/device/cosusbdeviceconfig_inf.h"
+#include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_coscfgenv.h"
 #include "os_coscfginfo.h"
@@ -12,7 +13,6 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
-#include "os_coscfg.h"
 #include "os_cosstring.h"
 
 namespace {

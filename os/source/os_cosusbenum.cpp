@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/core/cosimpl.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -18,7 +19,6 @@
 #include "os_cosusbdeviceconfig.h"
 #include "os_cosusbfind.h"
 #include "osp_usbtree.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

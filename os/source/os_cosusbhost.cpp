@@ -4,11 +4,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "internal/device/cosdevicelist_impl.h"
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/core/cosimpl.h"
-#include "internal/device/cosusbhost_state.h"
+#include "internal/core/cosstring_case.h"
+#include "internal/device/cosdevicelist_impl.h"
 #include "internal/device/cosdnsnics_resolvconf.h"
+#include "internal/device/cosusbhost_state.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosdnsresolver.h"
@@ -20,7 +21,6 @@
 #include "os_costime.h"
 #include "os_cosusb.h"
 #include "osp_netif.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

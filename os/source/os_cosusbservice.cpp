@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_coscfgenv.h"
@@ -13,7 +14,6 @@
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

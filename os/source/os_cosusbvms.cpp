@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusbvms_impl.h"
 #include "os_coscfg.h"
@@ -32,11 +33,10 @@
 #include "os_cosusb.h"
 #include "osp_fs.h"
 #include "osp_namedsync.h"
-#include "osp_proclock.h"
-#include "osp_procinfo.h"
 #include "osp_process.h"
+#include "osp_procinfo.h"
+#include "osp_proclock.h"
 #include "osp_sysinfo.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

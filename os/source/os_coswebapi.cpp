@@ -6,6 +6,7 @@
 
 #include "internal/device/cosdevicelist_impl.h"
 
+#include "internal/core/cosstring_case.h"
 #include "os_coscfgprofile.h"
 #include "os_cosdevicelist.h"
 #include "os_cosencode.h"
@@ -15,7 +16,6 @@
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

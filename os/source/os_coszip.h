@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os_cosfilepackage.h"
 #include "os_cosfileops.h"
+#include "os_cosfilepackage.h"
 #include "os_cossts.h"
 #include "os_costestaccess.h"
 

@@ -17,8 +17,8 @@
 #include "os_coscfgdump.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

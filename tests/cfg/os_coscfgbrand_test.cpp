@@ -16,8 +16,8 @@
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosfileops.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

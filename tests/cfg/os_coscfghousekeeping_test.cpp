@@ -19,8 +19,8 @@
 #include "os_cosglobals.h"
 #include "os_cosservices.h"
 #include "peer_process.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 
 // The sessions of this program are applications: each makes its own session

@@ -13,8 +13,8 @@
 // The profile cache is inspected and flushed directly.
 #include "internal/cfg/coscfgprofile_cfg.h"
 #include "os_coscfg.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -13,8 +13,8 @@
 // The start-up state is read and set directly.
 #include "internal/cfg/cosargs_state.h"
 #include "os_cosargs.h"
-#include "os_coscfgdirs.h"
 #include "os_coscfg.h"
+#include "os_coscfgdirs.h"
 #include "os_coscfgenv.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/device_test_util.h"
 #include "os_coscfg.h"
 #include "os_cosfileops.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "support/device_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "support/device_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosfileops.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosstring.h"
+#include "support/device_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

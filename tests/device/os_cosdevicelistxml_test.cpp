@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/device_test_util.h"
 #include "named_hosts.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
+#include "support/device_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/device_test_util.h"
 #include "os_coslinuxtools.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosxmltask.h"
 #include "peer_checks.h"
 #include "peer_process.h"
+#include "support/device_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"

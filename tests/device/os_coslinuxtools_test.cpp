@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/device_test_util.h"
 #include "os_coslinuxtools.h"
 #include "os_cosstring.h"
+#include "support/device_test_util.h"
 // The path chooser is a platform function: its table runs on a real folder.
 #include "osp_toolpath.h"
 #include "test_files.h"

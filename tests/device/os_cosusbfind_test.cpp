@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "support/device_test_util.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosstring.h"
+#include "support/device_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

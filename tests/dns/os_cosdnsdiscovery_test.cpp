@@ -16,11 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "mdns_netns.h"
-#include "os_cosdevicelist.h"
 #include "os_coscfg.h"
+#include "os_cosdevicelist.h"
 #include "os_cosdnsmonitor.h"
 #include "os_cosglobals.h"
 #include "os_cosmem.h"
@@ -29,6 +28,7 @@
 #include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"
+#include "../device/support/device_test_util.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "mdns_netns.h"
 #include "os_cosdevicelist.h"
@@ -26,6 +25,7 @@
 #include "peer_process.h"
 #include "test_files.h"
 #include "test_log.h"
+#include "../device/support/device_test_util.h"
 // The service-side monitor on a private tree, its filter and family filled
 // as the filters would (the monitor's state block).
 #include "../monitor/support/monitor_test_util.h"

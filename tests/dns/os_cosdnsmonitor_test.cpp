@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsnics.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorstate.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"
+#include "../device/support/device_test_util.h"
 // The querier's steps are internal: these tests drive them without its
 // threads and sockets, which the namespace tests cover.
 #include "internal/dns/cosdnsmonitor_impl.h"

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support/device_test_util.h"
 #include "dns_test_msg.h"
 #include "mdns_netns.h"
 #include "os_coscfg.h"
@@ -31,9 +30,10 @@
 #include "os_costhread.h"
 #include "peer_checks.h"
 #include "peer_process.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "../device/support/device_test_util.h"
 // The mode's line readers and the listing handler, which no thread of the
 // library runs, are internal.
 #include "internal/dns/cosdnsmonitor_impl.h"

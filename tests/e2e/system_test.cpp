@@ -27,13 +27,10 @@
 #include "host_link.h"
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the service
 #include "mdns_netns.h"
-#include "../monitor/support/monitor_service_util.h"
-#include "../monitor/support/monitor_test_util.h"
-#include "../monitor/support/monitor_wait_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
-#include "os_cosmonitor.h"
 #include "os_cosencode.h"
+#include "os_cosmonitor.h"
 #include "os_cossync.h"
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"   // one private folder of named objects for the service and its clients
@@ -45,6 +42,9 @@
 #include "test_log.h"
 #include "test_models.h"
 #include "usb_testbed.h"
+#include "../monitor/support/monitor_service_util.h"
+#include "../monitor/support/monitor_test_util.h"
+#include "../monitor/support/monitor_wait_util.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "os_cosfile_peers.h"
 #include "os_cosfile.h"
+#include "os_cosfile_peers.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_costime.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../device/support/device_test_util.h"
 #include "support/http_test_util.h"
+#include "../device/support/device_test_util.h"
 // The channel's state and the buttons helpers are private to the library:
 // the handlers are driven here through the dispatcher the channel holds.
 #include "internal/http/cosusbhttp_buttons.h"
@@ -23,8 +23,8 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"
 

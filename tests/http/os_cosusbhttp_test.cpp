@@ -11,18 +11,18 @@
 
 // The network request channel is made by the monitor cycle; these tests
 // give the channel its socket and scanner record directly.
+#include "fake_webif.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_request.h"
 #include "internal/http/cosusbhttp_util.h"
-#include "fake_webif.h"
 #include "os_coscfg.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosusbhttp.h"
-#include "test_files.h"
-#include "test_access.h"
-#include "test_log.h"
 #include "support/usbhttp_test_util.h"
+#include "test_access.h"
+#include "test_files.h"
+#include "test_log.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 // The monitor cycle that opens the pipes and runs the reader is another
 // part: these tests open the pipes and run the reader on a thread of their
 // own through the channel's state.
-#include "internal/http/cosusbhttp_impl.h"
 #include "fake_webif.h"
+#include "internal/http/cosusbhttp_impl.h"
 #include "os_coscfg.h"
 #include "os_coslnk.h"
 #include "os_cosmem.h"
@@ -29,12 +29,12 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "osp_stillimage.h"
-#include "test_files.h"
+#include "support/usbhttp_test_util.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
-#include "support/usbhttp_test_util.h"
 
 namespace {
 

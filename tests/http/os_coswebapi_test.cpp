@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "support/http_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
+#include "support/http_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "../device/support/device_test_util.h"
 #include "fake_webif.h"
 #include "support/http_test_util.h"
+#include "../device/support/device_test_util.h"
 // The channel's state: the test sets the files and the request channel that
 // the channel's own cycles would otherwise set up.
 #include "internal/http/cosusbhttp_impl.h"
 #include "os_coslnk.h"
-#include "peer_process.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
-#include "test_files.h"
+#include "peer_process.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace httptest {

@@ -38,8 +38,8 @@
 #include "os_costhread.h"
 #include "os_cosusbhttp.h"
 #include "os_cosusbvms.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usbhttp_judge.h"
 #ifdef USBHTTP_FRONT_USB

@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support/svcenv_test_util.h"
 #include "fake_webif.h"
-#include "support/monitor_wait_util.h"
+#include "internal/monitor/cosmonitor_impl.h"  // the pnp.list client run in place, its caches counted
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosfileio.h"
 #include "os_cosmonitor.h"
+#include "os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
@@ -37,14 +37,14 @@
 #include "os_cosusbpnplist.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
-#include "internal/monitor/cosmonitor_impl.h"  // the pnp.list client run in place, its caches counted
-#include "os_cosmonitorcache.h"
 #include "osp_namedsync.h"  // the tests' own folder of named objects
 #include "other_user.h"
 #include "peer_process.h"
-#include "test_files.h"
+#include "support/monitor_wait_util.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "../device/support/svcenv_test_util.h"
 
 namespace {
 

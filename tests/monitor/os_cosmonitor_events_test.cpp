@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/monitor_test_util.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorcache.h"
 #include "os_costime.h"
+#include "support/monitor_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"

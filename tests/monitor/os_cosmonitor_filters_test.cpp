@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "internal/monitor/cosmonitor_family.h"  // the family name rule on its own
-#include "support/monitor_test_util.h"
-#include "support/monitor_wait_util.h"
 #include "os_coscfgdirs.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosusbvms.h"
 #include "peer_process.h"
-#include "test_files.h"
+#include "support/monitor_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/filterset_test_util.h"
-#include "support/monitor_wait_util.h"
 #include "fake_webif.h"
 #include "os_cosstring.h"
+#include "support/filterset_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "test_files.h"
 // The pairing text's addresses are read by an internal helper; the exempt
 // family is a build constant.

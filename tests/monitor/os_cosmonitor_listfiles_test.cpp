@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "support/monitor_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsnics.h"
 #include "os_cosmem.h"
@@ -22,6 +21,7 @@
 #include "os_cosmonitorstate.h"
 #include "os_cosusbhttp.h"
 #include "os_cosusbpnplist.h"
+#include "support/monitor_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

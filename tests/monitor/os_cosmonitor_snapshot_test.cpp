@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "mdns_netns.h"
-#include "support/monitor_test_util.h"
 #include "os_cosdevicelist.h"
 #include "os_cosdnsmonitor.h"
-#include "peer_process.h"
 #include "os_cosmem.h"
 #include "os_cosmonitor.h"
+#include "peer_process.h"
+#include "support/monitor_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 

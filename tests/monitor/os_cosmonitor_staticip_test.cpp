@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/monitor_test_util.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
+#include "support/monitor_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 // The poller is started and stopped as the monitor's life does it.

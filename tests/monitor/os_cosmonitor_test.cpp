@@ -8,16 +8,16 @@
 #include <string>
 #include <thread>
 
-#include "../device/support/svcenv_test_util.h"  // the configuration of a private tree
 #include "internal/monitor/cosmonitor_impl.h"    // the state block: stored texts and the handlers' spin lock
 #include "os_coscfg.h"
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "os_cossync.h"
 #include "support/service_driver_util.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
+#include "../device/support/svcenv_test_util.h"  // the configuration of a private tree
 
 namespace {
 

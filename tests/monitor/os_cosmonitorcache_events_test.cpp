@@ -19,16 +19,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "support/monitor_test_util.h"
 #include "os_cosjson.h"
 #include "os_cosmonitorcache.h"
-#include "os_cosusbvms.h"
 #include "os_costhread.h"
+#include "os_cosusbvms.h"
 #include "peer_process.h"
+#include "support/monitor_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
-#include "test_process.h"
 #include "test_models.h"
+#include "test_process.h"
 // The state record: a test sets the reconnection thread, the session flag
 // and the library's entry point that a running session would have set.
 #include "internal/monitor/cosmonitorcache_impl.h"

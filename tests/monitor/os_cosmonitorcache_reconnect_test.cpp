@@ -14,10 +14,10 @@
 #include <vector>
 
 // The private tree helper fills the monitor's state block.
-#include "support/monitor_test_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosmonitorcache.h"
+#include "support/monitor_test_util.h"
 #include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/support/device_test_util.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
 #include "os_cosdevicelist.h"
@@ -30,6 +29,7 @@
 #include "test_files.h"
 #include "test_log.h"
 #include "test_models.h"
+#include "../device/support/device_test_util.h"
 
 namespace {
 

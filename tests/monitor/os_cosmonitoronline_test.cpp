@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <string>
 
-#include "../device/support/svcenv_test_util.h"  // the service tree; its named objects are a private folder (internal)
 #include "os_coscfg.h"
 #include "os_cosmonitor.h"
 #include "os_cosusbvms.h"
 #include "osp_namedsync.h"  // the instance object in the tests' own folder
 #include "peer_process.h"
 #include "test_log.h"
+#include "../device/support/svcenv_test_util.h"  // the service tree; its named objects are a private folder (internal)
 
 namespace {
 

@@ -20,15 +20,15 @@
 
 #include "internal/cfg/coscfgenv_cfg.h"  // the registry's root folder for the test
 #include "mdns_netns.h"
-#include "support/monitor_service_util.h"
-#include "support/monitor_test_util.h"
-#include "support/monitor_wait_util.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmonitor.h"
 #include "os_cosstring.h"
 #include "osp_stillimage.h"  // the USB layer's static tear-down
 #include "peer_process.h"
+#include "support/monitor_service_util.h"
+#include "support/monitor_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "support/service_driver_util.h"
 #include "test_files.h"
 #include "test_log.h"

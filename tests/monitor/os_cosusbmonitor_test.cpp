@@ -13,11 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support/svcenv_test_util.h"  // the configuration of a private tree
 #include "internal/cfg/coscfgenv_cfg.h"          // the registry's root folder for the test
 #include "internal/monitor/cosmonitor_usb.h"     // one scanner's keys and file, driven from written keys
-#include "support/monitor_test_util.h"
-#include "support/monitor_wait_util.h"
 #include "os_coscfgregistry.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
@@ -26,12 +23,15 @@
 #include "osp_namedsync.h"   // the stop event handed to the scanner reader
 #include "osp_registry.h"    // file-backed keys beside the view
 #include "osp_stillimage.h"  // the USB layer's static tear-down
+#include "support/monitor_test_util.h"
+#include "support/monitor_wait_util.h"
 #include "support/service_driver_util.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
+#include "../device/support/svcenv_test_util.h"  // the configuration of a private tree
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "os_coszip_support.h"
 #include "os_cosfile.h"
 #include "os_cosfileio.h"
 #include "os_cosmem.h"
+#include "os_coszip_support.h"
 #include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"

@@ -17,9 +17,9 @@
 // The relay is checked at the pipes themselves, below any channel object.
 #include "osp_stillimage.h"
 #include "usb_http_relay.h"
-#include "../http/usbhttp_judge.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
+#include "../http/usbhttp_judge.h"
 
 namespace {
 

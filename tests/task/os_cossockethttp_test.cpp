@@ -27,8 +27,8 @@
 #include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cossync.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"
 

@@ -18,16 +18,16 @@
 
 #include "internal/cfg/coscfgprofile_cfg.h"  // the common settings folder and a fresh TLS level
 #include "internal/task/cossocket_impl.h"    // the session behind the socket, for its check results
+#include "openssl_tool.h"
 #include "os_coscfg.h"
 #include "os_coscfgprofile.h"
 #include "os_cosglobals.h"
 #include "os_cossocket.h"
 #include "os_cossslclient.h"
-#include "openssl_tool.h"
 #include "peer_process.h"
+#include "test_access.h"
 #include "test_digest.h"
 #include "test_files.h"
-#include "test_access.h"
 #include "test_log.h"
 
 extern char** environ;

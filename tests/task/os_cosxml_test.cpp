@@ -11,8 +11,8 @@
 // The reader's atoms are inspected.
 #include "internal/task/cosxml_impl.h"
 #include "os_cosmem.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"
 

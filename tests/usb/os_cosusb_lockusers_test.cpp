@@ -24,8 +24,8 @@
 #include "os_cosusb.h"
 #include "other_user.h"
 #include "peer_process.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 
 // The logged-in texts the object keeps live in its state record, those the
 // monitor keeps in the monitor's state block; the tree is the monitor tests'.
-#include "../monitor/support/monitor_test_util.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
 #include "os_cosmonitor.h"
 #include "os_cosusb.h"
-#include "test_files.h"
-#include "test_access.h"
-#include "test_log.h"
 #include "support/usb_object_util.h"
+#include "test_access.h"
+#include "test_files.h"
+#include "test_log.h"
+#include "../monitor/support/monitor_test_util.h"
 
 namespace {
 

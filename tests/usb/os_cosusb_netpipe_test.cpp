@@ -17,9 +17,9 @@
 // The transfers run on a scanner object whose network open is not built
 // yet: the test fills the open state in its record and calls the lock with
 // its reconnect flag directly.
+#include "fake_netscanner.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_lock.h"
-#include "fake_netscanner.h"
 #include "lock_texts.h"
 #include "netscanner_client.h"
 #include "openssl_tool.h"

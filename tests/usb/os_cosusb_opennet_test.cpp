@@ -24,8 +24,8 @@
 // takes it anew.
 #include "internal/usb/cosusbvms_impl.h"
 // The service's monitor, its filter and family filled as the filters would.
-#include "internal/monitor/cosmonitor_impl.h"
 #include "fake_netscanner.h"
+#include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosmonitor.h"
@@ -35,8 +35,8 @@
 #include "os_cosusb.h"
 #include "os_cosusbioctl.h"
 #include "scanner_events.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "os_cosusbioctl.h"
 #include "osp_namedsync.h"
 #include "osp_stillimage.h"
-#include "test_files.h"
-#include "test_access.h"
-#include "test_log.h"
 #include "support/usb_object_util.h"
-#include "usb_testbed_env.h"
+#include "test_access.h"
+#include "test_files.h"
+#include "test_log.h"
 #include "usb_testbed.h"
+#include "usb_testbed_env.h"
 #include "usb_testbed_fixture.h"
 
 namespace {

@@ -12,16 +12,16 @@
 
 // The object's state record shows it is left closed and keeps the record it
 // had; the lock's retry wait is shortened through the lock code.
+#include "fake_netscanner.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_lock.h"
-#include "fake_netscanner.h"
 #include "lock_texts.h"
 #include "os_coscfg.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosusb.h"
 #include "scanner_events.h"
-#include "test_files.h"
 #include "test_access.h"
+#include "test_files.h"
 #include "test_log.h"
 #include "test_process.h"
 

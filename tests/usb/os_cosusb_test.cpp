@@ -13,10 +13,10 @@
 #include "os_cosresource.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
-#include "test_files.h"
-#include "test_access.h"
-#include "test_log.h"
 #include "support/usb_object_util.h"
+#include "test_access.h"
+#include "test_files.h"
+#include "test_log.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "os_cosfile.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
+#include "support/usb_object_util.h"
 #include "test_access.h"
 #include "test_log.h"
-#include "support/usb_object_util.h"
 #include "usbsim.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "os_coscfg.h"
 #include "os_cossocket.h"
 #include "os_cosusb.h"
-#include "test_files.h"
-#include "test_access.h"
-#include "test_log.h"
 #include "support/usb_object_util.h"
+#include "test_access.h"
+#include "test_files.h"
+#include "test_log.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "named_hosts.h"
 #include "os_cossocket.h"
 #include "os_cosusb.h"
+#include "support/usb_object_util.h"
 #include "test_access.h"
 #include "test_log.h"
-#include "support/usb_object_util.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "os_cosusbopen.h"
 #include "os_cosusbprobe.h"
 #include "osp_stillimage.h"
+#include "support/usb_object_util.h"
 #include "test_files.h"
 #include "test_log.h"
-#include "support/usb_object_util.h"
 #include "usb_testbed.h"
 #include "usb_testbed_fixture.h"
 

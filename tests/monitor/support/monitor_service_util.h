@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "monitor_test_util.h"
-#include "os_cosmonitorcache.h"
 #include "monitor_wait_util.h"
+#include "os_cosmonitorcache.h"
 #include "peer_process.h"
 #include "test_files.h"
 #include "usb_testbed.h"

@@ -19,9 +19,9 @@
 #include "os_cosmonitor.h"
 #include "os_cosmonitorstate.h"
 #include "os_cosstring.h"
+#include "test_access.h"
 #include "test_files.h"
 #include "test_process.h"
-#include "test_access.h"
 // The filter list, the families and the callback are the state block's:
 // the tests fill them as the filters would.
 #include "internal/monitor/cosmonitor_impl.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
-#include "internal/files/cosfile_impl.h"
 #include "internal/core/cosimpl.h"
+#include "internal/files/cosfile_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosglobals.h"

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "internal/core/cosstring_case.h"
 #include "os_coscfg.h"
 #include "os_coscfgdirs.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_cosstring.h"
-#include "internal/core/cosstring_case.h"
 
 namespace coscfgprofile {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/cosfile_use.h"
 #include "internal/core/cosstring_case.h"
 #include "os_coslog.h"
-#include "internal/core/cosfile_use.h"
 #include "os_costhread.h"
 #include "osp_event.h"
 #include "osp_procinfo.h"

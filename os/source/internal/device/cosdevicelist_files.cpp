@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -17,7 +18,6 @@
 #include "os_cosstring.h"
 #include "os_cossync.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 // A sibling program's folder among the family folders; the build names it.
 #ifndef OS_DEVICE_SIBLING_FOLDER

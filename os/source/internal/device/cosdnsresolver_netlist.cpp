@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "internal/core/cosstring_case.h"
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosdnsresolver {
 

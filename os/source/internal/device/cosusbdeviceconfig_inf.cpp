@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/core/cosstring_case.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosusbdeviceconfig {
 

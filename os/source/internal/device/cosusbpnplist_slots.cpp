@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/cosstring_case.h"
 #include "os_coslog.h"
 #include "os_cosstring.h"
 #include "os_cosusbfind.h"
 #include "os_cosusbopen.h"
 #include "os_cosusbpnplist.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosusbpnplist {
 

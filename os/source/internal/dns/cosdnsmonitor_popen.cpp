@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/core/cosimpl.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/dns/cosdnsmonitor_impl.h"
 #include "internal/dns/cosdnsrecord_nic.h"
 #include "os_coscfgdirs.h"
@@ -28,7 +29,6 @@
 #include "osp_socket.h"
 #include "osp_time.h"
 #include "osp_toolpath.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosdnsmonitor {
 

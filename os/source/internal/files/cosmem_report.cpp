@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/core/coscfg_read.h"
 #include "internal/core/cosmem_impl.h"
 #include "internal/core/cosmem_report_maps.h"
-#include "internal/core/coscfg_read.h"
 #include "os_cosfile.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"

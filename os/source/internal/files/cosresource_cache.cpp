@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/files/cosresource_footer.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosresource {
 

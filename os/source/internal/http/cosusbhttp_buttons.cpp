@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/device/cosdevicelist_impl.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_util.h"
@@ -20,7 +21,6 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxml.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosusbhttp {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
@@ -28,7 +29,6 @@
 #include "os_costime.h"
 #include "os_cosusbhttp.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosusbhttp {
 

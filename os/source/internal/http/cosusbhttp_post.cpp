@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_json.h"
@@ -21,7 +22,6 @@
 #include "os_cosusbvms.h"
 #include "os_cosxml.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "internal/http/cosusbhttp_json.h"
@@ -26,7 +27,6 @@
 #include "os_cosusbhttp.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/http/cossockethttp_text.h"
 #include "internal/http/cosusbhttp_impl.h"
 #include "os_coscfg.h"
@@ -12,7 +13,6 @@
 #include "os_cosmem.h"
 #include "os_costime.h"
 #include "osp_time.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosusbhttp {
 

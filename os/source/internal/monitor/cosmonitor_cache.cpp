@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
 #include "os_cosdevicelist.h"
@@ -14,7 +15,6 @@
 #include "os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_impl.h"
-#include "internal/monitor/cosmonitor_impl.h"
 #include "internal/http/cosusbhttp_spawn.h"
+#include "internal/monitor/cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitor_filterset.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
@@ -26,7 +27,6 @@
 #include "os_cosusbhttp.h"
 #include "os_cosxmltext.h"
 #include "osp_udevqueue.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/core/cosbyteorder.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitor_filterset.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
@@ -22,7 +23,6 @@
 #include "os_cosstring.h"
 #include "os_cosusbhttp.h"
 #include "osp_socket.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitor_service.h"
 #include "os_coscfg.h"
@@ -25,7 +26,6 @@
 #include "os_costime.h"
 #include "os_cosusb.h"
 #include "os_cosusbvms.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

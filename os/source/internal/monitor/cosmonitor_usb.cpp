@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "internal/core/cosimpl.h"
+#include "internal/monitor/cosmonitor_impl.h"
+#include "internal/monitor/cosmonitor_usb.h"
 #include "os_coscfg.h"
 #include "os_coscfgregistry.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "internal/monitor/cosmonitor_impl.h"
-#include "internal/monitor/cosmonitor_usb.h"
 #include "os_cosmonitor.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"

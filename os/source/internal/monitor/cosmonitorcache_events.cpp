@@ -11,12 +11,13 @@
 #include <mutex>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/files/cosfiletrust.h"
 #include "internal/http/cosusbhttp_buttons.h"
 #include "internal/http/cosusbhttp_event.h"
+#include "internal/http/cosusbhttp_spawn.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
-#include "internal/http/cosusbhttp_spawn.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
 #include "os_coscfg.h"
 #include "os_coscfgpath.h"
@@ -31,7 +32,6 @@
 #include "os_costime.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

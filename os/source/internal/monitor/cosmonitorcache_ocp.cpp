@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
@@ -25,7 +26,6 @@
 #include "os_cosstring.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

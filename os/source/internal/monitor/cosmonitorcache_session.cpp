@@ -7,14 +7,15 @@
 #include <string>
 
 #include "internal/core/cosimpl.h"
+#include "internal/core/cosstring_case.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/monitor/cosmonitorcache_impl.h"
 #include "internal/monitor/cosmonitorcache_records.h"
 #include "internal/monitor/cosmonitorcache_tasks.h"
+#include "os_cosargs.h"
 #include "os_coscfg.h"
 #include "os_coscfginfo.h"
 #include "os_coscfgpath.h"
-#include "os_cosargs.h"
 #include "os_cosfile.h"
 #include "os_cosfileio.h"
 #include "os_cosfileops.h"
@@ -30,7 +31,6 @@
 #include "os_cosusbdeviceconfig.h"
 #include "os_cosusbvms.h"
 #include "os_cosxmltext.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

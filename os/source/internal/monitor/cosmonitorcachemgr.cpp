@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "internal/core/cosimpl.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coslnk.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosmonitorcache.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // them touches the connection.
 #include <cstring>
 
+#include "internal/core/cosimpl.h"
 #include "internal/monitor/cosmonitor_impl.h"
 #include "internal/usb/cosusb_hosted.h"
-#include "internal/core/cosimpl.h"
 #include "internal/usb/cosusb_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"

@@ -9,9 +9,9 @@
 #include "os_cosstring.h"
 #include "os_costime.h"
 // The link test and the private folder come from the Linux layer.
+#include "internal/core/cosstring_case.h"
 #include "osp_fs.h"
 #include "osp_tempfolder.h"
-#include "internal/core/cosstring_case.h"
 
 namespace cosfilepackage {
 

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "cosfilepackage_common.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <cstring>
 
 #include "cosfilepackage_common.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coscfg.h"
+#include "os_cosfilesplit.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
-#include "os_cosfilesplit.h"
 #include "os_cosstring.h"
 #include "os_coszip.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 

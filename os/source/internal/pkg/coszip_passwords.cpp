@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "internal/cfg/coscfg_tags.h"
+#include "internal/core/cosstring_case.h"
 #include "os_coscfg.h"
 #include "os_cosglobals.h"
 #include "os_cosstring.h"
-#include "internal/core/cosstring_case.h"
 
 namespace coszip {
 

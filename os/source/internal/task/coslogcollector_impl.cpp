@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/task/cossocket_impl.h"
 #include "internal/core/coscfg_read.h"
+#include "internal/task/cossocket_impl.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "internal/core/cosbyteorder.h"
+#include "internal/core/coscfg_read.h"
 #include "internal/core/cosimpl.h"
 #include "internal/task/cossocket_impl.h"
-#include "internal/core/coscfg_read.h"
 #include "os_cosfileops.h"
 #include "os_cosglobals.h"
 #include "os_coslog.h"

@@ -2,8 +2,8 @@
 // requests that go to the simulator's callback instead of the device.
 #include <cstring>
 
-#include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_hosted.h"
+#include "internal/usb/cosusb_impl.h"
 #include "os_coslog.h"
 
 EOSSTS COsUsbImpl::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,

@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/device/cosusbpnplist_slots.h"
 #include "internal/cfg/coscfg_impl.h"
+#include "internal/device/cosusbpnplist_slots.h"
 #include "internal/usb/cosusb_impl.h"
-#include "os_cosusbpnplist.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_coslog.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
+#include "os_cosusbpnplist.h"
 #include "os_cosxmltext.h"
 
 namespace {

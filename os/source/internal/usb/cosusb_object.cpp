@@ -5,11 +5,9 @@
 
 #include "internal/cfg/coscfg_impl.h"
 #include "internal/core/cosimpl.h"
+#include "internal/usb/cosusb_hosted.h"
 #include "internal/usb/cosusb_impl.h"
 #include "internal/usb/cosusb_remote.h"
-#include "internal/usb/cosusb_hosted.h"
-#include "os_cosusbpnplist.h"
-#include "os_cosusbprobe.h"
 #include "os_coscfg.h"
 #include "os_coscfgenv.h"
 #include "os_cosdevicelist.h"
@@ -20,6 +18,8 @@
 #include "os_cosresource.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
+#include "os_cosusbpnplist.h"
+#include "os_cosusbprobe.h"
 #include "os_cosxmltask.h"
 #include "os_cosxmltext.h"
 

@@ -1,7 +1,7 @@
 #include "internal/usb/cosusb_words.h"
 
-#include "os_cosusbopen.h"
 #include "internal/core/cosstring_case.h"
+#include "os_cosusbopen.h"
 
 namespace cosusb {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "os_cossts.h"
 #include "internal/usb/cosusbprobe_common.h"
+#include "os_cossts.h"
 #include "os_cosusbprobe.h"
 
 class COsDeviceList;

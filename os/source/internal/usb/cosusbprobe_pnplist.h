@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "os_cossts.h"
 #include "internal/usb/cosusbprobe_common.h"
+#include "os_cossts.h"
 #include "os_cosusbprobe.h"
 
 class COsFile;

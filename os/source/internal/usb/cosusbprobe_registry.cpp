@@ -18,9 +18,9 @@
 #include "os_cosusb.h"
 #include "os_cosusbvms.h"
 // The registry and the still-image device files are the platform layer's.
+#include "internal/core/cosstring_case.h"
 #include "osp_registry.h"
 #include "osp_stillimage.h"
-#include "internal/core/cosstring_case.h"
 
 namespace {
 
