@@ -59,8 +59,6 @@ int SystemInetPton(int a_iFamily, const char* a_szText, void* a_pvDst) {
   return iErr == 0 ? 1 : (iErr == EINVAL ? 0 : -1);
 }
 
-// A numeric setting of the main section, as strtol with base 0 reads it;
-// the fall-back without a configuration object.
 // Leaves the room of a string read as clearing it before the read would:
 // what arrived, then zeros to its end. Only the rest is written, so a large
 // room is not written twice.
@@ -69,14 +67,6 @@ EOSSTS ClearRest(char* a_szBuffer, uint32_t a_u32Size, const uint32_t* a_pu32Rea
   std::memset(a_szBuffer + u32Read, 0, a_u32Size - u32Read);
   return a_eossts;
 }
-
-int32_t CfgLong(int32_t a_i32Tag, int32_t a_i32Default) {
-  if (!coscfgread::Loaded()) return a_i32Default;
-  const char* sz = coscfgread::Get(OS_CFGSECTION_MAIN, a_i32Tag);
-  return static_cast<int32_t>(std::strtol(sz, nullptr, 0));
-}
-
-bool HasCfg() { return coscfgread::Loaded(); }
 
 uint16_t PortFromText(const char* a_szPort) { return static_cast<uint16_t>(a_szPort ? std::atoi(a_szPort) : 0); }
 
@@ -224,7 +214,7 @@ EOSSTS OsSocketGetNameInfo(const char* a_szAddress, char* a_szName, size_t a_siz
 }
 
 EOSSOCKETTYPE OsSocketGetGuiSocketType() {
-  const int32_t i32 = CfgLong(OS_CFGTAG_FORCEGUISOCKETS, 0);
+  const int32_t i32 = coscfgread::MainNumber(OS_CFGTAG_FORCEGUISOCKETS, 0);
   if (i32 == 1) return OS_SOCKETTYPE_TCP;
   if (i32 >= 6 && i32 <= 8) return OS_SOCKETTYPE_MESSAGEQUEUEDUPLEX;
   return OS_SOCKETTYPE_SHAREDMEMORYDUPLEX;
@@ -340,7 +330,7 @@ EOSSTS COsSocketImpl::Connect(const char* a_szAddress, const char* a_szPort, con
     }
     // TLS first, then plain: the whole connect again.
     Disconnect(false);
-    osp::SleepMs(HasCfg() ? CfgLong(OS_CFGTAG_FORCEDELAYAFTERTLS, 5000) : 0);
+    osp::SleepMs(coscfgread::Loaded() ? coscfgread::MainNumber(OS_CFGTAG_FORCEDELAYAFTERTLS, 5000) : 0);
     i32TlsMode = 1;
   }
 }
@@ -385,11 +375,11 @@ EOSSTS COsSocketImpl::ConnectTcp(const char* a_szAddress, const char* a_szPort, 
     Disconnect(false);
     return OS_STS_FAIL;
   }
-  if (CfgLong(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 &&
+  if (coscfgread::MainNumber(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 &&
       osp::SocketOptionSet(ps->iDataSocket, osp::SockOption::KeepAlive, 1) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> connect: setsockopt(SO_KEEPALIVE) failed...");
   }
-  const int32_t i32NoDelay = CfgLong(OS_CFGTAG_FORCENETNODELAY, 1);
+  const int32_t i32NoDelay = coscfgread::MainNumber(OS_CFGTAG_FORCENETNODELAY, 1);
   if ((i32NoDelay > 1 || (i32NoDelay == 1 && a_bNoDelay)) &&
       osp::SocketOptionSet(ps->iDataSocket, osp::SockOption::NoDelay, 1) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> connect: setsockopt(TCP_NODELAY) failed...");
@@ -595,7 +585,7 @@ EOSSTS COsSocketImpl::Accept(int32_t a_i32TimeoutMs, COsThread* a_posthread, COs
   }
   ps->u32PeerAddressNet = u32Address;
   ps->u16PeerPort = u16Port;
-  if (CfgLong(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 &&
+  if (coscfgread::MainNumber(OS_CFGTAG_FORCENETKEEPALIVE, 1) != 0 &&
       osp::SocketOptionSet(iSocket, osp::SockOption::KeepAlive, 1) != 0) {
     OSLOG(OS_LOG_ERROR, "sock>>> accept: setsockopt(SO_KEEPALIVE) failed...");
   }
@@ -1041,7 +1031,8 @@ void COsSocketImpl::Disconnect(bool a_bGraceful) {
       osp::SocketShutdown(ps->iDataSocket, 1);
       Cancel();
       uint32_t u32Read = 0;
-      Select(&u32Read, nullptr, nullptr, HasCfg() ? CfgLong(OS_CFGTAG_FORCENETCLOSEDELAY, 3000) : kCloseDelayNoCfgMs,
+      Select(&u32Read, nullptr, nullptr,
+             coscfgread::Loaded() ? coscfgread::MainNumber(OS_CFGTAG_FORCENETCLOSEDELAY, 3000) : kCloseDelayNoCfgMs,
              nullptr, nullptr, true);
     } else {
       osp::SocketShutdown(ps->iDataSocket, 2);

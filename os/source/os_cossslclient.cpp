@@ -34,15 +34,10 @@ const char* CfgText(int32_t a_i32Tag) {
   return coscfgread::Get(OS_CFGSECTION_MAIN, a_i32Tag);
 }
 
-int32_t CfgNumber(int32_t a_i32Tag, int32_t a_i32NoCfg) {
-  const char* sz = CfgText(a_i32Tag);
-  return sz ? static_cast<int32_t>(std::strtol(sz, nullptr, 0)) : a_i32NoCfg;
-}
-
 // The protocol versions of ForceTlsProtocols: 0 (or no configuration) is
 // TLS 1.2, -1 the provider's defaults; false for a mask that names none.
 bool ProtocolVersions(uint32_t* a_pu32Versions) {
-  int32_t i32 = CfgNumber(OS_CFGTAG_FORCETLSPROTOCOLS, 0);
+  int32_t i32 = coscfgread::MainNumber(OS_CFGTAG_FORCETLSPROTOCOLS, 0);
   *a_pu32Versions = 0;
   if (i32 == -1) return true;
   if (i32 == 0) i32 = kProtocolsDefault;
@@ -155,7 +150,7 @@ EOSSTS CSSLClient::Initialize(const char* a_szServerName, const void* a_pvInitia
   if (!ProtocolVersions(&tlsoptions.u32Versions)) {
     SStrCpy(ps->szFailure, sizeof(ps->szFailure), "ForceTlsProtocols names no protocol");
     OSLOG(OS_LOG_ERROR, "CreateCredentialsFromCertificate: AcquireCredentialsHandle failed...0x%x <%s>",
-          static_cast<unsigned>(CfgNumber(OS_CFGTAG_FORCETLSPROTOCOLS, 0)), ps->szFailure);
+          static_cast<unsigned>(coscfgread::MainNumber(OS_CFGTAG_FORCETLSPROTOCOLS, 0)), ps->szFailure);
     return OS_STS_FAIL;
   }
   // The configured client certificate goes with the strict level only: the
@@ -224,7 +219,8 @@ EOSSTS CSSLClient::NegotiateLoop() {
   OsSslClientState* ps = m_pstate;
   // Without a configuration the setting's default holds: a server that never
   // answers must not keep the connect for ever.
-  const int32_t i32ReadTimeoutMs = CfgNumber(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, kNegotiationReadTimeoutMs);
+  const int32_t i32ReadTimeoutMs =
+      coscfgread::MainNumber(OS_CFGTAG_FORCETLSNEGOTIATIONREADTIMEOUT, kNegotiationReadTimeoutMs);
   for (;;) {
     const osp::TlsResult tlsresult = osp::TlsHandshake(ps->psession);
     // What the step made goes out first, also an alert before a failure.

@@ -18,8 +18,8 @@ const char* Get(int32_t a_i32Section, int32_t a_i32Tag) {
 }
 
 int32_t MainNumber(int32_t a_i32Tag, int32_t a_i32NoStore) {
-  const char* sz = Get(OS_CFGSECTION_MAIN, a_i32Tag);
-  return sz != nullptr ? static_cast<int32_t>(std::strtol(sz, OsCfgGetEndPointer(), 0)) : a_i32NoStore;
+  if (!Loaded()) return a_i32NoStore;
+  return static_cast<int32_t>(std::strtol(g_poscfg->Get(OS_CFGSECTION_MAIN, a_i32Tag), OsCfgGetEndPointer(), 0));
 }
 
 int32_t TlsSecurityLevel() { return OsCfgGetTlsSecurityLevel(); }

@@ -17,7 +17,7 @@ bool Loaded();
 const char* Get(int32_t a_i32Section, int32_t a_i32Tag);
 
 // A main-section value read as strtol with base 0 reads it; a_i32NoStore
-// without a store.
+// unless the store is loaded.
 int32_t MainNumber(int32_t a_i32Tag, int32_t a_i32NoStore);
 
 // The security level of the profile (OsCfgGetTlsSecurityLevel).
